@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# The one list of Debian packages the project needs.
+#   scripts/deps.sh          build and run the program
+#   scripts/deps.sh --test   also the test bed (namespaces, nft, NetBIOS server, ...)
+#   scripts/deps.sh --bench  also the tools the benchmarks compare against
+# Installs only what is missing; does nothing when everything is there.
+set -euo pipefail
+
+BUILD_PKGS=(build-essential cmake ninja-build pkg-config qt6-base-dev qt6-base-dev-tools
+            libgl-dev fonts-wqy-microhei)
+TEST_PKGS=(iproute2 nftables samba samba-common-bin procps libclang-rt-14-dev clang)
+BENCH_PKGS=(libbenchmark-dev fping nmap nbtscan time)
+
+want=("${BUILD_PKGS[@]}")
+for arg in "$@"; do
+    case "$arg" in
+    --test) want+=("${TEST_PKGS[@]}") ;;
+    --bench) want+=("${TEST_PKGS[@]}" "${BENCH_PKGS[@]}") ;;
+    *) echo "usage: $0 [--test] [--bench]" >&2; exit 2 ;;
+    esac
+done
+# Benchmarks are built with the tests, so the library is always wanted.
+want+=(libbenchmark-dev)
+
+missing=()
+for p in "${want[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+        missing+=("$p")
+    fi
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+SUDO=
+if [ "$(id -u)" -ne 0 ]; then SUDO=sudo; fi
+
+# Packages that ship system services (samba's nmbd) must not start them: a user's
+# machine must never get a NetBIOS server on its network from our test bed.
+policy=/usr/sbin/policy-rc.d
+placed_policy=0
+if [ ! -e "$policy" ]; then
+    printf '#!/bin/sh\nexit 101\n' | $SUDO tee "$policy" >/dev/null
+    $SUDO chmod 755 "$policy"
+    placed_policy=1
+fi
+cleanup() { if [ "$placed_policy" = 1 ]; then $SUDO rm -f "$policy"; fi; }
+trap cleanup EXIT
+
+echo "Installing: ${missing[*]}"
+$SUDO apt-get update -qq
+DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QString>
+
+#include <cstdint>
+
+// IPv4 addresses as dotted text, as a 32-bit number (first field in bits 31-24)
+// and as a sortable key whose plain text order is the numeric order.
+
+// Strict: every field must be a whole decimal number, else ConvertError.
+// Fields above 255 carry into the field to their left (arithmetic modulo 2^32).
+uint32_t IPStrToNum(const QString& text);
+QString IPNumToStr(uint32_t number);
+// 15 characters (fields right-aligned in width 3, joined by "."), or empty
+// when the text is not an address.
+QString IPSortKey(const QString& text);
+// Negative, zero or positive; blanks order before digits and the empty key first.
+int CompareIPSortKeys(const QString& a, const QString& b);
+
+struct IPRange {
+    uint32_t first = 0;
+    uint32_t last = 0;
+    // Number of addresses, 0 for an inverted range; up to 2^32.
+    uint64_t size() const { return first <= last ? uint64_t(last) - first + 1 : 0; }
+};
+
+// Orders the two typed texts by their sortable keys. Throws ConvertError.
+IPRange OrderStartEnd(const QString& startText, const QString& endText);
+
+// The local host's first IPv4 address as dotted text, or empty.
+QString GetLocalHostAddress();

@@ -1,0 +1,84 @@
+#include "core/OptionsSetting.h"
+
+#include "core/KorvaneError.h"
+#include "platform/ProfileFile.h"
+
+TOptionsSetting Settings;
+
+namespace {
+const QString kOptions = QStringLiteral("Options");
+const QString kWindow = QStringLiteral("Window");
+
+void load(ProfileFile& f, TOptionsSetting& s, WindowPlacement* w) {
+    s.ShowGridLines = f.readBool(kOptions, "ShowGridLines", false);
+    s.ScanPort = f.readBool(kOptions, "Scan Port", false);
+    s.PortList = f.readString(kOptions, "Port", DefaultPortList);
+    s.ShowDeadHost = f.readBool(kOptions, "Show Dead Host", true);
+    s.OnlyScanIP = f.readBool(kOptions, "Only Scan IP", false);
+    s.ScanThreads = f.readInteger(kOptions, "Scan Thread", 40);
+    if (s.ScanThreads < 1)
+        s.ScanThreads = 1;
+    s.IPTimeout = f.readInteger(kOptions, "IP Timeout", 2000);
+    s.PortTimeout = f.readInteger(kOptions, "Port Timeout", 100);
+    s.FirstIP = f.readString(kOptions, "FirstIP", "0.0.0.0");
+    s.EndIP = f.readString(kOptions, "EndIP", "0.0.0.0");
+    s.AutoRefresh = f.readBool(kOptions, "AutoRefresh", false);
+    s.AutoTime = f.readInteger(kOptions, "AutoTime", 1);
+
+    const int state = f.readInteger(kWindow, "State", 1);
+    if (state == 3) {
+        s.WindowState = TWindowState::Maximized;
+        return;
+    }
+    s.WindowState = TWindowState::Normal;
+    if (!w)
+        return;
+    const QSize screen = w->screenSize();
+    const QRect b = w->bounds();
+    w->setLeft(f.readInteger(kWindow, "Left", (screen.width() - b.width()) / 2));
+    w->setTop(f.readInteger(kWindow, "Top", (screen.height() - b.height()) / 2));
+    w->setWidth(f.readInteger(kWindow, "Width", b.width()));
+    w->setHeight(f.readInteger(kWindow, "Height", b.height()));
+}
+
+void save(ProfileFile& f, const TOptionsSetting& s, WindowPlacement* w) {
+    f.writeBool(kOptions, "ShowGridLines", s.ShowGridLines);
+    f.writeBool(kOptions, "Scan Port", s.ScanPort);
+    f.writeString(kOptions, "Port", s.PortList);
+    f.writeBool(kOptions, "Show Dead Host", s.ShowDeadHost);
+    f.writeBool(kOptions, "Only Scan IP", s.OnlyScanIP);
+    f.writeInteger(kOptions, "Scan Thread", s.ScanThreads);
+    f.writeInteger(kOptions, "IP Timeout", s.IPTimeout);
+    f.writeInteger(kOptions, "Port Timeout", s.PortTimeout);
+    f.writeString(kOptions, "FirstIP", s.FirstIP);
+    f.writeString(kOptions, "EndIP", s.EndIP);
+    f.writeBool(kOptions, "AutoRefresh", s.AutoRefresh);
+    f.writeInteger(kOptions, "AutoTime", s.AutoTime);
+    if (!w)
+        return;
+    if (const auto cmd = w->showCommand())
+        f.writeInteger(kWindow, "State", *cmd);
+    const QRect b = w->bounds();
+    f.writeInteger(kWindow, "Left", b.left());
+    f.writeInteger(kWindow, "Top", b.top());
+    f.writeInteger(kWindow, "Width", b.width());
+    f.writeInteger(kWindow, "Height", b.height());
+}
+} // namespace
+
+void ReadWriteOptions(bool Load, const QString& path, TOptionsSetting& settings,
+                      WindowPlacement* window) {
+    ProfileFile file(path);
+    file.load();
+    if (Load) {
+        load(file, settings, window);
+        return;
+    }
+    save(file, settings, window);
+    if (!file.save())
+        throw KorvaneError(QStringLiteral("Unable to write to %1").arg(path));
+}
+
+void ReadWriteOptions(bool Load, const QString& path, WindowPlacement* window) {
+    ReadWriteOptions(Load, path, Settings, window);
+}

@@ -1,0 +1,300 @@
+#include "core/ResultsModel.h"
+
+#include "core/IpAddress.h"
+
+#include <QCollator>
+
+#include <algorithm>
+
+const QStringList& ResultsModel::columnCaptions() {
+    static const QStringList captions = {"IP Address", "WorkGroup Name", "Host Name",
+                                         "User",       "MAC Address",    "Port"};
+    return captions;
+}
+
+ResultsModel::ResultsModel(QObject* parent) : QAbstractTableModel(parent) {
+    m_marks.fill(HeaderMark::None);
+}
+
+int ResultsModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : m_rows.size();
+}
+
+int ResultsModel::columnCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : ColumnCount;
+}
+
+QVariant ResultsModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() >= m_rows.size() || index.column() >= ColumnCount)
+        return QVariant();
+    const ResultRow& r = m_rows[index.row()];
+    switch (role) {
+    case Qt::DisplayRole:
+    case Qt::ToolTipRole:
+        return index.column() == ColIP ? r.caption : r.cells[index.column() - 1];
+    case Qt::DecorationRole:
+        if (index.column() == ColIP)
+            return m_decorations[r.stateImage == 0 ? 0 : 1];
+        return QVariant();
+    case StateImageRole:
+        return r.stateImage;
+    default:
+        return QVariant();
+    }
+}
+
+QVariant ResultsModel::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (orientation == Qt::Horizontal && role == Qt::DisplayRole && section >= 0 &&
+        section < ColumnCount)
+        return columnCaptions()[section];
+    return QVariant();
+}
+
+Qt::ItemFlags ResultsModel::flags(const QModelIndex& index) const {
+    if (!index.isValid())
+        return Qt::NoItemFlags;
+    return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemNeverHasChildren;
+}
+
+void ResultsModel::setStateDecorations(const QVariant& dead, const QVariant& live) {
+    m_decorations[0] = dead;
+    m_decorations[1] = live;
+    if (!m_rows.isEmpty())
+        emit dataChanged(index(0, 0), index(m_rows.size() - 1, 0), {Qt::DecorationRole});
+}
+
+uint64_t ResultsModel::appendRow(const QString& caption, int stateImage) {
+    const int at = m_rows.size();
+    beginInsertRows(QModelIndex(), at, at);
+    ResultRow r;
+    r.id = m_nextId++;
+    r.caption = caption;
+    r.stateImage = stateImage;
+    m_rows.append(r);
+    m_idsByCaption[caption].append(r.id);
+    if (m_positionsValid)
+        m_positions.insert(r.id, at);
+    endInsertRows();
+    return r.id;
+}
+
+void ResultsModel::rebuildPositions() const {
+    m_positions.clear();
+    m_positions.reserve(m_rows.size());
+    for (int i = 0; i < m_rows.size(); ++i)
+        m_positions.insert(m_rows[i].id, i);
+    m_positionsValid = true;
+}
+
+int ResultsModel::indexOfId(uint64_t id) const {
+    if (!m_positionsValid)
+        rebuildPositions();
+    return m_positions.value(id, -1);
+}
+
+int ResultsModel::indexOfCaption(const QString& text) const {
+    const auto it = m_idsByCaption.constFind(text);
+    if (it == m_idsByCaption.constEnd() || it->isEmpty())
+        return -1;
+    int best = -1;
+    for (uint64_t id : *it) {
+        const int p = indexOfId(id);
+        if (p >= 0 && (best < 0 || p < best))
+            best = p;
+    }
+    return best;
+}
+
+QString ResultsModel::cell(int row, int k) const {
+    if (row < 0 || row >= m_rows.size() || k < 0 || k >= ResultRow::CellCount)
+        return QString();
+    return m_rows[row].cells[k];
+}
+
+void ResultsModel::setCell(int row, int k, const QString& text) {
+    if (row < 0 || row >= m_rows.size() || k < 0 || k >= ResultRow::CellCount)
+        return;
+    m_rows[row].cells[k] = text;
+    const QModelIndex i = index(row, k + 1);
+    emit dataChanged(i, i, {Qt::DisplayRole, Qt::ToolTipRole});
+}
+
+void ResultsModel::setStateImage(int row, int image) {
+    if (row < 0 || row >= m_rows.size() || m_rows[row].stateImage == image)
+        return;
+    m_rows[row].stateImage = image;
+    const QModelIndex i = index(row, 0);
+    emit dataChanged(i, i, {Qt::DecorationRole, StateImageRole});
+}
+
+void ResultsModel::clearRows() {
+    if (m_rows.isEmpty())
+        return;
+    const bool hadSelection = m_selectedId != 0;
+    beginResetModel();
+    m_rows.clear();
+    m_idsByCaption.clear();
+    m_positions.clear();
+    m_positionsValid = true;
+    m_selectedId = 0;
+    endResetModel();
+    if (hadSelection)
+        emit selectedIndexChanged(-1);
+}
+
+void ResultsModel::clearCells() {
+    if (m_rows.isEmpty())
+        return;
+    for (ResultRow& r : m_rows)
+        for (QString& c : r.cells)
+            c.clear();
+    emit dataChanged(index(0, 1), index(m_rows.size() - 1, ColumnCount - 1),
+                     {Qt::DisplayRole, Qt::ToolTipRole});
+}
+
+void ResultsModel::forgetCaption(const ResultRow& r) {
+    auto it = m_idsByCaption.find(r.caption);
+    if (it == m_idsByCaption.end())
+        return;
+    it->removeOne(r.id);
+    if (it->isEmpty())
+        m_idsByCaption.erase(it);
+}
+
+void ResultsModel::deleteRow(int index) {
+    if (index < 0 || index >= m_rows.size())
+        return;
+    const bool wasSelected = m_rows[index].id == m_selectedId;
+    beginRemoveRows(QModelIndex(), index, index);
+    forgetCaption(m_rows[index]);
+    m_positions.remove(m_rows[index].id);
+    m_rows.removeAt(index);
+    // Rows after the gap moved up; positions are rebuilt when next asked for.
+    m_positionsValid = index == m_rows.size() && m_positionsValid;
+    if (wasSelected)
+        m_selectedId = 0;
+    endRemoveRows();
+    if (wasSelected)
+        emit selectedIndexChanged(-1);
+}
+
+QString ResultsModel::sortText(const ResultRow& r, int column) const {
+    if (column == ColIP)
+        return IPSortKey(r.caption);
+    if (column < 1 || column > ResultRow::CellCount)
+        return QString();
+    return r.cells[column - 1];
+}
+
+int ResultsModel::lvMainCompare(const ResultRow& a, const ResultRow& b) const {
+    const int c = m_sortColumn;
+    const int d = m_sortDirection[c];
+    if (d != 1 && d != 2)
+        return 0;
+    const QString ta = sortText(a, c);
+    const QString tb = sortText(b, c);
+    if (c == ColIP) {
+        const int r = CompareIPSortKeys(ta, tb);
+        return d == 1 ? r : -r;
+    }
+    QCollator collator;
+    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    const int r = collator.compare(ta.toCaseFolded(), tb.toCaseFolded());
+    return d == 1 ? r : -r;
+}
+
+void ResultsModel::ResetSort() {
+    m_sortColumn = 0;
+    m_sortDirection.fill(0);
+    m_marks.fill(HeaderMark::None);
+    emit headerDataChanged(Qt::Horizontal, 0, ColumnCount - 1);
+    emit sortStateChanged();
+}
+
+void ResultsModel::lvMainColumnClick(int column) {
+    if (column < 0 || column >= ColumnCount)
+        return;
+    int& dir = m_sortDirection[column];
+    if (column == m_sortColumn) {
+        if (dir == 0)
+            dir = 1;
+        else if (dir == 1)
+            dir = 2;
+        else if (dir == 2)
+            dir = 1;
+    } else {
+        m_marks[m_sortColumn] = HeaderMark::None;
+    }
+    if (dir == 0)
+        dir = 1;
+    m_marks[column] = dir == 1 ? HeaderMark::Up : HeaderMark::Down;
+    m_sortColumn = column;
+
+    // Keys are made once per row, not once per comparison.
+    const bool ascending = dir == 1;
+    std::vector<int> order(m_rows.size());
+    for (int i = 0; i < int(order.size()); ++i)
+        order[i] = i;
+    if (column == ColIP) {
+        std::vector<QString> keys(m_rows.size());
+        for (int i = 0; i < m_rows.size(); ++i)
+            keys[i] = IPSortKey(m_rows[i].caption);
+        std::sort(order.begin(), order.end(), [&](int a, int b) {
+            const int r = CompareIPSortKeys(keys[a], keys[b]);
+            return ascending ? r < 0 : r > 0;
+        });
+    } else {
+        QCollator collator;
+        collator.setCaseSensitivity(Qt::CaseInsensitive);
+        std::vector<QCollatorSortKey> keys;
+        keys.reserve(m_rows.size());
+        for (int i = 0; i < m_rows.size(); ++i)
+            keys.push_back(collator.sortKey(sortText(m_rows[i], column).toCaseFolded()));
+        std::sort(order.begin(), order.end(), [&](int a, int b) {
+            const int r = keys[a].compare(keys[b]);
+            return ascending ? r < 0 : r > 0;
+        });
+    }
+
+    emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+    const QModelIndexList before = persistentIndexList();
+    QVector<int> newPos(m_rows.size());
+    QVector<ResultRow> sorted;
+    sorted.reserve(m_rows.size());
+    for (int i = 0; i < int(order.size()); ++i) {
+        newPos[order[i]] = i;
+        sorted.append(std::move(m_rows[order[i]]));
+    }
+    m_rows = std::move(sorted);
+    m_positionsValid = false;
+    QModelIndexList after;
+    after.reserve(before.size());
+    for (const QModelIndex& idx : before)
+        after.append(index(newPos[idx.row()], idx.column()));
+    changePersistentIndexList(before, after);
+    emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+    emit headerDataChanged(Qt::Horizontal, 0, ColumnCount - 1);
+    emit sortStateChanged();
+}
+
+int ResultsModel::selectedIndex() const { return m_selectedId == 0 ? -1 : indexOfId(m_selectedId); }
+
+void ResultsModel::selectIndex(int index) {
+    const uint64_t id = (index >= 0 && index < m_rows.size()) ? m_rows[index].id : 0;
+    if (id == m_selectedId)
+        return;
+    m_selectedId = id;
+    emit selectedIndexChanged(id == 0 ? -1 : index);
+}
+
+void ResultsModel::RemoveSelected() {
+    const int i = selectedIndex();
+    if (i < 0)
+        return;
+    const int n = m_rows.size();
+    const int next = i < n - 1 ? i : n - 2;
+    deleteRow(i);
+    selectIndex(next);
+}
+
+void ResultsModel::RemoveAll() { clearRows(); }

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QObject>
+
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <thread>
+
+// Hands steps from worker threads to the UI thread (the thread this object
+// lives on) and waits until they have run.
+//
+// Once closed (at shutdown), runAndWait() returns false at once, and steps
+// still queued are dropped and their callers released with false; a worker
+// that gets false ends its run. So closing the window never waits for a UI
+// thread that no longer turns.
+class UiDispatcher : public QObject {
+    Q_OBJECT
+public:
+    explicit UiDispatcher(QObject* parent = nullptr);
+    ~UiDispatcher() override;
+
+    // Runs step on the UI thread and blocks until it has run. Called on the UI
+    // thread itself it runs the step inline. Returns false when the step did
+    // not run because the dispatcher is closed.
+    bool runAndWait(std::function<void()> step);
+    // Posts step to the UI thread without waiting; dropped once closed.
+    void post(std::function<void()> step);
+
+    void close();
+    bool isClosed() const;
+    bool onUiThread() const;
+
+    // Number of steps run so far (for measuring hand-offs).
+    uint64_t stepsRun() const;
+
+private:
+    struct Pending {
+        bool done = false;
+        bool ran = false;
+    };
+
+    mutable std::mutex m_mutex;
+    std::condition_variable m_cv;
+    std::set<std::shared_ptr<Pending>> m_pending;
+    bool m_closed = false;
+    uint64_t m_stepsRun = 0;
+    std::thread::id m_uiThread;
+};

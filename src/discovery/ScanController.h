@@ -1,0 +1,134 @@
+#pragma once
+
+#include "core/OptionsSetting.h"
+#include "discovery/ScanPhases.h"
+
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <memory>
+
+class ResultsModel;
+class ScanDisplayState;
+class UiDispatcher;
+class TPing;
+struct PingRun;
+
+// Runs scans: the ping sweep and the pipeline that hands over to the host
+// information and port phases, the stop, the finish step and auto refresh.
+// Lives on the UI thread; the main window and the command-line scanner bind
+// to it. The state the main window holds for a scan (the two range texts,
+// custom-list mode) is set here by the front end.
+//
+// Each scan has its own state (PingRun). Threads of a stopped scan may finish
+// their last probe, but their hand-offs are dropped once a newer scan has
+// started: they never draw indexes from, count against, or write into it.
+class ScanController : public QObject {
+    Q_OBJECT
+public:
+    using InfoPhaseFactory = std::function<std::unique_ptr<InfoPhase>(ScanController&)>;
+
+    ScanController(ResultsModel& model, ScanDisplayState& display, UiDispatcher& dispatcher,
+                   TOptionsSetting& settings, QObject* parent = nullptr);
+    ~ScanController() override;
+
+    ResultsModel& model() { return m_model; }
+    ScanDisplayState& display() { return m_display; }
+    UiDispatcher& dispatcher() { return m_dispatcher; }
+    TOptionsSetting& settings() { return m_settings; }
+
+    // Window state read by the scan.
+    void setStartText(const QString& text) { m_startText = text; }
+    void setEndText(const QString& text) { m_endText = text; }
+    const QString& startText() const { return m_startText; }
+    const QString& endText() const { return m_endText; }
+    void setCustomListMode(bool on) { m_customList = on; }
+    bool customListMode() const { return m_customList; }
+    void setLocalHostAddress(const QString& a) { m_localHostAddress = a; }
+    const QString& localHostAddress() const { return m_localHostAddress; }
+
+    // The later phases. Without them a phase ends at once.
+    void setInfoPhaseFactory(InfoPhaseFactory factory) { m_infoFactory = std::move(factory); }
+    void setPortPhase(std::unique_ptr<PortPhase> phase) { m_portPhase = std::move(phase); }
+    InfoPhase* infoPhase() const { return m_infoPhase.get(); }
+    PortPhase* portPhase() const { return m_portPhase.get(); }
+
+    // The start operation (button, toolbar, auto refresh, list load). Throws
+    // KorvaneError (a range field that is not a number, a probe that cannot be
+    // opened) after the window has entered its scanning state, as the error
+    // report of the original program found it.
+    void bStartScanClick();
+    // File menu: start when Start is offered, else stop.
+    void miStartScanClick();
+    void bStopScanClick();
+    void PrepareScan();
+    void SpawnScanWorkers(int n);
+    void FinishScan();
+    void InfoScanDone();
+    void StartPortScan();
+    // The port sweep's completion: finish, and ask the window to restore itself.
+    void PortScanDone();
+    void Timer1Timer();
+    // Interval AutoTime x 60000 ms, enabled exactly when AutoRefresh is on.
+    void armTimer();
+    QTimer& Timer1() { return m_timer; }
+
+    // Runs fn and reports a KorvaneError it throws through showMessage.
+    void runGuarded(const std::function<void()>& fn);
+
+    // Identifies the scan started last; phases compare it with the id they
+    // were started under before they act on the list.
+    uint64_t currentScanId() const { return m_scanId; }
+    bool scanInProgress() const;
+
+    // Closes the dispatcher, stops every phase and joins every thread.
+    // Bounded: probes in flight are abandoned.
+    void shutdown();
+
+    // Front-end hooks. showMessage shows an error or notice (a message box in
+    // the window, a line on standard error in the command-line scanner).
+    std::function<void(const QString&)> showMessage;
+    // Asked when a NetBIOS request cannot be sent; true means "abort the scan".
+    std::function<bool()> askAbortOnSendFailure;
+
+    // Hand-offs made by ping workers so far (for measurements).
+    uint64_t pingHandOffs() const { return m_pingHandOffs.load(); }
+
+signals:
+    // FinishScan has run (it may run more than once per scan).
+    void scanFinished();
+    // The port sweep ended: a minimised window restores itself.
+    void restoreWindowRequested();
+
+private:
+    friend class Tmy_scan_ping;
+    void WorkerTerminate(const std::shared_ptr<PingRun>& run, TPing* probe);
+    void reapFinishedRuns();
+    bool isCurrent(const PingRun& run) const;
+
+    ResultsModel& m_model;
+    ScanDisplayState& m_display;
+    UiDispatcher& m_dispatcher;
+    TOptionsSetting& m_settings;
+
+    QString m_startText = QStringLiteral("0.0.0.0");
+    QString m_endText = QStringLiteral("0.0.0.0");
+    SharedFlag m_customList;
+    QString m_localHostAddress;
+
+    InfoPhaseFactory m_infoFactory;
+    std::unique_ptr<InfoPhase> m_infoPhase;
+    std::unique_ptr<PortPhase> m_portPhase;
+
+    uint64_t m_scanId = 0;
+    std::shared_ptr<PingRun> m_run;
+    std::list<std::shared_ptr<PingRun>> m_runs;
+    std::atomic<uint64_t> m_pingHandOffs{0};
+    std::atomic<bool> m_shutdown{false};
+    QTimer m_timer;
+};

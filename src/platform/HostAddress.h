@@ -1,0 +1,14 @@
+#pragma once
+
+#include <QString>
+
+// Name and address lookups of the local host, through the system resolver and
+// the adapter table.
+namespace HostAddress {
+// The host's name, or empty.
+QString localHostName();
+// First IPv4 address the name resolves to, dotted, or empty.
+QString resolveFirstIPv4(const QString& name);
+// First IPv4 address of the first adapter that is not a loopback adapter, or empty.
+QString firstNonLoopbackIPv4();
+} // namespace HostAddress

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+// An INI ("profile") file: [Section] lines followed by key=value lines.
+//
+// Section and key names match without regard to case. Reading a missing file,
+// section or key gives the caller's default. Writing replaces a key's value in
+// place, appends a new key at the end of its section and a new section at the
+// end of the file; every other line stays as it was. Lines end in CR LF, text
+// is UTF-8. save() writes a temporary file beside the target and renames it
+// over the old one, so an interrupted save never leaves half a file.
+class ProfileFile {
+public:
+    // Longest value returned by readString(); longer values are cut.
+    static constexpr int MaxValueLength = 2047;
+
+    explicit ProfileFile(QString path);
+
+    // Reads the file; a missing or unreadable file reads as empty.
+    void load();
+    bool save(QString* errorText = nullptr) const;
+
+    const QString& path() const { return m_path; }
+
+    bool hasSection(const QString& section) const;
+    bool hasKey(const QString& section, const QString& key) const;
+    QString readString(const QString& section, const QString& key, const QString& def) const;
+    // Integer in decimal, or hexadecimal with a "0x" or "$" prefix; anything
+    // else (or a value out of the 32-bit range) gives def.
+    int readInteger(const QString& section, const QString& key, int def) const;
+    bool readBool(const QString& section, const QString& key, bool def) const;
+
+    void writeString(const QString& section, const QString& key, const QString& value);
+    void writeInteger(const QString& section, const QString& key, int value);
+    void writeBool(const QString& section, const QString& key, bool value);
+
+    // The file's lines as they would be saved.
+    const QStringList& lines() const { return m_lines; }
+    QByteArray contents() const;
+
+private:
+    // Index of the section header line, or -1.
+    int findSection(const QString& section) const;
+    // Index of the key line inside the section starting at header, or -1.
+    int findKey(int header, const QString& key) const;
+    // Index one past the last line that belongs to the section at header.
+    int sectionEnd(int header) const;
+    const QString* rawValue(const QString& section, const QString& key) const;
+
+    QString m_path;
+    QStringList m_lines;
+};
+
+// Parses an integer as the options file stores it: optional blanks and sign,
+// decimal digits, or hexadecimal after "0x"/"$". Returns false when it is none.
+bool ParseProfileInteger(const QString& text, int* value);
