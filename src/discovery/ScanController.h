@@ -16,8 +16,8 @@
 class ResultsModel;
 class ScanDisplayState;
 class UiDispatcher;
-class TPing;
 struct PingRun;
+class Tmy_scan_ping;
 
 // Runs scans: the ping sweep and the pipeline that hands over to the host
 // information and port phases, the stop, the finish step and auto refresh.
@@ -107,8 +107,11 @@ signals:
 
 private:
     friend class Tmy_scan_ping;
-    void WorkerTerminate(const std::shared_ptr<PingRun>& run, TPing* probe);
+    void WorkerTerminate(PingRun& run, Tmy_scan_ping& worker);
     void reapFinishedRuns();
+    void startInfoPhase();
+    void countHandOff() { m_pingHandOffs.fetch_add(1, std::memory_order_relaxed); }
+    const std::atomic<bool>* shutdownFlag() const { return &m_shutdown; }
     bool isCurrent(const PingRun& run) const;
 
     ResultsModel& m_model;
@@ -126,8 +129,9 @@ private:
     std::unique_ptr<PortPhase> m_portPhase;
 
     uint64_t m_scanId = 0;
-    std::shared_ptr<PingRun> m_run;
-    std::list<std::shared_ptr<PingRun>> m_runs;
+    PingRun* m_run = nullptr;
+    // Every sweep whose threads have not been joined yet, the current one last.
+    std::list<std::unique_ptr<PingRun>> m_runs;
     std::atomic<uint64_t> m_pingHandOffs{0};
     std::atomic<bool> m_shutdown{false};
     QTimer m_timer;

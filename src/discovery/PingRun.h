@@ -1,0 +1,28 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+class Tmy_scan_ping;
+
+// The state of one ping sweep. A new start makes a new one, so workers of an
+// earlier sweep that are still finishing draw their indexes from, and count
+// against, their own sweep only.
+struct PingRun {
+    uint64_t scanId = 0;
+    std::atomic<bool> Scanning{false};
+    std::atomic<uint64_t> NextIndex{0};
+    uint32_t RangeStart = 0;
+    uint32_t RangeEnd = 0;
+    // Changed on the UI thread only.
+    int LiveWorkers = 0;
+    std::vector<std::unique_ptr<Tmy_scan_ping>> workers;
+
+    // Addresses in the range, 0 when it is inverted.
+    uint64_t rangeSize() const {
+        return RangeStart <= RangeEnd ? uint64_t(RangeEnd) - RangeStart + 1 : 0;
+    }
+    ~PingRun();
+};

@@ -1,0 +1,247 @@
+#include "discovery/ScanController.h"
+
+#include "core/IpAddress.h"
+#include "core/KorvaneError.h"
+#include "core/ResultsModel.h"
+#include "core/ScanDisplayState.h"
+#include "core/UiDispatcher.h"
+#include "discovery/PingRun.h"
+#include "discovery/Tmy_scan_ping.h"
+
+#include <limits>
+#include <system_error>
+
+namespace {
+const QString kStartCaption = QStringLiteral("Start Scanning");
+const QString kStopCaption = QStringLiteral("Stop Scanning");
+constexpr int kStartImage = 5;
+constexpr int kStopImage = 7;
+} // namespace
+
+ScanController::ScanController(ResultsModel& model, ScanDisplayState& display,
+                               UiDispatcher& dispatcher, TOptionsSetting& settings,
+                               QObject* parent)
+    : QObject(parent), m_model(model), m_display(display), m_dispatcher(dispatcher),
+      m_settings(settings) {
+    m_timer.setSingleShot(false);
+    connect(&m_timer, &QTimer::timeout, this, &ScanController::Timer1Timer);
+}
+
+ScanController::~ScanController() { shutdown(); }
+
+bool ScanController::isCurrent(const PingRun& run) const {
+    return !m_shutdown.load() && run.scanId == m_scanId;
+}
+
+bool ScanController::scanInProgress() const { return !m_display.startOffered(); }
+
+void ScanController::runGuarded(const std::function<void()>& fn) {
+    try {
+        fn();
+    } catch (const KorvaneError& e) {
+        if (showMessage)
+            showMessage(e.message());
+    }
+}
+
+void ScanController::bStartScanClick() {
+    if (m_shutdown.load())
+        return;
+    if (!m_infoPhase && m_infoFactory)
+        m_infoPhase = m_infoFactory(*this);
+    m_display.setStartOffered(false);
+    PrepareScan();
+}
+
+void ScanController::miStartScanClick() {
+    if (m_display.startOffered()) {
+        m_display.setStartMenu(kStopCaption, kStopImage);
+        bStartScanClick();
+    } else {
+        m_display.setStartMenu(kStartCaption, kStartImage);
+        bStopScanClick();
+    }
+}
+
+void ScanController::PrepareScan() {
+    // From here on, hand-offs of earlier sweeps are dropped, and an earlier
+    // sweep still running (a start without a stop) is told to end.
+    ++m_scanId;
+    for (auto& run : m_runs)
+        run->Scanning = false;
+    reapFinishedRuns();
+
+    if (m_customList)
+        m_model.clearCells();
+    else
+        m_model.clearRows();
+    m_model.ResetSort();
+
+    const IPRange range = OrderStartEnd(m_startText, m_endText);
+
+    auto run = std::make_unique<PingRun>();
+    run->scanId = m_scanId;
+    run->RangeStart = range.first;
+    run->RangeEnd = range.last;
+    run->Scanning = true;
+    m_run = run.get();
+    m_runs.push_back(std::move(run));
+
+    SpawnScanWorkers(m_settings.ScanThreads);
+    m_display.setStatusText(QStringLiteral("Scanning IP Address..."));
+    m_display.setProgress(0);
+    m_display.setProgressVisible(true);
+}
+
+void ScanController::SpawnScanWorkers(int n) {
+    if (!m_run)
+        return;
+    PingRun& run = *m_run;
+    run.LiveWorkers = 0;
+    run.NextIndex = 0;
+    for (int i = 0; i < n; ++i) {
+        auto worker = std::make_unique<Tmy_scan_ping>(*this, run, m_settings.IPTimeout, &m_shutdown);
+        try {
+            worker->start();
+        } catch (const std::system_error& e) {
+            throw KorvaneError(QStringLiteral("Unable to start a scan thread: %1")
+                                   .arg(QString::fromLocal8Bit(e.what())));
+        }
+        run.LiveWorkers += 1;
+        run.workers.push_back(std::move(worker));
+    }
+}
+
+void ScanController::WorkerTerminate(PingRun& run, Tmy_scan_ping& worker) {
+    worker.destroyProbe();
+    run.LiveWorkers -= 1;
+    if (run.LiveWorkers != 0 || !isCurrent(run))
+        return;
+    m_display.setProgress(ScanDisplayState::ProgressMax);
+    if (m_model.count() == 0 || !m_display.progressVisible()) {
+        FinishScan();
+        return;
+    }
+    m_model.lvMainColumnClick(ResultsModel::ColIP);
+    if (m_settings.OnlyScanIP) {
+        if (m_settings.ScanPort)
+            StartPortScan();
+        else
+            FinishScan();
+        return;
+    }
+    startInfoPhase();
+}
+
+void ScanController::startInfoPhase() {
+    m_display.setStatusText(QStringLiteral("Scanning IP Information..."));
+    m_display.setProgress(0);
+    if (!m_infoPhase) {
+        // No host information phase in this build: it ends at once.
+        InfoScanDone();
+        if (!m_settings.ScanPort)
+            FinishScan();
+        return;
+    }
+    m_infoPhase->setWaitTime(100);
+    m_infoPhase->setOnDone([this] { InfoScanDone(); });
+    m_infoPhase->Start();
+}
+
+void ScanController::InfoScanDone() {
+    if (m_settings.ScanPort)
+        StartPortScan();
+}
+
+void ScanController::StartPortScan() {
+    if (m_portPhase) {
+        m_portPhase->StartPortScan();
+        return;
+    }
+    // No port phase in this build: it ends at once.
+    m_display.setStatusText(QStringLiteral("Scanning IP Port..."));
+    m_display.setProgress(0);
+    PortScanDone();
+}
+
+void ScanController::PortScanDone() {
+    FinishScan();
+    emit restoreWindowRequested();
+}
+
+void ScanController::FinishScan() {
+    m_display.setStatusText(QStringLiteral("Scan Finish!"));
+    m_display.setProgress(0);
+    m_display.setProgressVisible(false);
+    m_display.setStartOffered(true);
+    m_display.setStartMenu(kStartCaption, kStartImage);
+    emit scanFinished();
+}
+
+void ScanController::bStopScanClick() {
+    m_display.setStartOffered(true);
+    FinishScan();
+    if (m_run)
+        m_run->Scanning = false;
+    if (m_infoPhase)
+        m_infoPhase->stop();
+    if (m_portPhase)
+        m_portPhase->stop();
+}
+
+void ScanController::Timer1Timer() {
+    if (m_display.startOffered())
+        runGuarded([this] { bStartScanClick(); });
+}
+
+void ScanController::armTimer() {
+    const qint64 period = qint64(m_settings.AutoTime) * 60 * 1000;
+    const int interval =
+        static_cast<int>(std::clamp<qint64>(period, 0, std::numeric_limits<int>::max()));
+    // Equal values leave a running countdown alone; QTimer restarts on a new interval.
+    if (interval != m_timer.interval())
+        m_timer.setInterval(interval);
+    // A period of 0 never fires.
+    const bool enable = m_settings.AutoRefresh && interval > 0;
+    if (enable && !m_timer.isActive())
+        m_timer.start();
+    else if (!enable && m_timer.isActive())
+        m_timer.stop();
+}
+
+void ScanController::reapFinishedRuns() {
+    for (auto it = m_runs.begin(); it != m_runs.end();) {
+        PingRun& run = **it;
+        // Every worker of the sweep has run its end handler, so its thread is
+        // about to return: joining is quick.
+        if (&run != m_run && run.LiveWorkers == 0) {
+            for (auto& w : run.workers)
+                w->join();
+            it = m_runs.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void ScanController::shutdown() {
+    if (m_shutdown.exchange(true))
+        return;
+    m_timer.stop();
+    m_dispatcher.close();
+    for (auto& run : m_runs)
+        run->Scanning = false;
+    if (m_infoPhase) {
+        m_infoPhase->stop();
+        m_infoPhase->shutdown();
+    }
+    if (m_portPhase) {
+        m_portPhase->stop();
+        m_portPhase->shutdown();
+    }
+    for (auto& run : m_runs)
+        for (auto& w : run->workers)
+            w->join();
+    m_runs.clear();
+    m_run = nullptr;
+}

@@ -1,0 +1,432 @@
+#include "core/KorvaneError.h"
+#include "core/OptionsSetting.h"
+#include "core/ResultsModel.h"
+#include "core/ScanDisplayState.h"
+#include "core/UiDispatcher.h"
+#include "discovery/ScanController.h"
+#include "support/NetnsGuard.h"
+
+#include <QElapsedTimer>
+#include <QSignalSpy>
+#include <QTest>
+
+namespace {
+
+struct FakeInfoPhase : InfoPhase {
+    int starts = 0;
+    int stops = 0;
+    int waitTime = -1;
+    std::function<void()> onDone;
+    void setWaitTime(int ms) override { waitTime = ms; }
+    void setOnDone(std::function<void()> f) override { onDone = std::move(f); }
+    void Start() override { ++starts; }
+    void stop() override { ++stops; }
+    void shutdown() override {}
+};
+
+struct FakePortPhase : PortPhase {
+    int starts = 0;
+    int stops = 0;
+    void StartPortScan() override { ++starts; }
+    void stop() override { ++stops; }
+    void shutdown() override {}
+};
+
+TOptionsSetting testSettings() {
+    TOptionsSetting s;
+    s.PortList = DefaultPortList;
+    s.ShowDeadHost = false;
+    s.OnlyScanIP = true;
+    s.ScanThreads = 8;
+    s.IPTimeout = 300;
+    s.PortTimeout = 100;
+    s.AutoTime = 1;
+    return s;
+}
+
+// One engine as a front end builds it.
+struct Engine {
+    TOptionsSetting settings = testSettings();
+    ResultsModel model;
+    ScanDisplayState display;
+    UiDispatcher dispatcher;
+    ScanController controller{model, display, dispatcher, settings};
+    QStringList messages;
+    Engine() {
+        controller.showMessage = [this](const QString& m) { messages << m; };
+    }
+    void range(const QString& a, const QString& b) {
+        controller.setStartText(a);
+        controller.setEndText(b);
+    }
+    bool waitIdle(int ms = 30000) {
+        QElapsedTimer t;
+        t.start();
+        while (!display.startOffered() && t.elapsed() < ms)
+            QTest::qWait(10);
+        return display.startOffered();
+    }
+    QStringList captions() const {
+        QStringList out;
+        for (int i = 0; i < model.count(); ++i)
+            out << model.row(i).caption;
+        return out;
+    }
+    int live() const {
+        int n = 0;
+        for (int i = 0; i < model.count(); ++i)
+            n += model.row(i).stateImage;
+        return n;
+    }
+};
+
+} // namespace
+
+class TestScanController : public QObject {
+    Q_OBJECT
+private:
+    NetnsGuard m_ns;
+    bool m_inNamespace = false;
+
+    void needNamespace() {
+        if (!m_inNamespace)
+            QSKIP("needs a network namespace of its own (root)");
+    }
+
+private slots:
+    void initTestCase() {
+        QString why;
+        if (NetnsGuard::available(&why)) {
+            // Everything below probes inside a namespace of our own, where
+            // 127.0.0.200-127.0.0.220 never answer.
+            QVERIFY(m_ns.enter("sc"));
+            QVERIFY(m_ns.silence({"127.0.0.200-127.0.0.220"}));
+            m_inNamespace = true;
+        } else {
+            qWarning("%s: only loopback probes of the host itself", qPrintable(why));
+        }
+    }
+
+    void liveRangeSortedAndFinished() {
+        Engine e;
+        e.range("127.0.0.12", "127.0.0.1");
+        QSignalSpy finished(&e.controller, &ScanController::scanFinished);
+        e.controller.bStartScanClick();
+        QVERIFY(!e.display.startOffered());
+        QCOMPARE(e.display.statusText(), QStringLiteral("Scanning IP Address..."));
+        QVERIFY(e.display.progressVisible());
+        QVERIFY(e.waitIdle());
+        QCOMPARE(e.model.count(), 12);
+        QCOMPARE(e.live(), 12);
+        QCOMPARE(e.captions().first(), QStringLiteral("127.0.0.1"));
+        QCOMPARE(e.captions().at(9), QStringLiteral("127.0.0.10"));
+        QCOMPARE(e.model.headerMark(0), HeaderMark::Up);
+        QCOMPARE(e.display.statusText(), QStringLiteral("Scan Finish!"));
+        QVERIFY(!e.display.progressVisible());
+        QCOMPARE(e.display.progress(), 0);
+        QCOMPARE(finished.count(), 1);
+    }
+
+    void skipRuleAndProgressSteps() {
+        Engine e;
+        e.range("127.0.1.0", "127.0.1.255");
+        e.settings.ScanThreads = 1;
+        e.settings.ShowDeadHost = true;
+        int lastBeforeFull = 0;
+        connect(&e.display, &ScanDisplayState::progressChanged, &e.display, [&](int v) {
+            if (v != ScanDisplayState::ProgressMax && v != 0)
+                lastBeforeFull = v;
+        });
+        QStringList appended;
+        connect(&e.model, &QAbstractItemModel::rowsInserted, &e.model,
+                [&](const QModelIndex&, int first, int) {
+                    appended << e.model.row(first).caption;
+                });
+        e.controller.bStartScanClick();
+        QVERIFY(e.waitIdle(60000));
+        QCOMPARE(e.model.count(), 254);
+        QVERIFY(!e.captions().contains("127.0.1.0"));
+        QVERIFY(!e.captions().contains("127.0.1.255"));
+        QCOMPARE(lastBeforeFull, 9984);
+        // One worker probes strictly in ascending order.
+        QCOMPARE(appended.first(), QStringLiteral("127.0.1.1"));
+        QCOMPARE(appended.last(), QStringLiteral("127.0.1.254"));
+        for (int i = 1; i < appended.size(); ++i)
+            QVERIFY(appended[i - 1].section('.', 3).toInt() < appended[i].section('.', 3).toInt());
+    }
+
+    void deadHostsShownOrNot_data() {
+        QTest::addColumn<bool>("showDead");
+        QTest::addColumn<int>("rows");
+        QTest::newRow("dead shown") << true << 30;
+        QTest::newRow("dead hidden") << false << 9;
+    }
+    void deadHostsShownOrNot() {
+        needNamespace();
+        QFETCH(bool, showDead);
+        QFETCH(int, rows);
+        Engine e;
+        e.settings.ShowDeadHost = showDead;
+        e.range("127.0.0.191", "127.0.0.220");
+        e.controller.bStartScanClick();
+        QVERIFY(e.waitIdle());
+        QCOMPARE(e.model.count(), rows);
+        QCOMPARE(e.live(), 9);
+        for (int i = 0; i < e.model.count(); ++i) {
+            const ResultRow& r = e.model.row(i);
+            const int last = r.caption.section('.', 3).toInt();
+            QCOMPARE(r.stateImage, last < 200 ? 1 : 0);
+        }
+    }
+
+    void customListMode() {
+        needNamespace();
+        Engine e;
+        e.controller.setCustomListMode(true);
+        // A live host listed twice, a silent one, skipped texts, and a host
+        // marked live by an earlier scan.
+        for (const char* a : {"127.0.0.5", "127.0.0.5", "127.0.0.201", "10.0.0.255", "host255",
+                              "127.0.0.0"})
+            e.model.appendRow(a, 0);
+        e.model.appendRow("127.0.0.210", 1);
+        e.model.setCell(0, ResultRow::CellCount - 1, "22");
+        e.controller.bStartScanClick();
+        QVERIFY(e.waitIdle());
+        QCOMPARE(e.model.count(), 7);
+        QHash<QString, int> state;
+        int fives = 0;
+        for (int i = 0; i < e.model.count(); ++i) {
+            const ResultRow& r = e.model.row(i);
+            QVERIFY(r.cells[ResultRow::CellCount - 1].isEmpty());
+            if (r.caption == "127.0.0.5")
+                fives += r.stateImage;
+            else
+                state[r.caption] = r.stateImage;
+        }
+        QCOMPARE(fives, 1);
+        QCOMPARE(state["127.0.0.201"], 0);
+        QCOMPARE(state["10.0.0.255"], 0);
+        QCOMPARE(state["host255"], 0);
+        QCOMPARE(state["127.0.0.210"], 1);
+    }
+
+    void emptyCustomListFinishesAtOnce() {
+        Engine e;
+        e.controller.setCustomListMode(true);
+        e.controller.bStartScanClick();
+        QVERIFY(e.waitIdle(5000));
+        QCOMPARE(e.display.statusText(), QStringLiteral("Scan Finish!"));
+    }
+
+    void stopDuringPing() {
+        needNamespace();
+        Engine e;
+        e.settings.IPTimeout = 1500;
+        e.settings.ScanThreads = 2;
+        e.settings.ShowDeadHost = true;
+        e.range("127.0.0.200", "127.0.0.220");
+        e.controller.bStartScanClick();
+        QTest::qWait(200);
+        e.controller.bStopScanClick();
+        QVERIFY(e.display.startOffered());
+        QCOMPARE(e.display.statusText(), QStringLiteral("Scan Finish!"));
+        QVERIFY(!e.display.progressVisible());
+        QTest::qWait(2000);
+        // The probes in flight ended; no sort and no later phase followed.
+        QVERIFY(e.model.count() <= 4);
+        QCOMPARE(e.model.headerMark(0), HeaderMark::None);
+        QCOMPARE(e.display.statusText(), QStringLiteral("Scan Finish!"));
+    }
+
+    void startRightAfterStop() {
+        needNamespace();
+        Engine e;
+        e.settings.IPTimeout = 800;
+        e.settings.ShowDeadHost = true;
+        e.range("127.0.0.200", "127.0.0.220");
+        e.controller.bStartScanClick();
+        QTest::qWait(100);
+        e.controller.bStopScanClick();
+        // The old workers are still in their probes: none of their steps may
+        // reach the new scan.
+        e.range("127.0.0.30", "127.0.0.39");
+        e.controller.bStartScanClick();
+        QVERIFY(e.waitIdle());
+        QCOMPARE(e.captions().size(), 10);
+        for (const QString& c : e.captions())
+            QVERIFY2(c.section('.', 3).toInt() < 40, qPrintable(c));
+        QCOMPARE(e.live(), 10);
+        QCOMPARE(e.model.headerMark(0), HeaderMark::Up);
+        // And once they are gone, nothing more happens.
+        QTest::qWait(1000);
+        QCOMPARE(e.model.count(), 10);
+        QCOMPARE(e.display.statusText(), QStringLiteral("Scan Finish!"));
+    }
+
+    void phaseDecisions_data() {
+        QTest::addColumn<bool>("onlyIP");
+        QTest::addColumn<bool>("scanPort");
+        QTest::addColumn<int>("infoStarts");
+        QTest::addColumn<int>("portStarts");
+        QTest::addColumn<bool>("finishedAfterPing");
+        QTest::newRow("info only") << false << false << 1 << 0 << false;
+        QTest::newRow("info then ports") << false << true << 1 << 0 << false;
+        QTest::newRow("ping only") << true << false << 0 << 0 << true;
+        QTest::newRow("ping then ports") << true << true << 0 << 1 << false;
+    }
+    void phaseDecisions() {
+        QFETCH(bool, onlyIP);
+        QFETCH(bool, scanPort);
+        QFETCH(int, infoStarts);
+        QFETCH(int, portStarts);
+        QFETCH(bool, finishedAfterPing);
+        Engine e;
+        e.settings.OnlyScanIP = onlyIP;
+        e.settings.ScanPort = scanPort;
+        FakeInfoPhase* info = nullptr;
+        e.controller.setInfoPhaseFactory([&](ScanController&) {
+            auto p = std::make_unique<FakeInfoPhase>();
+            info = p.get();
+            return p;
+        });
+        auto portOwned = std::make_unique<FakePortPhase>();
+        FakePortPhase* port = portOwned.get();
+        e.controller.setPortPhase(std::move(portOwned));
+        e.range("127.0.0.1", "127.0.0.3");
+        e.controller.bStartScanClick();
+        QVERIFY(info);
+        QTRY_VERIFY_WITH_TIMEOUT(e.display.progress() == ScanDisplayState::ProgressMax ||
+                                     e.display.startOffered() || info->starts > 0 ||
+                                     port->starts > 0,
+                                 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(info->starts + port->starts + (e.display.startOffered() ? 1 : 0),
+                                  infoStarts + portStarts + (finishedAfterPing ? 1 : 0), 10000);
+        QCOMPARE(info->starts, infoStarts);
+        QCOMPARE(port->starts, portStarts);
+        QCOMPARE(e.display.startOffered(), finishedAfterPing);
+        if (infoStarts) {
+            QCOMPARE(info->waitTime, 100);
+            QCOMPARE(e.display.statusText(), QStringLiteral("Scanning IP Information..."));
+            QCOMPARE(e.display.progress(), 0);
+            // The sweep's normal end hands over to the ports when they are on.
+            info->onDone();
+            QCOMPARE(port->starts, scanPort ? 1 : 0);
+        }
+        // A stop reaches every phase.
+        e.controller.bStopScanClick();
+        QCOMPARE(info->stops, 1);
+        QCOMPARE(port->stops, 1);
+    }
+
+    void emptyListAfterPingFinishes() {
+        needNamespace();
+        Engine e;
+        e.settings.OnlyScanIP = false;
+        e.settings.ScanPort = true;
+        auto port = std::make_unique<FakePortPhase>();
+        FakePortPhase* p = port.get();
+        e.controller.setPortPhase(std::move(port));
+        e.range("127.0.0.201", "127.0.0.203");
+        e.controller.bStartScanClick();
+        QVERIFY(e.waitIdle());
+        QCOMPARE(e.model.count(), 0);
+        QCOMPARE(p->starts, 0);
+    }
+
+    void headerClickedDuringPingEndsDescending() {
+        needNamespace();
+        Engine e;
+        e.settings.ShowDeadHost = true;
+        e.settings.IPTimeout = 500;
+        e.range("127.0.0.195", "127.0.0.205");
+        e.controller.bStartScanClick();
+        QTRY_VERIFY(e.model.count() > 0);
+        e.model.lvMainColumnClick(0);
+        QVERIFY(e.waitIdle());
+        QCOMPARE(e.model.headerMark(0), HeaderMark::Down);
+        QCOMPARE(e.captions().first(), QStringLiteral("127.0.0.205"));
+    }
+
+    void badFieldLeavesScanningState() {
+        Engine e;
+        e.model.appendRow("10.0.0.1", 1);
+        e.range("127.0.x.1", "127.0.0.2");
+        try {
+            e.controller.bStartScanClick();
+            QFAIL("no error");
+        } catch (const KorvaneError& err) {
+            QCOMPARE(err.message(), QStringLiteral("'x' is not a valid integer value"));
+        }
+        QVERIFY(!e.display.startOffered());
+        QCOMPARE(e.model.count(), 0);
+        QCOMPARE(e.display.statusText(), QString());
+        QVERIFY(!e.display.progressVisible());
+        // The timer starts nothing while the window is in that state.
+        e.controller.Timer1Timer();
+        QVERIFY(!e.display.startOffered());
+        e.controller.bStopScanClick();
+        QVERIFY(e.display.startOffered());
+        QCOMPARE(e.display.statusText(), QStringLiteral("Scan Finish!"));
+        // Through the timer the error reaches the message hook.
+        e.controller.Timer1Timer();
+        QCOMPARE(e.messages, QStringList{"'x' is not a valid integer value"});
+    }
+
+    void menuToggle() {
+        Engine e;
+        e.range("127.0.0.1", "127.0.0.2");
+        QCOMPARE(e.display.startMenuCaption(), QStringLiteral("&Start Scanning"));
+        e.controller.miStartScanClick();
+        QCOMPARE(e.display.startMenuCaption(), QStringLiteral("Stop Scanning"));
+        QCOMPARE(e.display.startMenuImage(), 7);
+        e.controller.miStartScanClick();
+        QVERIFY(e.display.startOffered());
+        QCOMPARE(e.display.startMenuCaption(), QStringLiteral("Start Scanning"));
+        QCOMPARE(e.display.startMenuImage(), 5);
+        // A start from the button leaves the menu caption alone; the menu then stops.
+        e.controller.bStartScanClick();
+        QCOMPARE(e.display.startMenuCaption(), QStringLiteral("Start Scanning"));
+        e.controller.miStartScanClick();
+        QVERIFY(e.display.startOffered());
+        QVERIFY(e.waitIdle());
+    }
+
+    void autoRefresh() {
+        Engine e;
+        e.range("127.0.0.1", "127.0.0.2");
+        e.settings.AutoRefresh = true;
+        e.settings.AutoTime = 5;
+        e.controller.armTimer();
+        QVERIFY(e.controller.Timer1().isActive());
+        QCOMPARE(e.controller.Timer1().interval(), 300000);
+        e.settings.AutoTime = 0;
+        e.controller.armTimer();
+        QVERIFY(!e.controller.Timer1().isActive());
+        // A short period for the test: scans repeat, one at a time.
+        QSignalSpy finished(&e.controller, &ScanController::scanFinished);
+        e.controller.Timer1().start(30);
+        QTRY_VERIFY_WITH_TIMEOUT(finished.count() >= 3, 20000);
+        e.settings.AutoRefresh = false;
+        e.controller.armTimer();
+        QVERIFY(!e.controller.Timer1().isActive());
+        QVERIFY(e.waitIdle());
+    }
+
+    void shutdownDuringScanIsBounded() {
+        needNamespace();
+        auto e = std::make_unique<Engine>();
+        e->settings.IPTimeout = 10000;
+        e->settings.ShowDeadHost = true;
+        e->range("127.0.0.200", "127.0.0.220");
+        e->controller.bStartScanClick();
+        QTest::qWait(200);
+        QElapsedTimer t;
+        t.start();
+        e->controller.shutdown();
+        QVERIFY2(t.elapsed() < 5000, "shutdown waited for the probes' full time-out");
+        e.reset();
+    }
+};
+
+QTEST_GUILESS_MAIN(TestScanController)
+#include "tst_scancontroller.moc"

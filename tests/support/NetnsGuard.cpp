@@ -1,0 +1,76 @@
+#include "NetnsGuard.h"
+
+#include <QCoreApplication>
+#include <QProcess>
+
+#include <fcntl.h>
+#include <sched.h>
+#include <unistd.h>
+
+namespace {
+int run(const QString& program, const QStringList& args) {
+    QProcess p;
+    p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    p.start(program, args);
+    if (!p.waitForFinished(30000))
+        return -1;
+    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+}
+} // namespace
+
+bool NetnsGuard::available(QString* why) {
+    if (geteuid() != 0) {
+        *why = QStringLiteral("needs root to create a network namespace");
+        return false;
+    }
+    if (run("ip", {"-V"}) != 0) {
+        *why = QStringLiteral("needs iproute2");
+        return false;
+    }
+    return true;
+}
+
+bool NetnsGuard::enter(const QString& tag) {
+    m_name = QStringLiteral("kv%1%2").arg(tag).arg(QCoreApplication::applicationPid());
+    run("ip", {"netns", "del", m_name});
+    if (run("ip", {"netns", "add", m_name}) != 0)
+        return false;
+    if (run("ip", {"-n", m_name, "link", "set", "lo", "up"}) != 0)
+        return false;
+    m_origFd = open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
+    const QByteArray path = ("/run/netns/" + m_name).toLocal8Bit();
+    const int fd = open(path.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 || m_origFd < 0)
+        return false;
+    const bool ok = setns(fd, CLONE_NEWNET) == 0;
+    close(fd);
+    return ok;
+}
+
+bool NetnsGuard::silence(const QStringList& addresses) {
+    const QString set = addresses.join(", ");
+    const QString rules = QStringLiteral(
+                              "table ip kvtest {\n"
+                              "  chain input { type filter hook input priority 0; "
+                              "ip daddr { %1 } icmp type echo-request drop; }\n"
+                              "}\n")
+                              .arg(set);
+    QProcess p;
+    p.start("ip", {"netns", "exec", m_name, "nft", "-f", "-"});
+    p.write(rules.toUtf8());
+    p.closeWriteChannel();
+    return p.waitForFinished(30000) && p.exitCode() == 0;
+}
+
+int NetnsGuard::exec(const QString& program, const QStringList& args) const {
+    return run("ip", QStringList{"netns", "exec", m_name, program} + args);
+}
+
+NetnsGuard::~NetnsGuard() {
+    if (m_origFd >= 0) {
+        setns(m_origFd, CLONE_NEWNET);
+        close(m_origFd);
+    }
+    if (!m_name.isEmpty())
+        run("ip", {"netns", "del", m_name});
+}

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+// A network namespace of the test's own, with only its loopback up, entered
+// by the calling thread (threads it starts later inherit it). Everything a
+// test sends from inside stays inside. Removed again on destruction.
+class NetnsGuard {
+public:
+    NetnsGuard() = default;
+    ~NetnsGuard();
+    NetnsGuard(const NetnsGuard&) = delete;
+    NetnsGuard& operator=(const NetnsGuard&) = delete;
+
+    static bool available(QString* why);
+
+    // Creates the namespace (name from tag and the process id) and enters it.
+    bool enter(const QString& tag);
+    // Drops ICMP echo requests to the given addresses or ranges (nft syntax,
+    // e.g. "127.0.0.200-127.0.0.220").
+    bool silence(const QStringList& addresses);
+    // Runs a command inside the namespace; returns its exit code.
+    int exec(const QString& program, const QStringList& args) const;
+    const QString& name() const { return m_name; }
+
+private:
+    QString m_name;
+    int m_origFd = -1;
+};
