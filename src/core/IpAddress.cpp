@@ -103,19 +103,25 @@ IPRange OrderStartEnd(const QString& startText, const QString& endText) {
     return r;
 }
 
-QString GetLocalHostAddress() {
-    const QString name = HostAddress::localHostName();
+QString GetLocalHostAddress(const LocalHostLookups& lookups) {
+    const QString name = lookups.hostName();
     if (name.isEmpty())
         return QString();
-    QString addr = HostAddress::resolveFirstIPv4(name);
+    QString addr = lookups.resolveFirstIPv4(name);
     if (addr.isEmpty())
         return QString();
     // Linux often maps its own name to a loopback address; the adapter's
     // address is what the user means by "this host".
     if (addr.startsWith(QLatin1String("127."))) {
-        const QString adapter = HostAddress::firstNonLoopbackIPv4();
+        const QString adapter = lookups.firstNonLoopbackIPv4();
         if (!adapter.isEmpty())
             addr = adapter;
     }
     return addr;
+}
+
+QString GetLocalHostAddress() {
+    return GetLocalHostAddress(LocalHostLookups{&HostAddress::localHostName,
+                                                &HostAddress::resolveFirstIPv4,
+                                                &HostAddress::firstNonLoopbackIPv4});
 }

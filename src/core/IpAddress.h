@@ -3,6 +3,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 
 // IPv4 addresses as dotted text, as a 32-bit number (first field in bits 31-24)
 // and as a sortable key whose plain text order is the numeric order.
@@ -29,3 +30,13 @@ IPRange OrderStartEnd(const QString& startText, const QString& endText);
 
 // The local host's first IPv4 address as dotted text, or empty.
 QString GetLocalHostAddress();
+
+// The same rule over given lookups (the real ones are in HostAddress): the
+// first address the host name resolves to, unless that is a loopback address
+// and an adapter has a non-loopback one.
+struct LocalHostLookups {
+    std::function<QString()> hostName;
+    std::function<QString(const QString&)> resolveFirstIPv4;
+    std::function<QString()> firstNonLoopbackIPv4;
+};
+QString GetLocalHostAddress(const LocalHostLookups& lookups);

@@ -3,6 +3,9 @@
 #include "core/KorvaneError.h"
 #include "platform/ProfileFile.h"
 
+#include <QCoreApplication>
+#include <QDir>
+
 TOptionsSetting Settings;
 
 namespace {
@@ -26,15 +29,18 @@ void load(ProfileFile& f, TOptionsSetting& s, WindowPlacement* w) {
     s.AutoTime = f.readInteger(kOptions, "AutoTime", 1);
 
     const int state = f.readInteger(kWindow, "State", 1);
-    if (state == 3) {
-        s.WindowState = TWindowState::Maximized;
-        return;
-    }
-    s.WindowState = TWindowState::Normal;
+    s.WindowState = state == 3 ? TWindowState::Maximized : TWindowState::Normal;
     if (!w)
         return;
     const QSize screen = w->screenSize();
     const QRect b = w->bounds();
+    if (state == 3) {
+        // The stored bounds are the maximised ones; the window keeps its
+        // designed size, centred, for when it is restored.
+        w->setLeft((screen.width() - b.width()) / 2);
+        w->setTop((screen.height() - b.height()) / 2);
+        return;
+    }
     w->setLeft(f.readInteger(kWindow, "Left", (screen.width() - b.width()) / 2));
     w->setTop(f.readInteger(kWindow, "Top", (screen.height() - b.height()) / 2));
     w->setWidth(f.readInteger(kWindow, "Width", b.width()));
@@ -81,4 +87,8 @@ void ReadWriteOptions(bool Load, const QString& path, TOptionsSetting& settings,
 
 void ReadWriteOptions(bool Load, const QString& path, WindowPlacement* window) {
     ReadWriteOptions(Load, path, Settings, window);
+}
+
+QString OptionsFilePath() {
+    return QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("options.ini"));
 }

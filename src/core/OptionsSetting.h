@@ -77,3 +77,6 @@ public:
 void ReadWriteOptions(bool Load, const QString& path, TOptionsSetting& settings,
                       WindowPlacement* window);
 void ReadWriteOptions(bool Load, const QString& path, WindowPlacement* window);
+
+// "options.ini" in the executable's folder.
+QString OptionsFilePath();

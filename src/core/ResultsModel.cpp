@@ -169,8 +169,12 @@ void ResultsModel::deleteRow(int index) {
     forgetCaption(m_rows[index]);
     m_positions.remove(m_rows[index].id);
     m_rows.removeAt(index);
-    // Rows after the gap moved up; positions are rebuilt when next asked for.
-    m_positionsValid = index == m_rows.size() && m_positionsValid;
+    // Rows after the gap moved up. Moving them costs a walk anyway; keeping
+    // their positions now keeps every later lookup free of one.
+    if (m_positionsValid) {
+        for (int i = index; i < m_rows.size(); ++i)
+            m_positions[m_rows[i].id] = i;
+    }
     if (wasSelected)
         m_selectedId = 0;
     endRemoveRows();
@@ -266,7 +270,7 @@ void ResultsModel::lvMainColumnClick(int column) {
         sorted.append(std::move(m_rows[order[i]]));
     }
     m_rows = std::move(sorted);
-    m_positionsValid = false;
+    rebuildPositions();
     QModelIndexList after;
     after.reserve(before.size());
     for (const QModelIndex& idx : before)
@@ -277,7 +281,9 @@ void ResultsModel::lvMainColumnClick(int column) {
     emit sortStateChanged();
 }
 
-int ResultsModel::selectedIndex() const { return m_selectedId == 0 ? -1 : indexOfId(m_selectedId); }
+int ResultsModel::selectedIndex() const {
+    return m_selectedId == 0 ? -1 : indexOfId(m_selectedId);
+}
 
 void ResultsModel::selectIndex(int index) {
     const uint64_t id = (index >= 0 && index < m_rows.size()) ? m_rows[index].id : 0;
@@ -297,4 +303,6 @@ void ResultsModel::RemoveSelected() {
     selectIndex(next);
 }
 
-void ResultsModel::RemoveAll() { clearRows(); }
+void ResultsModel::RemoveAll() {
+    clearRows();
+}

@@ -1,5 +1,7 @@
 #include "core/ScanDisplayState.h"
 
+#include <algorithm>
+
 void ScanDisplayState::setStatusText(const QString& text) {
     if (text == m_status)
         return;
@@ -8,6 +10,8 @@ void ScanDisplayState::setStatusText(const QString& text) {
 }
 
 void ScanDisplayState::setProgress(int value) {
+    // Sweep steps are rounded, so their sum can pass the end of the bar.
+    value = std::clamp(value, 0, ProgressMax);
     if (value == m_progress)
         return;
     m_progress = value;

@@ -21,6 +21,7 @@ public:
     int startMenuImage() const { return m_menuImage; }
 
     void setStatusText(const QString& text);
+    // Kept within 0..ProgressMax.
     void setProgress(int value);
     void stepProgress(int step) { setProgress(m_progress + step); }
     void setProgressVisible(bool visible);

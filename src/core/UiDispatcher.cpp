@@ -3,12 +3,17 @@
 #include <QMetaObject>
 #include <QThread>
 
-UiDispatcher::UiDispatcher(QObject* parent)
-    : QObject(parent), m_uiThread(std::this_thread::get_id()) {}
+UiDispatcher::UiDispatcher(QObject* parent) : QObject(parent) {}
 
-UiDispatcher::~UiDispatcher() { close(); }
+UiDispatcher::~UiDispatcher() {
+    close();
+}
 
-bool UiDispatcher::onUiThread() const { return std::this_thread::get_id() == m_uiThread; }
+// The UI thread is whichever thread this object lives on (and whose event loop
+// runs the posted steps).
+bool UiDispatcher::onUiThread() const {
+    return QThread::currentThread() == thread();
+}
 
 bool UiDispatcher::isClosed() const {
     std::lock_guard lock(m_mutex);
@@ -18,6 +23,11 @@ bool UiDispatcher::isClosed() const {
 uint64_t UiDispatcher::stepsRun() const {
     std::lock_guard lock(m_mutex);
     return m_stepsRun;
+}
+
+int UiDispatcher::waitingCount() const {
+    std::lock_guard lock(m_mutex);
+    return int(m_pending.size());
 }
 
 bool UiDispatcher::runAndWait(std::function<void()> step) {
@@ -43,9 +53,19 @@ bool UiDispatcher::runAndWait(std::function<void()> step) {
                 std::lock_guard lock(m_mutex);
                 if (m_closed || pending->done)
                     return;
+                pending->running = true;
             }
-            step();
+            // An error in the step belongs to the worker that handed it over:
+            // it is raised again there, and the event loop never sees it.
+            std::exception_ptr error;
+            try {
+                step();
+            } catch (...) {
+                error = std::current_exception();
+            }
             std::lock_guard lock(m_mutex);
+            pending->error = error;
+            pending->running = false;
             pending->ran = true;
             pending->done = true;
             ++m_stepsRun;
@@ -55,6 +75,8 @@ bool UiDispatcher::runAndWait(std::function<void()> step) {
         Qt::QueuedConnection);
     std::unique_lock lock(m_mutex);
     m_cv.wait(lock, [&] { return pending->done; });
+    if (pending->error)
+        std::rethrow_exception(pending->error);
     return pending->ran;
 }
 
@@ -79,8 +101,15 @@ void UiDispatcher::post(std::function<void()> step) {
 void UiDispatcher::close() {
     std::lock_guard lock(m_mutex);
     m_closed = true;
-    for (const auto& p : m_pending)
-        p->done = true;
-    m_pending.clear();
+    // A step that is running right now (close() called from another thread)
+    // finishes and releases its caller itself.
+    for (auto it = m_pending.begin(); it != m_pending.end();) {
+        if ((*it)->running) {
+            ++it;
+            continue;
+        }
+        (*it)->done = true;
+        it = m_pending.erase(it);
+    }
     m_cv.notify_all();
 }

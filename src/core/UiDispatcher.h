@@ -3,11 +3,11 @@
 #include <QObject>
 
 #include <condition_variable>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
-#include <thread>
 
 // Hands steps from worker threads to the UI thread (the thread this object
 // lives on) and waits until they have run.
@@ -24,7 +24,8 @@ public:
 
     // Runs step on the UI thread and blocks until it has run. Called on the UI
     // thread itself it runs the step inline. Returns false when the step did
-    // not run because the dispatcher is closed.
+    // not run because the dispatcher is closed. An exception thrown by the
+    // step is thrown again here, in the caller's thread.
     bool runAndWait(std::function<void()> step);
     // Posts step to the UI thread without waiting; dropped once closed.
     void post(std::function<void()> step);
@@ -35,11 +36,17 @@ public:
 
     // Number of steps run so far (for measuring hand-offs).
     uint64_t stepsRun() const;
+    // Callers of runAndWait() blocked right now.
+    int waitingCount() const;
 
 private:
     struct Pending {
         bool done = false;
         bool ran = false;
+        // The step is executing on the UI thread: its caller must not be
+        // released before it ends, since the step may use the caller's state.
+        bool running = false;
+        std::exception_ptr error;
     };
 
     mutable std::mutex m_mutex;
@@ -47,5 +54,4 @@ private:
     std::set<std::shared_ptr<Pending>> m_pending;
     bool m_closed = false;
     uint64_t m_stepsRun = 0;
-    std::thread::id m_uiThread;
 };

@@ -42,7 +42,8 @@ bool ParseProfileInteger(const QString& text, int* value) {
     if (t.isEmpty())
         return false;
     for (QChar c : t) {
-        const bool ok = base == 10 ? (c >= u'0' && c <= u'9') : QString("0123456789abcdefABCDEF").contains(c);
+        const bool ok =
+            base == 10 ? (c >= u'0' && c <= u'9') : QString("0123456789abcdefABCDEF").contains(c);
         if (!ok)
             return false;
     }
@@ -66,10 +67,18 @@ ProfileFile::ProfileFile(QString path) : m_path(std::move(path)) {}
 
 void ProfileFile::load() {
     m_lines.clear();
+    m_bom = false;
     QFile f(m_path);
     if (!f.open(QIODevice::ReadOnly))
         return;
-    const QString text = QString::fromUtf8(f.readAll());
+    QByteArray bytes = f.readAll();
+    // Editors on other systems like to start UTF-8 files with a byte order
+    // mark; without stripping it the first section would not be recognised.
+    if (bytes.startsWith("\xEF\xBB\xBF")) {
+        m_bom = true;
+        bytes.remove(0, 3);
+    }
+    const QString text = QString::fromUtf8(bytes);
     m_lines = text.split(u'\n');
     // A final line break leaves one empty piece behind.
     if (!m_lines.isEmpty() && m_lines.last().isEmpty())
@@ -82,6 +91,8 @@ void ProfileFile::load() {
 
 QByteArray ProfileFile::contents() const {
     QByteArray out;
+    if (m_bom)
+        out += "\xEF\xBB\xBF";
     for (const QString& l : m_lines) {
         out += l.toUtf8();
         out += "\r\n";
@@ -148,7 +159,9 @@ const QString* ProfileFile::rawValue(const QString& section, const QString& key)
     return &m_lines[k];
 }
 
-bool ProfileFile::hasSection(const QString& section) const { return findSection(section) >= 0; }
+bool ProfileFile::hasSection(const QString& section) const {
+    return findSection(section) >= 0;
+}
 
 bool ProfileFile::hasKey(const QString& section, const QString& key) const {
     return rawValue(section, key) != nullptr;
@@ -161,11 +174,16 @@ QString ProfileFile::readString(const QString& section, const QString& key,
         return def;
     QString v = line->mid(line->indexOf(u'=') + 1).trimmed();
     // A value wrapped in quotes is read without them.
-    if (v.size() >= 2 && ((v.startsWith(u'"') && v.endsWith(u'"')) ||
-                          (v.startsWith(u'\'') && v.endsWith(u'\''))))
+    if (v.size() >= 2 &&
+        ((v.startsWith(u'"') && v.endsWith(u'"')) || (v.startsWith(u'\'') && v.endsWith(u'\''))))
         v = v.mid(1, v.size() - 2);
-    if (v.size() > MaxValueLength)
-        v.truncate(MaxValueLength);
+    if (v.size() > MaxValueLength) {
+        int cut = MaxValueLength;
+        // Never keep half of a surrogate pair.
+        if (v[cut - 1].isHighSurrogate())
+            --cut;
+        v.truncate(cut);
+    }
     return v;
 }
 
@@ -181,7 +199,11 @@ bool ProfileFile::readBool(const QString& section, const QString& key, bool def)
     return readInteger(section, key, def ? 1 : 0) != 0;
 }
 
-void ProfileFile::writeString(const QString& section, const QString& key, const QString& value) {
+void ProfileFile::writeString(const QString& section, const QString& key, const QString& text) {
+    // A line break inside a value would start a new line of the file and
+    // could forge a key or a section; a value is one line.
+    QString value = text;
+    value.replace(u'\r', u' ').replace(u'\n', u' ');
     const QString line = key + u'=' + value;
     int header = findSection(section);
     if (header < 0) {

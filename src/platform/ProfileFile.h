@@ -51,6 +51,8 @@ private:
 
     QString m_path;
     QStringList m_lines;
+    // The file began with a UTF-8 byte order mark; it is written back.
+    bool m_bom = false;
 };
 
 // Parses an integer as the options file stores it: optional blanks and sign,
