@@ -1,14 +1,13 @@
 #pragma once
 
 #include "core/KorvaneError.h"
+#include "platform/IcmpEcho.h"
 
 #include <QString>
 
 #include <atomic>
 #include <functional>
 #include <memory>
-
-class IcmpEcho;
 
 // Raised when the echo engine cannot be created.
 class TICMPException : public KorvaneError {
@@ -25,6 +24,8 @@ public:
 
     // Throws TICMPException when no echo socket can be opened.
     TPing();
+    // Same, with a choice of socket kind (tests and measurements).
+    explicit TPing(IcmpEcho::Preference preference);
     ~TPing();
     TPing(const TPing&) = delete;
     TPing& operator=(const TPing&) = delete;
@@ -44,6 +45,8 @@ public:
     const QString& HostName() const { return m_hostName; }
     const QString& HostIP() const { return m_hostIP; }
     int LastError() const { return m_lastError; }
+    // The engine: its socket kind, identifier and last reply.
+    const IcmpEcho& Icmp() const;
 
     std::function<void(TPing& sender, const QString& msg)> OnDisplay;
     std::function<void(TPing& sender)> OnEchoRequest;

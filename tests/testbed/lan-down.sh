@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Usage: tests/testbed/lan-down.sh PREFIX
+#
+# Removes every namespace made by lan-up.sh PREFIX (PREFIX-hub, PREFIX-scan,
+# PREFIX-h*) and their /etc/netns files. Idempotent. Needs root.
+set -uo pipefail
+prefix=${1:?usage: lan-down.sh PREFIX}
+for ns in $(ip netns list | awk '{print $1}'); do
+    case "$ns" in
+    "$prefix-hub" | "$prefix-scan" | "$prefix"-h[0-9]*)
+        ip netns del "$ns"
+        rm -rf "/etc/netns/$ns"
+        ;;
+    esac
+done
+rm -rf "/etc/netns/$prefix-hub" "/etc/netns/$prefix-scan"
+exit 0
