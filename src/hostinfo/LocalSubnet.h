@@ -1,0 +1,16 @@
+#pragma once
+
+#include <QString>
+
+// The subnet mask of the first IPv4 address of the first adapter that is not
+// a loopback adapter, as dotted text followed by a carriage return; a null
+// QString when the adapter table cannot be read or has no such address.
+// Reads the table anew on every call.
+QString GetLocalSubnetMask();
+
+// True when candidate lies in the same subnet as local under the current
+// adapter mask. Texts are parsed as inet_addr() does (all ones when they do
+// not parse). When no mask can be had, no address counts as local.
+bool IsInLocalSubnet(const QString& local, const QString& candidate);
+// The same with a given mask text (null: no mask, so false).
+bool IsInLocalSubnet(const QString& local, const QString& candidate, const QString& mask);

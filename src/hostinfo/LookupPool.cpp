@@ -1,0 +1,70 @@
+#include "hostinfo/LookupPool.h"
+
+#include "core/UiDispatcher.h"
+#include "hostinfo/TmyLookUp_Name.h"
+
+#include <thread>
+
+LookupPool::LookupPool(UiDispatcher& dispatcher) : m_state(std::make_shared<State>()) {
+    m_state->dispatcher = &dispatcher;
+}
+
+LookupPool::~LookupPool() {
+    shutdown();
+}
+
+void LookupPool::submit(std::shared_ptr<TmyLookUp_Name> job) {
+    std::lock_guard lock(m_state->mutex);
+    if (m_state->closed)
+        return;
+    m_state->queue.push_back(std::move(job));
+    if (m_state->threads >= MaxThreads)
+        return;
+    try {
+        std::thread(&LookupPool::work, m_state).detach();
+        ++m_state->threads;
+    } catch (const std::system_error&) {
+        // No thread to be had: a running one, if any, takes the job; with
+        // none the lookup is dropped and the cell keeps "N/A".
+        if (m_state->threads == 0)
+            m_state->queue.pop_back();
+    }
+}
+
+void LookupPool::shutdown() {
+    std::lock_guard lock(m_state->mutex);
+    m_state->closed = true;
+    m_state->queue.clear();
+    m_state->dispatcher = nullptr;
+}
+
+int LookupPool::pending() const {
+    std::lock_guard lock(m_state->mutex);
+    return int(m_state->queue.size()) + m_state->running;
+}
+
+int LookupPool::threadCount() const {
+    std::lock_guard lock(m_state->mutex);
+    return m_state->threads;
+}
+
+void LookupPool::work(std::shared_ptr<State> state) {
+    std::unique_lock lock(state->mutex);
+    while (!state->closed && !state->queue.empty()) {
+        std::shared_ptr<TmyLookUp_Name> job = std::move(state->queue.front());
+        state->queue.pop_front();
+        ++state->running;
+        lock.unlock();
+        job->Execute();
+        lock.lock();
+        --state->running;
+        if (!state->closed && state->dispatcher) {
+            // post() does not wait, so holding the lock here cannot stall the UI thread.
+            state->dispatcher->post([state, job] {
+                if (!state->closed)
+                    job->UpdateItem();
+            });
+        }
+    }
+    --state->threads;
+}

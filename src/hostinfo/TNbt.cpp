@@ -1,0 +1,197 @@
+#include "hostinfo/TNbt.h"
+
+#include "core/ResultsModel.h"
+#include "discovery/ScanController.h"
+#include "hostinfo/NodeStatusReply.h"
+#include "hostinfo/NodeStatusRequest.h"
+#include "hostinfo/TSendDataThread.h"
+
+#include <QSocketNotifier>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstdio>
+#include <sys/socket.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+const QString TNbt::StartUpErrorText = QStringLiteral("StartUp Error!");
+const QString TNbt::SocketCreateFailedText = QStringLiteral("  Socket Create Failed!");
+const QString TNbt::BindFailText = QStringLiteral("bind fail");
+const QString TNbt::SendFailureCaption = QStringLiteral("SOCKET ERROR");
+const QString TNbt::SendFailureText =
+    QStringLiteral(u"SOCKET错误，可能是你网线没接好或网络设置有问题，是否中断扫描？");
+
+TNbt::TNbt(ScanController& controller)
+    : m_controller(controller), m_lookups(controller.dispatcher()) {
+    // Linux sockets need no start-up call, so "StartUp Error!" cannot arise here.
+    m_socket = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (m_socket < 0)
+        show(QString::number(errno) + SocketCreateFailedText);
+
+    m_localAddr.sin_family = AF_INET;
+    m_localAddr.sin_port = 0;
+    m_localAddr.sin_addr.s_addr = htonl(INADDR_ANY);
+    if (::bind(m_socket, reinterpret_cast<const sockaddr*>(&m_localAddr), sizeof m_localAddr) != 0)
+        show(BindFailText);
+
+    if (m_socket >= 0) {
+        // Without this an unconnected UDP socket never learns of ICMP errors.
+        const int on = 1;
+        ::setsockopt(m_socket, IPPROTO_IP, IP_RECVERR, &on, sizeof on);
+        m_notifier = std::make_unique<QSocketNotifier>(m_socket, QSocketNotifier::Read);
+        QObject::connect(m_notifier.get(), &QSocketNotifier::activated, m_notifier.get(),
+                         [this] { WndProc(); });
+    }
+
+    m_peerAddr.sin_family = AF_INET;
+    m_peerAddr.sin_port = htons(NbtPort);
+}
+
+TNbt::~TNbt() {
+    shutdown();
+    m_notifier.reset();
+    if (m_socket >= 0)
+        ::close(m_socket);
+}
+
+void TNbt::show(const QString& text) {
+    if (m_controller.showMessage)
+        m_controller.showMessage(text);
+    else
+        std::fprintf(stderr, "%s\n", text.toUtf8().constData());
+}
+
+uint16_t TNbt::localPort() const {
+    sockaddr_in a{};
+    socklen_t len = sizeof a;
+    if (m_socket < 0 || ::getsockname(m_socket, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+        return 0;
+    return ntohs(a.sin_port);
+}
+
+void TNbt::reapSweeps() {
+    for (auto it = m_sweeps.begin(); it != m_sweeps.end();) {
+        if ((*it)->finished()) {
+            (*it)->join();
+            it = m_sweeps.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void TNbt::Start() {
+    if (m_shutDown)
+        return;
+    reapSweeps();
+    // A stopped sweep still in its last wait keeps its own stop flag set and
+    // ends by itself; its late steps are dropped because its scan is over.
+    auto sweep =
+        std::make_unique<TSendDataThread>(*this, m_controller, m_controller.currentScanId());
+    sweep->start();
+    m_sweeps.push_back(std::move(sweep));
+}
+
+void TNbt::stop() {
+    for (auto& s : m_sweeps)
+        s->stop();
+}
+
+bool TNbt::sweepRunning() const {
+    for (const auto& s : m_sweeps) {
+        if (!s->finished() && s->scanId() == m_controller.currentScanId())
+            return true;
+    }
+    return false;
+}
+
+void TNbt::shutdown() {
+    m_shutDown = true;
+    m_lookups.shutdown();
+    for (auto& s : m_sweeps)
+        s->stop();
+    // Wakes a sweep in its wait; the dispatcher is closed, so no sweep can
+    // block on the UI thread any more.
+    m_waitAck.set();
+    for (auto& s : m_sweeps)
+        s->join();
+    m_sweeps.clear();
+}
+
+void TNbt::SendData(const QString& address) {
+    m_peerAddr.sin_family = AF_INET;
+    m_peerAddr.sin_port = htons(NbtPort);
+    m_peerAddr.sin_addr.s_addr = ::inet_addr(address.toLatin1().constData());
+    const QByteArray& request = NodeStatusRequest();
+    const ssize_t sent =
+        ::sendto(m_socket, request.constData(), size_t(request.size()), 0,
+                 reinterpret_cast<const sockaddr*>(&m_peerAddr), sizeof m_peerAddr);
+    if (sent >= 0)
+        return;
+
+    bool abort = true;
+    if (m_controller.askAbortOnSendFailure) {
+        abort = m_controller.askAbortOnSendFailure();
+    } else {
+        // Nobody to ask (command-line scanner): report it and stop the sweep
+        // rather than leave a question unanswered.
+        std::fprintf(stderr, "%s: %s\n", SendFailureCaption.toUtf8().constData(),
+                     SendFailureText.toUtf8().constData());
+    }
+    if (abort)
+        stop();
+}
+
+void TNbt::WndProc() {
+    uint8_t buffer[ReceiveBufferSize];
+    sockaddr_in from{};
+    iovec iov{buffer, sizeof buffer};
+    msghdr msg{};
+    msg.msg_name = &from;
+    msg.msg_namelen = sizeof from;
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    // MSG_TRUNC makes the call return the datagram's real length, so an
+    // oversized one is recognised and dropped whole.
+    const ssize_t n = ::recvmsg(m_socket, &msg, MSG_DONTWAIT | MSG_TRUNC);
+    if (n > 0 && n <= ReceiveBufferSize) {
+        m_peerAddr = from;
+        const auto* a = reinterpret_cast<const uint8_t*>(&from.sin_addr.s_addr);
+        const QString sender =
+            QStringLiteral("%1.%2.%3.%4").arg(a[0]).arg(a[1]).arg(a[2]).arg(a[3]);
+        ParseNodeStatus(buffer, int(n), sender);
+    }
+    if (n < 0) {
+        // A failed read: take the queued ICMP errors so the notifier does not
+        // fire again for them. Bounded; the queue is short.
+        uint8_t control[512];
+        for (int k = 0; k < 64; ++k) {
+            msghdr err{};
+            iovec eiov{buffer, sizeof buffer};
+            err.msg_iov = &eiov;
+            err.msg_iovlen = 1;
+            err.msg_control = control;
+            err.msg_controllen = sizeof control;
+            if (::recvmsg(m_socket, &err, MSG_ERRQUEUE | MSG_DONTWAIT) < 0)
+                break;
+        }
+    }
+    m_waitAck.set();
+}
+
+void TNbt::ParseNodeStatus(const uint8_t* data, int count, const QString& sender) {
+    ResultsModel& model = m_controller.model();
+    const int row = model.indexOfCaption(sender);
+    if (row < 0 || count <= 0)
+        return;
+    const NodeStatusReply reply = NodeStatusReply::parse(data, size_t(count));
+    if (reply.workGroup)
+        model.setCell(row, ResultsModel::CellWorkGroup, *reply.workGroup);
+    if (reply.hostName)
+        model.setCell(row, ResultsModel::CellHostName, *reply.hostName);
+    if (reply.user)
+        model.setCell(row, ResultsModel::CellUser, *reply.user);
+    if (reply.mac)
+        model.setCell(row, ResultsModel::CellMac, *reply.mac);
+}

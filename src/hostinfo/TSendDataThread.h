@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QString>
+
+#include <atomic>
+#include <cstdint>
+#include <thread>
+
+class ScanController;
+class TNbt;
+
+// One host information sweep: walks the rows once, has a node status
+// request sent to each live host of the local subnet and waits for its
+// reply, starts a reverse lookup for each live host elsewhere, and ends in
+// FinishSweep. Every step that reads or changes the list runs on the UI
+// thread and is dropped once a newer scan has started; the stop flag belongs
+// to this sweep alone, so a new sweep never revives a stopped one.
+class TSendDataThread {
+public:
+    TSendDataThread(TNbt& nbt, ScanController& controller, uint64_t scanId);
+    ~TSendDataThread();
+    TSendDataThread(const TSendDataThread&) = delete;
+    TSendDataThread& operator=(const TSendDataThread&) = delete;
+
+    void start();
+    // NbtStop of this sweep.
+    void stop() { m_stop = true; }
+    bool stopped() const { return m_stop; }
+    // True once Execute has returned; join() then returns at once.
+    bool finished() const { return m_finished; }
+    void join();
+    uint64_t scanId() const { return m_scanId; }
+
+private:
+    void Execute();
+    bool isCurrent() const;
+    void SendRequest();
+    void FinishSweep();
+
+    TNbt& m_nbt;
+    ScanController& m_controller;
+    const uint64_t m_scanId;
+    QString CurrentIP;
+    std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_finished{false};
+    std::thread m_thread;
+};
