@@ -1,0 +1,524 @@
+#include "discovery/TPing.h"
+#include "platform/IcmpEcho.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QtTest>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <linux/capability.h>
+#include <netinet/in.h>
+#include <sched.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+using Preference = IcmpEcho::Preference;
+Q_DECLARE_METATYPE(IcmpEcho::Preference)
+
+namespace {
+
+const QString TestbedDir = QStringLiteral(KORVANE_TESTBED_DIR);
+
+bool runScript(const QString& script, const QStringList& args) {
+    QProcess p;
+    p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    p.start(QStringLiteral("bash"), QStringList{TestbedDir + QLatin1Char('/') + script} + args);
+    return p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+uint32_t addr(const char* dotted) {
+    return inet_addr(dotted);
+}
+
+// Runs fn on a thread that has entered the network namespace ns; threads it
+// starts are in that namespace too. False when the namespace cannot be entered.
+template <typename F> bool inNamespace(const QString& ns, F&& fn) {
+    bool entered = false;
+    std::thread t([&] {
+        const QByteArray path = ("/run/netns/" + ns).toLocal8Bit();
+        const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return;
+        if (::setns(fd, CLONE_NEWNET) == 0) {
+            entered = true;
+            fn();
+        }
+        ::close(fd);
+    });
+    t.join();
+    return entered;
+}
+
+uint16_t checksum(const unsigned char* p, size_t n) {
+    uint32_t sum = 0;
+    for (size_t i = 0; i + 1 < n; i += 2)
+        sum += uint32_t(p[i]) << 8 | p[i + 1];
+    if (n & 1)
+        sum += uint32_t(p[n - 1]) << 8;
+    while (sum >> 16)
+        sum = (sum & 0xFFFF) + (sum >> 16);
+    return uint16_t(~sum);
+}
+
+// Sends an ICMP packet of the given type from `from` to 127.0.0.1 on a raw socket.
+bool sendIcmp(const char* from, uint8_t type, uint16_t ident, uint16_t seq) {
+    const int fd = ::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP);
+    if (fd < 0)
+        return false;
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = inet_addr(from);
+    unsigned char pkt[8 + 56];
+    std::memset(pkt, ' ', sizeof pkt);
+    pkt[0] = type;
+    pkt[1] = 0;
+    pkt[2] = pkt[3] = 0;
+    pkt[4] = uint8_t(ident >> 8);
+    pkt[5] = uint8_t(ident);
+    pkt[6] = uint8_t(seq >> 8);
+    pkt[7] = uint8_t(seq);
+    const uint16_t sum = checksum(pkt, sizeof pkt);
+    pkt[2] = uint8_t(sum >> 8);
+    pkt[3] = uint8_t(sum);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = inet_addr("127.0.0.1");
+    const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0 &&
+                    ::sendto(fd, pkt, sizeof pkt, 0, reinterpret_cast<sockaddr*>(&to), sizeof to) ==
+                        ssize_t(sizeof pkt);
+    ::close(fd);
+    return ok;
+}
+
+// Drops CAP_NET_RAW from the calling thread's effective set (capabilities
+// are per thread, so the rest of the process keeps it).
+bool dropNetRawOnThisThread() {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2] = {};
+    if (syscall(SYS_capget, &header, data) != 0)
+        return false;
+    data[CAP_NET_RAW / 32].effective &= ~(1u << (CAP_NET_RAW % 32));
+    return syscall(SYS_capset, &header, data) == 0;
+}
+
+QByteArray expectedPayload(int size) {
+    QByteArray data(size, ' ');
+    const QByteArray text(TPing::PayloadText);
+    std::memcpy(data.data(), text.constData(), size_t(std::min<qsizetype>(size, text.size())));
+    return data;
+}
+
+} // namespace
+
+class TestPing : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+
+    void hostLoopback();
+    void probe_data();
+    void probe();
+    void abortEndsTheWait_data();
+    void abortEndsTheWait();
+    void onlyTheAwaitedReplyCounts_data();
+    void onlyTheAwaitedReplyCounts();
+    void concurrentProbesKeepTheirReplies_data();
+    void concurrentProbesKeepTheirReplies();
+    void noRightGivesHandleError();
+    void unresolvableName();
+    void sameAddressKeepsResolution();
+
+private:
+    void needNamespace() const;
+    QStringList runProbe(const QStringList& args, int* exitCode = nullptr);
+
+    bool m_haveNs = false;
+    QString m_ns;     // a loopback namespace with silent and rejecting addresses
+    QString m_bareNs; // a namespace with its defaults: no unprivileged ICMP sockets
+};
+
+void TestPing::initTestCase() {
+    if (geteuid() != 0)
+        return;
+    m_ns = QStringLiteral("kvping%1").arg(getpid());
+    m_bareNs = QStringLiteral("kvpingbare%1").arg(getpid());
+    m_haveNs =
+        runScript(QStringLiteral("loopns-up.sh"), {m_ns}) &&
+        runScript(QStringLiteral("loopns-silent.sh"),
+                  {m_ns, QStringLiteral("127.0.0.9"), QStringLiteral("127.0.0.12"),
+                   QStringLiteral("127.0.7.0/24")}) &&
+        runScript(QStringLiteral("loopns-silent.sh"),
+                  {m_ns, QStringLiteral("--host-unreachable"), QStringLiteral("127.0.0.10")}) &&
+        runScript(QStringLiteral("loopns-silent.sh"),
+                  {m_ns, QStringLiteral("--port-unreachable"), QStringLiteral("127.0.0.11")});
+    QVERIFY2(m_haveNs, "cannot build the test namespace");
+    QProcess::execute(QStringLiteral("ip"),
+                      {QStringLiteral("netns"), QStringLiteral("add"), m_bareNs});
+}
+
+void TestPing::cleanupTestCase() {
+    if (!m_ns.isEmpty())
+        runScript(QStringLiteral("loopns-down.sh"), {m_ns});
+    if (!m_bareNs.isEmpty())
+        runScript(QStringLiteral("loopns-down.sh"), {m_bareNs});
+}
+
+void TestPing::needNamespace() const {
+    if (geteuid() != 0)
+        QSKIP("needs root to build a network namespace");
+}
+
+// 127.0.0.1 of the machine itself, through whichever socket is allowed.
+void TestPing::hostLoopback() {
+    std::unique_ptr<TPing> ping;
+    try {
+        ping = std::make_unique<TPing>();
+    } catch (const TICMPException& e) {
+        QVERIFY(e.message().startsWith(QLatin1String("Unable to get ping handle\n")));
+        QSKIP("no ICMP right for this user");
+    }
+    int replies = -1;
+    ping->OnEchoReply = [&](TPing&, int count) { replies = count; };
+    ping->setTimeout(2000);
+    ping->setAddress(QStringLiteral("127.0.0.1"));
+    QCOMPARE(ping->Ping(), 1);
+    QCOMPARE(replies, 1);
+    QCOMPARE(ping->LastError(), 0);
+}
+
+void TestPing::probe_data() {
+    QTest::addColumn<Preference>("kind");
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<int>("size");
+    QTest::addColumn<int>("expected");
+    QTest::addColumn<QString>("hostIP");
+    struct Row {
+        const char* name;
+        const char* address;
+        int size;
+        int expected;
+        const char* ip;
+    };
+    const Row rows[] = {
+        {"live", "127.0.0.1", 56, 1, "127.0.0.1"},
+        {"live other loopback address", "127.0.3.200", 56, 1, "127.0.3.200"},
+        {"short form is numeric", "127.1", 56, 1, "127.0.0.1"},
+        {"size below payload", "127.0.0.1", 20, 1, "127.0.0.1"},
+        {"size zero", "127.0.0.1", 0, 1, "127.0.0.1"},
+        {"size above payload", "127.0.0.1", 1000, 1, "127.0.0.1"},
+        {"silent", "127.0.0.9", 56, 0, "127.0.0.9"},
+        {"host unreachable", "127.0.0.10", 56, 0, "127.0.0.10"},
+        {"port unreachable", "127.0.0.11", 56, 0, "127.0.0.11"},
+    };
+    for (auto [kind, label] :
+         {std::pair{Preference::RawOnly, "raw"}, std::pair{Preference::DatagramOnly, "datagram"}}) {
+        for (const Row& r : rows)
+            QTest::addRow("%s %s", label, r.name)
+                << kind << QString::fromLatin1(r.address) << r.size << r.expected
+                << QString::fromLatin1(r.ip);
+    }
+}
+
+// One probe per row inside the namespace: the count, the notifications, the
+// resolution of numeric text and the data that went out (echoed back).
+void TestPing::probe() {
+    needNamespace();
+    QFETCH(Preference, kind);
+    QFETCH(QString, address);
+    QFETCH(int, size);
+    QFETCH(int, expected);
+    QFETCH(QString, hostIP);
+    const int timeout = 400;
+
+    int result = -1, requests = 0, replies = 0, lastReplyCount = -1, lastError = -1;
+    qint64 elapsed = 0;
+    QString hostName, ip, error;
+    QByteArray data;
+    QStringList display;
+    QVERIFY(inNamespace(m_ns, [&] {
+        try {
+            TPing ping(kind);
+            ping.OnDisplay = [&](TPing&, const QString& m) { display << m; };
+            ping.OnEchoRequest = [&](TPing&) { ++requests; };
+            ping.OnEchoReply = [&](TPing&, int c) {
+                ++replies;
+                lastReplyCount = c;
+            };
+            ping.setTimeout(timeout);
+            ping.setSize(size);
+            ping.setAddress(address);
+            QElapsedTimer t;
+            t.start();
+            result = ping.Ping();
+            elapsed = t.elapsed();
+            lastError = ping.LastError();
+            hostName = ping.HostName();
+            ip = ping.HostIP();
+            data = ping.Icmp().lastReplyData();
+        } catch (const TICMPException& e) {
+            error = e.message();
+        }
+    }));
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QCOMPARE(result, expected);
+    QCOMPARE(requests, 1);
+    QCOMPARE(replies, 1);
+    QCOMPARE(lastReplyCount, expected);
+    QVERIFY(display.isEmpty());
+    QCOMPARE(hostName, address);
+    QCOMPARE(ip, hostIP);
+    if (expected == 1) {
+        QCOMPARE(lastError, 0);
+        QCOMPARE(data, expectedPayload(size));
+    } else {
+        // An unanswered probe waits out its timeout, and no longer than that.
+        QVERIFY2(elapsed >= timeout - 20, qPrintable(QString::number(elapsed)));
+        QVERIFY2(elapsed < timeout + 2000, qPrintable(QString::number(elapsed)));
+    }
+}
+
+void TestPing::abortEndsTheWait_data() {
+    QTest::addColumn<Preference>("kind");
+    QTest::newRow("raw") << Preference::RawOnly;
+    QTest::newRow("datagram") << Preference::DatagramOnly;
+}
+
+void TestPing::abortEndsTheWait() {
+    needNamespace();
+    QFETCH(Preference, kind);
+    int result = -1;
+    qint64 elapsed = 0;
+    QVERIFY(inNamespace(m_ns, [&] {
+        IcmpEcho echo;
+        if (!echo.open(kind))
+            return;
+        std::atomic<bool> abort{false};
+        std::thread stopper([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            abort = true;
+        });
+        QElapsedTimer t;
+        t.start();
+        result = echo.echo(addr("127.0.0.9"), 56, 64, 0, 30000, TPing::PayloadText, &abort);
+        elapsed = t.elapsed();
+        stopper.join();
+    }));
+    QCOMPARE(result, 0);
+    QVERIFY2(elapsed < 10000, qPrintable(QString::number(elapsed)));
+}
+
+void TestPing::onlyTheAwaitedReplyCounts_data() {
+    QTest::addColumn<Preference>("kind");
+    QTest::addColumn<QString>("from");
+    QTest::addColumn<int>("type");
+    QTest::addColumn<int>("identDelta");
+    QTest::addColumn<int>("seqDelta");
+    QTest::addColumn<int>("copies");
+    QTest::addColumn<int>("expected");
+    for (auto [kind, label] :
+         {std::pair{Preference::RawOnly, "raw"}, std::pair{Preference::DatagramOnly, "datagram"}}) {
+        QTest::addRow("%s matching reply", label) << kind << "127.0.0.12" << 0 << 0 << 0 << 1 << 1;
+        QTest::addRow("%s duplicate reply", label) << kind << "127.0.0.12" << 0 << 0 << 0 << 3 << 1;
+        QTest::addRow("%s other source", label) << kind << "127.0.0.13" << 0 << 0 << 0 << 1 << 0;
+        QTest::addRow("%s earlier sequence", label)
+            << kind << "127.0.0.12" << 0 << 0 << -1 << 1 << 0;
+        QTest::addRow("%s other identifier", label)
+            << kind << "127.0.0.12" << 0 << 1 << 0 << 1 << 0;
+        // An echo request carrying our numbers is not a reply.
+        QTest::addRow("%s request not reply", label)
+            << kind << "127.0.0.12" << 8 << 0 << 0 << 1 << 0;
+    }
+}
+
+// The probed address 127.0.0.12 is silent; a forger sends packets to us while
+// the probe waits. Only an echo reply from the probed address with our
+// identifier and the sequence in flight counts, and only once.
+void TestPing::onlyTheAwaitedReplyCounts() {
+    needNamespace();
+    QFETCH(Preference, kind);
+    QFETCH(QString, from);
+    QFETCH(int, type);
+    QFETCH(int, identDelta);
+    QFETCH(int, seqDelta);
+    QFETCH(int, copies);
+    QFETCH(int, expected);
+    int result = -1, next = -1;
+    bool forged = true;
+    QVERIFY(inNamespace(m_ns, [&] {
+        IcmpEcho echo;
+        if (!echo.open(kind))
+            return;
+        const uint16_t ident = uint16_t(echo.identifier() + identDelta);
+        const uint16_t seq = uint16_t(echo.sequence() + 1 + seqDelta);
+        const QByteArray source = from.toLatin1();
+        std::thread forger([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            for (int i = 0; i < copies; ++i)
+                forged = sendIcmp(source.constData(), uint8_t(type), ident, seq) && forged;
+        });
+        result = echo.echo(addr("127.0.0.12"), 56, 64, 0, 600, TPing::PayloadText);
+        forger.join();
+        // Left-over duplicates never count for the next probe.
+        next = echo.echo(addr("127.0.0.12"), 56, 64, 0, 300, TPing::PayloadText);
+    }));
+    QVERIFY(forged);
+    QCOMPARE(result, expected);
+    QCOMPARE(next, 0);
+}
+
+void TestPing::concurrentProbesKeepTheirReplies_data() {
+    abortEndsTheWait_data();
+}
+
+// Many probes side by side, live and silent addresses interleaved: every
+// probe gets exactly its own answer.
+void TestPing::concurrentProbesKeepTheirReplies() {
+    needNamespace();
+    QFETCH(Preference, kind);
+    constexpr int Threads = 32;
+    std::vector<uint32_t> targets;
+    std::vector<int> expected;
+    for (int i = 1; i <= 1200; ++i) {
+        const bool silent = i % 20 == 0;
+        const uint32_t host =
+            silent ? (127u << 24 | 7u << 8 | uint32_t(i / 20))
+                   : (127u << 24 | uint32_t(10 + i / 250) << 8 | uint32_t(i % 250 + 1));
+        targets.push_back(htonl(host));
+        expected.push_back(silent ? 0 : 1);
+    }
+    std::vector<int> got(targets.size(), -1);
+    std::atomic<int> openFailures{0};
+    QVERIFY(inNamespace(m_ns, [&] {
+        std::vector<std::thread> workers;
+        for (int t = 0; t < Threads; ++t) {
+            workers.emplace_back([&, t] {
+                IcmpEcho echo;
+                if (!echo.open(kind)) {
+                    ++openFailures;
+                    return;
+                }
+                for (size_t i = size_t(t); i < targets.size(); i += Threads)
+                    got[i] = echo.echo(targets[i], 56, 64, 0, 300, TPing::PayloadText);
+            });
+        }
+        for (auto& w : workers)
+            w.join();
+    }));
+    QCOMPARE(openFailures.load(), 0);
+    int wrong = 0;
+    for (size_t i = 0; i < targets.size(); ++i)
+        wrong += got[i] != expected[i];
+    QCOMPARE(wrong, 0);
+}
+
+// Neither socket kind allowed: the construction error names the missing right
+// and says on one more line how to grant it.
+void TestPing::noRightGivesHandleError() {
+    needNamespace();
+    QString message;
+    bool dropped = false, constructed = false;
+    QVERIFY(inNamespace(m_bareNs, [&] {
+        dropped = dropNetRawOnThisThread();
+        try {
+            TPing ping;
+            constructed = true;
+        } catch (const TICMPException& e) {
+            message = e.message();
+        }
+    }));
+    QVERIFY(dropped);
+    QVERIFY(!constructed);
+    const QStringList lines = message.split(QLatin1Char('\n'));
+    QCOMPARE(lines.size(), 2);
+    QCOMPARE(lines[0], QStringLiteral("Unable to get ping handle"));
+    QVERIFY(lines[1].contains(QLatin1String("setcap cap_net_raw+ep")));
+    QVERIFY(lines[1].contains(QLatin1String("net.ipv4.ping_group_range")));
+}
+
+QStringList TestPing::runProbe(const QStringList& args, int* exitCode) {
+    QProcess p;
+    p.start(QStringLiteral("ip"), QStringList{QStringLiteral("netns"), QStringLiteral("exec"), m_ns,
+                                              QStringLiteral(PING_PROBE_PATH)} +
+                                      args);
+    p.waitForFinished(60000);
+    if (exitCode)
+        *exitCode = p.exitCode();
+    return QString::fromLocal8Bit(p.readAllStandardOutput())
+        .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+// A name nobody knows (the namespace's resolver points at 127.0.0.1, where
+// nothing listens): no echo, no reply notification, error 11018, and the
+// lookup is tried again on the next Ping.
+void TestPing::unresolvableName() {
+    needNamespace();
+    int rc = -1;
+    const QStringList lines =
+        runProbe({QStringLiteral("timeout=300"), QStringLiteral("addr=no-such-host.korvane.test"),
+                  QStringLiteral("ping"), QStringLiteral("ping")},
+                 &rc);
+    QCOMPARE(rc, 0);
+    QCOMPARE(lines.size(), 2);
+    const QString expected = QStringLiteral(
+        "count=0 error=11018 host= ip= requests=0 replies=0 display=Unable to resolve "
+        "no-such-host.korvane.test|Invalid host address");
+    QCOMPARE(lines[0], expected);
+    QCOMPARE(lines[1], expected);
+}
+
+// A name resolved once stays resolved while the text is set again unchanged,
+// even when the name now points elsewhere; a different text forces a new lookup.
+void TestPing::sameAddressKeepsResolution() {
+    needNamespace();
+    const QString hostsPath = QStringLiteral("/etc/netns/%1/hosts").arg(m_ns);
+    auto writeHosts = [&](const char* line) {
+        QFile f(hostsPath); // rewritten in place: the probe sees it through a bind mount
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write("127.0.0.1\tlocalhost\n");
+        f.write(line);
+    };
+    writeHosts("127.0.0.1\tkvname\n");
+    QProcess p;
+    p.start(QStringLiteral("ip"),
+            {QStringLiteral("netns"), QStringLiteral("exec"), m_ns, QStringLiteral(PING_PROBE_PATH),
+             QStringLiteral("timeout=300"), QStringLiteral("addr=kvname"), QStringLiteral("ping"),
+             QStringLiteral("wait"), QStringLiteral("addr=kvname"), QStringLiteral("ping"),
+             QStringLiteral("addr=127.0.0.2"), QStringLiteral("addr=kvname"),
+             QStringLiteral("ping")});
+    QVERIFY(p.waitForStarted());
+    QByteArray out;
+    for (int i = 0; i < 100 && !out.contains("waiting"); ++i) {
+        p.waitForReadyRead(100);
+        out += p.readAllStandardOutput();
+    }
+    QVERIFY(out.contains("waiting"));
+    writeHosts("127.0.0.9\tkvname\n");
+    p.write("\n");
+    p.closeWriteChannel();
+    QVERIFY(p.waitForFinished(30000));
+    out += p.readAllStandardOutput();
+    const QStringList lines =
+        QString::fromLocal8Bit(out).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 4);
+    QVERIFY2(lines[0].startsWith(QLatin1String("count=1 error=0 host=kvname ip=127.0.0.1 ")),
+             qPrintable(lines[0]));
+    QCOMPARE(lines[1], QStringLiteral("waiting"));
+    QVERIFY2(lines[2].startsWith(QLatin1String("count=1 error=0 host=kvname ip=127.0.0.1 ")),
+             qPrintable(lines[2]));
+    QVERIFY2(lines[3].startsWith(QLatin1String("count=0 ")) &&
+                 lines[3].contains(QLatin1String("ip=127.0.0.9 ")),
+             qPrintable(lines[3]));
+}
+
+QTEST_GUILESS_MAIN(TestPing)
+#include "tst_ping.moc"
