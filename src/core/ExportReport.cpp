@@ -48,7 +48,10 @@ QByteArray BuildExportReport(const ResultsModel& model, const QString& startText
 
 void WriteExportReport(const QString& path, const QByteArray& report) {
     QSaveFile f(path);
-    if (!f.open(QIODevice::WriteOnly) || f.write(report) != report.size() || !f.commit()) {
+    // flush() before commit(): commit() does not report a failure of the final
+    // buffer flush (a full disk) and would put a cut file in place.
+    if (!f.open(QIODevice::WriteOnly) || f.write(report) != report.size() || !f.flush() ||
+        !f.commit()) {
         const QString reason = f.errorString();
         f.cancelWriting();
         throw KorvaneError(QStringLiteral("Cannot create file \"%1\". %2").arg(path, reason));

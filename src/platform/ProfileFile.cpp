@@ -108,7 +108,10 @@ bool ProfileFile::save(QString* errorText) const {
         return false;
     }
     const QByteArray data = contents();
-    if (f.write(data) != data.size() || !f.commit()) {
+    // flush() before commit(): a write that fails while the buffer is being
+    // flushed (a full disk) is not reported by commit(), which would then put
+    // the cut file in place of the old one.
+    if (f.write(data) != data.size() || !f.flush() || !f.commit()) {
         if (errorText)
             *errorText = f.errorString();
         f.cancelWriting();

@@ -1,0 +1,267 @@
+#include "core/IpAddress.h"
+#include "core/KorvaneError.h"
+
+#include <QtTest>
+
+class TestIpAddress : public QObject {
+    Q_OBJECT
+private slots:
+    void strToNum_data();
+    void strToNum();
+    void strToNumFails_data();
+    void strToNumFails();
+    void numToStr_data();
+    void numToStr();
+    void roundTrip();
+    void sortKey_data();
+    void sortKey();
+    void keyOrderIsNumericOrder();
+    void orderStartEnd_data();
+    void orderStartEnd();
+    void orderStartEndInvalidText();
+    void localHostAddress_data();
+    void localHostAddress();
+};
+
+void TestIpAddress::strToNum_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<quint32>("number");
+    QTest::newRow("typical") << "192.168.1.1" << quint32(3232235777u);
+    QTest::newRow("zero") << "0.0.0.0" << quint32(0);
+    QTest::newRow("all ones") << "255.255.255.255" << quint32(4294967295u);
+    QTest::newRow("fourth field carries") << "10.0.0.256" << quint32(167772416u);
+    QTest::newRow("same as 1.2.4.44") << "1.2.3.300" << IPStrToNum("1.2.4.44");
+    // Bits shifted past the 32nd are lost.
+    QTest::newRow("first field wraps") << "256.0.0.1" << quint32(1);
+    QTest::newRow("leading zeros") << "010.001.000.009" << quint32(0x0A010009u);
+}
+
+void TestIpAddress::strToNum() {
+    QFETCH(QString, text);
+    QFETCH(quint32, number);
+    QCOMPARE(IPStrToNum(text), number);
+}
+
+void TestIpAddress::strToNumFails_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("too few dots: empty field") << "1.2.3"
+                                               << "'' is not a valid integer value";
+    QTest::newRow("no dot") << "12"
+                            << "'' is not a valid integer value";
+    QTest::newRow("too many dots: rest is the field") << "1.2.3.4.5"
+                                                      << "'4.5' is not a valid integer value";
+    QTest::newRow("letters") << "a.b.c.d"
+                             << "'a' is not a valid integer value";
+    QTest::newRow("empty inner field") << "1..3.4"
+                                       << "'' is not a valid integer value";
+    QTest::newRow("empty last field") << "1.2.3."
+                                      << "'' is not a valid integer value";
+    QTest::newRow("text in last field") << "1.2.3.x"
+                                        << "'x' is not a valid integer value";
+}
+
+void TestIpAddress::strToNumFails() {
+    QFETCH(QString, text);
+    QFETCH(QString, message);
+    try {
+        IPStrToNum(text);
+        QFAIL("no error raised");
+    } catch (const ConvertError& e) {
+        QCOMPARE(e.message(), message);
+        QCOMPARE(QString::fromUtf8(e.what()), message);
+    }
+}
+
+void TestIpAddress::numToStr_data() {
+    QTest::addColumn<quint32>("number");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("zero") << quint32(0) << "0.0.0.0";
+    QTest::newRow("max") << quint32(4294967295u) << "255.255.255.255";
+    QTest::newRow("typical") << quint32(3232235777u) << "192.168.1.1";
+    QTest::newRow("no leading zeros") << quint32(0x0A000105u) << "10.0.1.5";
+}
+
+void TestIpAddress::numToStr() {
+    QFETCH(quint32, number);
+    QFETCH(QString, text);
+    QCOMPARE(IPNumToStr(number), text);
+}
+
+void TestIpAddress::roundTrip() {
+    // Every field value, in every position, survives the round trip.
+    for (uint32_t v = 0; v < 256; ++v) {
+        for (int shift : {0, 8, 16, 24}) {
+            const uint32_t n = (v << shift) | (shift ? 0x01u : 0x0100u);
+            QCOMPARE(IPStrToNum(IPNumToStr(n)), n);
+        }
+    }
+}
+
+void TestIpAddress::sortKey_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("key");
+    QTest::newRow("typical") << "192.168.1.5"
+                             << "192.168.  1.  5";
+    QTest::newRow("surrounding blanks") << " 10.0.0.1 "
+                                        << " 10.  0.  0.  1";
+    QTest::newRow("control characters") << "\t10.0.0.1\r\n"
+                                        << " 10.  0.  0.  1";
+    QTest::newRow("blanks inside fields") << "10. 0 .0. 1"
+                                          << " 10.  0.  0.  1";
+    QTest::newRow("two fields") << "10.1"
+                                << " 10.  1.  0.  0";
+    QTest::newRow("empty text") << ""
+                                << "  0.  0.  0.  0";
+    QTest::newRow("trailing dot") << "1.2.3."
+                                  << "  1.  2.  3.  0";
+    QTest::newRow("fifth field ignored") << "1.2.3.4.5"
+                                         << "  1.  2.  3.  4";
+    QTest::newRow("fifth field garbage ignored") << "1.2.3.4.x"
+                                                 << "  1.  2.  3.  4";
+    QTest::newRow("max") << "255.255.255.255"
+                         << "255.255.255.255";
+    QTest::newRow("empty inner field") << "1..3.4"
+                                       << "";
+    QTest::newRow("letters") << "a.b.c.d"
+                             << "";
+    QTest::newRow("field above 255") << "10.0.0.300"
+                                     << "";
+    QTest::newRow("field 256") << "256.0.0.0"
+                               << "";
+    QTest::newRow("negative field") << "10.-1.0.0"
+                                    << "";
+    QTest::newRow("host name") << "fileserver"
+                               << "";
+    QTest::newRow("huge number") << "99999999999999999999.0.0.0"
+                                 << "";
+}
+
+void TestIpAddress::sortKey() {
+    QFETCH(QString, text);
+    QFETCH(QString, key);
+    const QString got = IPSortKey(text);
+    QCOMPARE(got, key);
+    QVERIFY(got.isEmpty() || got.size() == 15);
+}
+
+void TestIpAddress::keyOrderIsNumericOrder() {
+    // A text that is no address first; then pairs whose text order is the
+    // opposite of their numeric order.
+    const QStringList ascending = {"not an address", "0.0.0.0",  "1.2.3.4",   "9.0.0.0",
+                                   "10.0.0.3",       "10.0.0.9", "10.0.0.10", "10.0.0.20",
+                                   "10.0.0.100",     "10.0.1.0", "100.0.0.0", "255.255.255.255"};
+    for (int i = 0; i < ascending.size(); ++i) {
+        for (int j = 0; j < ascending.size(); ++j) {
+            const int r = CompareIPSortKeys(IPSortKey(ascending[i]), IPSortKey(ascending[j]));
+            QVERIFY2((r < 0) == (i < j) && (r == 0) == (i == j),
+                     qPrintable(ascending[i] + QStringLiteral(" vs ") + ascending[j]));
+        }
+    }
+}
+
+void TestIpAddress::orderStartEnd_data() {
+    QTest::addColumn<QString>("start");
+    QTest::addColumn<QString>("end");
+    QTest::addColumn<QString>("first");
+    QTest::addColumn<QString>("last");
+    QTest::addColumn<quint64>("size");
+    QTest::newRow("in order") << "10.0.0.1"
+                              << "10.0.0.254"
+                              << "10.0.0.1"
+                              << "10.0.0.254" << quint64(254);
+    // Text order would keep these as typed; the keys swap them.
+    QTest::newRow("swapped by key") << "10.0.0.20"
+                                    << "10.0.0.3"
+                                    << "10.0.0.3"
+                                    << "10.0.0.20" << quint64(18);
+    QTest::newRow("equal") << "192.168.0.7"
+                           << "192.168.0.7"
+                           << "192.168.0.7"
+                           << "192.168.0.7" << quint64(1);
+    QTest::newRow("across fields") << "10.0.1.0"
+                                   << "10.0.0.255"
+                                   << "10.0.0.255"
+                                   << "10.0.1.0" << quint64(2);
+    QTest::newRow("whole space") << "255.255.255.255"
+                                 << "0.0.0.0"
+                                 << "0.0.0.0"
+                                 << "255.255.255.255" << (quint64(1) << 32);
+}
+
+void TestIpAddress::orderStartEnd() {
+    QFETCH(QString, start);
+    QFETCH(QString, end);
+    QFETCH(QString, first);
+    QFETCH(QString, last);
+    QFETCH(quint64, size);
+    const IPRange r = OrderStartEnd(start, end);
+    QCOMPARE(IPNumToStr(r.first), first);
+    QCOMPARE(IPNumToStr(r.last), last);
+    QCOMPARE(r.size(), size);
+}
+
+void TestIpAddress::orderStartEndInvalidText() {
+    // 10.0.0.300 has the empty key, which orders first, so it becomes the
+    // start; its number (10.0.1.44) lies after the end: an empty range.
+    const IPRange r = OrderStartEnd(QStringLiteral("10.0.0.5"), QStringLiteral("10.0.0.300"));
+    QCOMPARE(IPNumToStr(r.first), QStringLiteral("10.0.1.44"));
+    QCOMPARE(IPNumToStr(r.last), QStringLiteral("10.0.0.5"));
+    QCOMPARE(r.size(), quint64(0));
+    QVERIFY_THROWS_EXCEPTION(ConvertError,
+                             OrderStartEnd(QStringLiteral("10.0.0.1"), QStringLiteral("10.0.0")));
+}
+
+void TestIpAddress::localHostAddress_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("resolved");
+    QTest::addColumn<QString>("adapter");
+    QTest::addColumn<QString>("expected");
+    QTest::addColumn<bool>("adapterAsked");
+    QTest::newRow("resolves to a real address") << "box"
+                                                << "192.168.1.20"
+                                                << "10.9.9.9"
+                                                << "192.168.1.20" << false;
+    QTest::newRow("loopback: adapter used") << "box"
+                                            << "127.0.1.1"
+                                            << "192.168.1.20"
+                                            << "192.168.1.20" << true;
+    QTest::newRow("loopback, no adapter: kept") << "box"
+                                                << "127.0.0.1"
+                                                << ""
+                                                << "127.0.0.1" << true;
+    QTest::newRow("no host name") << ""
+                                  << "192.168.1.20"
+                                  << "10.9.9.9"
+                                  << "" << false;
+    QTest::newRow("name does not resolve") << "box"
+                                           << ""
+                                           << "10.9.9.9"
+                                           << "" << false;
+}
+
+void TestIpAddress::localHostAddress() {
+    QFETCH(QString, name);
+    QFETCH(QString, resolved);
+    QFETCH(QString, adapter);
+    QFETCH(QString, expected);
+    QFETCH(bool, adapterAsked);
+    QString askedFor;
+    bool asked = false;
+    const LocalHostLookups lookups{[&] { return name; },
+                                   [&](const QString& n) {
+                                       askedFor = n;
+                                       return resolved;
+                                   },
+                                   [&] {
+                                       asked = true;
+                                       return adapter;
+                                   }};
+    QCOMPARE(GetLocalHostAddress(lookups), expected);
+    QCOMPARE(asked, adapterAsked);
+    if (!name.isEmpty())
+        QCOMPARE(askedFor, name);
+}
+
+QTEST_GUILESS_MAIN(TestIpAddress)
+#include "tst_ipaddress.moc"

@@ -1,0 +1,411 @@
+#include "core/ResultsModel.h"
+
+#include <QAbstractItemModelTester>
+#include <QtTest>
+
+namespace {
+
+struct Seed {
+    const char* caption;
+    const char* host;
+    const char* user;
+};
+
+// Host names and users chosen so that a byte-wise comparison would order them
+// differently from a case-insensitive one ("Charlie" < "bravo" in bytes).
+const Seed kSeeds[] = {
+    {"10.0.0.100", "delta", "bob"},    {"10.0.0.9", "", "Alice"},
+    {"10.0.0.10", "Charlie", "carol"}, {"fileserver", "bravo", ""},
+    {"10.0.0.2", "alpha", "dave"},
+};
+
+void fill(ResultsModel& m) {
+    for (const Seed& s : kSeeds) {
+        m.appendRow(QString::fromLatin1(s.caption), 1);
+        m.setCell(m.count() - 1, ResultsModel::CellHostName, QString::fromLatin1(s.host));
+        m.setCell(m.count() - 1, ResultsModel::CellUser, QString::fromLatin1(s.user));
+    }
+}
+
+QStringList captions(const ResultsModel& m) {
+    QStringList out;
+    for (int i = 0; i < m.count(); ++i)
+        out << m.row(i).caption;
+    return out;
+}
+
+ResultRow makeRow(const QString& caption, const QString& host = QString()) {
+    ResultRow r;
+    r.caption = caption;
+    r.cells[ResultsModel::CellHostName] = host;
+    return r;
+}
+
+} // namespace
+
+class TestResultsModel : public QObject {
+    Q_OBJECT
+private slots:
+    void modelContract();
+    void appendedRowIsEmpty();
+    void addressColumnSort_data();
+    void addressColumnSort();
+    void clickSequences_data();
+    void clickSequences();
+    void compareRules();
+    void sortKeepsSelectionOnItsRow();
+    void removeSelected_data();
+    void removeSelected();
+    void removeAllKeepsSortState();
+    void findByCaption();
+    void rowIdsAreStable();
+    void clearCellsKeepsRows();
+    void outOfRangeAccessIsIgnored();
+};
+
+void TestResultsModel::modelContract() {
+    ResultsModel m;
+    QAbstractItemModelTester tester(&m, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    fill(m);
+    QPersistentModelIndex tracked = m.index(3, 2); // fileserver / bravo
+    m.setStateImage(1, 0);
+    m.setStateDecorations(QStringLiteral("dead"), QStringLiteral("live"));
+    for (int c : {0, 2, 2, 3, 0, 5})
+        m.lvMainColumnClick(c);
+    QVERIFY(tracked.isValid());
+    QCOMPARE(tracked.data().toString(), QStringLiteral("bravo"));
+    m.selectIndex(2);
+    m.RemoveSelected();
+    m.deleteRow(0);
+    m.deleteRow(m.count() - 1);
+    m.clearCells();
+    m.ResetSort();
+    m.appendRow(QStringLiteral("10.0.0.1"), 0);
+    m.clearRows();
+    m.RemoveAll();
+    fill(m);
+    m.RemoveAll();
+    QCOMPARE(m.rowCount(), 0);
+}
+
+void TestResultsModel::appendedRowIsEmpty() {
+    ResultsModel m;
+    QSignalSpy inserted(&m, &QAbstractItemModel::rowsInserted);
+    m.appendRow(QStringLiteral("10.0.0.1"), 1);
+    m.appendRow(QStringLiteral("10.0.0.0"), 0);
+    QCOMPARE(inserted.count(), 2);
+    // Appended at the end, not placed in order.
+    QCOMPARE(captions(m), QStringList({"10.0.0.1", "10.0.0.0"}));
+    for (int k = 0; k < ResultRow::CellCount; ++k)
+        QVERIFY(m.cell(0, k).isEmpty());
+    QCOMPARE(m.columnCount(), 6);
+    QCOMPARE(m.headerData(0, Qt::Horizontal).toString(), QStringLiteral("IP Address"));
+    QCOMPARE(m.headerData(5, Qt::Horizontal).toString(), QStringLiteral("Port"));
+    QCOMPARE(m.data(m.index(0, 0)).toString(), QStringLiteral("10.0.0.1"));
+    QCOMPARE(m.data(m.index(0, 0), ResultsModel::StateImageRole).toInt(), 1);
+    QCOMPARE(m.data(m.index(1, 0), ResultsModel::StateImageRole).toInt(), 0);
+    m.setCell(1, ResultsModel::CellPort, QStringLiteral("21,80"));
+    QCOMPARE(m.data(m.index(1, ResultsModel::ColPort)).toString(), QStringLiteral("21,80"));
+}
+
+void TestResultsModel::addressColumnSort_data() {
+    QTest::addColumn<QStringList>("rows");
+    QTest::addColumn<int>("clicks");
+    QTest::addColumn<QStringList>("expected");
+    QTest::newRow("padded fields, not text order")
+        << QStringList({"10.0.0.100", "10.0.0.9", "10.0.0.10"}) << 1
+        << QStringList({"10.0.0.9", "10.0.0.10", "10.0.0.100"});
+    QTest::newRow("second click descends")
+        << QStringList({"10.0.0.100", "10.0.0.9", "10.0.0.10"}) << 2
+        << QStringList({"10.0.0.100", "10.0.0.10", "10.0.0.9"});
+    QTest::newRow("non-addresses first")
+        << QStringList({"10.0.0.1", "nas", "9.9.9.9", "10.0.0.300"}) << 1
+        << QStringList({"nas", "10.0.0.300", "9.9.9.9", "10.0.0.1"});
+    QTest::newRow("non-addresses last when descending")
+        << QStringList({"nas", "10.0.0.1", "9.9.9.9"}) << 2
+        << QStringList({"10.0.0.1", "9.9.9.9", "nas"});
+    QTest::newRow("across all fields")
+        << QStringList({"192.168.1.1", "10.200.0.1", "10.20.0.1", "2.0.0.0"}) << 1
+        << QStringList({"2.0.0.0", "10.20.0.1", "10.200.0.1", "192.168.1.1"});
+}
+
+void TestResultsModel::addressColumnSort() {
+    QFETCH(QStringList, rows);
+    QFETCH(int, clicks);
+    QFETCH(QStringList, expected);
+    ResultsModel m;
+    for (const QString& r : rows)
+        m.appendRow(r, 1);
+    for (int i = 0; i < clicks; ++i)
+        m.lvMainColumnClick(ResultsModel::ColIP);
+    QStringList got = captions(m);
+    // "nas" and "10.0.0.300" share the empty key; their order is free.
+    if (got.size() == 4 && expected.first() == "nas" && got[1] == "nas")
+        got.swapItemsAt(0, 1);
+    QCOMPARE(got, expected);
+}
+
+void TestResultsModel::clickSequences_data() {
+    QTest::addColumn<QString>("locale");
+    QTest::addColumn<QList<int>>("clicks");
+    QTest::addColumn<int>("sortColumn");
+    QTest::addColumn<QList<int>>("directions");
+    QTest::addColumn<QStringList>("order");
+
+    const QStringList byHostAsc = {"10.0.0.9", "10.0.0.2", "fileserver", "10.0.0.10", "10.0.0.100"};
+    QStringList byHostDesc = byHostAsc;
+    std::reverse(byHostDesc.begin(), byHostDesc.end());
+    const QStringList byUserAsc = {"fileserver", "10.0.0.9", "10.0.0.100", "10.0.0.10", "10.0.0.2"};
+    const QStringList byIpAsc = {"fileserver", "10.0.0.2", "10.0.0.9", "10.0.0.10", "10.0.0.100"};
+
+    for (const char* loc : {"C", "en_US", "de_DE"}) {
+        auto row = [&](const char* name) {
+            return &QTest::newRow(qPrintable(QStringLiteral("%1 %2").arg(loc, name)));
+        };
+        *row("first click ascends, empty first, case ignored")
+            << loc << QList<int>{2} << 2 << QList<int>{0, 0, 1, 0, 0, 0} << byHostAsc;
+        *row("host twice after address sort descends")
+            << loc << QList<int>{0, 2, 2} << 2 << QList<int>{1, 0, 2, 0, 0, 0} << byHostDesc;
+        *row("user then host resumes descending")
+            << loc << QList<int>{0, 2, 2, 3, 2} << 2 << QList<int>{1, 0, 2, 1, 0, 0} << byHostDesc;
+        *row("back to user resumes ascending")
+            << loc << QList<int>{3, 2, 2, 3} << 3 << QList<int>{0, 0, 2, 1, 0, 0} << byUserAsc;
+        *row("address thrice ascends again")
+            << loc << QList<int>{0, 0, 0} << 0 << QList<int>{1, 0, 0, 0, 0, 0} << byIpAsc;
+    }
+}
+
+void TestResultsModel::clickSequences() {
+    QFETCH(QString, locale);
+    QFETCH(QList<int>, clicks);
+    QFETCH(int, sortColumn);
+    QFETCH(QList<int>, directions);
+    QFETCH(QStringList, order);
+    const QLocale saved;
+    QLocale::setDefault(QLocale(locale));
+    ResultsModel m;
+    fill(m);
+    QSignalSpy sortSpy(&m, &ResultsModel::sortStateChanged);
+    for (int c : clicks)
+        m.lvMainColumnClick(c);
+    QLocale::setDefault(saved);
+
+    QCOMPARE(sortSpy.count(), clicks.size());
+    QCOMPARE(m.SortColumn(), sortColumn);
+    for (int c = 0; c < ResultsModel::ColumnCount; ++c) {
+        QCOMPARE(m.SortDirection(c), directions[c]);
+        // Only the sort column carries a mark.
+        const HeaderMark mark = c != sortColumn      ? HeaderMark::None
+                                : directions[c] == 1 ? HeaderMark::Up
+                                                     : HeaderMark::Down;
+        QCOMPARE(m.headerMark(c), mark);
+    }
+    QCOMPARE(captions(m), order);
+}
+
+void TestResultsModel::compareRules() {
+    ResultsModel m;
+    const ResultRow upper = makeRow(QStringLiteral("10.0.0.9"), QStringLiteral("HOST-A"));
+    const ResultRow lower = makeRow(QStringLiteral("10.0.0.10"), QStringLiteral("host-a"));
+    const ResultRow empty = makeRow(QStringLiteral("name"), QString());
+    // Not yet sorted: every pair compares equal.
+    QCOMPARE(m.lvMainCompare(upper, lower), 0);
+
+    m.lvMainColumnClick(ResultsModel::ColIP);
+    QVERIFY(m.lvMainCompare(upper, lower) < 0);
+    QVERIFY(m.lvMainCompare(empty, upper) < 0);
+    m.lvMainColumnClick(ResultsModel::ColIP);
+    QVERIFY(m.lvMainCompare(upper, lower) > 0);
+
+    m.lvMainColumnClick(ResultsModel::ColHostName);
+    QCOMPARE(m.lvMainCompare(upper, lower), 0);
+    QVERIFY(m.lvMainCompare(empty, lower) < 0);
+    m.lvMainColumnClick(ResultsModel::ColHostName);
+    QVERIFY(m.lvMainCompare(empty, lower) > 0);
+
+    m.ResetSort();
+    QCOMPARE(m.SortColumn(), 0);
+    for (int c = 0; c < ResultsModel::ColumnCount; ++c) {
+        QCOMPARE(m.SortDirection(c), 0);
+        QCOMPARE(m.headerMark(c), HeaderMark::None);
+    }
+    QCOMPARE(m.lvMainCompare(empty, lower), 0);
+}
+
+void TestResultsModel::sortKeepsSelectionOnItsRow() {
+    ResultsModel m;
+    fill(m);
+    m.selectIndex(3); // fileserver
+    QSignalSpy sel(&m, &ResultsModel::selectedIndexChanged);
+    m.lvMainColumnClick(ResultsModel::ColHostName);
+    QCOMPARE(m.row(m.selectedIndex()).caption, QStringLiteral("fileserver"));
+    QCOMPARE(m.selectedIndex(), 2);
+    m.selectIndex(-1);
+    QCOMPARE(m.selectedIndex(), -1);
+    m.selectIndex(99);
+    QCOMPARE(m.selectedIndex(), -1);
+}
+
+void TestResultsModel::removeSelected_data() {
+    QTest::addColumn<int>("rows");
+    QTest::addColumn<int>("selected");
+    QTest::addColumn<int>("newSelection");
+    QTest::addColumn<QStringList>("left");
+    QTest::newRow("only row") << 1 << 0 << -1 << QStringList();
+    QTest::newRow("last of five") << 5 << 4 << 3 << QStringList({"r0", "r1", "r2", "r3"});
+    QTest::newRow("row 1 of five") << 5 << 1 << 1 << QStringList({"r0", "r2", "r3", "r4"});
+    QTest::newRow("first of five") << 5 << 0 << 0 << QStringList({"r1", "r2", "r3", "r4"});
+    QTest::newRow("last of two") << 2 << 1 << 0 << QStringList({"r0"});
+    QTest::newRow("nothing selected")
+        << 5 << -1 << -1 << QStringList({"r0", "r1", "r2", "r3", "r4"});
+}
+
+void TestResultsModel::removeSelected() {
+    QFETCH(int, rows);
+    QFETCH(int, selected);
+    QFETCH(int, newSelection);
+    QFETCH(QStringList, left);
+    ResultsModel m;
+    for (int i = 0; i < rows; ++i)
+        m.appendRow(QStringLiteral("r%1").arg(i), 1);
+    m.selectIndex(selected);
+    QCOMPARE(m.selectedIndex(), selected);
+    m.RemoveSelected();
+    QCOMPARE(captions(m), left);
+    QCOMPARE(m.selectedIndex(), newSelection);
+    if (newSelection >= 0) {
+        // The selection is a row, not a number: it stays on that row.
+        const QString held = m.row(newSelection).caption;
+        m.lvMainColumnClick(ResultsModel::ColIP);
+        m.lvMainColumnClick(ResultsModel::ColIP);
+        QCOMPARE(m.row(m.selectedIndex()).caption, held);
+    }
+}
+
+void TestResultsModel::removeAllKeepsSortState() {
+    ResultsModel m;
+    fill(m);
+    m.lvMainColumnClick(ResultsModel::ColHostName);
+    m.lvMainColumnClick(ResultsModel::ColHostName);
+    m.selectIndex(1);
+    QSignalSpy sel(&m, &ResultsModel::selectedIndexChanged);
+    m.RemoveAll();
+    QCOMPARE(m.count(), 0);
+    QCOMPARE(m.selectedIndex(), -1);
+    QCOMPARE(sel.count(), 1);
+    QCOMPARE(sel.first().first().toInt(), -1);
+    QCOMPARE(m.SortColumn(), int(ResultsModel::ColHostName));
+    QCOMPARE(m.SortDirection(ResultsModel::ColHostName), 2);
+    QCOMPARE(m.headerMark(ResultsModel::ColHostName), HeaderMark::Down);
+    // Appended rows are not placed in order; the next click on the column ascends.
+    fill(m);
+    m.lvMainColumnClick(ResultsModel::ColHostName);
+    QCOMPARE(m.SortDirection(ResultsModel::ColHostName), 1);
+}
+
+void TestResultsModel::findByCaption() {
+    ResultsModel m;
+    QCOMPARE(m.indexOfCaption(QStringLiteral("10.0.0.1")), -1);
+    const uint64_t a1 = m.appendRow(QStringLiteral("10.0.0.5"), 1);
+    m.appendRow(QStringLiteral("10.0.0.7"), 1);
+    const uint64_t a2 = m.appendRow(QStringLiteral("10.0.0.5"), 0);
+    m.appendRow(QStringLiteral("10.0.0.6"), 1);
+    m.setCell(0, ResultsModel::CellHostName, QStringLiteral("zulu"));
+    m.setCell(2, ResultsModel::CellHostName, QStringLiteral("alpha"));
+
+    QCOMPARE(m.indexOfCaption(QStringLiteral("10.0.0.5")), 0);
+    QCOMPARE(m.indexOfCaption(QStringLiteral("10.0.0.6")), 3);
+    // Exact, whole, case-sensitive text.
+    QCOMPARE(m.indexOfCaption(QStringLiteral("10.0.0.5 ")), -1);
+    QCOMPARE(m.indexOfCaption(QStringLiteral("10.0.0")), -1);
+    m.appendRow(QStringLiteral("NAS"), 1);
+    QCOMPARE(m.indexOfCaption(QStringLiteral("nas")), -1);
+    QCOMPARE(m.indexOfCaption(QStringLiteral("NAS")), 4);
+
+    // The first duplicate in the current order: after sorting by host name
+    // the second-appended 10.0.0.5 ("alpha") leads.
+    m.lvMainColumnClick(ResultsModel::ColHostName);
+    QCOMPARE(m.row(m.indexOfCaption(QStringLiteral("10.0.0.5"))).id, a2);
+    m.lvMainColumnClick(ResultsModel::ColHostName);
+    QCOMPARE(m.row(m.indexOfCaption(QStringLiteral("10.0.0.5"))).id, a1);
+
+    // Removal moves the rows after the gap; every lookup follows.
+    m.deleteRow(0);
+    for (int i = 0; i < m.count(); ++i)
+        QCOMPARE(m.indexOfCaption(m.row(i).caption) <= i, true);
+    const int first = m.indexOfCaption(QStringLiteral("10.0.0.5"));
+    m.deleteRow(first);
+    QCOMPARE(m.indexOfCaption(QStringLiteral("10.0.0.5")), -1);
+    QCOMPARE(m.row(m.indexOfCaption(QStringLiteral("10.0.0.6"))).caption,
+             QStringLiteral("10.0.0.6"));
+    for (int i = 0; i < m.count(); ++i)
+        QCOMPARE(m.indexOfCaption(m.row(i).caption), i);
+    m.clearRows();
+    QCOMPARE(m.indexOfCaption(QStringLiteral("10.0.0.6")), -1);
+}
+
+void TestResultsModel::rowIdsAreStable() {
+    ResultsModel m;
+    QList<uint64_t> ids;
+    for (int i = 0; i < 50; ++i)
+        ids << m.appendRow(QStringLiteral("10.0.%1.%2").arg(i % 7).arg(50 - i), i % 2);
+    QCOMPARE(QSet<uint64_t>(ids.begin(), ids.end()).size(), 50);
+    m.lvMainColumnClick(ResultsModel::ColIP);
+    for (int i = 0; i < 50; ++i)
+        QCOMPARE(m.row(m.indexOfId(ids[i])).id, ids[i]);
+    // Remove every third row from the front, checking all lookups each time.
+    for (int k = 0; k < 10; ++k) {
+        const uint64_t gone = m.row(k * 2).id;
+        m.deleteRow(k * 2);
+        QCOMPARE(m.indexOfId(gone), -1);
+        for (int i = 0; i < m.count(); ++i)
+            QCOMPARE(m.indexOfId(m.row(i).id), i);
+    }
+    m.appendRow(QStringLiteral("10.9.9.9"), 1);
+    QCOMPARE(m.indexOfId(m.row(m.count() - 1).id), m.count() - 1);
+    const uint64_t highest = *std::max_element(ids.begin(), ids.end());
+    m.clearRows();
+    QCOMPARE(m.indexOfId(ids.first()), -1);
+    // Ids are not reused, so a late step cannot hit a new row.
+    QVERIFY(m.row(m.indexOfId(m.appendRow(QStringLiteral("10.0.0.1"), 1))).id > highest);
+}
+
+void TestResultsModel::clearCellsKeepsRows() {
+    ResultsModel m;
+    fill(m);
+    m.setStateImage(1, 0);
+    m.setCell(0, ResultsModel::CellPort, QStringLiteral("80"));
+    QSignalSpy changed(&m, &QAbstractItemModel::dataChanged);
+    m.clearCells();
+    QCOMPARE(changed.count(), 1);
+    QCOMPARE(m.count(), 5);
+    QCOMPARE(m.stateImage(0), 1);
+    QCOMPARE(m.stateImage(1), 0);
+    QCOMPARE(m.row(3).caption, QStringLiteral("fileserver"));
+    for (int r = 0; r < m.count(); ++r)
+        for (int k = 0; k < ResultRow::CellCount; ++k)
+            QVERIFY(m.cell(r, k).isEmpty());
+}
+
+void TestResultsModel::outOfRangeAccessIsIgnored() {
+    ResultsModel m;
+    m.appendRow(QStringLiteral("10.0.0.1"), 1);
+    QSignalSpy changed(&m, &QAbstractItemModel::dataChanged);
+    m.setCell(0, 5, QStringLiteral("x"));
+    m.setCell(1, 0, QStringLiteral("x"));
+    m.setCell(-1, 0, QStringLiteral("x"));
+    m.setStateImage(3, 1);
+    m.deleteRow(1);
+    m.deleteRow(-1);
+    m.lvMainColumnClick(6);
+    m.lvMainColumnClick(-1);
+    QCOMPARE(changed.count(), 0);
+    QCOMPARE(m.cell(0, 5), QString());
+    QCOMPARE(m.cell(0, -1), QString());
+    QCOMPARE(m.cell(4, 0), QString());
+    QCOMPARE(m.count(), 1);
+    QCOMPARE(m.SortDirection(0), 0);
+}
+
+QTEST_GUILESS_MAIN(TestResultsModel)
+#include "tst_resultsmodel.moc"
