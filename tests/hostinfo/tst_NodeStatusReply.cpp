@@ -1,0 +1,204 @@
+#include "NbtReplies.h"
+#include "hostinfo/LocalSubnet.h"
+#include "hostinfo/NodeStatusReply.h"
+#include "hostinfo/NodeStatusRequest.h"
+
+#include <QtTest>
+
+#include <optional>
+
+using NbtReplies::Entry;
+
+Q_DECLARE_METATYPE(std::optional<QString>)
+
+namespace {
+const uint8_t* bytes(const QByteArray& b) {
+    return reinterpret_cast<const uint8_t*>(b.constData());
+}
+QString pad(const QString& s) {
+    return s.leftJustified(15, QLatin1Char(' '));
+}
+std::optional<QString> P(const char* s) {
+    return pad(QString::fromLatin1(s));
+}
+} // namespace
+
+class tst_NodeStatusReply : public QObject {
+    Q_OBJECT
+private slots:
+    void request();
+    void example();
+    void replies_data();
+    void replies();
+    void nameBytes_data();
+    void nameBytes();
+    void subnet_data();
+    void subnet();
+};
+
+void tst_NodeStatusReply::request() {
+    const QByteArray expected =
+        QByteArray::fromHex("0000000000010000000000002043" // header, len, 'C'
+                            "4b"
+                            "41414141414141414141414141414141"
+                            "4141414141414141414141414141"
+                            "0000210001");
+    QCOMPARE(NodeStatusRequest().size(), 50);
+    QCOMPARE(NodeStatusRequest().toHex(), expected.toHex());
+    QCOMPARE(NodeStatusRequest().mid(13, 32), QByteArray("CK") + QByteArray(30, 'A'));
+}
+
+void tst_NodeStatusReply::example() {
+    const QByteArray r = NbtReplies::example();
+    QCOMPARE(r.indexOf(QByteArray::fromHex("210001"), 1), 47);
+    const NodeStatusReply p = NodeStatusReply::parse(bytes(r), size_t(r.size()));
+    QCOMPARE(p.workGroup, std::optional<QString>(QStringLiteral("WORKGRP        ")));
+    QCOMPARE(p.hostName, std::optional<QString>(QStringLiteral("HOST1          ")));
+    QCOMPARE(p.user, std::optional<QString>(QStringLiteral("USER1          ")));
+    QCOMPARE(p.mac, std::optional<QString>(QStringLiteral("00-0C-29-3A-5B-7F")));
+}
+
+// Each case: the reply bytes and what each field must end up as (nullopt:
+// the reply says nothing, so the cell stays as it was).
+void tst_NodeStatusReply::replies_data() {
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<std::optional<QString>>("workGroup");
+    QTest::addColumn<std::optional<QString>>("hostName");
+    QTest::addColumn<std::optional<QString>>("user");
+    QTest::addColumn<std::optional<QString>>("mac");
+    const std::optional<QString> none;
+    const std::optional<QString> M = QStringLiteral("00-0C-29-3A-5B-7F");
+    const QByteArray ex = NbtReplies::example();
+    const std::vector<Entry> two = {{"PC", 0x20, false}, {"GRP", 0x00, true}};
+
+    QTest::newRow("empty") << QByteArray() << none << none << none << none;
+    QTest::newRow("one byte") << QByteArray(1, 0x21) << none << none << none << none;
+    QTest::newRow("key only at 0")
+        << QByteArray::fromHex("2100010000000000000101") << none << none << none << none;
+    QTest::newRow("no key") << QByteArray(ex).replace(47, 1, "\x22") << none << none << none
+                            << none;
+    QTest::newRow("cut before count") << ex.left(56) << none << none << none << none;
+    QTest::newRow("count zero") << NbtReplies::reply({}, NbtReplies::exampleMac()) << none << none
+                                << none << none;
+    QTest::newRow("cut in first entry") << ex.left(57 + 17) << none << none << none << none;
+    // Two entries fit whole; the rest of the table and the MAC were not received.
+    QTest::newRow("cut in third entry")
+        << ex.left(57 + 18 * 2 + 5) << P("WORKGRP") << none << none << none;
+    QTest::newRow("cut in mac") << ex.left(57 + 18 * 6 + 5) << P("WORKGRP") << P("HOST1")
+                                << P("USER1") << none;
+    QTest::newRow("mac exactly at end")
+        << ex.left(57 + 18 * 6 + 6) << P("WORKGRP") << P("HOST1") << P("USER1") << M;
+    QTest::newRow("count past end")
+        << NbtReplies::reply(two, NbtReplies::exampleMac(), 200).left(57 + 36 + 6) << P("GRP")
+        << P("PC") << none << none;
+    QTest::newRow("count 255 over a short table")
+        << NbtReplies::reply(two, {}, 255).left(57 + 36) << P("GRP") << P("PC") << none << none;
+    QTest::newRow("oversized, trailing junk")
+        << (ex + QByteArray(300, '\xEE')) << P("WORKGRP") << P("HOST1") << P("USER1") << M;
+    // The MAC follows the declared count, whatever the entries hold.
+    QTest::newRow("no matching entry")
+        << NbtReplies::reply({{"X", 0x1B, false}}, QByteArray::fromHex("0a0b0c0d0e0f")) << none
+        << none << none << std::optional<QString>(QStringLiteral("0A-0B-0C-0D-0E-0F"));
+    QTest::newRow("user is the host name")
+        << NbtReplies::reply({{"HOST1", 0x20, false}, {"HOST1", 0x03, false}},
+                             NbtReplies::exampleMac())
+        << none << P("HOST1") << P("HOST1") << M;
+    QTest::newRow("later entry wins")
+        << NbtReplies::reply({{"A", 0x03, false}, {"B", 0x03, false}}, NbtReplies::exampleMac())
+        << none << none << P("B") << M;
+    QTest::newRow("group 0x20 and unique 0x00 are ignored")
+        << NbtReplies::reply({{"G", 0x20, true}, {"U", 0x00, false}, {"U3", 0x03, true}},
+                             NbtReplies::exampleMac())
+        << none << none << none << M;
+    // A header whose counts lie does not matter: only the record key is searched.
+    QByteArray shifted = QByteArray(5, '\x01') + ex;
+    QTest::newRow("record found by search")
+        << shifted << P("WORKGRP") << P("HOST1") << P("USER1") << M;
+    // Of two records the first found wins.
+    const auto record = [](const char* name) {
+        return QByteArray::fromHex("210001000000000000") + QByteArray(1, 1) +
+               NbtReplies::nameField(name) + QByteArray::fromHex("200400") +
+               QByteArray::fromHex("020406080a0c");
+    };
+    QTest::newRow("first key wins")
+        << (QByteArray(1, 0) + record("EARLY") + record("LATE")) << none << P("EARLY") << none
+        << std::optional<QString>(QStringLiteral("02-04-06-08-0A-0C"));
+}
+
+void tst_NodeStatusReply::replies() {
+    QFETCH(QByteArray, reply);
+    QFETCH(std::optional<QString>, workGroup);
+    QFETCH(std::optional<QString>, hostName);
+    QFETCH(std::optional<QString>, user);
+    QFETCH(std::optional<QString>, mac);
+    // A copy of exactly the received bytes, so a read past them is caught by ASan.
+    std::vector<uint8_t> exact(reply.begin(), reply.end());
+    const NodeStatusReply p = NodeStatusReply::parse(exact.data(), exact.size());
+    QCOMPARE(p.workGroup, workGroup);
+    QCOMPARE(p.hostName, hostName);
+    QCOMPARE(p.user, user);
+    QCOMPARE(p.mac, mac);
+}
+
+void tst_NodeStatusReply::nameBytes_data() {
+    QTest::addColumn<QByteArray>("name");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("plain") << QByteArray("HOST1") << pad("HOST1");
+    QTest::newRow("nul and newline blank") << QByteArray("A\0B\nC", 5) << pad("A B C");
+    QTest::newRow("0x21 kept") << QByteArray("!X") << pad("!X");
+    QTest::newRow("control bytes") << QByteArray("\x01\x1f\x20Z") << pad("   Z");
+    QTest::newRow("high bytes as Latin-1")
+        << QByteArray("\xC4\xE9\xFF") << pad(u"\u00C4\u00E9\u00FF"_qs);
+    QTest::newRow("all fifteen") << QByteArray("ABCDEFGHIJKLMNO")
+                                 << QStringLiteral("ABCDEFGHIJKLMNO");
+}
+
+void tst_NodeStatusReply::nameBytes() {
+    QFETCH(QByteArray, name);
+    QFETCH(QString, text);
+    const QByteArray field = NbtReplies::nameField(name);
+    const QString got = NodeStatusReply::nameText(bytes(field));
+    QCOMPARE(got.size(), 15);
+    QCOMPARE(got, text);
+}
+
+void tst_NodeStatusReply::subnet_data() {
+    QTest::addColumn<QString>("local");
+    QTest::addColumn<QString>("candidate");
+    QTest::addColumn<QString>("mask");
+    QTest::addColumn<bool>("inside");
+    const QString m24 = QStringLiteral("255.255.255.0\r");
+    QTest::newRow("same /24") << "10.1.2.3"
+                              << "10.1.2.200" << m24 << true;
+    QTest::newRow("own address") << "10.1.2.3"
+                                 << "10.1.2.3" << m24 << true;
+    QTest::newRow("other /24") << "10.1.2.3"
+                               << "10.1.3.3" << m24 << false;
+    QTest::newRow("/16") << "10.1.2.3"
+                         << "10.1.99.1"
+                         << "255.255.0.0\r" << true;
+    QTest::newRow("mask 0.0.0.0: all local") << "10.1.2.3"
+                                             << "192.0.2.9"
+                                             << "0.0.0.0\r" << true;
+    QTest::newRow("bad mask: only own address") << "10.1.2.3"
+                                                << "10.1.2.4"
+                                                << "junk\r" << false;
+    QTest::newRow("bad mask, own address") << "10.1.2.3"
+                                           << "10.1.2.3"
+                                           << "junk\r" << true;
+    QTest::newRow("host name row") << "10.1.2.3"
+                                   << "fileserver" << m24 << false;
+    QTest::newRow("no mask") << "10.1.2.3"
+                             << "10.1.2.3" << QString() << false;
+}
+
+void tst_NodeStatusReply::subnet() {
+    QFETCH(QString, local);
+    QFETCH(QString, candidate);
+    QFETCH(QString, mask);
+    QFETCH(bool, inside);
+    QCOMPARE(IsInLocalSubnet(local, candidate, mask), inside);
+}
+
+QTEST_GUILESS_MAIN(tst_NodeStatusReply)
+#include "tst_NodeStatusReply.moc"
