@@ -19,21 +19,24 @@ constexpr int kStopImage = 7;
 } // namespace
 
 ScanController::ScanController(ResultsModel& model, ScanDisplayState& display,
-                               UiDispatcher& dispatcher, TOptionsSetting& settings,
-                               QObject* parent)
+                               UiDispatcher& dispatcher, TOptionsSetting& settings, QObject* parent)
     : QObject(parent), m_model(model), m_display(display), m_dispatcher(dispatcher),
       m_settings(settings) {
     m_timer.setSingleShot(false);
     connect(&m_timer, &QTimer::timeout, this, &ScanController::Timer1Timer);
 }
 
-ScanController::~ScanController() { shutdown(); }
+ScanController::~ScanController() {
+    shutdown();
+}
 
 bool ScanController::isCurrent(const PingRun& run) const {
     return !m_shutdown.load() && run.scanId == m_scanId;
 }
 
-bool ScanController::scanInProgress() const { return !m_display.startOffered(); }
+bool ScanController::scanInProgress() const {
+    return !m_display.startOffered();
+}
 
 void ScanController::runGuarded(const std::function<void()>& fn) {
     try {
@@ -100,7 +103,8 @@ void ScanController::SpawnScanWorkers(int n) {
     run.LiveWorkers = 0;
     run.NextIndex = 0;
     for (int i = 0; i < n; ++i) {
-        auto worker = std::make_unique<Tmy_scan_ping>(*this, run, m_settings.IPTimeout, &m_shutdown);
+        auto worker =
+            std::make_unique<Tmy_scan_ping>(*this, run, m_settings.IPTimeout, &m_shutdown);
         try {
             worker->start();
         } catch (const std::system_error& e) {

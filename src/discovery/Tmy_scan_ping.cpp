@@ -26,16 +26,22 @@ Tmy_scan_ping::Tmy_scan_ping(ScanController& controller, PingRun& run, int timeo
     m_probe->OnEchoReply = [this](TPing&, int count) { EchoReply(count); };
 }
 
-Tmy_scan_ping::~Tmy_scan_ping() { join(); }
+Tmy_scan_ping::~Tmy_scan_ping() {
+    join();
+}
 
-void Tmy_scan_ping::start() { m_thread = std::thread([this] { Execute(); }); }
+void Tmy_scan_ping::start() {
+    m_thread = std::thread([this] { Execute(); });
+}
 
 void Tmy_scan_ping::join() {
     if (m_thread.joinable())
         m_thread.join();
 }
 
-void Tmy_scan_ping::destroyProbe() { m_probe.reset(); }
+void Tmy_scan_ping::destroyProbe() {
+    m_probe.reset();
+}
 
 template <typename F> bool Tmy_scan_ping::handOff(F&& step) {
     bool current = false;

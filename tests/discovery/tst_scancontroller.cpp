@@ -103,6 +103,8 @@ private slots:
             QVERIFY(m_ns.silence({"127.0.0.200-127.0.0.220"}));
             m_inNamespace = true;
         } else {
+            if (NetnsGuard::required())
+                QFAIL(qPrintable(why));
             qWarning("%s: only loopback probes of the host itself", qPrintable(why));
         }
     }
@@ -138,10 +140,9 @@ private slots:
                 lastBeforeFull = v;
         });
         QStringList appended;
-        connect(&e.model, &QAbstractItemModel::rowsInserted, &e.model,
-                [&](const QModelIndex&, int first, int) {
-                    appended << e.model.row(first).caption;
-                });
+        connect(
+            &e.model, &QAbstractItemModel::rowsInserted, &e.model,
+            [&](const QModelIndex&, int first, int) { appended << e.model.row(first).caption; });
         e.controller.bStartScanClick();
         QVERIFY(e.waitIdle(60000));
         QCOMPARE(e.model.count(), 254);
@@ -185,8 +186,8 @@ private slots:
         e.controller.setCustomListMode(true);
         // A live host listed twice, a silent one, skipped texts, and a host
         // marked live by an earlier scan.
-        for (const char* a : {"127.0.0.5", "127.0.0.5", "127.0.0.201", "10.0.0.255", "host255",
-                              "127.0.0.0"})
+        for (const char* a :
+             {"127.0.0.5", "127.0.0.5", "127.0.0.201", "10.0.0.255", "host255", "127.0.0.0"})
             e.model.appendRow(a, 0);
         e.model.appendRow("127.0.0.210", 1);
         e.model.setCell(0, ResultRow::CellCount - 1, "22");

@@ -1,6 +1,7 @@
 #include "NetnsGuard.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QProcess>
 
 #include <fcntl.h>
@@ -32,7 +33,8 @@ bool NetnsGuard::available(QString* why) {
 
 bool NetnsGuard::enter(const QString& tag) {
     m_name = QStringLiteral("kv%1%2").arg(tag).arg(QCoreApplication::applicationPid());
-    run("ip", {"netns", "del", m_name});
+    if (QFile::exists("/run/netns/" + m_name))
+        run("ip", {"netns", "del", m_name});
     if (run("ip", {"netns", "add", m_name}) != 0)
         return false;
     if (run("ip", {"-n", m_name, "link", "set", "lo", "up"}) != 0)
@@ -49,11 +51,10 @@ bool NetnsGuard::enter(const QString& tag) {
 
 bool NetnsGuard::silence(const QStringList& addresses) {
     const QString set = addresses.join(", ");
-    const QString rules = QStringLiteral(
-                              "table ip kvtest {\n"
-                              "  chain input { type filter hook input priority 0; "
-                              "ip daddr { %1 } icmp type echo-request drop; }\n"
-                              "}\n")
+    const QString rules = QStringLiteral("table ip kvtest {\n"
+                                         "  chain input { type filter hook input priority 0; "
+                                         "ip daddr { %1 } icmp type echo-request drop; }\n"
+                                         "}\n")
                               .arg(set);
     QProcess p;
     p.start("ip", {"netns", "exec", m_name, "nft", "-f", "-"});

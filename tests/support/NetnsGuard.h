@@ -14,6 +14,8 @@ public:
     NetnsGuard& operator=(const NetnsGuard&) = delete;
 
     static bool available(QString* why);
+    // CI sets KORVANE_REQUIRE_NETNS: there a missing namespace is a failure, not a skip.
+    static bool required() { return qEnvironmentVariableIsSet("KORVANE_REQUIRE_NETNS"); }
 
     // Creates the namespace (name from tag and the process id) and enters it.
     bool enter(const QString& tag);
