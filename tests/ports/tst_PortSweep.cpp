@@ -1,0 +1,234 @@
+#include "TestNetns.h"
+#include "TestSockets.h"
+
+#include "core/OptionsSetting.h"
+#include "core/ResultsModel.h"
+#include "core/ScanDisplayState.h"
+#include "core/UiDispatcher.h"
+#include "discovery/ScanController.h"
+#include "ports/PortSweep.h"
+#include "ports/TScanTcpPortThread.h"
+
+#include <QElapsedTimer>
+#include <QSignalSpy>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+const QString kColon = QStringLiteral("\uFF1A");
+
+// A scan controller with the port sweep installed, the rows set by the test.
+struct Scan {
+    ResultsModel model;
+    ScanDisplayState display;
+    UiDispatcher dispatcher;
+    TOptionsSetting settings;
+    std::unique_ptr<ScanController> controller;
+    QStringList statuses;
+    std::function<void(const QString&)> onStatus;
+
+    explicit Scan(const QString& ports, int timeout = 2000) {
+        settings.ScanPort = true;
+        settings.PortList = ports;
+        settings.PortTimeout = timeout;
+        settings.ScanThreads = 1;
+        settings.IPTimeout = 100;
+        controller = std::make_unique<ScanController>(model, display, dispatcher, settings);
+        controller->setPortPhase(MakePortSweep(*controller));
+        QObject::connect(&display, &ScanDisplayState::statusTextChanged, [this](const QString& s) {
+            statuses.append(s);
+            if (onStatus)
+                onStatus(s);
+        });
+    }
+
+    PortSweep& sweep() { return *static_cast<PortSweep*>(controller->portPhase()); }
+    QString port(const QString& caption) const {
+        return model.cell(model.indexOfCaption(caption), ResultsModel::CellPort);
+    }
+    bool threadEnded() {
+        TScanTcpPortThread* t = sweep().currentThread();
+        return !t || t->finished();
+    }
+};
+
+QString scanning(const QString& ip, const QString& port) {
+    return QStringLiteral("Scanning ") + ip + QStringLiteral(" Port") + kColon + port;
+}
+
+} // namespace
+
+class tst_PortSweep : public QObject {
+    Q_OBJECT
+private slots:
+    void openPortsInPortCell();
+    void resultsGoToFirstRowWithCanonicalText();
+    void emptyListStillFinishes_data();
+    void emptyListStillFinishes();
+    void stopDuringSweep();
+    void stoppedSweepNeverTouchesNewerScan();
+    void leadingZeroAndPlainEntryBothListed();
+    void shutdownDuringLongProbe();
+};
+
+void tst_PortSweep::openPortsInPortCell() {
+    TestPort a("127.0.0.1", true), b("127.0.0.1", true), closed("127.0.0.1", false);
+    QVERIFY(a.ok() && b.ok() && closed.ok());
+    Scan s(closed.text() + ", " + a.text() + ", " + b.text());
+    s.model.appendRow("127.0.0.1", 1);
+    s.model.appendRow("127.0.0.2", 1); // live, nothing open
+    s.model.appendRow("127.0.0.3", 0); // dead: never probed
+    QSignalSpy finished(s.controller.get(), &ScanController::scanFinished);
+    QSignalSpy restore(s.controller.get(), &ScanController::restoreWindowRequested);
+    s.controller->StartPortScan();
+    QVERIFY(finished.wait(30000));
+
+    QCOMPARE(s.port("127.0.0.1"), a.text() + "," + b.text());
+    QCOMPARE(s.port("127.0.0.2"), QString());
+    QCOMPARE(s.port("127.0.0.3"), QString());
+    QStringList expected{"Scanning IP Port..."};
+    for (const char* ip : {"127.0.0.1", "127.0.0.2"})
+        for (const TestPort* p : {&closed, &a, &b})
+            expected << scanning(ip, p->text());
+    expected << "Scan Finish!";
+    QCOMPARE(s.statuses, expected);
+    QCOMPARE(finished.size(), 1);
+    QCOMPARE(restore.size(), 1);
+    QVERIFY(s.display.startOffered());
+    QVERIFY(!s.display.progressVisible());
+    QTRY_VERIFY(s.threadEnded());
+}
+
+void tst_PortSweep::resultsGoToFirstRowWithCanonicalText() {
+    TestPort p("127.0.0.8", true);
+    QVERIFY(p.ok());
+    Scan s(p.text());
+    s.model.appendRow("127.0.0.010", 1); // probed as 127.0.0.8, never written
+    s.model.appendRow("127.0.0.8", 1);
+    s.model.appendRow("127.0.0.8", 1);
+    QSignalSpy finished(s.controller.get(), &ScanController::scanFinished);
+    s.controller->StartPortScan();
+    QVERIFY(finished.wait(30000));
+    QCOMPARE(s.model.cell(0, ResultsModel::CellPort), QString());
+    // Both rows of the same text are probed and every result goes to the first.
+    QCOMPARE(s.model.cell(1, ResultsModel::CellPort), p.text() + "," + p.text() + "," + p.text());
+    QCOMPARE(s.model.cell(2, ResultsModel::CellPort), QString());
+}
+
+void tst_PortSweep::emptyListStillFinishes_data() {
+    QTest::addColumn<QString>("ports");
+    QTest::addColumn<int>("rows");
+    QTest::newRow("empty port list") << "" << 3;
+    QTest::newRow("no rows") << "22" << 0;
+}
+
+void tst_PortSweep::emptyListStillFinishes() {
+    QFETCH(QString, ports);
+    QFETCH(int, rows);
+    Scan s(ports);
+    for (int i = 1; i <= rows; ++i)
+        s.model.appendRow(QStringLiteral("127.0.0.%1").arg(i), 1);
+    QSignalSpy finished(s.controller.get(), &ScanController::scanFinished);
+    QSignalSpy restore(s.controller.get(), &ScanController::restoreWindowRequested);
+    s.controller->StartPortScan();
+    QVERIFY(finished.wait(30000));
+    QCOMPARE(s.statuses, QStringList({"Scanning IP Port...", "Scan Finish!"}));
+    QCOMPARE(restore.size(), 1);
+    QTRY_VERIFY(s.threadEnded());
+    QCOMPARE(finished.size(), 1);
+}
+
+void tst_PortSweep::stopDuringSweep() {
+    TestPort a("127.0.0.1", true), b("127.0.0.1", true);
+    QVERIFY(a.ok() && b.ok());
+    Scan s(a.text() + "," + b.text());
+    s.model.appendRow("127.0.0.1", 1);
+    s.model.appendRow("127.0.0.2", 1);
+    s.onStatus = [&](const QString& text) {
+        if (text.startsWith("Scanning 127.0.0.1"))
+            s.controller->bStopScanClick();
+    };
+    QSignalSpy finished(s.controller.get(), &ScanController::scanFinished);
+    QSignalSpy restore(s.controller.get(), &ScanController::restoreWindowRequested);
+    s.controller->StartPortScan();
+    QTRY_VERIFY(s.threadEnded());
+    QCoreApplication::processEvents();
+    // Finished at once by the stop, and again when the probe under way ended;
+    // its open port is still written, and nothing further is tried.
+    QCOMPARE(finished.size(), 2);
+    QCOMPARE(restore.size(), 1);
+    QCOMPARE(s.statuses,
+             QStringList({"Scanning IP Port...", scanning("127.0.0.1", a.text()), "Scan Finish!"}));
+    QCOMPARE(s.port("127.0.0.1"), a.text());
+    QCOMPARE(s.port("127.0.0.2"), QString());
+}
+
+void tst_PortSweep::stoppedSweepNeverTouchesNewerScan() {
+    TestPort a("127.0.0.1", true), b("127.0.0.1", true);
+    QVERIFY(a.ok() && b.ok());
+    Scan s(a.text() + "," + b.text());
+    s.model.appendRow("127.0.0.1", 1);
+    // The newer scan keeps the row (a custom list) and pings only it.
+    s.controller->setCustomListMode(true);
+    bool restarted = false;
+    s.onStatus = [&](const QString& text) {
+        if (!restarted && text.startsWith("Scanning 127.0.0.1")) {
+            restarted = true;
+            s.controller->bStopScanClick();
+            s.settings.ScanPort = false; // the newer scan has no sweep of its own
+            s.controller->runGuarded([&] { s.controller->bStartScanClick(); });
+        }
+    };
+    QSignalSpy restore(s.controller.get(), &ScanController::restoreWindowRequested);
+    s.controller->StartPortScan();
+    QTRY_VERIFY(restarted && s.threadEnded());
+    QTRY_VERIFY(s.display.startOffered());
+    QCoreApplication::processEvents();
+    // The old sweep's last open port and its end were dropped: the row
+    // belongs to the newer scan now.
+    QCOMPARE(restore.size(), 0);
+    QCOMPARE(s.port("127.0.0.1"), QString());
+    QVERIFY(!s.statuses.contains(scanning("127.0.0.1", b.text())));
+}
+
+void tst_PortSweep::leadingZeroAndPlainEntryBothListed() {
+    if (!TestNetns::canCreate())
+        QSKIP("needs root to create a network namespace (to listen on port 80)");
+    TestNetns ns("z");
+    QVERIFY2(ns.ok(), "cannot create or enter the test namespace");
+    TestPort http("127.0.0.1", true, 80);
+    QVERIFY(http.ok());
+    Scan s("21, 080, 79-81, 80");
+    s.model.appendRow("127.0.0.1", 1);
+    QSignalSpy finished(s.controller.get(), &ScanController::scanFinished);
+    s.controller->StartPortScan();
+    QVERIFY(finished.wait(30000));
+    QCOMPARE(s.port("127.0.0.1"), QStringLiteral("080,80"));
+    QVERIFY(s.statuses.contains(scanning("127.0.0.1", "080")));
+    QTRY_VERIFY(s.threadEnded());
+}
+
+void tst_PortSweep::shutdownDuringLongProbe() {
+    if (!TestNetns::canCreate())
+        QSKIP("needs root to create a network namespace with a SYN-dropping nft rule");
+    TestNetns ns("s");
+    QVERIFY2(ns.ok(), "cannot create or enter the test namespace");
+    TestPort filtered("127.0.0.1", true);
+    QVERIFY(filtered.ok());
+    QVERIFY(ns.dropSyn("127.0.0.1", filtered.port()));
+    const int timeout = 30000;
+    Scan s(filtered.text(), timeout);
+    s.model.appendRow("127.0.0.1", 1);
+    s.controller->StartPortScan();
+    QTRY_VERIFY(s.statuses.contains(scanning("127.0.0.1", filtered.text())));
+    QElapsedTimer clock;
+    clock.start();
+    s.controller->shutdown();
+    QVERIFY(clock.elapsed() < timeout / 2);
+    QCOMPARE(s.sweep().currentThread(), nullptr);
+}
+
+QTEST_GUILESS_MAIN(tst_PortSweep)
+#include "tst_PortSweep.moc"
