@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QLineEdit>
+
+class TRIPEdit;
+
+// One octet field of the address control. It knows its number (1..4) from the
+// last character of its object name and asks its owning TRIPEdit to move the
+// focus or set octets.
+class TIPMaskEdit : public QLineEdit {
+    Q_OBJECT
+public:
+    explicit TIPMaskEdit(TRIPEdit* owner, int number);
+
+    int number() const;
+    // Empty or blank (counted as 0), or a decimal integer not above 255.
+    static bool isValidOctetText(const QString& text);
+    bool hasValidText() const { return isValidOctetText(text()); }
+    // Runs the paste rule: only text whose first three characters read as
+    // 0..255 is pasted.
+    void checkedPaste(const QString& clipboardText);
+
+signals:
+    void beeped();
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+private:
+    void beep();
+    void onTextEdited(const QString& text);
+    bool moveRight();
+    bool moveLeft();
+
+    TRIPEdit* m_owner;
+};
