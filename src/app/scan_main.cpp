@@ -1,0 +1,431 @@
+// korvane-scan: the command-line front end. Runs one scan on the same engine
+// and event loop as the window, with every phase the settings select, then
+// writes the export report.
+
+#include "app/Engine.h"
+#include "core/ExportReport.h"
+#include "core/IpAddress.h"
+#include "core/KorvaneError.h"
+#include "core/OptionsSetting.h"
+#include "core/ResultsModel.h"
+#include "core/ScanDisplayState.h"
+#include "core/UiDispatcher.h"
+#include "discovery/ScanController.h"
+#include "discovery/TPing.h"
+#include "platform/ProfileFile.h"
+
+#if __has_include("ports/PortList.h")
+#include "ports/PortList.h"
+#define KORVANE_SCAN_PORT_LIST 1
+#endif
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QSocketNotifier>
+#include <QStringList>
+#include <QTimer>
+
+#include <csignal>
+#include <cstdio>
+#include <fcntl.h>
+#include <optional>
+#include <unistd.h>
+
+namespace {
+
+constexpr int ExitFinished = 0;
+constexpr int ExitCannotRun = 1;
+constexpr int ExitBadUsage = 2;
+constexpr int ExitInterrupted = 130;
+constexpr int MaxListCount = 1048576;
+constexpr int MaxThreads = 1024;
+constexpr int MaxTimeoutMs = 3600000;
+
+const char* const UsageText =
+    "Usage: korvane-scan [options] FIRST LAST\n"
+    "       korvane-scan [options] --list FILE [FIRST LAST]\n"
+    "Scans the IPv4 range FIRST..LAST (or the addresses of a list file) and\n"
+    "writes the text report.\n"
+    "\n"
+    "  --list FILE          scan the addresses of an IP list file\n"
+    "  --options FILE       read the settings from FILE instead of options.ini\n"
+    "                       beside the program (it is never written)\n"
+    "  -t, --threads N      ping workers (1-1024)\n"
+    "      --ip-timeout MS  echo reply timeout in milliseconds\n"
+    "      --port-timeout MS TCP connect timeout in milliseconds\n"
+    "  -p, --ports LIST     ports to try; turns port scanning on\n"
+    "      --only-ip        ping only (no host information)\n"
+    "      --show-dead      list hosts that do not answer\n"
+    "      --hide-dead      list only hosts that answer\n"
+    "  -o, --output FILE    write the report to FILE instead of standard output\n"
+    "      --stats          print measurements to standard error at the end\n"
+    "  -h, --help           show this text\n";
+
+// Bad usage or bad input: exit status 2 with a one-line message.
+struct UsageError {
+    QString message;
+};
+
+void printError(const QString& text) {
+    std::fprintf(stderr, "korvane-scan: %s\n", qPrintable(text));
+    std::fflush(stderr);
+}
+
+int parseNumber(const QString& text, int low, int high, const char* what) {
+    bool ok = false;
+    const int value = text.trimmed().toInt(&ok, 10);
+    if (!ok)
+        throw UsageError{ConvertError(text).message()};
+    if (value < low || value > high)
+        throw UsageError{QStringLiteral("%1 must be between %2 and %3, not %4")
+                             .arg(QLatin1String(what))
+                             .arg(low)
+                             .arg(high)
+                             .arg(value)};
+    return value;
+}
+
+struct Arguments {
+    std::optional<QString> listFile;
+    std::optional<QString> optionsFile;
+    std::optional<QString> outputFile;
+    std::optional<int> threads;
+    std::optional<int> ipTimeout;
+    std::optional<int> portTimeout;
+    std::optional<QString> ports;
+    std::optional<bool> showDead;
+    bool onlyIp = false;
+    bool stats = false;
+    bool help = false;
+    QStringList positional;
+};
+
+Arguments parseArguments(const QStringList& args) {
+    Arguments a;
+    auto valueOf = [&](int& i, const QString& name) -> QString {
+        if (i + 1 >= args.size())
+            throw UsageError{QStringLiteral("option %1 needs a value").arg(name)};
+        return args[++i];
+    };
+    bool onlyPositional = false;
+    for (int i = 1; i < args.size(); ++i) {
+        QString arg = args[i];
+        if (onlyPositional || arg == QLatin1String("-") || !arg.startsWith(QLatin1Char('-'))) {
+            a.positional << arg;
+            continue;
+        }
+        if (arg == QLatin1String("--")) {
+            onlyPositional = true;
+            continue;
+        }
+        // --name=value is the same as --name value.
+        QString inlineValue;
+        bool hasInline = false;
+        if (arg.startsWith(QLatin1String("--")) && arg.contains(QLatin1Char('='))) {
+            const int eq = arg.indexOf(QLatin1Char('='));
+            inlineValue = arg.mid(eq + 1);
+            arg = arg.left(eq);
+            hasInline = true;
+        }
+        auto value = [&]() { return hasInline ? inlineValue : valueOf(i, arg); };
+        if (arg == QLatin1String("--list"))
+            a.listFile = value();
+        else if (arg == QLatin1String("--options"))
+            a.optionsFile = value();
+        else if (arg == QLatin1String("-o") || arg == QLatin1String("--output"))
+            a.outputFile = value();
+        else if (arg == QLatin1String("-t") || arg == QLatin1String("--threads"))
+            a.threads = parseNumber(value(), 1, MaxThreads, "the thread count");
+        else if (arg == QLatin1String("--ip-timeout"))
+            a.ipTimeout = parseNumber(value(), 0, MaxTimeoutMs, "the IP timeout");
+        else if (arg == QLatin1String("--port-timeout"))
+            a.portTimeout = parseNumber(value(), 0, MaxTimeoutMs, "the port timeout");
+        else if (arg == QLatin1String("-p") || arg == QLatin1String("--ports"))
+            a.ports = value();
+        else if (arg == QLatin1String("--only-ip") && !hasInline)
+            a.onlyIp = true;
+        else if (arg == QLatin1String("--show-dead") && !hasInline)
+            a.showDead = true;
+        else if (arg == QLatin1String("--hide-dead") && !hasInline)
+            a.showDead = false;
+        else if (arg == QLatin1String("--stats") && !hasInline)
+            a.stats = true;
+        else if ((arg == QLatin1String("-h") || arg == QLatin1String("--help")) && !hasInline)
+            a.help = true;
+        else
+            throw UsageError{
+                QStringLiteral("unknown option %1 (see korvane-scan --help)").arg(arg)};
+    }
+    if (a.help)
+        return a;
+    if (a.listFile) {
+        if (a.positional.size() != 0 && a.positional.size() != 2)
+            throw UsageError{QStringLiteral("with --list, give both FIRST and LAST or neither")};
+    } else if (a.positional.size() != 2) {
+        throw UsageError{QStringLiteral("give the range as FIRST LAST, or --list FILE "
+                                        "(see korvane-scan --help)")};
+    }
+    return a;
+}
+
+// The list file's addresses ("IP List": Count, then 1..Count).
+QStringList readListFile(const QString& path) {
+    if (!QFileInfo(path).isFile())
+        throw UsageError{QStringLiteral("cannot read the list file %1").arg(path)};
+    ProfileFile file(path);
+    file.load();
+    const QString section = QStringLiteral("IP List");
+    const int count = file.readInteger(section, QStringLiteral("Count"), 0);
+    if (count > MaxListCount)
+        throw UsageError{QStringLiteral("the list file %1 has Count=%2, more than the %3 "
+                                        "addresses a scan can take")
+                             .arg(path)
+                             .arg(count)
+                             .arg(MaxListCount)};
+    QStringList addresses;
+    for (int i = 1; i <= count; ++i)
+        addresses << file.readString(section, QString::number(i), QStringLiteral("0.0.0.0"));
+    return addresses;
+}
+
+// SIGINT and SIGTERM reach the event loop through this pipe: the handler only
+// writes one byte.
+int g_signalPipe[2] = {-1, -1};
+
+void onSignal(int) {
+    const int saved = errno;
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t n = ::write(g_signalPipe[1], &byte, 1);
+    errno = saved;
+}
+
+bool installSignalHandlers() {
+    if (::pipe2(g_signalPipe, O_NONBLOCK | O_CLOEXEC) != 0)
+        return false;
+    struct sigaction sa = {};
+    sa.sa_handler = onSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    return ::sigaction(SIGINT, &sa, nullptr) == 0 && ::sigaction(SIGTERM, &sa, nullptr) == 0;
+}
+
+// A one-line progress bar with the phase's status text, redrawn in place.
+class ProgressLine {
+public:
+    explicit ProgressLine(bool enabled) : m_enabled(enabled) {}
+    void update(const QString& status, int progress) {
+        if (!m_enabled)
+            return;
+        const int percent = progress / 100;
+        if (percent == m_percent && status == m_status)
+            return;
+        m_percent = percent;
+        m_status = status;
+        constexpr int Width = 30;
+        const int filled = std::clamp(progress * Width / ScanDisplayState::ProgressMax, 0, Width);
+        const QByteArray bar = QByteArray(filled, '#') + QByteArray(Width - filled, '-');
+        std::fprintf(stderr, "\r\033[K[%s] %3d%% %s", bar.constData(), percent, qPrintable(status));
+        std::fflush(stderr);
+        m_drawn = true;
+    }
+    void clear() {
+        if (m_drawn)
+            std::fprintf(stderr, "\r\033[K");
+        std::fflush(stderr);
+        m_drawn = false;
+    }
+
+private:
+    bool m_enabled;
+    bool m_drawn = false;
+    int m_percent = -1;
+    QString m_status;
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+
+    Arguments args;
+    QStringList listAddresses;
+    TOptionsSetting settings;
+    try {
+        args = parseArguments(app.arguments());
+        if (args.help) {
+            std::fputs(UsageText, stdout);
+            return ExitFinished;
+        }
+        const QString optionsPath = args.optionsFile.value_or(
+            QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("options.ini")));
+        if (args.optionsFile && !QFileInfo(optionsPath).isFile())
+            throw UsageError{QStringLiteral("cannot read the options file %1").arg(optionsPath)};
+        // Read only: the command-line scanner never writes a settings file.
+        ReadWriteOptions(true, optionsPath, settings, nullptr);
+        if (args.threads)
+            settings.ScanThreads = *args.threads;
+        if (args.ipTimeout)
+            settings.IPTimeout = *args.ipTimeout;
+        if (args.portTimeout)
+            settings.PortTimeout = *args.portTimeout;
+        if (args.ports) {
+            settings.PortList = *args.ports;
+            settings.ScanPort = true;
+        }
+        if (args.onlyIp)
+            settings.OnlyScanIP = true;
+        if (args.showDead)
+            settings.ShowDeadHost = *args.showDead;
+        if (!args.listFile) {
+            // Check the range before anything runs, for a plain usage error.
+            OrderStartEnd(args.positional[0], args.positional[1]);
+        } else {
+            listAddresses = readListFile(*args.listFile);
+        }
+        if (args.outputFile) {
+            const QFileInfo out(*args.outputFile);
+            const QFileInfo dir(out.absolutePath());
+            if (out.isDir() || !dir.isDir() || !dir.isWritable())
+                throw UsageError{
+                    QStringLiteral("cannot write the report to %1").arg(*args.outputFile)};
+        }
+    } catch (const UsageError& e) {
+        printError(e.message);
+        return ExitBadUsage;
+    } catch (const KorvaneError& e) {
+        printError(e.message());
+        return ExitBadUsage;
+    }
+
+#ifdef KORVANE_SCAN_PORT_LIST
+    if (settings.ScanPort) {
+        QStringList dropped;
+        ParsePortList(settings.PortList, &dropped);
+        if (!dropped.isEmpty())
+            printError(QStringLiteral("ports above 65535 are left out: %1")
+                           .arg(dropped.join(QStringLiteral(", "))));
+    }
+#endif
+
+    const QString startText = args.positional.value(0, QStringLiteral("0.0.0.0"));
+    const QString endText = args.positional.value(1, QStringLiteral("0.0.0.0"));
+
+    ResultsModel model;
+    ScanDisplayState display;
+    UiDispatcher dispatcher;
+    ScanController controller(model, display, dispatcher, settings);
+    controller.showMessage = [](const QString& text) { printError(text); };
+    controller.askAbortOnSendFailure = [] {
+        printError(QStringLiteral("a NetBIOS request could not be sent; the scan is stopped"));
+        return true;
+    };
+    controller.setStartText(startText);
+    controller.setEndText(endText);
+    // Only the host information phase needs the local address (its lookup
+    // may read the resolver's files).
+    if (!settings.OnlyScanIP)
+        controller.setLocalHostAddress(GetLocalHostAddress());
+    InstallScanPhases(controller);
+    if (args.listFile) {
+        controller.setCustomListMode(true);
+        for (const QString& a : listAddresses)
+            model.appendRow(a, 0);
+    }
+
+    if (!installSignalHandlers()) {
+        printError(QStringLiteral("cannot install the signal handlers"));
+        return ExitCannotRun;
+    }
+
+    ProgressLine progress(::isatty(STDERR_FILENO) == 1);
+    QObject::connect(&display, &ScanDisplayState::progressChanged, &app,
+                     [&](int value) { progress.update(display.statusText(), value); });
+    QObject::connect(&display, &ScanDisplayState::statusTextChanged, &app,
+                     [&](const QString& text) { progress.update(text, display.progress()); });
+
+    bool interrupted = false;
+    bool ending = false;
+    bool startFailed = false;
+    int exitCode = ExitFinished;
+
+    // Called from the event loop, never from inside a hand-off: shutting the
+    // controller down joins the workers, which may be waiting in one.
+    auto endScan = [&] {
+        if (ending || controller.scanInProgress())
+            return;
+        ending = true;
+        controller.shutdown();
+        progress.clear();
+        if (startFailed) {
+            QCoreApplication::exit(exitCode);
+            return;
+        }
+        const QByteArray report = BuildExportReport(model, startText, endText);
+        if (args.outputFile) {
+            try {
+                WriteExportReport(*args.outputFile, report);
+            } catch (const KorvaneError& e) {
+                printError(e.message());
+                exitCode = ExitCannotRun;
+            }
+        } else {
+            std::fwrite(report.constData(), 1, size_t(report.size()), stdout);
+            std::fflush(stdout);
+        }
+        if (args.stats) {
+            const uint64_t addresses = args.listFile ? uint64_t(listAddresses.size())
+                                                     : OrderStartEnd(startText, endText).size();
+            std::fprintf(stderr, "ping hand-offs: %llu for %llu addresses (%.3f per address)\n",
+                         static_cast<unsigned long long>(controller.pingHandOffs()),
+                         static_cast<unsigned long long>(addresses),
+                         addresses ? double(controller.pingHandOffs()) / double(addresses) : 0.0);
+        }
+        if (interrupted && exitCode == ExitFinished)
+            exitCode = ExitInterrupted;
+        QCoreApplication::exit(exitCode);
+    };
+    QObject::connect(&controller, &ScanController::scanFinished, &app, endScan,
+                     Qt::QueuedConnection);
+
+    QSocketNotifier signalNotifier(g_signalPipe[0], QSocketNotifier::Read);
+    QObject::connect(&signalNotifier, &QSocketNotifier::activated, &app, [&] {
+        char buf[16];
+        while (::read(g_signalPipe[0], buf, sizeof buf) > 0) {
+        }
+        if (interrupted)
+            return;
+        interrupted = true;
+        // A second signal ends the program at once.
+        std::signal(SIGINT, SIG_DFL);
+        std::signal(SIGTERM, SIG_DFL);
+        if (controller.scanInProgress())
+            controller.bStopScanClick();
+        else
+            QTimer::singleShot(0, &app, endScan);
+    });
+
+    QTimer::singleShot(0, &app, [&] {
+        try {
+            controller.bStartScanClick();
+        } catch (const TICMPException& e) {
+            printError(e.message());
+            exitCode = ExitCannotRun;
+            startFailed = true;
+            controller.bStopScanClick();
+        } catch (const ConvertError& e) {
+            printError(e.message());
+            exitCode = ExitBadUsage;
+            startFailed = true;
+            controller.bStopScanClick();
+        } catch (const KorvaneError& e) {
+            printError(e.message());
+            exitCode = ExitCannotRun;
+            startFailed = true;
+            controller.bStopScanClick();
+        }
+    });
+
+    const int rc = app.exec();
+    return rc;
+}
