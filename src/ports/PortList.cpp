@@ -21,6 +21,17 @@ int digitsValue(const QString& digits) {
     return value;
 }
 
+// Plain decimal text of a port number (QString::number costs several times more).
+QString decimal(int v) {
+    QChar buf[5];
+    int at = 5;
+    do {
+        buf[--at] = QChar(u'0' + v % 10);
+        v /= 10;
+    } while (v != 0);
+    return QString(buf + at, 5 - at);
+}
+
 class Parser {
 public:
     explicit Parser(QStringList* dropped) : m_dropped(dropped) {}
@@ -31,9 +42,18 @@ public:
             drop(digits);
             return;
         }
-        if (m_texts.contains(digits))
-            return;
-        m_texts.insert(digits);
+        // Texts in plain decimal form are tracked by value, which also covers
+        // range members; only texts with leading zeros need a set of their own.
+        const bool plain = digits.size() == 1 || digits.front() != QLatin1Char('0');
+        if (plain) {
+            if (m_plainTexts.test(size_t(v)))
+                return;
+            m_plainTexts.set(size_t(v));
+        } else {
+            if (m_zeroPadded.contains(digits))
+                return;
+            m_zeroPadded.insert(digits);
+        }
         m_values.set(size_t(v));
         m_out.append(digits);
     }
@@ -53,13 +73,13 @@ public:
         }
         if (a > b)
             std::swap(a, b);
+        m_out.reserve(m_out.size() + (b - a + 1));
         for (int v = a; v <= b; ++v) {
             if (m_values.test(size_t(v)))
                 continue;
-            const QString t = QString::number(v);
             m_values.set(size_t(v));
-            m_texts.insert(t);
-            m_out.append(t);
+            m_plainTexts.set(size_t(v));
+            m_out.append(decimal(v));
         }
     }
 
@@ -73,8 +93,11 @@ private:
 
     QStringList* m_dropped;
     QStringList m_out;
-    QSet<QString> m_texts;
+    // Values of all entries (the range members' duplicate test).
     std::bitset<MaxPort + 1> m_values;
+    // Values whose plain decimal text is an entry (the single entries' test).
+    std::bitset<MaxPort + 1> m_plainTexts;
+    QSet<QString> m_zeroPadded;
 };
 
 } // namespace
