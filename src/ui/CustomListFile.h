@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+class DialogHooks;
+class ResultsModel;
+
+// Address list files (".lst"): an INI file whose section "IP List" holds
+// "Count" and the entries 1..Count. Writing updates the file in place, as the
+// options file does: keys already there keep their line, new ones go to the
+// end of the section and everything else stays, so a shorter list saved over
+// a longer one leaves the old entries beyond Count, where reading never looks.
+class CustomListFile {
+public:
+    // No real list comes near this (a /16 range scan gives 65,534 rows); a
+    // file that claims more is refused instead of filling memory with
+    // "0.0.0.0" rows.
+    static constexpr int MaxEntries = 1 << 20;
+    static const QString Section;
+
+    struct Contents {
+        // "Count" as the file gives it (0 when missing or unreadable).
+        int count = 0;
+        // Count entries when Count > 0, a missing key giving "0.0.0.0".
+        QStringList entries;
+    };
+
+    // Throws KorvaneError when Count exceeds MaxEntries. An unreadable file
+    // reads as Count 0.
+    static Contents read(const QString& path);
+    // Throws KorvaneError("Unable to write to <path>"); the old file then stays whole.
+    static void write(const QString& path, const QStringList& captions);
+};
+
+// File > Save Custom List: the rows' captions in list order. Returns true
+// when a file was written. Throws KorvaneError when it cannot be.
+bool miSaveCustomListClick(const ResultsModel& model, DialogHooks& hooks);
+
+// File > Load Custom List. Sets loadedListCount to the file's Count; when
+// Count > 0 replaces the rows, calls tickCustomList (the window ticks its
+// check box, which switches custom-list mode on) and then startScan. Returns
+// true when rows were loaded. Throws KorvaneError for a file beyond MaxEntries
+// (nothing changes then) and passes on what startScan throws.
+bool miLoadCustomListClick(ResultsModel& model, DialogHooks& hooks, int& loadedListCount,
+                           const std::function<void()>& tickCustomList,
+                           const std::function<void()>& startScan);
+
+// First close step: in custom-list mode with rows that were not loaded as
+// they stand (judged by the count alone), asks whether to save them.
+void OfferSaveCustomListOnClose(bool customListMode, const ResultsModel& model, int loadedListCount,
+                                DialogHooks& hooks);

@@ -1,0 +1,125 @@
+#include "ui/MainCommands.h"
+
+#include "core/ProductInfo.h"
+#include "core/ResultsModel.h"
+#include "ui/DialogHooks.h"
+#include "ui/ShellOpener.h"
+#include "ui/TRIPEdit.h"
+#include "ui/TfrmAbout.h"
+#include "ui/TfrmAddNewIP.h"
+#include "ui/TfrmOptions.h"
+
+#include <QRegularExpression>
+#include <QStringList>
+
+void cbCustomIPListClick(bool checked, TRIPEdit& reStartIP, TRIPEdit& reEndIP) {
+    reStartIP.setWholeEnabled(!checked);
+    reEndIP.setWholeEnabled(reStartIP.WholeEnabled());
+}
+
+bool aAddNewIPExecute(QWidget* parent, ResultsModel& model, QString& lastAddedAddress,
+                      const TRIPEdit& reStartIP, DialogHooks& hooks) {
+    TfrmAddNewIP dialog(parent, model, lastAddedAddress, reStartIP.IPString());
+    dialog.information = hooks.information;
+    if (dialog.exec() != QDialog::Accepted)
+        return false;
+    model.appendRow(dialog.address(), 0);
+    lastAddedAddress = dialog.address();
+    return true;
+}
+
+void miFillIPClick(TRIPEdit& reStartIP, TRIPEdit& reEndIP, const QString& localHostAddress) {
+    reStartIP.setIPString(localHostAddress);
+    reEndIP.setIPString(localHostAddress);
+}
+
+void miCopyStartIPClick(const TRIPEdit& reStartIP, TRIPEdit& reEndIP) {
+    reEndIP.setIPString(reStartIP.IPString());
+}
+
+namespace {
+
+// Four decimal fields of 1 to 3 digits, each at most 255; written back
+// without leading zeros so 10.07.0.1 means what the list shows, 10.7.0.1.
+QString dottedIPv4(const QString& text) {
+    const QStringList parts = text.split(u'.');
+    if (parts.size() != 4)
+        return QString();
+    QStringList out;
+    for (const QString& p : parts) {
+        if (p.isEmpty() || p.size() > 3)
+            return QString();
+        for (QChar c : p) {
+            if (c < u'0' || c > u'9')
+                return QString();
+        }
+        const int v = p.toInt();
+        if (v > 255)
+            return QString();
+        out << QString::number(v);
+    }
+    return out.join(u'.');
+}
+
+// Letters, digits and inner hyphens, labels of 1 to 63 and 253 in all; a
+// last label of digits only is an address gone wrong, not a name.
+bool validHostName(const QString& text) {
+    static const QRegularExpression label(
+        QStringLiteral("^[A-Za-z0-9](?:[A-Za-z0-9-]{0,61}[A-Za-z0-9])?$"));
+    if (text.isEmpty() || text.size() > 253)
+        return false;
+    const QStringList labels = text.split(u'.');
+    for (const QString& l : labels) {
+        if (!label.match(l).hasMatch())
+            return false;
+    }
+    static const QRegularExpression digits(QStringLiteral("^[0-9]+$"));
+    return !digits.match(labels.last()).hasMatch();
+}
+
+} // namespace
+
+QUrl OpenIPUrl(const QString& caption) {
+    QString host = dottedIPv4(caption);
+    if (host.isEmpty() && validHostName(caption))
+        host = caption;
+    if (host.isEmpty())
+        return QUrl();
+    QUrl url;
+    url.setScheme(QStringLiteral("smb"));
+    url.setHost(host, QUrl::StrictMode);
+    url.setPath(QStringLiteral("/"));
+    return url.isValid() ? url : QUrl();
+}
+
+void aOpenIPExecute(const ResultsModel& model) {
+    const int i = model.selectedIndex();
+    if (i < 0)
+        return;
+    const QUrl url = OpenIPUrl(model.row(i).caption);
+    if (!url.isEmpty())
+        ShellOpener::open(url);
+}
+
+void aHelpExecute() {
+    ShellOpener::open(QUrl(ProductInfo::HelpPageAddress));
+}
+
+void miHomepageClick() {
+    ShellOpener::open(QUrl(ProductInfo::ProductPageAddress));
+}
+
+void miAboutClick(QWidget* parent) {
+    TfrmAbout about(parent);
+    about.exec();
+}
+
+bool miOptionsClick(QWidget* parent, TOptionsSetting& settings, const QString& optionsPath,
+                    WindowPlacement* placement, const std::function<void()>& rearmTimer) {
+    TfrmOptions dialog(parent, settings, optionsPath, placement);
+    if (dialog.exec() != QDialog::Accepted)
+        return false;
+    if (rearmTimer)
+        rearmTimer();
+    return true;
+}

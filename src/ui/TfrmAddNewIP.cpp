@@ -1,0 +1,76 @@
+#include "ui/TfrmAddNewIP.h"
+
+#include "core/KorvaneError.h"
+#include "core/ProductInfo.h"
+#include "core/ResultsModel.h"
+#include "ui/TRIPEdit.h"
+
+#include <QGroupBox>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+
+const QString TfrmAddNewIP::DuplicateMessage =
+    QStringLiteral("This IP address already exists in the list.");
+
+TfrmAddNewIP::TfrmAddNewIP(QWidget* parent, const ResultsModel& model, QString lastAdded,
+                           QString startText)
+    : QDialog(parent), m_model(model), m_lastAdded(std::move(lastAdded)),
+      m_startText(std::move(startText)) {
+    setObjectName(QStringLiteral("frmAddNewIP"));
+    setWindowTitle(QStringLiteral("Add New IP"));
+    setFixedSize(233, 113);
+    setModal(true);
+
+    auto* group = new QGroupBox(this);
+    group->setObjectName(QStringLiteral("GroupBox1"));
+    group->setGeometry(8, 4, 217, 65);
+    auto* caption = new QLabel(QStringLiteral("IP Address"), group);
+    caption->setObjectName(QStringLiteral("Label1"));
+    caption->move(12, 28);
+    caption->adjustSize();
+    m_reIP = new TRIPEdit(group);
+    m_reIP->setObjectName(QStringLiteral("reIP"));
+    m_reIP->setGeometry(80, 24, 120, 20);
+    m_reIP->setIPString(QStringLiteral("0.0.0.0"));
+
+    auto* ok = new QPushButton(QStringLiteral("&OK"), this);
+    ok->setObjectName(QStringLiteral("bOK"));
+    ok->setGeometry(62, 78, 75, 25);
+    ok->setDefault(true);
+    auto* cancel = new QPushButton(QStringLiteral("&Cancel"), this);
+    cancel->setObjectName(QStringLiteral("bCancel"));
+    cancel->setGeometry(150, 78, 75, 25);
+    connect(ok, &QPushButton::clicked, this, &TfrmAddNewIP::bOKClick);
+    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+
+    information = [this](const QString& text) {
+        QMessageBox::information(this, ProductInfo::ProductName, text);
+    };
+}
+
+void TfrmAddNewIP::FormShow() {
+    m_reIP->setIPString(m_lastAdded != QStringLiteral("0.0.0.0") ? m_lastAdded : m_startText);
+}
+
+void TfrmAddNewIP::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    try {
+        FormShow();
+    } catch (const KorvaneError&) {
+        // A start field left without a number: the control keeps 0.0.0.0.
+    }
+}
+
+void TfrmAddNewIP::bOKClick() {
+    const QString a = m_reIP->IPString();
+    if (a == QStringLiteral("0.0.0.0"))
+        return;
+    if (m_model.indexOfCaption(a) >= 0) {
+        if (information)
+            information(DuplicateMessage);
+        return;
+    }
+    m_address = a;
+    accept();
+}

@@ -1,0 +1,170 @@
+#include "core/ProductInfo.h"
+#include "core/ResultsModel.h"
+#include "ui/MainCommands.h"
+#include "ui/ShellOpener.h"
+#include "ui/TIPMaskEdit.h"
+#include "ui/TRIPEdit.h"
+#include "ui/TfrmAbout.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QtTest>
+
+class TestCommands : public QObject {
+    Q_OBJECT
+private slots:
+    void init() {
+        m_opened.clear();
+        ShellOpener::setHandler([this](const QUrl& u) { m_opened << u; });
+    }
+    void cleanup() { ShellOpener::setHandler(nullptr); }
+
+    void openIPUrl_data();
+    void openIPUrl();
+    void openIPSelection();
+    void webPages();
+    void fillIP_data();
+    void fillIP();
+    void copyStartIP();
+    void aboutBox();
+
+private:
+    QList<QUrl> m_opened;
+};
+
+void TestCommands::openIPUrl_data() {
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<QString>("url");
+    QTest::newRow("address") << "192.168.0.7"
+                             << "smb://192.168.0.7/";
+    QTest::newRow("leading zeros read as decimal") << "10.07.0.001"
+                                                   << "smb://10.7.0.1/";
+    QTest::newRow("host name") << "fileserver"
+                               << "smb://fileserver/";
+    QTest::newRow("dotted host name") << "nas-2.office.example"
+                                      << "smb://nas-2.office.example/";
+    QTest::newRow("upper case name") << "NAS"
+                                     << "smb://nas/";
+    const QString none;
+    QTest::newRow("empty") << "" << none;
+    QTest::newRow("octet above 255") << "10.0.0.300" << none;
+    QTest::newRow("three fields") << "10.0.1" << none;
+    QTest::newRow("five fields") << "1.2.3.4.5" << none;
+    QTest::newRow("signed field") << "10.+1.0.1" << none;
+    QTest::newRow("blank around") << " 10.0.0.1" << none;
+    QTest::newRow("space inside") << "my host" << none;
+    QTest::newRow("path") << "host/../../etc" << none;
+    QTest::newRow("backslashes") << "\\\\host\\share" << none;
+    QTest::newRow("other scheme") << "file:///etc/passwd" << none;
+    QTest::newRow("scheme and host") << "http://evil.example" << none;
+    QTest::newRow("user part") << "user@host" << none;
+    QTest::newRow("port") << "host:445" << none;
+    QTest::newRow("query") << "host?x=1" << none;
+    QTest::newRow("fragment") << "host#x" << none;
+    QTest::newRow("percent escape") << "ho%2Fst" << none;
+    QTest::newRow("shell characters") << "host;rm -rf ~" << none;
+    QTest::newRow("option-like") << "-oProxyCommand=x" << none;
+    QTest::newRow("trailing hyphen") << "host-" << none;
+    QTest::newRow("empty label") << "a..b" << none;
+    QTest::newRow("label of 64") << QString(64, u'a') << none;
+    QTest::newRow("IPv6 literal") << "[::1]" << none;
+    QTest::newRow("non-ASCII") << QString::fromUtf8("hôte") << none;
+    QTest::newRow("control character") << "host\n" << none;
+    QTest::newRow("not scanned marker") << QString::fromUtf8("[不知]") << none;
+}
+
+void TestCommands::openIPUrl() {
+    QFETCH(QString, caption);
+    QFETCH(QString, url);
+    const QUrl u = OpenIPUrl(caption);
+    QCOMPARE(u.toString(), url);
+}
+
+void TestCommands::openIPSelection() {
+    ResultsModel model;
+    model.appendRow("192.168.0.7", 1);
+    model.appendRow("evil/../x", 1);
+    aOpenIPExecute(model); // nothing selected
+    QVERIFY(m_opened.isEmpty());
+    model.selectIndex(1);
+    aOpenIPExecute(model);
+    QVERIFY(m_opened.isEmpty());
+    model.selectIndex(0);
+    aOpenIPExecute(model);
+    QCOMPARE(m_opened, QList<QUrl>{QUrl("smb://192.168.0.7/")});
+}
+
+void TestCommands::webPages() {
+    aHelpExecute();
+    miHomepageClick();
+    QCOMPARE(m_opened, QList<QUrl>({QUrl(ProductInfo::HelpPageAddress),
+                                    QUrl(ProductInfo::ProductPageAddress)}));
+}
+
+void TestCommands::fillIP_data() {
+    QTest::addColumn<QString>("local");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("address") << "10.1.2.3"
+                             << "10.1.2.3";
+    QTest::newRow("no address") << ""
+                                << "0.0.0.0";
+}
+
+void TestCommands::fillIP() {
+    QFETCH(QString, local);
+    QFETCH(QString, shown);
+    TRIPEdit start, end;
+    start.setIPString("192.168.0.1");
+    end.setIPString("192.168.0.254");
+    miFillIPClick(start, end, local);
+    QCOMPARE(start.IPString(), shown);
+    QCOMPARE(end.IPString(), shown);
+}
+
+void TestCommands::copyStartIP() {
+    TRIPEdit start, end;
+    start.setIPString("10.0.0.1");
+    end.setIPString("10.0.0.254");
+    miCopyStartIPClick(start, end);
+    QCOMPARE(end.IPString(), QStringLiteral("10.0.0.1"));
+    // Copied as numbers: the typed leading zero stays behind.
+    start.field(2)->setText("07");
+    QCOMPARE(start.IPString(), QStringLiteral("10.07.0.1"));
+    miCopyStartIPClick(start, end);
+    QCOMPARE(end.IPString(), QStringLiteral("10.7.0.1"));
+    QCOMPARE(start.IPString(), QStringLiteral("10.07.0.1"));
+}
+
+void TestCommands::aboutBox() {
+    TfrmAbout about;
+    QCOMPARE(about.windowTitle(), QStringLiteral("About Korvane"));
+    about.show();
+    QCOMPARE(about.nameLabel()->text(), QStringLiteral("Korvane"));
+    QCOMPARE(about.versionLabel()->text(),
+             QStringLiteral("Version: %1   Build %2")
+                 .arg(ProductInfo::ProductVersion, ProductInfo::ProductBuild));
+    QVERIFY(QRegularExpression("^Version: \\d+\\.\\d+   Build \\d{8}$")
+                .match(about.versionLabel()->text())
+                .hasMatch());
+    QString shown = ProductInfo::MakerWebAddress;
+    QVERIFY(shown.endsWith(u'/'));
+    shown.chop(1);
+    QCOMPARE(about.lbEAddress()->text(), shown);
+    QCOMPARE(about.lbEAddress()->cursor().shape(), Qt::PointingHandCursor);
+    // The label shows the maker's address but opens the product page.
+    QTest::mouseClick(about.lbEAddress(), Qt::LeftButton);
+    QCOMPARE(m_opened, QList<QUrl>{QUrl(ProductInfo::ProductPageAddress)});
+
+    // Modal through the command; OK closes it.
+    QTimer::singleShot(0, [] {
+        auto* box = qobject_cast<TfrmAbout*>(QApplication::activeModalWidget());
+        QVERIFY(box);
+        auto* ok = box->findChild<QPushButton*>("bOK");
+        QVERIFY(ok);
+        ok->click();
+    });
+    miAboutClick(nullptr);
+}
+
+QTEST_MAIN(TestCommands)
+#include "tst_commands.moc"

@@ -1,0 +1,464 @@
+#include "core/KorvaneError.h"
+#include "core/ResultsModel.h"
+#include "platform/ProfileFile.h"
+#include "ui/CustomListFile.h"
+#include "ui/DialogHooks.h"
+#include "ui/MainCommands.h"
+#include "ui/TIPMaskEdit.h"
+#include "ui/TRIPEdit.h"
+#include "ui/TfrmAddNewIP.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+QByteArray readAll(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void writeFile(const QString& path, const QByteArray& data) {
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(data);
+}
+
+void fill(ResultsModel& m, const QStringList& captions) {
+    m.clearRows();
+    for (const QString& c : captions)
+        m.appendRow(c, 1);
+}
+
+QStringList captions(const ResultsModel& m) {
+    QStringList out;
+    for (int i = 0; i < m.count(); ++i)
+        out << m.row(i).caption;
+    return out;
+}
+
+// Records every question and answers from a script.
+struct FakeDialogs {
+    DialogHooks hooks;
+    QString saveAnswer;
+    QString openAnswer;
+    bool yes = true;
+    QStringList asked;
+    QList<bool> noDefaults;
+    QStringList told;
+    QStringList initialNames;
+    QStringList titles;
+    QStringList filters;
+
+    FakeDialogs() {
+        hooks.saveFileName = [this](const QString& title, const QString& filter,
+                                    const QString& initial) {
+            titles << title;
+            filters << filter;
+            initialNames << initial;
+            return saveAnswer;
+        };
+        hooks.openFileName = [this](const QString& filter) {
+            filters << filter;
+            return openAnswer;
+        };
+        hooks.askYesNo = [this](const QString& text, bool noIsDefault) {
+            asked << text;
+            noDefaults << noIsDefault;
+            return yes;
+        };
+        hooks.information = [this](const QString& text) { told << text; };
+        hooks.showError = [this](const QString& text) { told << text; };
+    }
+};
+
+} // namespace
+
+class TestLists : public QObject {
+    Q_OBJECT
+private slots:
+    void init() { QVERIFY(m_dir.isValid()); }
+
+    void newFileAndShorterOverwrite();
+    void writeMatchesProfileFile_data();
+    void writeMatchesProfileFile();
+    void read_data();
+    void read();
+    void hostileCountIsRefused();
+    void writeFailure();
+
+    void saveCommand_data();
+    void saveCommand();
+    void saveOverwriteQuestion();
+    void loadCommand();
+    void loadCountZeroChangesNothing_data();
+    void loadCountZeroChangesNothing();
+    void loadHostileChangesNothing();
+    void closePrompt_data();
+    void closePrompt();
+
+    void addNewIP();
+    void addNewIPOpensWith();
+    void customListModeSwitch();
+
+private:
+    QString path(const QString& name) const { return m_dir.filePath(name); }
+    QTemporaryDir m_dir;
+};
+
+void TestLists::newFileAndShorterOverwrite() {
+    const QString p = path("list.lst");
+    CustomListFile::write(p, {"10.0.0.1", "10.0.0.2", "10.0.0.3"});
+    QCOMPARE(readAll(p), QByteArray("[IP List]\r\nCount=3\r\n1=10.0.0.1\r\n2=10.0.0.2\r\n"
+                                    "3=10.0.0.3\r\n"));
+    CustomListFile::write(p, {"10.0.0.9", "10.0.0.8"});
+    QCOMPARE(readAll(p), QByteArray("[IP List]\r\nCount=2\r\n1=10.0.0.9\r\n2=10.0.0.8\r\n"
+                                    "3=10.0.0.3\r\n"));
+    const CustomListFile::Contents c = CustomListFile::read(p);
+    QCOMPARE(c.count, 2);
+    QCOMPARE(c.entries, QStringList({"10.0.0.9", "10.0.0.8"}));
+}
+
+// The list writer updates in one pass; it must give exactly what key by key
+// writes through the profile-file layer would.
+void TestLists::writeMatchesProfileFile_data() {
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<QStringList>("list");
+    const QStringList three{"10.0.0.1", "10.0.0.2", "10.0.0.3"};
+    QTest::newRow("no file") << QByteArray() << three;
+    QTest::newRow("other section") << QByteArray("[Other]\r\na=1\r\n\r\n") << three;
+    QTest::newRow("section in the middle, blank separator")
+        << QByteArray("[x]\r\nk=v\r\n[ip list]\r\nCOUNT=9\r\n 2 = old\r\n; 3=c\r\n\r\n"
+                      "[y]\r\nz=1\r\n")
+        << three;
+    QTest::newRow("duplicate key, longer list in file")
+        << QByteArray("[IP List]\r\nCount=5\r\n1=a\r\n1=b\r\n2=c\r\n3=d\r\n4=e\r\n5=f\r\n")
+        << QStringList{"x"};
+    QTest::newRow("empty list") << QByteArray("[IP List]\r\nCount=2\r\n1=a\r\n2=b\r\n")
+                                << QStringList();
+    QTest::newRow("lines without CR, no final break")
+        << QByteArray("[IP List]\ncount=1\n1=a") << three;
+}
+
+void TestLists::writeMatchesProfileFile() {
+    QFETCH(QByteArray, before);
+    QFETCH(QStringList, list);
+    const QString mine = path("mine.lst");
+    const QString ref = path("ref.lst");
+    QFile::remove(mine);
+    QFile::remove(ref);
+    if (!before.isNull()) {
+        writeFile(mine, before);
+        writeFile(ref, before);
+    }
+    CustomListFile::write(mine, list);
+
+    ProfileFile f(ref);
+    f.load();
+    f.writeInteger("IP List", "Count", list.size());
+    for (int i = 0; i < list.size(); ++i)
+        f.writeString("IP List", QString::number(i + 1), list[i]);
+    QVERIFY(f.save());
+    QCOMPARE(readAll(mine), readAll(ref));
+}
+
+void TestLists::read_data() {
+    QTest::addColumn<QByteArray>("data");
+    QTest::addColumn<int>("count");
+    QTest::addColumn<QStringList>("entries");
+    QTest::newRow("gap gives 0.0.0.0")
+        << QByteArray("[IP List]\r\nCount=3\r\n1=10.0.0.1\r\n3=10.0.0.3\r\n") << 3
+        << QStringList{"10.0.0.1", "0.0.0.0", "10.0.0.3"};
+    QTest::newRow("count zero") << QByteArray("[IP List]\r\nCount=0\r\n1=10.0.0.1\r\n") << 0
+                                << QStringList();
+    QTest::newRow("negative") << QByteArray("[IP List]\r\nCount=-4\r\n1=a\r\n") << -4
+                              << QStringList();
+    QTest::newRow("unreadable count")
+        << QByteArray("[IP List]\r\nCount=two\r\n1=a\r\n") << 0 << QStringList();
+    QTest::newRow("no section") << QByteArray("[Options]\r\nCount=2\r\n1=a\r\n") << 0
+                                << QStringList();
+    QTest::newRow("any case, hex, blanks, duplicates and junk kept")
+        << QByteArray("[ip LIST]\r\n count = $3 \r\n1 =  host one  \r\n2=zz\r\n3=zz\r\n") << 3
+        << QStringList{"host one", "zz", "zz"};
+    QTest::newRow("beyond the count is not read")
+        << QByteArray("[IP List]\r\nCount=1\r\n1=a\r\n2=b\r\n") << 1 << QStringList{"a"};
+}
+
+void TestLists::read() {
+    QFETCH(QByteArray, data);
+    QFETCH(int, count);
+    QFETCH(QStringList, entries);
+    const QString p = path("read.lst");
+    writeFile(p, data);
+    const CustomListFile::Contents c = CustomListFile::read(p);
+    QCOMPARE(c.count, count);
+    QCOMPARE(c.entries, entries);
+    // Missing and unreadable (a folder) files read as empty lists.
+    QCOMPARE(CustomListFile::read(path("missing.lst")).count, 0);
+    QCOMPARE(CustomListFile::read(m_dir.path()).count, 0);
+}
+
+void TestLists::hostileCountIsRefused() {
+    const QString p = path("hostile.lst");
+    for (const QByteArray& count : {QByteArray("1000000000"), QByteArray("0x7FFFFFFF"),
+                                    QByteArray::number(CustomListFile::MaxEntries + 1)}) {
+        writeFile(p, "[IP List]\r\nCount=" + count + "\r\n1=10.0.0.1\r\n");
+        QElapsedTimer t;
+        t.start();
+        try {
+            CustomListFile::read(p);
+            QFAIL("a list beyond the bound was read");
+        } catch (const KorvaneError& e) {
+            QVERIFY2(e.message().contains(p), qPrintable(e.message()));
+        }
+        QVERIFY(t.elapsed() < 60000);
+    }
+    // The bound itself still loads (as "0.0.0.0" rows after the first).
+    writeFile(p, "[IP List]\r\nCount=" + QByteArray::number(CustomListFile::MaxEntries) +
+                     "\r\n1=10.0.0.1\r\n");
+    const CustomListFile::Contents c = CustomListFile::read(p);
+    QCOMPARE(c.entries.size(), CustomListFile::MaxEntries);
+    QCOMPARE(c.entries.first(), QStringLiteral("10.0.0.1"));
+    QCOMPARE(c.entries.last(), QStringLiteral("0.0.0.0"));
+}
+
+void TestLists::writeFailure() {
+    const QString p = path("no/such/dir/list.lst");
+    try {
+        CustomListFile::write(p, {"10.0.0.1"});
+        QFAIL("no error");
+    } catch (const KorvaneError& e) {
+        QCOMPARE(e.message(), QStringLiteral("Unable to write to ") + p);
+    }
+}
+
+void TestLists::saveCommand_data() {
+    QTest::addColumn<QString>("chosen");
+    QTest::addColumn<QString>("written");
+    QTest::newRow("plain") << "list"
+                           << "list.lst";
+    QTest::newRow("has it") << "list.lst"
+                            << "list.lst";
+    QTest::newRow("upper case") << "list.LST"
+                                << "list.LST.lst";
+    QTest::newRow("other") << "list.txt"
+                           << "list.txt.lst";
+}
+
+void TestLists::saveCommand() {
+    QFETCH(QString, chosen);
+    QFETCH(QString, written);
+    QTemporaryDir dir;
+    ResultsModel model;
+    fill(model, {"10.0.0.2", "10.0.0.1"});
+    FakeDialogs d;
+    d.saveAnswer = dir.filePath(chosen);
+    QVERIFY(miSaveCustomListClick(model, d.hooks));
+    QCOMPARE(d.titles, QStringList{"Save Custom IP List"});
+    QCOMPARE(d.filters, QStringList{"IP List files (*.lst)|*.lst"});
+    QVERIFY(d.asked.isEmpty());
+    QCOMPARE(readAll(dir.filePath(written)),
+             QByteArray("[IP List]\r\nCount=2\r\n1=10.0.0.2\r\n2=10.0.0.1\r\n"));
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{written});
+    // The dialog opens again with the name chosen last.
+    d.saveAnswer.clear();
+    QVERIFY(!miSaveCustomListClick(model, d.hooks));
+    QCOMPARE(d.initialNames, QStringList({QString(), dir.filePath(chosen)}));
+}
+
+void TestLists::saveOverwriteQuestion() {
+    ResultsModel model;
+    fill(model, {"10.0.0.1"});
+    const QString p = path("over.lst");
+    writeFile(p, "old");
+    FakeDialogs d;
+    d.saveAnswer = path("over");
+    d.yes = false;
+    QVERIFY(!miSaveCustomListClick(model, d.hooks));
+    QCOMPARE(d.asked,
+             QStringList{QFileInfo(p).absoluteFilePath() + " already exists, overwrite it?"});
+    QCOMPARE(d.noDefaults, QList<bool>{true});
+    QCOMPARE(readAll(p), QByteArray("old"));
+    d.yes = true;
+    QVERIFY(miSaveCustomListClick(model, d.hooks));
+    QCOMPARE(readAll(p), QByteArray("old\r\n[IP List]\r\nCount=1\r\n1=10.0.0.1\r\n"));
+}
+
+void TestLists::loadCommand() {
+    const QString p = path("load.lst");
+    writeFile(p, "[IP List]\r\nCount=3\r\n1=10.0.0.1\r\n3=10.0.0.3\r\n");
+    ResultsModel model;
+    fill(model, {"192.168.9.9"});
+    FakeDialogs d;
+    d.openAnswer = p;
+    int loaded = 0;
+    QStringList events;
+    const bool ok = miLoadCustomListClick(
+        model, d.hooks, loaded, [&] { events << "tick:" + QString::number(model.count()); },
+        [&] { events << "scan:" + captions(model).join(','); });
+    QVERIFY(ok);
+    QCOMPARE(d.filters, QStringList{"IP List files(*.lst)|*.lst| Any file(*.*)|*.*"});
+    QCOMPARE(loaded, 3);
+    QCOMPARE(events, QStringList({"tick:0", "scan:10.0.0.1,0.0.0.0,10.0.0.3"}));
+    for (int i = 0; i < model.count(); ++i) {
+        QCOMPARE(model.stateImage(i), 0);
+        for (int k = 0; k < ResultRow::CellCount; ++k)
+            QVERIFY(model.cell(i, k).isEmpty());
+    }
+    // Cancelled: nothing at all.
+    d.openAnswer.clear();
+    QVERIFY(!miLoadCustomListClick(model, d.hooks, loaded, nullptr, [] { QFAIL("scan"); }));
+    QCOMPARE(loaded, 3);
+    QCOMPARE(model.count(), 3);
+}
+
+void TestLists::loadCountZeroChangesNothing_data() {
+    QTest::addColumn<QByteArray>("data");
+    QTest::addColumn<int>("loaded");
+    QTest::newRow("zero") << QByteArray("[IP List]\r\nCount=0\r\n1=10.0.0.1\r\n") << 0;
+    QTest::newRow("negative") << QByteArray("[IP List]\r\nCount=-2\r\n1=10.0.0.1\r\n") << -2;
+    QTest::newRow("not a list") << QByteArray("some text") << 0;
+}
+
+void TestLists::loadCountZeroChangesNothing() {
+    QFETCH(QByteArray, data);
+    QFETCH(int, loaded);
+    const QString p = path("zero.lst");
+    writeFile(p, data);
+    ResultsModel model;
+    fill(model, {"192.168.9.9"});
+    FakeDialogs d;
+    d.openAnswer = p;
+    int count = 7;
+    QVERIFY(!miLoadCustomListClick(
+        model, d.hooks, count, [] { QFAIL("ticked"); }, [] { QFAIL("scan"); }));
+    QCOMPARE(count, loaded);
+    QCOMPARE(captions(model), QStringList{"192.168.9.9"});
+}
+
+void TestLists::loadHostileChangesNothing() {
+    const QString p = path("billion.lst");
+    writeFile(p, "[IP List]\r\nCount=1000000000\r\n1=10.0.0.1\r\n");
+    ResultsModel model;
+    fill(model, {"192.168.9.9"});
+    FakeDialogs d;
+    d.openAnswer = p;
+    int loaded = 5;
+    QVERIFY_THROWS_EXCEPTION(
+        KorvaneError, miLoadCustomListClick(
+                          model, d.hooks, loaded, [] { QFAIL("ticked"); }, [] { QFAIL("scan"); }));
+    QCOMPARE(loaded, 5);
+    QCOMPARE(captions(model), QStringList{"192.168.9.9"});
+}
+
+void TestLists::closePrompt_data() {
+    QTest::addColumn<bool>("mode");
+    QTest::addColumn<int>("rows");
+    QTest::addColumn<int>("loaded");
+    QTest::addColumn<bool>("asks");
+    QTest::newRow("range mode") << false << 3 << 0 << false;
+    QTest::newRow("empty list") << true << 0 << 0 << false;
+    QTest::newRow("built by hand") << true << 3 << 0 << true;
+    QTest::newRow("loaded 5, unchanged") << true << 5 << 5 << false;
+    QTest::newRow("loaded 5, one added") << true << 6 << 5 << true;
+    QTest::newRow("loaded 5, one removed") << true << 4 << 5 << true;
+}
+
+void TestLists::closePrompt() {
+    QFETCH(bool, mode);
+    QFETCH(int, rows);
+    QFETCH(int, loaded);
+    QFETCH(bool, asks);
+    ResultsModel model;
+    for (int i = 0; i < rows; ++i)
+        model.appendRow(QStringLiteral("10.0.0.%1").arg(i + 1), 0);
+    FakeDialogs d;
+    d.yes = true;
+    d.saveAnswer = path("closing");
+    QFile::remove(path("closing.lst"));
+    OfferSaveCustomListOnClose(mode, model, loaded, d.hooks);
+    QCOMPARE(d.asked,
+             asks ? QStringList{"Do you want to save the custom ip list?"} : QStringList());
+    QCOMPARE(QFile::exists(path("closing.lst")), asks);
+    if (asks) {
+        QCOMPARE(d.noDefaults, QList<bool>{false});
+        QCOMPARE(CustomListFile::read(path("closing.lst")).count, rows);
+    }
+}
+
+void TestLists::addNewIP() {
+    ResultsModel model;
+    fill(model, {"192.168.1.5"});
+    TfrmAddNewIP dialog(nullptr, model, "0.0.0.0", "10.0.0.1");
+    QStringList told;
+    dialog.information = [&](const QString& t) { told << t; };
+    QSignalSpy accepted(&dialog, &QDialog::accepted);
+
+    dialog.reIP()->setIPString("0.0.0.0");
+    dialog.bOKClick();
+    QCOMPARE(accepted.count(), 0);
+    QVERIFY(told.isEmpty());
+
+    dialog.reIP()->setIPString("192.168.1.5");
+    dialog.bOKClick();
+    QCOMPARE(accepted.count(), 0);
+    QCOMPARE(told, QStringList{"This IP address already exists in the list."});
+
+    // Captions are compared as text: a leading zero makes another address.
+    dialog.reIP()->setIPString("192.168.1.5");
+    dialog.reIP()->field(3)->setText("001");
+    QCOMPARE(dialog.reIP()->IPString(), QStringLiteral("192.168.001.5"));
+    dialog.bOKClick();
+    QCOMPARE(accepted.count(), 1);
+    QCOMPARE(dialog.address(), QStringLiteral("192.168.001.5"));
+    QCOMPARE(told.size(), 1);
+}
+
+void TestLists::addNewIPOpensWith() {
+    ResultsModel model;
+    fill(model, {"10.0.0.1"});
+    TRIPEdit start;
+    start.setIPString("10.0.0.1");
+    QString last = "0.0.0.0";
+    FakeDialogs d;
+    QStringList shown;
+    int round = 0;
+    // Each round: note what the dialog opened with, then type the next address and press OK.
+    auto drive = [&](const QString& type) {
+        QTimer::singleShot(0, [&, type] {
+            auto* dlg = qobject_cast<TfrmAddNewIP*>(QApplication::activeModalWidget());
+            QVERIFY(dlg);
+            shown << dlg->reIP()->IPString();
+            dlg->reIP()->setIPString(type);
+            dlg->bOKClick();
+            if (dlg->isVisible())
+                dlg->reject();
+            ++round;
+        });
+    };
+    drive("10.0.0.7");
+    QVERIFY(aAddNewIPExecute(nullptr, model, last, start, d.hooks));
+    drive("10.0.0.7"); // a duplicate: refused, then cancelled
+    QVERIFY(!aAddNewIPExecute(nullptr, model, last, start, d.hooks));
+    QCOMPARE(round, 2);
+    QCOMPARE(shown, QStringList({"10.0.0.1", "10.0.0.7"}));
+    QCOMPARE(last, QStringLiteral("10.0.0.7"));
+    QCOMPARE(captions(model), QStringList({"10.0.0.1", "10.0.0.7"}));
+    QCOMPARE(model.stateImage(1), 0);
+    QCOMPARE(d.told, QStringList{"This IP address already exists in the list."});
+}
+
+void TestLists::customListModeSwitch() {
+    TRIPEdit start, end;
+    cbCustomIPListClick(true, start, end);
+    QVERIFY(!start.WholeEnabled());
+    QVERIFY(!end.WholeEnabled());
+    cbCustomIPListClick(false, start, end);
+    QVERIFY(start.WholeEnabled());
+    QVERIFY(end.WholeEnabled());
+}
+
+QTEST_MAIN(TestLists)
+#include "tst_lists.moc"

@@ -1,0 +1,325 @@
+#include "core/OptionsSetting.h"
+#include "core/ProductInfo.h"
+#include "core/ResultsModel.h"
+#include "core/ScanDisplayState.h"
+#include "core/UiDispatcher.h"
+#include "discovery/ScanController.h"
+#include "ui/MainCommands.h"
+#include "ui/ShellOpener.h"
+#include "ui/TSpinEdit.h"
+#include "ui/TfrmOptions.h"
+
+#include <QCheckBox>
+#include <QFile>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+TOptionsSetting defaults() {
+    TOptionsSetting s;
+    ReadWriteOptions(true, QStringLiteral("/nonexistent/options.ini"), s, nullptr);
+    return s;
+}
+
+QByteArray readAll(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// Everything the dialog edits, for comparing records.
+QString describe(const TOptionsSetting& s) {
+    return QStringLiteral("%1|%2|%3|%4|%5|%6|%7|%8|%9")
+        .arg(s.ScanPort)
+        .arg(s.PortList)
+        .arg(bool(s.ShowDeadHost))
+        .arg(s.OnlyScanIP)
+        .arg(s.ScanThreads)
+        .arg(s.IPTimeout)
+        .arg(s.PortTimeout)
+        .arg(s.AutoRefresh)
+        .arg(s.AutoTime);
+}
+
+// Types into a spin box and moves the focus on, as a user would.
+void typeAndLeave(QWidget& dialog, TSpinEdit* box, const QString& text, QWidget* next) {
+    box->setFocus();
+    QTRY_VERIFY(box->hasFocus());
+    box->findChild<QLineEdit*>()->selectAll();
+    QTest::keyClick(box->findChild<QLineEdit*>(), Qt::Key_Delete);
+    if (!text.isEmpty())
+        QTest::keyClicks(box->findChild<QLineEdit*>(), text);
+    next->setFocus();
+    QTRY_VERIFY(next->hasFocus());
+    Q_UNUSED(dialog);
+}
+
+} // namespace
+
+class TestOptions : public QObject {
+    Q_OBJECT
+private slots:
+    void init() {
+        QVERIFY(m_dir.isValid());
+        QFile::remove(iniPath());
+    }
+    void cleanup() { ShellOpener::setHandler(nullptr); }
+
+    void opensWithSettings();
+    void cancelChangesNothing();
+    void defaultThenOk();
+    void defaultThenCancel();
+    void typedValues_data();
+    void typedValues();
+    void failedSaveKeepsDialogOpen();
+    void timerAfterOk();
+    void tabOrder();
+    void enterAndEscapeDoNotClose();
+    void portDetails();
+
+private:
+    QString iniPath() const { return m_dir.filePath("options.ini"); }
+    QTemporaryDir m_dir;
+};
+
+void TestOptions::opensWithSettings() {
+    TOptionsSetting s = defaults();
+    s.ScanThreads = 500;
+    s.IPTimeout = 0;
+    s.PortTimeout = 5000;
+    s.AutoTime = 0;
+    s.PortList = " 80 ,443";
+    s.ScanPort = true;
+    s.ShowDeadHost = false;
+    TfrmOptions dlg(nullptr, s, iniPath(), nullptr);
+    QCOMPARE(dlg.windowTitle(), QStringLiteral("Options"));
+    QCOMPARE(dlg.seScanThread()->value(), 100);
+    QCOMPARE(dlg.seIPTimeout()->value(), 0);
+    QCOMPARE(dlg.sePortTimeout()->value(), 1000);
+    QCOMPARE(dlg.seAutoTime()->value(), 1);
+    QCOMPARE(dlg.ePort()->text(), QStringLiteral(" 80 ,443"));
+    QVERIFY(dlg.cbScanPort()->isChecked());
+    QVERIFY(!dlg.cbShowDeadHost()->isChecked());
+    QCOMPARE(dlg.seIPTimeout()->singleStep(), 1000);
+    QCOMPARE(dlg.sePortTimeout()->singleStep(), 100);
+    QCOMPARE(dlg.seScanThread()->objectName(), QStringLiteral("seScanThread"));
+}
+
+void TestOptions::cancelChangesNothing() {
+    TOptionsSetting s = defaults();
+    const QString before = describe(s);
+    TfrmOptions dlg(nullptr, s, iniPath(), nullptr);
+    dlg.seScanThread()->setValue(7);
+    dlg.cbScanPort()->setChecked(true);
+    dlg.bCancel()->click();
+    QCOMPARE(dlg.result(), int(QDialog::Rejected));
+    QCOMPARE(describe(s), before);
+    QVERIFY(!QFile::exists(iniPath()));
+}
+
+void TestOptions::defaultThenOk() {
+    TOptionsSetting s = defaults();
+    s.ScanThreads = 9;
+    s.IPTimeout = 300;
+    s.PortTimeout = 0;
+    s.OnlyScanIP = true;
+    s.ShowDeadHost = true;
+    s.AutoRefresh = true;
+    s.AutoTime = 17;
+    s.ScanPort = true;
+    s.PortList = "1-3";
+    TfrmOptions dlg(nullptr, s, iniPath(), nullptr);
+    dlg.bDefault()->click();
+    QCOMPARE(s.ScanThreads, 9); // only the controls so far
+    dlg.bOK()->click();
+    QCOMPARE(dlg.result(), int(QDialog::Accepted));
+    QCOMPARE(describe(s),
+             QStringLiteral("0|21, 22, 23, 24, 25, 79, 80, 110, 119|0|0|40|2000|100|0|1"));
+    const QByteArray ini = readAll(iniPath());
+    for (const char* line :
+         {"Scan Port=0\r\n", "Port=21, 22, 23, 24, 25, 79, 80, 110, 119\r\n",
+          "Show Dead Host=0\r\n", "Only Scan IP=0\r\n", "Scan Thread=40\r\n", "IP Timeout=2000\r\n",
+          "Port Timeout=100\r\n", "AutoRefresh=0\r\n", "AutoTime=1\r\n"})
+        QVERIFY2(ini.contains(line), line);
+    // Read back, the file gives the same record.
+    TOptionsSetting back;
+    ReadWriteOptions(true, iniPath(), back, nullptr);
+    QCOMPARE(describe(back), describe(s));
+}
+
+void TestOptions::defaultThenCancel() {
+    TOptionsSetting s = defaults();
+    s.ScanThreads = 9;
+    const QString before = describe(s);
+    TfrmOptions dlg(nullptr, s, iniPath(), nullptr);
+    dlg.bDefault()->click();
+    dlg.bCancel()->click();
+    QCOMPARE(describe(s), before);
+    QVERIFY(!QFile::exists(iniPath()));
+}
+
+void TestOptions::typedValues_data() {
+    QTest::addColumn<QString>("box");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<int>("shown");
+    QTest::newRow("workers above range") << "seScanThread"
+                                         << "250" << 100;
+    QTest::newRow("workers zero") << "seScanThread"
+                                  << "0" << 1;
+    QTest::newRow("workers empty") << "seScanThread"
+                                   << "" << 1;
+    QTest::newRow("workers huge") << "seScanThread"
+                                  << "99999999999999999999" << 100;
+    QTest::newRow("workers in range") << "seScanThread"
+                                      << "77" << 77;
+    QTest::newRow("ip timeout above") << "seIPTimeout"
+                                      << "123456" << 10000;
+    QTest::newRow("ip timeout zero") << "seIPTimeout"
+                                     << "0" << 0;
+    QTest::newRow("ip timeout minus") << "seIPTimeout"
+                                      << "-" << 0;
+    QTest::newRow("port timeout zero") << "sePortTimeout"
+                                       << "0" << 0;
+    QTest::newRow("port timeout negative") << "sePortTimeout"
+                                           << "-5" << 0;
+    QTest::newRow("minutes empty") << "seAutoTime"
+                                   << "" << 1;
+    QTest::newRow("minutes above") << "seAutoTime"
+                                   << "101" << 100;
+    QTest::newRow("letters are not typed") << "seAutoTime"
+                                           << "5x" << 5;
+}
+
+void TestOptions::typedValues() {
+    QFETCH(QString, box);
+    QFETCH(QString, typed);
+    QFETCH(int, shown);
+    TOptionsSetting s = defaults();
+    TfrmOptions dlg(nullptr, s, iniPath(), nullptr);
+    dlg.show();
+    dlg.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&dlg));
+    auto* spin = dlg.findChild<TSpinEdit*>(box);
+    QVERIFY(spin);
+    typeAndLeave(dlg, spin, typed, dlg.ePort());
+    QCOMPARE(spin->value(), shown);
+    QCOMPARE(spin->text(), QString::number(shown));
+    dlg.bOK()->click();
+    QCOMPARE(dlg.result(), int(QDialog::Accepted));
+    const int stored = box == "seScanThread"    ? s.ScanThreads
+                       : box == "seIPTimeout"   ? s.IPTimeout
+                       : box == "sePortTimeout" ? s.PortTimeout
+                                                : s.AutoTime;
+    QCOMPARE(stored, shown);
+}
+
+void TestOptions::failedSaveKeepsDialogOpen() {
+    TOptionsSetting s = defaults();
+    const QString bad = m_dir.filePath("no/such/dir/options.ini");
+    TfrmOptions dlg(nullptr, s, bad, nullptr);
+    QStringList errors;
+    dlg.showError = [&](const QString& t) { errors << t; };
+    dlg.show();
+    dlg.seScanThread()->setValue(12);
+    dlg.bOK()->click();
+    QCOMPARE(errors, QStringList{"Unable to write to " + bad});
+    QVERIFY(dlg.isVisible());
+    QCOMPARE(dlg.result(), int(QDialog::Rejected));
+    // The values are in force all the same.
+    QCOMPARE(s.ScanThreads, 12);
+}
+
+void TestOptions::timerAfterOk() {
+    ResultsModel model;
+    ScanDisplayState display;
+    UiDispatcher dispatcher;
+    TOptionsSetting s = defaults();
+    ScanController controller(model, display, dispatcher, s);
+    controller.armTimer();
+    QVERIFY(!controller.Timer1().isActive());
+
+    auto answer = [](bool autoRefresh, int minutes, bool ok) {
+        QTimer::singleShot(0, [=] {
+            auto* dlg = qobject_cast<TfrmOptions*>(QApplication::activeModalWidget());
+            QVERIFY(dlg);
+            dlg->cbAutoRefresh()->setChecked(autoRefresh);
+            dlg->seAutoTime()->setValue(minutes);
+            (ok ? dlg->bOK() : dlg->bCancel())->click();
+        });
+    };
+    auto rearm = [&] { controller.armTimer(); };
+
+    answer(true, 5, true);
+    QVERIFY(miOptionsClick(nullptr, s, iniPath(), nullptr, rearm));
+    QVERIFY(controller.Timer1().isActive());
+    QCOMPARE(controller.Timer1().interval(), 300000);
+
+    answer(false, 9, false); // cancel: nothing moves
+    QVERIFY(!miOptionsClick(nullptr, s, iniPath(), nullptr, rearm));
+    QVERIFY(controller.Timer1().isActive());
+    QCOMPARE(controller.Timer1().interval(), 300000);
+
+    answer(false, 5, true);
+    QVERIFY(miOptionsClick(nullptr, s, iniPath(), nullptr, rearm));
+    QVERIFY(!controller.Timer1().isActive());
+}
+
+void TestOptions::tabOrder() {
+    TOptionsSetting s = defaults();
+    TfrmOptions dlg(nullptr, s, iniPath(), nullptr);
+    dlg.show();
+    dlg.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&dlg));
+    dlg.cbScanPort()->setFocus();
+    QTRY_VERIFY(dlg.cbScanPort()->hasFocus());
+    const QStringList expected{
+        "cbShowDeadHost", "cbOnlyScanIP", "ePort",     "bShowPortDetails", "cbAutoRefresh",
+        "seAutoTime",     "bOK",          "bCancel",   "seScanThread",     "seIPTimeout",
+        "sePortTimeout",  "bDefault",     "cbScanPort"};
+    QStringList seen;
+    for (int i = 0; i < expected.size(); ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QWidget* w = QApplication::focusWidget();
+        // A spin box's edit field stands for the box.
+        if (w && qobject_cast<TSpinEdit*>(w->parentWidget()))
+            w = w->parentWidget();
+        seen << (w ? w->objectName() : QString());
+    }
+    QCOMPARE(seen, expected);
+}
+
+void TestOptions::enterAndEscapeDoNotClose() {
+    TOptionsSetting s = defaults();
+    s.ScanThreads = 3;
+    TfrmOptions dlg(nullptr, s, iniPath(), nullptr);
+    dlg.show();
+    dlg.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&dlg));
+    dlg.seScanThread()->setValue(8);
+    for (QWidget* w : {static_cast<QWidget*>(dlg.bOK()), static_cast<QWidget*>(dlg.ePort()),
+                       static_cast<QWidget*>(dlg.bCancel())}) {
+        w->setFocus();
+        QTRY_VERIFY(w->hasFocus());
+        for (Qt::Key k : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Escape})
+            QTest::keyClick(w, k);
+        QVERIFY(dlg.isVisible());
+    }
+    QCOMPARE(s.ScanThreads, 3);
+    QVERIFY(!QFile::exists(iniPath()));
+}
+
+void TestOptions::portDetails() {
+    QList<QUrl> opened;
+    ShellOpener::setHandler([&](const QUrl& u) { opened << u; });
+    TOptionsSetting s = defaults();
+    TfrmOptions dlg(nullptr, s, iniPath(), nullptr);
+    dlg.show();
+    dlg.bShowPortDetails()->click();
+    QCOMPARE(opened, QList<QUrl>{QUrl(ProductInfo::PortDetailsPageAddress)});
+    QVERIFY(dlg.isVisible());
+}
+
+QTEST_MAIN(TestOptions)
+#include "tst_options.moc"
