@@ -174,8 +174,11 @@ void TestPing::cleanupTestCase() {
 }
 
 void TestPing::needNamespace() const {
-    if (geteuid() != 0)
-        QSKIP("needs root to build a network namespace");
+    if (geteuid() == 0)
+        return;
+    if (qEnvironmentVariableIsSet("KORVANE_REQUIRE_NETNS"))
+        QFAIL("needs root to build a network namespace");
+    QSKIP("needs root to build a network namespace");
 }
 
 // 127.0.0.1 of the machine itself, through whichever socket is allowed.

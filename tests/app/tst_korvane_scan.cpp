@@ -1,0 +1,319 @@
+// End-to-end tests of korvane-scan. Every scan runs inside a loopback
+// namespace made by the test (127.0.0.5, 127.0.0.9 and 127.0.7.0/24 silent);
+// only the usage errors, which send nothing, run outside one.
+
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <csignal>
+#include <unistd.h>
+
+namespace {
+
+const QString TestbedDir = QStringLiteral(KORVANE_TESTBED_DIR);
+const QString ScanPath = QStringLiteral(KORVANE_SCAN_PATH);
+
+bool runScript(const QString& script, const QStringList& args) {
+    QProcess p;
+    p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    p.start(QStringLiteral("bash"), QStringList{TestbedDir + QLatin1Char('/') + script} + args);
+    return p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+struct Result {
+    int rc = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+// The report's row captions (first field of every line after the header).
+QStringList captions(const QByteArray& report) {
+    const QList<QByteArray> lines = report.split('\n');
+    QStringList out;
+    for (int i = 7; i < lines.size(); ++i) {
+        QByteArray line = lines[i];
+        if (line.endsWith('\r'))
+            line.chop(1);
+        if (!line.isEmpty())
+            out << QString::fromUtf8(line.left(20)).trimmed();
+    }
+    return out;
+}
+
+QStringList addresses(const char* prefix, int first, int last,
+                      std::initializer_list<int> without = {}) {
+    QStringList out;
+    for (int i = first; i <= last; ++i)
+        if (std::find(without.begin(), without.end(), i) == without.end())
+            out << QStringLiteral("%1%2").arg(QLatin1String(prefix)).arg(i);
+    return out;
+}
+
+} // namespace
+
+class TestKorvaneScan : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+
+    void usageErrors_data();
+    void usageErrors();
+    void rangeReport_data();
+    void rangeReport();
+    void listReport();
+    void fullPipeline();
+    void interrupt_data();
+    void interrupt();
+    void noIcmpRight();
+
+private:
+    void needNamespace() const;
+    QStringList inNs(const QString& ns, const QStringList& args) const;
+    Result run(const QStringList& program, int timeoutMs = 120000) const;
+
+    QTemporaryDir m_dir;
+    QString m_options;
+    QString m_ns;
+    QString m_bareNs;
+};
+
+void TestKorvaneScan::initTestCase() {
+    QVERIFY(m_dir.isValid());
+    // An empty options file: every setting at its default, the rest from the command line.
+    m_options = m_dir.filePath(QStringLiteral("options.ini"));
+    QFile f(m_options);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.close();
+    if (geteuid() != 0)
+        return;
+    m_ns = QStringLiteral("kvscan%1").arg(getpid());
+    m_bareNs = QStringLiteral("kvscanbare%1").arg(getpid());
+    QVERIFY(runScript(QStringLiteral("loopns-up.sh"), {m_ns}));
+    QVERIFY(runScript(QStringLiteral("loopns-silent.sh"),
+                      {m_ns, QStringLiteral("127.0.0.5"), QStringLiteral("127.0.0.9"),
+                       QStringLiteral("127.0.7.0/24")}));
+    // A namespace with its defaults: no unprivileged ICMP sockets.
+    QCOMPARE(QProcess::execute(QStringLiteral("ip"),
+                               {QStringLiteral("netns"), QStringLiteral("add"), m_bareNs}),
+             0);
+}
+
+void TestKorvaneScan::cleanupTestCase() {
+    if (!m_ns.isEmpty())
+        runScript(QStringLiteral("loopns-down.sh"), {m_ns});
+    if (!m_bareNs.isEmpty())
+        runScript(QStringLiteral("loopns-down.sh"), {m_bareNs});
+}
+
+void TestKorvaneScan::needNamespace() const {
+    if (geteuid() == 0)
+        return;
+    if (qEnvironmentVariableIsSet("KORVANE_REQUIRE_NETNS"))
+        QFAIL("needs root to build a network namespace");
+    QSKIP("needs root to build a network namespace");
+}
+
+QStringList TestKorvaneScan::inNs(const QString& ns, const QStringList& args) const {
+    return QStringList{QStringLiteral("ip"),
+                       QStringLiteral("netns"),
+                       QStringLiteral("exec"),
+                       ns,
+                       ScanPath,
+                       QStringLiteral("--options"),
+                       m_options} +
+           args;
+}
+
+Result TestKorvaneScan::run(const QStringList& program, int timeoutMs) const {
+    QProcess p;
+    p.start(program.first(), program.mid(1));
+    Result r;
+    if (!p.waitForStarted() || !p.waitForFinished(timeoutMs)) {
+        p.kill();
+        p.waitForFinished();
+        return r;
+    }
+    r.rc = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    r.out = p.readAllStandardOutput();
+    r.err = p.readAllStandardError();
+    return r;
+}
+
+void TestKorvaneScan::usageErrors_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("rc");
+    QTest::addColumn<QString>("message");
+    const QString missing = m_dir.filePath(QStringLiteral("missing.lst"));
+    const QString big = m_dir.filePath(QStringLiteral("big.lst"));
+    {
+        QFile f(big);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("[IP List]\r\nCount=1048577\r\n1=127.0.0.1\r\n");
+    }
+    QTest::newRow("no range") << QStringList{} << 2 << "give the range as FIRST LAST";
+    QTest::newRow("one address") << QStringList{"127.0.0.1"} << 2 << "give the range";
+    QTest::newRow("three addresses")
+        << QStringList{"127.0.0.1", "127.0.0.2", "127.0.0.3"} << 2 << "give the range";
+    QTest::newRow("unknown option")
+        << QStringList{"--fast", "127.0.0.1", "127.0.0.2"} << 2 << "unknown option --fast";
+    QTest::newRow("missing value")
+        << QStringList{"127.0.0.1", "127.0.0.2", "-t"} << 2 << "option -t needs a value";
+    QTest::newRow("threads not a number") << QStringList{"-t", "abc", "127.0.0.1", "127.0.0.2"} << 2
+                                          << "'abc' is not a valid integer value";
+    QTest::newRow("timeout not a number")
+        << QStringList{"--ip-timeout=12x", "127.0.0.1", "127.0.0.2"} << 2
+        << "'12x' is not a valid integer value";
+    QTest::newRow("threads out of range") << QStringList{"-t", "0", "127.0.0.1", "127.0.0.2"} << 2
+                                          << "the thread count must be between 1 and 1024";
+    QTest::newRow("range field not a number")
+        << QStringList{"127.0.0.x", "127.0.0.2"} << 2 << "'x' is not a valid integer value";
+    QTest::newRow("missing list file")
+        << QStringList{"--list", missing} << 2 << "cannot read the list file";
+    QTest::newRow("list too long") << QStringList{"--list", big} << 2 << "Count=1048577";
+    QTest::newRow("list with one address")
+        << QStringList{"--list", big, "127.0.0.1"} << 2 << "give both FIRST and LAST or neither";
+    QTest::newRow("missing options file")
+        << QStringList{"--options", missing, "127.0.0.1", "127.0.0.2"} << 2
+        << "cannot read the options file";
+    QTest::newRow("output into missing folder")
+        << QStringList{"-o", m_dir.filePath(QStringLiteral("no/such/report.txt")), "127.0.0.1",
+                       "127.0.0.2"}
+        << 2 << "cannot write the report";
+    QTest::newRow("help") << QStringList{"--help"} << 0 << "";
+}
+
+// Refused before anything is sent: exit 2 and one line on standard error.
+void TestKorvaneScan::usageErrors() {
+    QFETCH(QStringList, args);
+    QFETCH(int, rc);
+    QFETCH(QString, message);
+    const Result r = run(QStringList{ScanPath} + args, 30000);
+    QCOMPARE(r.rc, rc);
+    if (rc == 0) {
+        QVERIFY(r.out.startsWith("Usage: korvane-scan"));
+        return;
+    }
+    QVERIFY(r.out.isEmpty());
+    const QString err = QString::fromUtf8(r.err);
+    QVERIFY2(err.startsWith(QLatin1String("korvane-scan: ")) && err.contains(message),
+             qPrintable(err));
+    QCOMPARE(err.count(QLatin1Char('\n')), 1);
+}
+
+void TestKorvaneScan::rangeReport_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("scannedLine");
+    QTest::addColumn<QStringList>("rows");
+    const QStringList common{"--only-ip", "--ip-timeout", "300"};
+    QTest::newRow("live hosts only")
+        << common + QStringList{"--hide-dead", "127.0.0.1", "127.0.0.12"}
+        << "Scanned IP 127.0.0.1 - 127.0.0.12" << addresses("127.0.0.", 1, 12, {5, 9});
+    QTest::newRow("dead hosts shown")
+        << common + QStringList{"--show-dead", "127.0.0.1", "127.0.0.12"}
+        << "Scanned IP 127.0.0.1 - 127.0.0.12" << addresses("127.0.0.", 1, 12);
+    QTest::newRow("swapped ends, one worker")
+        << common + QStringList{"--hide-dead", "-t", "1", "127.0.0.12", "127.0.0.1"}
+        << "Scanned IP 127.0.0.12 - 127.0.0.1" << addresses("127.0.0.", 1, 12, {5, 9});
+    QTest::newRow("last field 0 and 255 skipped")
+        << common + QStringList{"--show-dead", "127.0.0.250", "127.0.1.2"}
+        << "Scanned IP 127.0.0.250 - 127.0.1.2"
+        << addresses("127.0.0.", 250, 254) + addresses("127.0.1.", 1, 2);
+}
+
+void TestKorvaneScan::rangeReport() {
+    needNamespace();
+    QFETCH(QStringList, args);
+    QFETCH(QString, scannedLine);
+    QFETCH(QStringList, rows);
+    const Result r = run(inNs(m_ns, args));
+    QVERIFY2(r.rc == 0, r.err.constData());
+    const QList<QByteArray> lines = r.out.split('\n');
+    QVERIFY(lines.size() > 7);
+    QCOMPARE(lines[0], QByteArray("This file was generated by Korvane\r"));
+    QCOMPARE(QString::fromUtf8(lines[3]).trimmed(), scannedLine);
+    QVERIFY(lines[5].startsWith("IP Address          WorkGroup Name"));
+    QCOMPARE(captions(r.out), rows);
+}
+
+// A list file: its rows stay (dead ones too), a missing entry reads as
+// 0.0.0.0 and is not probed, the list is sorted after the sweep, the report
+// goes to the file named by -o.
+void TestKorvaneScan::listReport() {
+    needNamespace();
+    const QString list = m_dir.filePath(QStringLiteral("hosts.lst"));
+    {
+        QFile f(list);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("[IP List]\r\nCount=4\r\n1=127.0.0.3\r\n2=127.0.0.5\r\n4=127.0.0.2\r\n");
+    }
+    const QString report = m_dir.filePath(QStringLiteral("report.txt"));
+    const Result r = run(
+        inNs(m_ns, {"--only-ip", "--ip-timeout", "300", "--stats", "--list", list, "-o", report}));
+    QVERIFY2(r.rc == 0, r.err.constData());
+    QVERIFY(r.out.isEmpty());
+    QVERIFY2(r.err.contains("ping hand-offs: "), r.err.constData());
+    QFile f(report);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QByteArray text = f.readAll();
+    QVERIFY(text.contains("\r\nScanned IP 0.0.0.0 - 0.0.0.0\r\n"));
+    QCOMPARE(captions(text), (QStringList{"0.0.0.0", "127.0.0.2", "127.0.0.3", "127.0.0.5"}));
+}
+
+// Every phase: host information, then the port sweep; a port above 65535 is
+// reported once and left out.
+void TestKorvaneScan::fullPipeline() {
+    needNamespace();
+    const Result r = run(inNs(m_ns, {"--ip-timeout", "300", "--port-timeout", "100", "--hide-dead",
+                                     "-p", "7, 70000", "127.0.0.1", "127.0.0.6"}));
+    QVERIFY2(r.rc == 0, r.err.constData());
+    QCOMPARE(captions(r.out), addresses("127.0.0.", 1, 6, {5}));
+    QCOMPARE(r.err.count("70000"), 1);
+}
+
+void TestKorvaneScan::interrupt_data() {
+    QTest::addColumn<int>("signal");
+    QTest::newRow("SIGINT") << int(SIGINT);
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+}
+
+// A long scan stopped by a signal ends soon, exits 130 and still reports
+// what it had found.
+void TestKorvaneScan::interrupt() {
+    needNamespace();
+    QFETCH(int, signal);
+    QProcess p;
+    const QStringList program = inNs(m_ns, {"--only-ip", "--show-dead", "-t", "2", "--ip-timeout",
+                                            "10000", "127.0.6.250", "127.0.7.254"});
+    p.start(program.first(), program.mid(1));
+    QVERIFY(p.waitForStarted());
+    QTest::qWait(1500);
+    QCOMPARE(p.state(), QProcess::Running);
+    QElapsedTimer t;
+    t.start();
+    QCOMPARE(::kill(pid_t(p.processId()), signal), 0);
+    QVERIFY(p.waitForFinished(30000));
+    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(p.exitCode(), 130);
+    const QStringList rows = captions(p.readAllStandardOutput());
+    // The live hosts at the start of the range were found; the rest was never reached.
+    for (const QString& a : addresses("127.0.6.", 250, 254))
+        QVERIFY2(rows.contains(a), qPrintable(rows.join(QLatin1Char(' '))));
+    QVERIFY(rows.size() < 30);
+}
+
+// Neither ICMP socket allowed: exit 1 with the message and the hint.
+void TestKorvaneScan::noIcmpRight() {
+    needNamespace();
+    const Result r = run({"ip", "netns", "exec", m_bareNs, "setpriv", "--bounding-set=-net_raw",
+                          "--inh-caps=-net_raw", ScanPath, "--options", m_options, "--only-ip",
+                          "127.0.0.1", "127.0.0.2"});
+    QCOMPARE(r.rc, 1);
+    QVERIFY(r.out.isEmpty());
+    QVERIFY2(r.err.contains("Unable to get ping handle\n"), r.err.constData());
+    QVERIFY(r.err.contains("setcap cap_net_raw+ep"));
+}
+
+QTEST_GUILESS_MAIN(TestKorvaneScan)
+#include "tst_korvane_scan.moc"
