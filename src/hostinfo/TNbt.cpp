@@ -2,6 +2,7 @@
 
 #include "core/ResultsModel.h"
 #include "discovery/ScanController.h"
+#include "hostinfo/LocalSubnet.h"
 #include "hostinfo/NodeStatusReply.h"
 #include "hostinfo/NodeStatusRequest.h"
 #include "hostinfo/TSendDataThread.h"
@@ -23,7 +24,8 @@ const QString TNbt::SendFailureText =
     QStringLiteral(u"SOCKET错误，可能是你网线没接好或网络设置有问题，是否中断扫描？");
 
 TNbt::TNbt(ScanController& controller)
-    : m_controller(controller), m_lookups(controller.dispatcher()) {
+    : subnetMask(&GetLocalSubnetMask), m_controller(controller),
+      m_lookups(controller.dispatcher()) {
     // Linux sockets need no start-up call, so "StartUp Error!" cannot arise here.
     m_socket = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (m_socket < 0)
@@ -177,6 +179,7 @@ void TNbt::WndProc() {
                 break;
         }
     }
+    ++m_reads;
     m_waitAck.set();
 }
 

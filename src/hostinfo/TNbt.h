@@ -67,6 +67,12 @@ public:
     uint16_t localPort() const;
     // True while the sweep of the current scan has not yet ended.
     bool sweepRunning() const;
+    // Read notifications handled so far (for tests and measurements).
+    int readNotifications() const { return m_reads; }
+
+    // Where the sweep takes the local subnet mask from (the adapter table);
+    // called on the sweep thread. Replaceable so a failing table can be tested.
+    std::function<QString()> subnetMask;
 
 private:
     void WndProc();
@@ -84,4 +90,5 @@ private:
     LookupPool m_lookups;
     std::list<std::unique_ptr<TSendDataThread>> m_sweeps;
     bool m_shutDown = false;
+    int m_reads = 0;
 };

@@ -71,7 +71,7 @@ void TSendDataThread::Execute() {
         if (!present || !live)
             continue;
 
-        if (IsInLocalSubnet(local, CurrentIP)) {
+        if (IsInLocalSubnet(local, CurrentIP, m_nbt.subnetMask())) {
             if (!ui.runAndWait([this] { SendRequest(); }))
                 return;
             m_nbt.waitAck().wait(std::chrono::milliseconds(m_nbt.WaitTime()));

@@ -1,0 +1,119 @@
+#pragma once
+
+#include <QByteArray>
+#include <QSocketNotifier>
+#include <QString>
+#include <QTimer>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sched.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <functional>
+#include <memory>
+#include <thread>
+
+// A UDP socket bound inside another network namespace: a helper thread
+// enters the namespace and creates it there; the socket stays in it.
+inline int udpSocketIn(const QString& nsName, const QString& address, uint16_t port) {
+    int fd = -1;
+    std::thread([&] {
+        const QByteArray path = ("/run/netns/" + nsName).toLocal8Bit();
+        const int nsFd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+        if (nsFd < 0)
+            return;
+        const bool entered = ::setns(nsFd, CLONE_NEWNET) == 0;
+        ::close(nsFd);
+        if (!entered)
+            return;
+        fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        a.sin_addr.s_addr = ::inet_addr(address.toLatin1().constData());
+        if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+            ::close(fd);
+            fd = -1;
+        }
+    }).join();
+    return fd;
+}
+
+// Answers node status requests on UDP 137 of a test host as the test asks:
+// at once, late, twice, from another address, oversized, or not at all.
+class ScriptedResponder {
+public:
+    enum Mode { Reply, Silent, Late, Twice, Foreign, Oversized };
+
+    ScriptedResponder(const QString& nsName, const QString& address, const QString& foreign) {
+        m_fd = udpSocketIn(nsName, address, 137);
+        m_foreignFd = udpSocketIn(nsName, foreign, 137);
+        if (m_fd < 0)
+            return;
+        m_notifier = std::make_unique<QSocketNotifier>(m_fd, QSocketNotifier::Read);
+        QObject::connect(m_notifier.get(), &QSocketNotifier::activated, m_notifier.get(),
+                         [this] { onRequest(); });
+    }
+    ~ScriptedResponder() {
+        m_notifier.reset();
+        if (m_fd >= 0)
+            ::close(m_fd);
+        if (m_foreignFd >= 0)
+            ::close(m_foreignFd);
+    }
+
+    bool ok() const { return m_fd >= 0 && m_foreignFd >= 0; }
+    Mode mode = Reply;
+    int lateMs = 400;
+    QByteArray reply;
+    int requests = 0;
+    QByteArray lastRequest;
+    // Called on every request, after the answer (if any) went out.
+    std::function<void()> onRequestSeen;
+
+private:
+    void send(int fd, const QByteArray& data, const sockaddr_in& to) {
+        ::sendto(fd, data.constData(), size_t(data.size()), 0,
+                 reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    }
+    void onRequest() {
+        char buf[1024];
+        sockaddr_in from{};
+        socklen_t len = sizeof from;
+        const ssize_t n =
+            ::recvfrom(m_fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
+        if (n < 0)
+            return;
+        ++requests;
+        lastRequest = QByteArray(buf, int(n));
+        switch (mode) {
+        case Reply:
+            send(m_fd, reply, from);
+            break;
+        case Silent:
+            break;
+        case Late:
+            QTimer::singleShot(lateMs, m_notifier.get(), [this, from] { send(m_fd, reply, from); });
+            break;
+        case Twice:
+            send(m_fd, reply, from);
+            send(m_fd, reply, from);
+            break;
+        case Foreign:
+            send(m_foreignFd, reply, from);
+            break;
+        case Oversized:
+            send(m_fd, reply + QByteArray(600, '\0'), from);
+            break;
+        }
+        if (onRequestSeen)
+            onRequestSeen();
+    }
+
+    int m_fd = -1;
+    int m_foreignFd = -1;
+    std::unique_ptr<QSocketNotifier> m_notifier;
+};

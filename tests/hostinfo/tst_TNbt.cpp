@@ -1,0 +1,494 @@
+#include "NbtReplies.h"
+#include "NbtTestBed.h"
+#include "ScriptedResponder.h"
+#include "core/OptionsSetting.h"
+#include "core/ResultsModel.h"
+#include "core/ScanDisplayState.h"
+#include "core/UiDispatcher.h"
+#include "discovery/ScanController.h"
+#include "hostinfo/LocalSubnet.h"
+#include "hostinfo/LookUpHostName.h"
+#include "hostinfo/NbtPhase.h"
+#include "hostinfo/NodeStatusRequest.h"
+#include "hostinfo/TNbt.h"
+#include "hostinfo/TmyLookUp_Name.h"
+
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QtTest>
+
+#include <sys/resource.h>
+
+#include <vector>
+
+using namespace NbtTestBed;
+
+namespace {
+
+// Records the hand-over to the port phase instead of probing anything.
+class FakePortPhase : public PortPhase {
+public:
+    explicit FakePortPhase(int* calls) : m_calls(calls) {}
+    void StartPortScan() override { ++*m_calls; }
+    void stop() override {}
+    void shutdown() override {}
+
+private:
+    int* m_calls;
+};
+
+// The engine around one TNbt, as the front ends compose it.
+struct Engine {
+    ResultsModel model;
+    ScanDisplayState display;
+    UiDispatcher dispatcher;
+    TOptionsSetting settings;
+    ScanController controller{model, display, dispatcher, settings};
+    int portScans = 0;
+    QStringList messages;
+
+    Engine() {
+        settings.ScanThreads = 4;
+        settings.IPTimeout = 1000;
+        settings.PortTimeout = 100;
+        settings.ShowDeadHost = true;
+        controller.setLocalHostAddress(ScannerAddress);
+        controller.showMessage = [this](const QString& m) { messages << m; };
+        controller.setInfoPhaseFactory([](ScanController& c) { return MakeNbtPhase(c); });
+        controller.setPortPhase(std::make_unique<FakePortPhase>(&portScans));
+    }
+    ~Engine() { controller.shutdown(); }
+
+    // The component the controller would create on the first start.
+    TNbt& nbt() {
+        if (!m_nbt) {
+            m_nbt = std::make_unique<TNbt>(controller);
+            m_nbt->setOnDone([this] { controller.InfoScanDone(); });
+        }
+        return *m_nbt;
+    }
+    int row(const QString& caption, int state = 1) {
+        model.appendRow(caption, state);
+        return model.count() - 1;
+    }
+    QString cell(const QString& caption, int k) const {
+        const int r = model.indexOfCaption(caption);
+        return r < 0 ? QString() : model.cell(r, k);
+    }
+    QStringList info(const QString& caption) const {
+        QStringList c;
+        for (int k = ResultsModel::CellWorkGroup; k <= ResultsModel::CellMac; ++k)
+            c << cell(caption, k);
+        return c;
+    }
+
+private:
+    // Declared last so it goes first: the controller's shutdown in ~Engine has
+    // closed the dispatcher by then, as a phase's shutdown expects.
+    std::unique_ptr<TNbt> m_nbt;
+};
+
+QString pad(const char* s) {
+    return QString::fromLatin1(s).leftJustified(15, QLatin1Char(' '));
+}
+const QStringList ExampleCells = {pad("WORKGRP"), pad("HOST1"), pad("USER1"),
+                                  QStringLiteral("00-0C-29-3A-5B-7F")};
+const QStringList NA = {"N/A", "N/A", "N/A", "N/A"};
+const QStringList NS = {"N/S", "N/S", "N/S", "N/S"};
+
+} // namespace
+
+class tst_TNbt : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void adapterMask();
+    void reverseNames_data();
+    void reverseNames();
+    void exchange_data();
+    void exchange();
+    void replyTwice();
+    void sweep();
+    void lateReplyAfterSweep();
+    void nmbdMatchesNmblookup();
+    void sendFailure_data();
+    void sendFailure();
+    void stopDuringSweepWithPortScan();
+    void normalEndWithPortScan();
+    void adapterTableUnreadable();
+    void lookupKeepsItsRow_data();
+    void lookupKeepsItsRow();
+    void socketCreateFailure();
+    void shutdownDuringSweep();
+};
+
+void tst_TNbt::init() {
+    if (!inside())
+        QSKIP("needs root to build the namespace test LAN");
+}
+
+void tst_TNbt::adapterMask() {
+    QCOMPARE(GetLocalSubnetMask(), QStringLiteral("255.255.255.0\r"));
+    QVERIFY(IsInLocalSubnet(ScannerAddress, ResponderHost));
+    QVERIFY(IsInLocalSubnet(ScannerAddress, ScannerAddress));
+    QVERIFY(!IsInLocalSubnet(ScannerAddress, FarNamed));
+}
+
+void tst_TNbt::reverseNames_data() {
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("registered") << FarNamed << FarNamedName;
+    QTest::newRow("unregistered") << FarUnnamed << UnknownHostName;
+    QTest::newRow("not an address") << "fileserver" << UnknownHostName;
+}
+
+void tst_TNbt::reverseNames() {
+    QFETCH(QString, address);
+    QFETCH(QString, name);
+    QCOMPARE(LookUpHostName(address), name);
+}
+
+// One request to one host and what its answer (or its absence) does.
+void tst_TNbt::exchange_data() {
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<bool>("ackSoon"); // the wait for the host ends early
+    QTest::addColumn<bool>("filled");  // its row gets the reply's texts
+    QTest::newRow("reply") << ResponderHost << int(ScriptedResponder::Reply) << true << true;
+    QTest::newRow("no reply") << ResponderHost << int(ScriptedResponder::Silent) << false << false;
+    QTest::newRow("dropped by the host")
+        << SilentHost << int(ScriptedResponder::Reply) << false << false;
+    QTest::newRow("port unreachable")
+        << RefusingHost << int(ScriptedResponder::Reply) << true << false;
+    QTest::newRow("reply from an address with no row")
+        << ResponderHost << int(ScriptedResponder::Foreign) << true << false;
+    QTest::newRow("oversized reply")
+        << ResponderHost << int(ScriptedResponder::Oversized) << true << false;
+}
+
+void tst_TNbt::exchange() {
+    QFETCH(QString, host);
+    QFETCH(int, mode);
+    QFETCH(bool, ackSoon);
+    QFETCH(bool, filled);
+    Engine e;
+    ScriptedResponder responder(ns("h2"), ResponderHost, ForeignAddress);
+    QVERIFY(responder.ok());
+    responder.mode = ScriptedResponder::Mode(mode);
+    responder.reply = NbtReplies::example();
+    e.row(host);
+    TNbt& nbt = e.nbt();
+
+    nbt.SendData(host);
+    if (ackSoon) {
+        QTRY_VERIFY_WITH_TIMEOUT(nbt.waitAck().isSet(), 10000);
+    } else {
+        QTest::qWait(400);
+        QVERIFY(!nbt.waitAck().isSet());
+    }
+    QCOMPARE(e.info(host), filled ? ExampleCells : QStringList(4, QString()));
+    if (host == ResponderHost) {
+        QCOMPARE(responder.requests, 1);
+        QCOMPARE(responder.lastRequest, NodeStatusRequest());
+    }
+    QVERIFY(e.messages.isEmpty());
+}
+
+void tst_TNbt::replyTwice() {
+    Engine e;
+    ScriptedResponder responder(ns("h2"), ResponderHost, ForeignAddress);
+    QVERIFY(responder.ok());
+    responder.mode = ScriptedResponder::Twice;
+    responder.reply = NbtReplies::example();
+    e.row(ResponderHost);
+    TNbt& nbt = e.nbt();
+    nbt.SendData(ResponderHost);
+    // Each copy is read on its own notification, and each sets the event.
+    QTRY_COMPARE_WITH_TIMEOUT(nbt.readNotifications(), 2, 10000);
+    QVERIFY(nbt.waitAck().isSet());
+    QCOMPARE(e.info(ResponderHost), ExampleCells);
+}
+
+void tst_TNbt::sweep() {
+    Engine e;
+    ScriptedResponder responder(ns("h2"), ResponderHost, ForeignAddress);
+    QVERIFY(responder.ok());
+    responder.reply = NbtReplies::example();
+    for (const QString& h : {ResponderHost, RefusingHost, SilentHost, FarNamed, FarUnnamed})
+        e.row(h);
+    e.row(Net + ".9", 0);
+    QSignalSpy finished(&e.controller, &ScanController::scanFinished);
+    QSignalSpy progress(&e.display, &ScanDisplayState::progressChanged);
+    TNbt& nbt = e.nbt();
+    nbt.Start();
+    QVERIFY(finished.wait(20000));
+    QCOMPARE(finished.count(), 1);
+    QCOMPARE(e.display.statusText(), QStringLiteral("Scan Finish!"));
+    QCOMPARE(e.portScans, 0);
+    // Six rows: the bar moves by 10000 div 6 per row.
+    QVERIFY(progress.count() >= 6);
+    QCOMPARE(progress.at(5).at(0).toInt(), 6 * 1666);
+
+    QCOMPARE(e.info(ResponderHost), ExampleCells);
+    QCOMPARE(responder.requests, 1);
+    QCOMPARE(e.info(RefusingHost), NA);
+    QCOMPARE(e.info(SilentHost), NA);
+    QCOMPARE(e.info(Net + ".9"), NS);
+    // Hosts elsewhere get a reverse lookup instead, answered whenever it comes.
+    QTRY_COMPARE_WITH_TIMEOUT(e.cell(FarNamed, ResultsModel::CellHostName), FarNamedName, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(e.cell(FarUnnamed, ResultsModel::CellHostName), UnknownHostName,
+                              10000);
+    for (const QString& h : {FarNamed, FarUnnamed}) {
+        QCOMPARE(e.cell(h, ResultsModel::CellWorkGroup), QStringLiteral("N/A"));
+        QCOMPARE(e.cell(h, ResultsModel::CellUser), QStringLiteral("N/A"));
+        QCOMPARE(e.cell(h, ResultsModel::CellMac), QStringLiteral("N/A"));
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(!nbt.sweepRunning(), 5000);
+}
+
+void tst_TNbt::lateReplyAfterSweep() {
+    Engine e;
+    ScriptedResponder responder(ns("h2"), ResponderHost, ForeignAddress);
+    QVERIFY(responder.ok());
+    responder.mode = ScriptedResponder::Late;
+    responder.lateMs = 1500;
+    responder.reply = NbtReplies::example();
+    e.row(ResponderHost);
+    QSignalSpy finished(&e.controller, &ScanController::scanFinished);
+    e.nbt().Start();
+    QVERIFY(finished.wait(20000));
+    QCOMPARE(e.info(ResponderHost), NA);
+    // The late reply still lands on its own row and replaces the marks.
+    QTRY_COMPARE_WITH_TIMEOUT(e.info(ResponderHost), ExampleCells, 10000);
+}
+
+void tst_TNbt::nmbdMatchesNmblookup() {
+    if (!qEnvironmentVariableIsSet("KORVANE_NBT_NMBD"))
+        QSKIP("Samba's nmbd is not installed (scripts/deps.sh --test)");
+    Engine e;
+    e.row(NmbdHost);
+    TNbt& nbt = e.nbt();
+    nbt.SendData(NmbdHost);
+    QTRY_VERIFY_WITH_TIMEOUT(!e.cell(NmbdHost, ResultsModel::CellMac).isEmpty(), 10000);
+
+    QByteArray out;
+    QCOMPARE(run("nmblookup", {"-A", NmbdHost}, &out), 0);
+    // "\tKVHOST5         <20> -         B <ACTIVE>"
+    static const QRegularExpression entry(
+        QStringLiteral("^\\t(.{15}) <([0-9a-f]{2})> - (<GROUP>)?"));
+    static const QRegularExpression mac(QStringLiteral("MAC Address = ([0-9A-F-]{17})"));
+    QString group, host, user, macText;
+    for (const QString& line : QString::fromLatin1(out).split('\n')) {
+        const auto m = entry.match(line);
+        if (m.hasMatch()) {
+            const bool isGroup = !m.captured(3).isEmpty();
+            const int suffix = m.captured(2).toInt(nullptr, 16);
+            if (isGroup && suffix == 0x00)
+                group = m.captured(1);
+            else if (!isGroup && suffix == 0x20)
+                host = m.captured(1);
+            else if (!isGroup && suffix == 0x03)
+                user = m.captured(1);
+        }
+        const auto mm = mac.match(line);
+        if (mm.hasMatch())
+            macText = mm.captured(1);
+    }
+    QCOMPARE(host.trimmed(), QStringLiteral("KVHOST5"));
+    QCOMPARE(e.info(NmbdHost), (QStringList{group, host, user, macText}));
+}
+
+void tst_TNbt::sendFailure_data() {
+    QTest::addColumn<int>("answer"); // 1 OK (abort), 0 Cancel, -1 nobody to ask
+    QTest::newRow("OK aborts") << 1;
+    QTest::newRow("Cancel goes on") << 0;
+    QTest::newRow("no prompt: abort") << -1;
+}
+
+void tst_TNbt::sendFailure() {
+    QFETCH(int, answer);
+    Engine e;
+    ScriptedResponder responder(ns("h2"), ResponderHost, ForeignAddress);
+    QVERIFY(responder.ok());
+    responder.reply = NbtReplies::example();
+    int asked = 0;
+    if (answer >= 0)
+        e.controller.askAbortOnSendFailure = [&] {
+            ++asked;
+            return answer == 1;
+        };
+    // The subnet's broadcast address: a send there fails without SO_BROADCAST.
+    e.row(Net + ".255");
+    e.row(ResponderHost);
+    QSignalSpy finished(&e.controller, &ScanController::scanFinished);
+    e.nbt().Start();
+    QVERIFY(finished.wait(20000));
+    QCOMPARE(asked, answer >= 0 ? 1 : 0);
+    const bool aborted = answer != 0;
+    QCOMPARE(responder.requests, aborted ? 0 : 1);
+    QCOMPARE(e.info(ResponderHost), aborted ? NA : ExampleCells);
+    QCOMPARE(e.display.statusText(), QStringLiteral("Scan Finish!"));
+}
+
+// A full scan of the LAN through the controller, stopped as soon as the first
+// host has been asked: the sweep ends, marks the empty cells and finishes the
+// scan, and the port phase never starts.
+void tst_TNbt::stopDuringSweepWithPortScan() {
+    Engine e;
+    e.settings.ScanPort = true;
+    ScriptedResponder responder(ns("h2"), ResponderHost, ForeignAddress);
+    QVERIFY(responder.ok());
+    responder.reply = NbtReplies::example();
+    responder.onRequestSeen = [&] { e.controller.bStopScanClick(); };
+    e.controller.setStartText(ResponderHost);
+    e.controller.setEndText(NmbdHost);
+    QSignalSpy finished(&e.controller, &ScanController::scanFinished);
+    e.controller.bStartScanClick();
+    QTRY_VERIFY_WITH_TIMEOUT(responder.requests == 1, 20000);
+    auto* nbt = dynamic_cast<TNbt*>(e.controller.infoPhase());
+    QVERIFY(nbt);
+    QTRY_VERIFY_WITH_TIMEOUT(!nbt->sweepRunning(), 10000);
+    QTest::qWait(200);
+    QCOMPARE(e.portScans, 0);
+    QCOMPARE(e.display.statusText(), QStringLiteral("Scan Finish!"));
+    QVERIFY(e.display.startOffered());
+    QCOMPARE(e.model.count(), 4);
+    // Hosts after the stop were never asked.
+    QCOMPARE(e.info(NmbdHost), NA);
+    QCOMPARE(e.info(SilentHost), NA);
+    QCOMPARE(responder.requests, 1);
+}
+
+void tst_TNbt::normalEndWithPortScan() {
+    Engine e;
+    e.settings.ScanPort = true;
+    ScriptedResponder responder(ns("h2"), ResponderHost, ForeignAddress);
+    QVERIFY(responder.ok());
+    responder.reply = NbtReplies::example();
+    e.row(ResponderHost);
+    e.row(SilentHost);
+    e.nbt().Start();
+    QTRY_COMPARE_WITH_TIMEOUT(e.portScans, 1, 20000);
+    // The finish step is left to the port sweep.
+    QVERIFY(e.display.statusText() != QStringLiteral("Scan Finish!"));
+    QCOMPARE(e.info(ResponderHost), ExampleCells);
+    QCOMPARE(e.info(SilentHost), NA);
+}
+
+void tst_TNbt::adapterTableUnreadable() {
+    Engine e;
+    ScriptedResponder responder(ns("h2"), ResponderHost, ForeignAddress);
+    QVERIFY(responder.ok());
+    e.row(ResponderHost);
+    TNbt& nbt = e.nbt();
+    nbt.subnetMask = [] { return QString(); };
+    QSignalSpy finished(&e.controller, &ScanController::scanFinished);
+    nbt.Start();
+    // Every host counts as elsewhere: no request, a reverse lookup, and the
+    // scan still ends.
+    QVERIFY(finished.wait(20000));
+    QCOMPARE(responder.requests, 0);
+    QTRY_COMPARE_WITH_TIMEOUT(e.cell(ResponderHost, ResultsModel::CellHostName),
+                              QStringLiteral("h2"), 10000);
+    QCOMPARE(e.display.statusText(), QStringLiteral("Scan Finish!"));
+}
+
+void tst_TNbt::lookupKeepsItsRow_data() {
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<QString>(
+        "expected"); // Host Name of the looked-up host afterwards, "-": no row
+    QTest::newRow("unchanged") << "none" << FarNamedName;
+    QTest::newRow("list re-sorted") << "sort" << FarNamedName;
+    QTest::newRow("row removed") << "remove"
+                                 << "-";
+    QTest::newRow("newer scan") << "newscan"
+                                << "";
+}
+
+void tst_TNbt::lookupKeepsItsRow() {
+    QFETCH(QString, change);
+    QFETCH(QString, expected);
+    Engine e;
+    e.row("10.80.5.1");
+    const int r = e.row(FarNamed);
+    e.row("10.80.5.9");
+    const uint64_t scan = e.controller.currentScanId();
+    TmyLookUp_Name job(e.controller, change == "newscan" ? scan + 1 : scan, e.model.row(r).id,
+                       FarNamed);
+    job.Execute();
+    QCOMPARE(job.IP(), FarNamedName);
+    if (change == "sort") {
+        e.model.lvMainColumnClick(ResultsModel::ColIP);
+        e.model.lvMainColumnClick(ResultsModel::ColIP);
+        QVERIFY(e.model.indexOfCaption(FarNamed) == 1);
+        e.model.deleteRow(0);
+    } else if (change == "remove") {
+        e.model.deleteRow(e.model.indexOfCaption(FarNamed));
+    }
+    job.UpdateItem();
+    QCOMPARE(e.cell(FarNamed, ResultsModel::CellHostName), expected == "-" ? QString() : expected);
+    // No other row is ever written.
+    for (int k = 0; k < e.model.count(); ++k) {
+        if (e.model.row(k).caption != FarNamed)
+            QCOMPARE(e.model.cell(k, ResultsModel::CellHostName), QString());
+    }
+}
+
+void tst_TNbt::socketCreateFailure() {
+    // Use up every descriptor so that the socket cannot be created.
+    rlimit old{};
+    QVERIFY(getrlimit(RLIMIT_NOFILE, &old) == 0);
+    rlimit low = old;
+    low.rlim_cur = std::min<rlim_t>(old.rlim_cur, 512);
+    QVERIFY(setrlimit(RLIMIT_NOFILE, &low) == 0);
+    std::vector<int> fds;
+    for (int k = 0; k < 1024; ++k) {
+        const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            break;
+        fds.push_back(fd);
+    }
+    QStringList messages;
+    {
+        Engine e;
+        e.row(ResponderHost);
+        TNbt& nbt = e.nbt();
+        messages = e.messages;
+        for (int fd : fds)
+            ::close(fd);
+        fds.clear();
+        // Every send then fails; without a prompt the sweep stops.
+        QSignalSpy finished(&e.controller, &ScanController::scanFinished);
+        nbt.Start();
+        QVERIFY(finished.wait(20000));
+        QCOMPARE(e.info(ResponderHost), NA);
+    }
+    setrlimit(RLIMIT_NOFILE, &old);
+    QCOMPARE(messages, (QStringList{QStringLiteral("24  Socket Create Failed!"),
+                                    QStringLiteral("bind fail")}));
+}
+
+void tst_TNbt::shutdownDuringSweep() {
+    Engine e;
+    for (int k = 0; k < 100; ++k)
+        e.row(SilentHost);
+    TNbt& nbt = e.nbt();
+    nbt.Start();
+    QTest::qWait(300);
+    QVERIFY(nbt.sweepRunning());
+    // Closes the dispatcher, stops and joins the sweep (bounded: one wait).
+    e.controller.shutdown();
+    nbt.shutdown();
+    QVERIFY(!nbt.sweepRunning());
+    QVERIFY(e.display.statusText() != QStringLiteral("Scan Finish!"));
+}
+
+int main(int argc, char** argv) {
+    if (::geteuid() == 0 && !NbtTestBed::inside())
+        return NbtTestBed::runInside(argc, argv);
+    QCoreApplication app(argc, argv);
+    tst_TNbt t;
+    return QTest::qExec(&t, argc, argv);
+}
+
+#include "tst_TNbt.moc"
