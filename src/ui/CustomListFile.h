@@ -15,10 +15,10 @@ class ResultsModel;
 // a longer one leaves the old entries beyond Count, where reading never looks.
 class CustomListFile {
 public:
-    // No real list comes near this (a /16 range scan gives 65,534 rows); a
-    // file that claims more is refused instead of filling memory with
-    // "0.0.0.0" rows.
-    static constexpr int MaxEntries = 1 << 20;
+    // Four times the rows of a whole /16 range scan (65,534), which no real
+    // list reaches; a file that claims more is refused instead of filling
+    // memory with "0.0.0.0" rows. At the bound a load takes about a second.
+    static constexpr int MaxEntries = 1 << 18;
     static const QString Section;
 
     struct Contents {

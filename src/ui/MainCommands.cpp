@@ -64,8 +64,8 @@ QString dottedIPv4(const QString& text) {
 // Letters, digits and inner hyphens, labels of 1 to 63 and 253 in all; a
 // last label of digits only is an address gone wrong, not a name.
 bool validHostName(const QString& text) {
-    static const QRegularExpression label(
-        QStringLiteral("^[A-Za-z0-9](?:[A-Za-z0-9-]{0,61}[A-Za-z0-9])?$"));
+    static const QRegularExpression label(QRegularExpression::anchoredPattern(
+        QStringLiteral("[A-Za-z0-9](?:[A-Za-z0-9-]{0,61}[A-Za-z0-9])?")));
     if (text.isEmpty() || text.size() > 253)
         return false;
     const QStringList labels = text.split(u'.');
@@ -73,7 +73,8 @@ bool validHostName(const QString& text) {
         if (!label.match(l).hasMatch())
             return false;
     }
-    static const QRegularExpression digits(QStringLiteral("^[0-9]+$"));
+    static const QRegularExpression digits(
+        QRegularExpression::anchoredPattern(QStringLiteral("[0-9]+")));
     return !digits.match(labels.last()).hasMatch();
 }
 
@@ -89,7 +90,8 @@ QUrl OpenIPUrl(const QString& caption) {
     url.setScheme(QStringLiteral("smb"));
     url.setHost(host, QUrl::StrictMode);
     url.setPath(QStringLiteral("/"));
-    return url.isValid() ? url : QUrl();
+    // The host must arrive exactly as checked, or nothing is opened.
+    return url.isValid() && !url.host().isEmpty() ? url : QUrl();
 }
 
 void aOpenIPExecute(const ResultsModel& model) {

@@ -69,7 +69,10 @@ void TestCommands::openIPUrl_data() {
     QTest::newRow("label of 64") << QString(64, u'a') << none;
     QTest::newRow("IPv6 literal") << "[::1]" << none;
     QTest::newRow("non-ASCII") << QString::fromUtf8("hôte") << none;
-    QTest::newRow("control character") << "host\n" << none;
+    QTest::newRow("trailing newline") << "host\n" << none;
+    QTest::newRow("address with newline") << "10.0.0.1\n" << none;
+    QTest::newRow("carriage return inside") << "ho\rst" << none;
+    QTest::newRow("NUL inside") << QStringLiteral("host") + QChar(0) + "x" << none;
     QTest::newRow("not scanned marker") << QString::fromUtf8("[不知]") << none;
 }
 
