@@ -1,0 +1,48 @@
+#include "app/Engine.h"
+#include "core/OptionsSetting.h"
+#include "core/ProductInfo.h"
+#include "core/ResultsModel.h"
+#include "core/ScanDisplayState.h"
+#include "core/UiDispatcher.h"
+#include "discovery/ScanController.h"
+#include "platform/SingleInstance.h"
+#include "ui/TfrmMain.h"
+
+#include <QApplication>
+#include <QMessageBox>
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(ProductInfo::ProductName);
+
+    // A second start hands over to the running window and ends quietly.
+    SingleInstance instance(ProductInfo::InstanceClassName);
+    if (instance.activateRunningInstance())
+        return 0;
+
+    ResultsModel model;
+    ScanDisplayState display;
+    UiDispatcher dispatcher;
+    ScanController controller(model, display, dispatcher, Settings);
+    InstallScanPhases(controller);
+
+    TfrmMain window(controller,
+                    TfrmMain::defaultOptionsPath(QCoreApplication::applicationDirPath()));
+    controller.showMessage = [&window](const QString& text) {
+        QMessageBox::critical(&window, ProductInfo::ProductName, text);
+    };
+    controller.askAbortOnSendFailure = [&window] {
+        return QMessageBox::question(
+                   &window, QStringLiteral("SOCKET ERROR"),
+                   QStringLiteral("SOCKET错误，可能是你网线没接好或网络设置有问题，是否中断扫描？"),
+                   QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Ok) == QMessageBox::Ok;
+    };
+    QObject::connect(&instance, &SingleInstance::activationRequested, &window,
+                     &TfrmMain::activateFromOtherInstance);
+
+    window.show();
+    const int rc = app.exec();
+    // Also when the session ends without closing the window.
+    window.FormClose();
+    return rc;
+}

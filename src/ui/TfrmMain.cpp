@@ -1,0 +1,573 @@
+#include "ui/TfrmMain.h"
+
+#include "core/IpAddress.h"
+#include "core/KorvaneError.h"
+#include "core/OptionsSetting.h"
+#include "core/ProductInfo.h"
+#include "core/ResultsModel.h"
+#include "core/ScanDisplayState.h"
+#include "discovery/ScanController.h"
+#include "ui/CommandImages.h"
+#include "ui/CustomListFile.h"
+#include "ui/ExportCommand.h"
+#include "ui/MainCommands.h"
+#include "ui/TRIPEdit.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QDir>
+#include <QFileInfo>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMenuBar>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStandardPaths>
+#include <QStatusBar>
+#include <QTableView>
+#include <QTimer>
+#include <QToolBar>
+
+namespace {
+const QString kZero = QStringLiteral("0.0.0.0");
+constexpr int kStatusHeight = 19;
+constexpr int kPanel0Width = 200;
+constexpr int kPanel1Width = 50;
+constexpr int kColumnWidths[ResultsModel::ColumnCount] = {110, 110, 100, 75, 120, 100};
+} // namespace
+
+TfrmMain::TfrmMain(ScanController& controller, QString optionsPath, QWidget* parent)
+    : QMainWindow(parent), m_controller(controller), m_optionsPath(std::move(optionsPath)),
+      m_dialogs(this), m_placement(*this) {
+    localHostLookup = [] { return GetLocalHostAddress(); };
+    setObjectName(QStringLiteral("frmMain"));
+    QFont f(QStringLiteral("MS Sans Serif"));
+    f.setStyleHint(QFont::SansSerif);
+    // 8 pt at the 96 dpi the design positions were made for.
+    f.setPixelSize(11);
+    f.setStretch(QFont::SemiCondensed);
+    setFont(f);
+    setMinimumSize(130, 32);
+    buildMenus();
+    buildClient();
+    buildToolBar();
+    bindDisplay();
+    bindSelection();
+    resize(648, 436 + menuBar()->sizeHint().height());
+    FormCreate();
+    updateActions();
+}
+
+TfrmMain::~TfrmMain() = default;
+
+ResultsModel& TfrmMain::model() {
+    return m_controller.model();
+}
+
+QString TfrmMain::defaultOptionsPath(const QString& exeDir) {
+    const QString beside = QDir(exeDir).filePath(QStringLiteral("options.ini"));
+    if (QFileInfo::exists(beside) || QFileInfo(exeDir).isWritable())
+        return beside;
+    // An installed program: its folder is not ours to write.
+    QString config = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+    if (config.isEmpty())
+        config = QDir::home().filePath(QStringLiteral(".config"));
+    return QDir(config).filePath(QStringLiteral("korvane/options.ini"));
+}
+
+QAction* TfrmMain::makeAction(const char* name, const QString& text, int image,
+                              void (TfrmMain::*slot)()) {
+    auto* a = new QAction(text, this);
+    a->setObjectName(QString::fromLatin1(name));
+    if (image >= 0)
+        a->setIcon(CommandImages::command(image));
+    connect(a, &QAction::triggered, this, slot);
+    return a;
+}
+
+void TfrmMain::buildMenus() {
+    QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
+    m_miStartScan = makeAction("miStartScan", QStringLiteral("&Start Scanning"),
+                               CommandImages::Start, &TfrmMain::miStartScanClick);
+    m_miStartScan->setShortcut(QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_S));
+    file->addAction(m_miStartScan);
+    file->addSeparator();
+    file->addAction(makeAction("miLoadCustomList", QStringLiteral("&Load Custom List..."), -1,
+                               &TfrmMain::miLoadCustomListClick));
+    m_miSaveCustomList = makeAction("miSaveCustomList", QStringLiteral("Save &Custom List..."), -1,
+                                    &TfrmMain::miSaveCustomListClick);
+    file->addAction(m_miSaveCustomList);
+    file->addSeparator();
+    file->addAction(
+        makeAction("miExport", QStringLiteral("&Export..."), -1, &TfrmMain::miExportClick));
+    file->addSeparator();
+    file->addAction(
+        makeAction("miExit", QStringLiteral("E&xit"), CommandImages::Exit, &TfrmMain::miExitClick));
+
+    QMenu* edit = menuBar()->addMenu(QStringLiteral("&Edit"));
+    m_aRemoveItem = makeAction("aRemoveItem", QStringLiteral("&Remove Selected Item"), -1,
+                               &TfrmMain::aRemoveItemExecute);
+    m_aRemoveItem->setShortcut(QKeySequence(Qt::Key_Delete));
+    edit->addAction(m_aRemoveItem);
+    edit->addAction(makeAction("miRemoveAllItems", QStringLiteral("R&emove All Items"),
+                               CommandImages::RemoveAll, &TfrmMain::miRemoveAllItemsClick));
+    edit->addSeparator();
+    m_aAddNewIP = makeAction("aAddNewIP", QStringLiteral("&Add New IP"), CommandImages::AddAddress,
+                             &TfrmMain::aAddNewIPExecute);
+    edit->addAction(m_aAddNewIP);
+    edit->addSeparator();
+    edit->addAction(makeAction("miCopyStartIP", QStringLiteral("&Copy Start IP"),
+                               CommandImages::CopyStartAddress, &TfrmMain::miCopyStartIPClick));
+    edit->addAction(makeAction("miFillIP", QStringLiteral("&Fill IP by local host"), -1,
+                               &TfrmMain::miFillIPClick));
+    edit->addSeparator();
+    QAction* options = makeAction("miOptions", QStringLiteral("&Options..."),
+                                  CommandImages::Options, &TfrmMain::miOptionsClick);
+    options->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
+    edit->addAction(options);
+
+    QMenu* view = menuBar()->addMenu(QStringLiteral("&View"));
+    m_miShowGridLines = makeAction("miShowGridLines", QStringLiteral("Show &Grid Lines"), -1,
+                                   &TfrmMain::miShowGridLinesClick);
+    m_miShowGridLines->setCheckable(true);
+    view->addAction(m_miShowGridLines);
+    view->addSeparator();
+    m_aOpenIP = makeAction("aOpenIP", QStringLiteral("&Open the IP..."), CommandImages::OpenAddress,
+                           &TfrmMain::aOpenIPExecute);
+    view->addAction(m_aOpenIP);
+    view->addSeparator();
+    view->addAction(makeAction("miAutoSize", QStringLiteral("&Auto Size Columns"), -1,
+                               &TfrmMain::miAutoSizeClick));
+
+    QMenu* help = menuBar()->addMenu(QStringLiteral("&Help"));
+    help->addAction(makeAction("aHelp", QStringLiteral("Online &Help"), CommandImages::Help,
+                               &TfrmMain::aHelpExecute));
+    help->addSeparator();
+    help->addAction(makeAction("miHomepage", QStringLiteral("Home&page"), CommandImages::HomePage,
+                               &TfrmMain::miHomepageClick));
+    help->addSeparator();
+    help->addAction(
+        makeAction("miAbout", QStringLiteral("&About..."), -1, &TfrmMain::miAboutClick));
+}
+
+void TfrmMain::buildToolBar() {
+    m_toolBar = new QToolBar(m_client);
+    m_toolBar->setObjectName(QStringLiteral("ToolBar1"));
+    m_toolBar->setIconSize(QSize(16, 16));
+    m_toolBar->setMovable(false);
+    m_toolBar->setFloatable(false);
+    auto add = [this](const char* name, int image, const QString& hint, void (TfrmMain::*slot)()) {
+        QAction* a = makeAction(name, QString(), image, slot);
+        a->setToolTip(hint);
+        m_toolBar->addAction(a);
+        return a;
+    };
+    // The toolbar's start button always starts; only the menu item toggles.
+    add("tbStartScan", CommandImages::Start, QStringLiteral("Start Scanning"),
+        &TfrmMain::bStartScanClick);
+    m_toolBar->addSeparator();
+    add("tbLoadCustomList", CommandImages::OpenList, QStringLiteral("Open custom ip list"),
+        &TfrmMain::miLoadCustomListClick);
+    m_toolBar->addSeparator();
+    m_tbRemoveItem = add("tbRemoveItem", CommandImages::RemoveSelected,
+                         QStringLiteral("Remve the select item"), &TfrmMain::aRemoveItemExecute);
+    add("tbRemoveAll", CommandImages::RemoveAll, QStringLiteral("Remove all items"),
+        &TfrmMain::miRemoveAllItemsClick);
+    m_toolBar->addSeparator();
+    add("tbCopyStartIP", CommandImages::CopyStartAddress, QStringLiteral("Copy Start IP to End IP"),
+        &TfrmMain::miCopyStartIPClick);
+    m_toolBar->addSeparator();
+    m_tbOpenIP = add("tbOpenIP", CommandImages::OpenAddress, QString(), &TfrmMain::aOpenIPExecute);
+    add("tbOptions", CommandImages::Options, QStringLiteral("Options (Ctrl + O)"),
+        &TfrmMain::miOptionsClick);
+    m_toolBar->addSeparator();
+    add("tbHelp", CommandImages::Help, QStringLiteral("Online help"), &TfrmMain::aHelpExecute);
+    add("tbHomepage", CommandImages::HomePage, QStringLiteral("Korvane Website"),
+        &TfrmMain::miHomepageClick);
+    m_toolBar->addSeparator();
+    add("tbExit", CommandImages::Exit, QStringLiteral("Exit the program"), &TfrmMain::miExitClick);
+    m_toolBar->setGeometry(0, 0, m_client->width(), 29);
+}
+
+void TfrmMain::buildClient() {
+    m_client = new QWidget(this);
+    m_client->setObjectName(QStringLiteral("client"));
+    setCentralWidget(m_client);
+    m_client->installEventFilter(this);
+
+    auto* from = new QLabel(QStringLiteral("IP Range From"), m_client);
+    from->move(8, 33);
+    m_reStartIP = new TRIPEdit(m_client);
+    m_reStartIP->setObjectName(QStringLiteral("reStartIP"));
+    m_reStartIP->move(88, 29);
+    auto* to = new QLabel(QStringLiteral("To"), m_client);
+    to->move(215, 34);
+    m_reEndIP = new TRIPEdit(m_client);
+    m_reEndIP->setObjectName(QStringLiteral("reEndIP"));
+    m_reEndIP->move(235, 29);
+    for (TRIPEdit* e : {m_reStartIP, m_reEndIP}) {
+        e->setIPString(kZero);
+        connect(e, &TRIPEdit::changed, this, &TfrmMain::syncRange);
+    }
+
+    m_bStartScan = new QPushButton(CommandImages::command(CommandImages::Start),
+                                   QStringLiteral("Start Scanning"), m_client);
+    m_bStartScan->setObjectName(QStringLiteral("bStartScan"));
+    m_bStartScan->setGeometry(370, 25, 101, 25);
+    connect(m_bStartScan, &QPushButton::clicked, this, &TfrmMain::bStartScanClick);
+    m_bStopScan = new QPushButton(CommandImages::command(CommandImages::Stop),
+                                  QStringLiteral("Stop Scanning"), m_client);
+    m_bStopScan->setObjectName(QStringLiteral("bStopScan"));
+    m_bStopScan->resize(101, 25);
+    m_bStopScan->hide();
+    connect(m_bStopScan, &QPushButton::clicked, this, &TfrmMain::bStopScanClick);
+
+    m_cbCustomIPList = new QCheckBox(QStringLiteral("Customize IP List"), m_client);
+    m_cbCustomIPList->setObjectName(QStringLiteral("cbCustomIPList"));
+    m_cbCustomIPList->setGeometry(8, 59, 105, 17);
+    connect(m_cbCustomIPList, &QCheckBox::toggled, this, &TfrmMain::cbCustomIPListClick);
+    m_bAddNewIP = new QPushButton(CommandImages::command(CommandImages::AddAddress),
+                                  QStringLiteral("&Add New IP"), m_client);
+    m_bAddNewIP->setObjectName(QStringLiteral("bAddNewIP"));
+    m_bAddNewIP->setGeometry(120, 54, 89, 25);
+    connect(m_bAddNewIP, &QPushButton::clicked, this, &TfrmMain::aAddNewIPExecute);
+
+    m_lvMain = new QTableView(m_client);
+    m_lvMain->setObjectName(QStringLiteral("lvMain"));
+    m_lvMain->setModel(&model());
+    m_lvMain->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_lvMain->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_lvMain->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_lvMain->setWordWrap(false);
+    m_lvMain->setIconSize(QSize(16, 16));
+    m_lvMain->verticalHeader()->hide();
+    m_lvMain->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    m_lvMain->verticalHeader()->setDefaultSectionSize(18);
+    QHeaderView* header = m_lvMain->horizontalHeader();
+    header->setSectionsClickable(true);
+    header->setHighlightSections(false);
+    header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    header->setStretchLastSection(false);
+    for (int c = 0; c < ResultsModel::ColumnCount; ++c)
+        header->resizeSection(c, kColumnWidths[c]);
+    connect(header, &QHeaderView::sectionClicked, this, &TfrmMain::lvMainColumnClick);
+    model().setStateDecorations(CommandImages::state(0), CommandImages::state(1));
+
+    m_statusBar = new QStatusBar(m_client);
+    m_statusBar->setObjectName(QStringLiteral("StatusBar1"));
+    m_statusBar->setSizeGripEnabled(false);
+    m_statusPanel0 = new QLabel(m_statusBar);
+    m_statusPanel0->setFixedWidth(kPanel0Width);
+    m_statusPanel1 = new QLabel(m_statusBar);
+    m_statusPanel1->setFixedWidth(kPanel1Width);
+    for (QLabel* l : {m_statusPanel0, m_statusPanel1}) {
+        l->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+        m_statusBar->addWidget(l);
+    }
+    m_progressBar = new QProgressBar(m_client);
+    m_progressBar->setObjectName(QStringLiteral("ProgressBar1"));
+    m_progressBar->setRange(0, ScanDisplayState::ProgressMax);
+    m_progressBar->setTextVisible(false);
+    m_progressBar->hide();
+}
+
+void TfrmMain::bindDisplay() {
+    ScanDisplayState& d = m_controller.display();
+    connect(&d, &ScanDisplayState::statusTextChanged, m_statusPanel0, &QLabel::setText);
+    connect(&d, &ScanDisplayState::progressChanged, m_progressBar, &QProgressBar::setValue);
+    connect(&d, &ScanDisplayState::progressVisibleChanged, m_progressBar, &QWidget::setVisible);
+    connect(&d, &ScanDisplayState::startOfferedChanged, this, [this](bool offered) {
+        m_bStartScan->setVisible(offered);
+        m_bStopScan->setVisible(!offered);
+    });
+    connect(&d, &ScanDisplayState::startMenuChanged, this, [this](const QString& text, int image) {
+        m_miStartScan->setText(text);
+        m_miStartScan->setIcon(CommandImages::command(image));
+    });
+    connect(&m_controller, &ScanController::restoreWindowRequested, this, [this] {
+        if (isMinimized())
+            setWindowState(windowState() & ~Qt::WindowMinimized);
+    });
+    m_statusPanel0->setText(d.statusText());
+    m_progressBar->setValue(d.progress());
+    m_progressBar->setVisible(d.progressVisible());
+}
+
+void TfrmMain::bindSelection() {
+    ResultsModel& m = model();
+    connect(m_lvMain->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
+        if (m_syncingSelection)
+            return;
+        const QModelIndexList rows = m_lvMain->selectionModel()->selectedRows();
+        model().selectIndex(rows.isEmpty() ? -1 : rows.first().row());
+    });
+    connect(&m, &ResultsModel::selectedIndexChanged, this, [this](int index) {
+        m_syncingSelection = true;
+        if (index < 0)
+            m_lvMain->clearSelection();
+        else
+            m_lvMain->selectRow(index);
+        m_syncingSelection = false;
+        updateActions();
+    });
+    connect(&m, &ResultsModel::sortStateChanged, this, &TfrmMain::updateHeaderMarks);
+    connect(&m, &QAbstractItemModel::rowsInserted, this, &TfrmMain::updateActions);
+    connect(&m, &QAbstractItemModel::rowsRemoved, this, &TfrmMain::updateActions);
+    connect(&m, &QAbstractItemModel::modelReset, this, &TfrmMain::updateActions);
+}
+
+void TfrmMain::updateActions() {
+    const bool selected = model().selectedIndex() >= 0;
+    const bool custom = m_cbCustomIPList->isChecked();
+    for (QAction* a : {m_aRemoveItem, m_tbRemoveItem, m_aOpenIP, m_tbOpenIP})
+        a->setEnabled(selected);
+    m_aAddNewIP->setEnabled(custom);
+    m_bAddNewIP->setEnabled(custom);
+    m_miSaveCustomList->setEnabled(custom && model().count() > 0);
+}
+
+void TfrmMain::updateHeaderMarks() {
+    QHeaderView* header = m_lvMain->horizontalHeader();
+    for (int c = 0; c < ResultsModel::ColumnCount; ++c) {
+        const HeaderMark mark = model().headerMark(c);
+        if (mark == HeaderMark::None)
+            continue;
+        // The header draws its up arrow for DescendingOrder, its down arrow
+        // for AscendingOrder.
+        header->setSortIndicatorShown(true);
+        header->setSortIndicator(c,
+                                 mark == HeaderMark::Up ? Qt::DescendingOrder : Qt::AscendingOrder);
+        return;
+    }
+    header->setSortIndicatorShown(false);
+}
+
+void TfrmMain::syncRange() {
+    m_controller.setStartText(m_reStartIP->IPString());
+    m_controller.setEndText(m_reEndIP->IPString());
+}
+
+// Start-up and close.
+
+void TfrmMain::FormCreate() {
+    TOptionsSetting& s = m_controller.settings();
+    try {
+        ReadWriteOptions(true, m_optionsPath, s, &m_placement);
+    } catch (const KorvaneError&) {
+        // An unreadable file leaves the defaults.
+    }
+    m_miShowGridLines->setChecked(s.ShowGridLines);
+    m_lvMain->setShowGrid(s.ShowGridLines);
+    setWindowTitle(ProductInfo::ProductName);
+    m_bStopScan->move(m_bStartScan->pos());
+    LastAddedAddress = kZero;
+    LoadedListCount = 0;
+}
+
+void TfrmMain::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    if (m_shown)
+        return;
+    m_shown = true;
+    FormShow();
+    // Activation comes once, after the window has appeared.
+    QTimer::singleShot(0, this, &TfrmMain::FormActivate);
+}
+
+void TfrmMain::FormShow() {
+    if (m_controller.settings().WindowState == TWindowState::Maximized)
+        QTimer::singleShot(0, this,
+                           [this] { setWindowState(windowState() | Qt::WindowMaximized); });
+    LocalHostAddress = localHostLookup ? localHostLookup() : QString();
+    m_controller.setLocalHostAddress(LocalHostAddress);
+    FormResize();
+}
+
+void TfrmMain::FormActivate() {
+    m_controller.runGuarded([this] {
+        const TOptionsSetting& s = m_controller.settings();
+        if (s.FirstIP != kZero || s.EndIP != kZero) {
+            m_reStartIP->setIPString(s.FirstIP);
+            m_reEndIP->setIPString(s.EndIP);
+        } else {
+            m_reStartIP->setIPString(LocalHostAddress);
+            m_reEndIP->setIPString(LocalHostAddress);
+            m_reStartIP->setIP4Sec(1);
+            m_reEndIP->setIP4Sec(255);
+        }
+        m_controller.armTimer();
+    });
+}
+
+void TfrmMain::closeEvent(QCloseEvent* event) {
+    FormClose();
+    event->accept();
+}
+
+void TfrmMain::FormClose() {
+    if (m_closed)
+        return;
+    m_closed = true;
+    try {
+        OfferSaveCustomListOnClose(m_cbCustomIPList->isChecked(), model(), LoadedListCount,
+                                   m_dialogs);
+        TOptionsSetting& s = m_controller.settings();
+        s.FirstIP = m_reStartIP->IPString();
+        s.EndIP = m_reEndIP->IPString();
+        QDir().mkpath(QFileInfo(m_optionsPath).absolutePath());
+        ReadWriteOptions(false, m_optionsPath, s, &m_placement);
+    } catch (...) {
+        // Closing is never refused.
+    }
+    // Always: it stops a running scan and joins its threads before the
+    // window and the model go away.
+    try {
+        m_controller.shutdown();
+    } catch (...) {
+    }
+}
+
+void TfrmMain::activateFromOtherInstance() {
+    show();
+    if (isMinimized())
+        setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+    raise();
+    activateWindow();
+}
+
+bool TfrmMain::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_client && event->type() == QEvent::Resize)
+        FormResize();
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void TfrmMain::FormResize() {
+    if (!m_toolBar)
+        return;
+    const int w = m_client->width();
+    const int h = m_client->height();
+    m_statusBar->setGeometry(0, h - kStatusHeight, w, kStatusHeight);
+    const QRect cb = m_cbCustomIPList->geometry();
+    const int sbTop = m_statusBar->y();
+    m_lvMain->setGeometry(0, cb.top() + cb.height() + 10, w, sbTop - cb.top() - cb.height() - 9);
+    m_progressBar->setGeometry(kPanel0Width, sbTop + 2, m_statusBar->width() - kPanel0Width,
+                               m_statusBar->height() - 2);
+    m_progressBar->raise();
+    m_toolBar->resize(w, 29);
+}
+
+// Commands.
+
+void TfrmMain::bStartScanClick() {
+    syncRange();
+    m_controller.runGuarded([this] { m_controller.bStartScanClick(); });
+}
+
+void TfrmMain::bStopScanClick() {
+    m_controller.bStopScanClick();
+}
+
+void TfrmMain::miStartScanClick() {
+    syncRange();
+    m_controller.runGuarded([this] { m_controller.miStartScanClick(); });
+}
+
+void TfrmMain::miLoadCustomListClick() {
+    m_controller.runGuarded([this] {
+        ::miLoadCustomListClick(
+            model(), m_dialogs, LoadedListCount, [this] { m_cbCustomIPList->setChecked(true); },
+            [this] { bStartScanClick(); });
+    });
+}
+
+void TfrmMain::miSaveCustomListClick() {
+    m_controller.runGuarded([this] { ::miSaveCustomListClick(model(), m_dialogs); });
+}
+
+void TfrmMain::miExportClick() {
+    m_controller.runGuarded([this] {
+        ::miExportClick(model(), m_reStartIP->IPString(), m_reEndIP->IPString(), m_dialogs);
+    });
+}
+
+void TfrmMain::miExitClick() {
+    close();
+}
+
+void TfrmMain::aRemoveItemExecute() {
+    model().RemoveSelected();
+}
+
+void TfrmMain::miRemoveAllItemsClick() {
+    model().RemoveAll();
+}
+
+void TfrmMain::aAddNewIPExecute() {
+    if (!m_cbCustomIPList->isChecked())
+        return;
+    m_controller.runGuarded(
+        [this] { ::aAddNewIPExecute(this, model(), LastAddedAddress, *m_reStartIP, m_dialogs); });
+}
+
+void TfrmMain::miCopyStartIPClick() {
+    m_controller.runGuarded([this] { ::miCopyStartIPClick(*m_reStartIP, *m_reEndIP); });
+}
+
+void TfrmMain::miFillIPClick() {
+    m_controller.runGuarded(
+        [this] { ::miFillIPClick(*m_reStartIP, *m_reEndIP, LocalHostAddress); });
+}
+
+void TfrmMain::miOptionsClick() {
+    m_controller.runGuarded([this] {
+        ::miOptionsClick(this, m_controller.settings(), m_optionsPath, &m_placement,
+                         [this] { m_controller.armTimer(); });
+    });
+}
+
+void TfrmMain::miShowGridLinesClick() {
+    const bool on = m_miShowGridLines->isChecked();
+    m_lvMain->setShowGrid(on);
+    m_controller.settings().ShowGridLines = on;
+}
+
+void TfrmMain::aOpenIPExecute() {
+    ::aOpenIPExecute(model());
+}
+
+void TfrmMain::miAutoSizeClick() {
+    // Cells only: the header caption does not count.
+    const QFontMetrics fm(m_lvMain->font());
+    const ResultsModel& m = model();
+    for (int c = 0; c < ResultsModel::ColumnCount; ++c) {
+        int widest = 0;
+        for (int r = 0; r < m.count(); ++r) {
+            const QString text = c == 0 ? m.row(r).caption : m.cell(r, c - 1);
+            widest = qMax(widest, fm.horizontalAdvance(text));
+        }
+        if (c == 0)
+            widest += m_lvMain->iconSize().width() + 4;
+        m_lvMain->horizontalHeader()->resizeSection(c, widest + 12);
+    }
+}
+
+void TfrmMain::aHelpExecute() {
+    ::aHelpExecute();
+}
+void TfrmMain::miHomepageClick() {
+    ::miHomepageClick();
+}
+void TfrmMain::miAboutClick() {
+    ::miAboutClick(this);
+}
+
+void TfrmMain::lvMainColumnClick(int column) {
+    model().lvMainColumnClick(column);
+}
+
+void TfrmMain::cbCustomIPListClick() {
+    const bool on = m_cbCustomIPList->isChecked();
+    ::cbCustomIPListClick(on, *m_reStartIP, *m_reEndIP);
+    m_controller.setCustomListMode(on);
+    updateActions();
+}

@@ -1,0 +1,486 @@
+#include "core/OptionsSetting.h"
+#include "core/ResultsModel.h"
+#include "core/ScanDisplayState.h"
+#include "core/UiDispatcher.h"
+#include "discovery/ScanController.h"
+#include "ui/TIPMaskEdit.h"
+#include "ui/TRIPEdit.h"
+#include "ui/TfrmMain.h"
+
+#include <QCheckBox>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMenuBar>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QStatusBar>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QToolBar>
+#include <QToolButton>
+#include <QtTest>
+
+#include <memory>
+
+// One program's worth of objects: model, display, dispatcher, controller, window.
+struct Program {
+    TOptionsSetting settings;
+    ResultsModel model;
+    ScanDisplayState display;
+    UiDispatcher dispatcher;
+    ScanController controller{model, display, dispatcher, settings};
+    QStringList messages;
+    std::unique_ptr<TfrmMain> window;
+
+    explicit Program(const QString& optionsPath) {
+        controller.showMessage = [this](const QString& m) { messages << m; };
+        controller.askAbortOnSendFailure = [] { return true; };
+        window = std::make_unique<TfrmMain>(controller, optionsPath);
+        // The default range must never be a real network: make it loopback.
+        window->localHostLookup = [] { return QStringLiteral("127.0.0.1"); };
+        window->dialogs().askYesNo = [this](const QString& q, bool) {
+            questions << q;
+            return false;
+        };
+    }
+    ~Program() {
+        window->close();
+        window.reset();
+    }
+    // Shows the window and lets its activation step run.
+    bool showAndActivate() {
+        window->show();
+        if (!QTest::qWaitForWindowExposed(window.get()))
+            return false;
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+        return true;
+    }
+    QAction* action(const char* name) const {
+        return window->findChild<QAction*>(QString::fromLatin1(name));
+    }
+    void setRange(const QString& a, const QString& b) {
+        window->reStartIP()->setIPString(a);
+        window->reEndIP()->setIPString(b);
+    }
+    QStringList questions;
+};
+
+static void writeFile(const QString& path, const QByteArray& text) {
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(text);
+}
+
+static QString shotPath(const QString& name) {
+    const QString dir = qEnvironmentVariable("KORVANE_BINARY_DIR", QDir::tempPath());
+    QDir().mkpath(dir + "/screenshots");
+    return dir + "/screenshots/" + name + ".png";
+}
+
+class TestTfrmMain : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+    void controlsAtDesignPlaces();
+    void layoutAfterResize_data();
+    void layoutAfterResize();
+    void selectionEnablesCommands();
+    void customListModeEnablesCommands();
+    void headerMarks();
+    void gridLinesToggle();
+    void autoSizeCountsCellsOnly();
+    void toolbarHints();
+    void startRange_data();
+    void startRange();
+    void badStoredRangeIsReported();
+    void rangeSavedAtCloseAndRestored();
+    void maximisedStateRestored();
+    void closePromptForCustomList();
+    void scanStartStopFinish();
+    void menuItemTogglesStartStop();
+    void closeDuringScan();
+    void activationRestoresMinimised();
+
+private:
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<Program> m_p;
+    QString options() const { return m_dir->filePath("options.ini"); }
+    bool skipWithoutIcmp();
+};
+
+void TestTfrmMain::init() {
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    m_p = std::make_unique<Program>(options());
+}
+
+void TestTfrmMain::cleanup() {
+    m_p.reset();
+    m_dir.reset();
+}
+
+bool TestTfrmMain::skipWithoutIcmp() {
+    for (const QString& m : m_p->messages)
+        if (m.startsWith("Unable to get ping handle"))
+            return true;
+    return false;
+}
+
+void TestTfrmMain::controlsAtDesignPlaces() {
+    QVERIFY(m_p->showAndActivate());
+    TfrmMain* w = m_p->window.get();
+    QCOMPARE(w->windowTitle(), QStringLiteral("Korvane"));
+    QCOMPARE(w->centralWidget()->size(), QSize(648, 436));
+    QCOMPARE(w->reStartIP()->geometry(), QRect(88, 29, 120, 20));
+    QCOMPARE(w->reEndIP()->geometry(), QRect(235, 29, 120, 20));
+    QCOMPARE(w->bStartScan()->geometry(), QRect(370, 25, 101, 25));
+    QCOMPARE(w->bStopScan()->pos(), w->bStartScan()->pos());
+    QVERIFY(w->bStartScan()->isVisible());
+    QVERIFY(!w->bStopScan()->isVisible());
+    QVERIFY(!w->progressBar1()->isVisible());
+    QCOMPARE(w->cbCustomIPList()->geometry(), QRect(8, 59, 105, 17));
+    QCOMPARE(w->bAddNewIP()->geometry(), QRect(120, 54, 89, 25));
+    QCOMPARE(w->LoadedListCount, 0);
+    QCOMPARE(w->LastAddedAddress, QStringLiteral("0.0.0.0"));
+    QCOMPARE(w->LocalHostAddress, QStringLiteral("127.0.0.1"));
+    const QStringList menus{"&File", "&Edit", "&View", "&Help"};
+    QStringList got;
+    for (QAction* a : w->menuBar()->actions())
+        got << a->text();
+    QCOMPARE(got, menus);
+    QCOMPARE(m_p->action("miStartScan")->shortcut(), QKeySequence("Ctrl+Alt+S"));
+    QCOMPARE(m_p->action("aRemoveItem")->shortcut(), QKeySequence(Qt::Key_Delete));
+    QCOMPARE(m_p->action("miOptions")->shortcut(), QKeySequence("Ctrl+O"));
+    const int widths[] = {110, 110, 100, 75, 120, 100};
+    for (int c = 0; c < 6; ++c)
+        QCOMPARE(w->lvMain()->columnWidth(c), widths[c]);
+    QCOMPARE(w->lvMain()->selectionBehavior(), QAbstractItemView::SelectRows);
+    QCOMPARE(w->lvMain()->selectionMode(), QAbstractItemView::SingleSelection);
+    w->grab().save(shotPath("window-idle"));
+}
+
+void TestTfrmMain::layoutAfterResize_data() {
+    QTest::addColumn<QSize>("size");
+    QTest::newRow("design") << QSize(648, 480);
+    QTest::newRow("wide") << QSize(1200, 700);
+    QTest::newRow("small") << QSize(300, 200);
+}
+
+void TestTfrmMain::layoutAfterResize() {
+    QFETCH(QSize, size);
+    QVERIFY(m_p->showAndActivate());
+    TfrmMain* w = m_p->window.get();
+    w->resize(size);
+    QTRY_COMPARE(w->size(), size);
+    QCoreApplication::processEvents();
+    const QRect cb = w->cbCustomIPList()->geometry();
+    const QRect lv = w->lvMain()->geometry();
+    const QRect sb = w->statusBar1()->geometry();
+    const QRect pb = w->progressBar1()->geometry();
+    const int clientWidth = w->centralWidget()->width();
+    QCOMPARE(sb.bottom(), w->centralWidget()->height() - 1);
+    QCOMPARE(sb.height(), 19);
+    QCOMPARE(lv.left(), 0);
+    QCOMPARE(lv.top(), cb.top() + cb.height() + 10);
+    QCOMPARE(lv.top() + lv.height(), sb.top() + 1);
+    QCOMPARE(lv.width(), clientWidth);
+    QCOMPARE(pb.left(), 200);
+    QCOMPARE(pb.width(), sb.width() - 200);
+    QCOMPARE(pb.top(), sb.top() + 2);
+    QCOMPARE(pb.height(), sb.height() - 2);
+    QCOMPARE(w->toolBar()->width(), clientWidth);
+    // Nothing else moves.
+    QCOMPARE(w->reStartIP()->pos(), QPoint(88, 29));
+    QCOMPARE(cb.topLeft(), QPoint(8, 59));
+}
+
+void TestTfrmMain::selectionEnablesCommands() {
+    QVERIFY(m_p->showAndActivate());
+    const char* guarded[] = {"aRemoveItem", "tbRemoveItem", "aOpenIP", "tbOpenIP"};
+    for (auto name : guarded)
+        QVERIFY2(!m_p->action(name)->isEnabled(), name);
+    for (int i = 1; i <= 3; ++i)
+        m_p->model.appendRow(QStringLiteral("10.0.0.%1").arg(i), 1);
+    for (auto name : guarded)
+        QVERIFY2(!m_p->action(name)->isEnabled(), name);
+    QTableView* lv = m_p->window->lvMain();
+    lv->selectRow(1);
+    QCOMPARE(m_p->model.selectedIndex(), 1);
+    for (auto name : guarded)
+        QVERIFY2(m_p->action(name)->isEnabled(), name);
+    // Delete in the list removes the row; the selection moves to the next one.
+    lv->setFocus();
+    QTest::keyClick(lv, Qt::Key_Delete);
+    QCOMPARE(m_p->model.count(), 2);
+    QCOMPARE(m_p->model.row(1).caption, QStringLiteral("10.0.0.3"));
+    QCOMPARE(lv->selectionModel()->selectedRows().value(0).row(), 1);
+    QVERIFY(m_p->action("aRemoveItem")->isEnabled());
+    // Delete inside an octet field edits the field, not the list.
+    m_p->window->reStartIP()->focusField(1);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Delete);
+    QCOMPARE(m_p->model.count(), 2);
+    m_p->action("miRemoveAllItems")->trigger();
+    QCOMPARE(m_p->model.count(), 0);
+    for (auto name : guarded)
+        QVERIFY2(!m_p->action(name)->isEnabled(), name);
+}
+
+void TestTfrmMain::customListModeEnablesCommands() {
+    QVERIFY(m_p->showAndActivate());
+    TfrmMain* w = m_p->window.get();
+    QAction* add = m_p->action("aAddNewIP");
+    QAction* save = m_p->action("miSaveCustomList");
+    QVERIFY(!add->isEnabled() && !w->bAddNewIP()->isEnabled() && !save->isEnabled());
+    w->cbCustomIPList()->setChecked(true);
+    QVERIFY(m_p->controller.customListMode());
+    QVERIFY(!w->reStartIP()->WholeEnabled() && !w->reEndIP()->WholeEnabled());
+    QVERIFY(add->isEnabled() && w->bAddNewIP()->isEnabled());
+    QVERIFY(!save->isEnabled());
+    m_p->model.appendRow("10.0.0.1", 0);
+    QVERIFY(save->isEnabled());
+    w->cbCustomIPList()->setChecked(false);
+    QVERIFY(!m_p->controller.customListMode());
+    QVERIFY(w->reStartIP()->WholeEnabled() && w->reEndIP()->WholeEnabled());
+    QVERIFY(!add->isEnabled() && !save->isEnabled());
+    QCOMPARE(m_p->model.count(), 1);
+}
+
+// The section an arrow is drawn on, and whether it points up.
+static void clickHeader(QHeaderView* h, int section) {
+    const int x = h->sectionViewportPosition(section) + h->sectionSize(section) / 2;
+    QTest::mouseClick(h->viewport(), Qt::LeftButton, {}, QPoint(x, h->height() / 2));
+}
+
+void TestTfrmMain::headerMarks() {
+    QVERIFY(m_p->showAndActivate());
+    for (const char* ip : {"10.0.0.20", "10.0.0.3", "10.0.0.100"})
+        m_p->model.appendRow(ip, 1);
+    QHeaderView* h = m_p->window->lvMain()->horizontalHeader();
+    QVERIFY(!h->isSortIndicatorShown());
+    // The header draws an up arrow for Qt's DescendingOrder.
+    clickHeader(h, 0);
+    QVERIFY(h->isSortIndicatorShown());
+    QCOMPARE(h->sortIndicatorSection(), 0);
+    QCOMPARE(h->sortIndicatorOrder(), Qt::DescendingOrder);
+    QCOMPARE(m_p->model.row(0).caption, QStringLiteral("10.0.0.3"));
+    clickHeader(h, 0);
+    QCOMPARE(h->sortIndicatorSection(), 0);
+    QCOMPARE(h->sortIndicatorOrder(), Qt::AscendingOrder);
+    QCOMPARE(m_p->model.row(0).caption, QStringLiteral("10.0.0.100"));
+    clickHeader(h, 2);
+    QCOMPARE(h->sortIndicatorSection(), 2);
+    QCOMPARE(h->sortIndicatorOrder(), Qt::DescendingOrder);
+    m_p->model.ResetSort();
+    QVERIFY(!h->isSortIndicatorShown());
+}
+
+void TestTfrmMain::gridLinesToggle() {
+    QVERIFY(m_p->showAndActivate());
+    QAction* grid = m_p->action("miShowGridLines");
+    QTableView* lv = m_p->window->lvMain();
+    QVERIFY(!grid->isChecked() && !lv->showGrid() && !m_p->settings.ShowGridLines);
+    grid->trigger();
+    QVERIFY(grid->isChecked() && lv->showGrid() && m_p->settings.ShowGridLines);
+    grid->trigger();
+    QVERIFY(!grid->isChecked() && !lv->showGrid() && !m_p->settings.ShowGridLines);
+}
+
+void TestTfrmMain::autoSizeCountsCellsOnly() {
+    QVERIFY(m_p->showAndActivate());
+    const int r = m_p->model.appendRow("1.1.1.1", 1);
+    (void)r;
+    m_p->model.setCell(0, ResultsModel::CellHostName, QString(60, QChar('W')));
+    m_p->action("miAutoSize")->trigger();
+    QTableView* lv = m_p->window->lvMain();
+    // "WorkGroup Name" is longer than its empty cells: the column shrinks.
+    QVERIFY(lv->columnWidth(1) < 40);
+    QVERIFY(lv->columnWidth(2) > lv->fontMetrics().horizontalAdvance(QString(60, QChar('W'))));
+}
+
+void TestTfrmMain::toolbarHints() {
+    const QStringList expect{"Start Scanning",          "Open custom ip list",
+                             "Remve the select item",   "Remove all items",
+                             "Copy Start IP to End IP", "",
+                             "Options (Ctrl + O)",      "Online help",
+                             "Korvane Website",         "Exit the program"};
+    QStringList got;
+    for (QAction* a : m_p->window->toolBar()->actions())
+        if (!a->isSeparator())
+            got << a->toolTip();
+    QCOMPARE(got, expect);
+}
+
+void TestTfrmMain::startRange_data() {
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QString>("start");
+    QTest::addColumn<QString>("end");
+    QTest::newRow("no file") << QByteArray() << "127.0.0.1"
+                             << "127.0.0.255";
+    QTest::newRow("stored zeros") << QByteArray("[Options]\r\nFirstIP=0.0.0.0\r\nEndIP=0.0.0.0\r\n")
+                                  << "127.0.0.1"
+                                  << "127.0.0.255";
+    QTest::newRow("stored range")
+        << QByteArray("[Options]\r\nFirstIP=192.168.0.10\r\nEndIP=192.168.0.20\r\n")
+        << "192.168.0.10"
+        << "192.168.0.20";
+    QTest::newRow("only end stored")
+        << QByteArray("[Options]\r\nFirstIP=0.0.0.0\r\nEndIP=10.0.0.9\r\n") << "0.0.0.0"
+        << "10.0.0.9";
+}
+
+void TestTfrmMain::startRange() {
+    QFETCH(QByteArray, file);
+    QFETCH(QString, start);
+    QFETCH(QString, end);
+    m_p.reset();
+    if (!file.isEmpty())
+        writeFile(options(), file);
+    m_p = std::make_unique<Program>(options());
+    QVERIFY(m_p->showAndActivate());
+    QCOMPARE(m_p->window->reStartIP()->IPString(), start);
+    QCOMPARE(m_p->window->reEndIP()->IPString(), end);
+    QCOMPARE(m_p->controller.startText(), start);
+    QCOMPARE(m_p->controller.endText(), end);
+    QVERIFY(!m_p->controller.Timer1().isActive());
+}
+
+void TestTfrmMain::badStoredRangeIsReported() {
+    m_p.reset();
+    writeFile(options(), "[Options]\r\nFirstIP=10..0.1\r\nEndIP=10.0.0.2\r\nAutoRefresh=1\r\n");
+    m_p = std::make_unique<Program>(options());
+    QVERIFY(m_p->showAndActivate());
+    QCOMPARE(m_p->messages, QStringList{"'' is not a valid integer value"});
+    QCOMPARE(m_p->window->reEndIP()->IPString(), QStringLiteral("0.0.0.0"));
+    // The timer step after the failing one is skipped.
+    QVERIFY(!m_p->controller.Timer1().isActive());
+}
+
+void TestTfrmMain::rangeSavedAtCloseAndRestored() {
+    QVERIFY(m_p->showAndActivate());
+    m_p->window->reStartIP()->setIPString("10.0.0.5");
+    m_p->window->reEndIP()->field(2)->setText("07"); // shown as typed, stored as shown
+    m_p->window->close();
+    QFile f(options());
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QByteArray text = f.readAll();
+    QVERIFY2(text.contains("FirstIP=10.0.0.5\r\n"), text.constData());
+    QVERIFY2(text.contains("EndIP=127.07.0.255\r\n"), text.constData());
+    QVERIFY(text.indexOf("[Options]") < text.indexOf("[Window]"));
+    m_p.reset();
+    m_p = std::make_unique<Program>(options());
+    QVERIFY(m_p->showAndActivate());
+    QCOMPARE(m_p->window->reStartIP()->IPString(), QStringLiteral("10.0.0.5"));
+    QCOMPARE(m_p->window->reEndIP()->IPString(), QStringLiteral("127.7.0.255"));
+}
+
+void TestTfrmMain::maximisedStateRestored() {
+    m_p.reset();
+    writeFile(options(), "[Options]\r\n[Window]\r\nState=3\r\n");
+    m_p = std::make_unique<Program>(options());
+    QVERIFY(m_p->showAndActivate());
+    QTRY_VERIFY(m_p->window->isMaximized());
+    m_p->window->close();
+    QFile f(options());
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QVERIFY(f.readAll().contains("State=3\r\n"));
+}
+
+void TestTfrmMain::closePromptForCustomList() {
+    QVERIFY(m_p->showAndActivate());
+    m_p->model.appendRow("10.0.0.1", 0);
+    // Range mode never asks.
+    m_p->window->FormClose();
+    QCOMPARE(m_p->questions.size(), 0);
+
+    m_p.reset();
+    m_p = std::make_unique<Program>(options());
+    QVERIFY(m_p->showAndActivate());
+    m_p->model.appendRow("10.0.0.1", 0);
+    m_p->window->cbCustomIPList()->setChecked(true);
+    m_p->window->close();
+    QCOMPARE(m_p->questions, QStringList{"Do you want to save the custom ip list?"});
+}
+
+void TestTfrmMain::scanStartStopFinish() {
+    m_p->settings.OnlyScanIP = true;
+    QVERIFY(m_p->showAndActivate());
+    TfrmMain* w = m_p->window.get();
+    m_p->setRange("127.0.0.1", "127.0.0.40");
+    QSignalSpy finished(&m_p->controller, &ScanController::scanFinished);
+    QTest::mouseClick(w->bStartScan(), Qt::LeftButton);
+    if (skipWithoutIcmp())
+        QSKIP("no ICMP right for this user");
+    QVERIFY(!w->bStartScan()->isVisible());
+    QVERIFY(w->bStopScan()->isVisible());
+    QVERIFY(w->progressBar1()->isVisible());
+    w->grab().save(shotPath("window-scanning"));
+    QVERIFY(finished.wait(20000));
+    QCOMPARE(m_p->model.count(), 40);
+    QCOMPARE(w->statusBar1()->findChildren<QLabel*>().value(0)->text(),
+             QStringLiteral("Scan Finish!"));
+    QVERIFY(w->bStartScan()->isVisible());
+    QVERIFY(!w->bStopScan()->isVisible());
+    QVERIFY(!w->progressBar1()->isVisible());
+    w->lvMain()->selectRow(2);
+    w->grab().save(shotPath("window-finished"));
+
+    // A stop puts the window back at once.
+    m_p->setRange("127.0.0.1", "127.0.255.254");
+    m_p->settings.ScanThreads = 2;
+    w->bStartScanClick();
+    QVERIFY(w->bStopScan()->isVisible());
+    QTest::mouseClick(w->bStopScan(), Qt::LeftButton);
+    QVERIFY(w->bStartScan()->isVisible());
+    QVERIFY(!w->progressBar1()->isVisible());
+}
+
+void TestTfrmMain::menuItemTogglesStartStop() {
+    m_p->settings.OnlyScanIP = true;
+    m_p->settings.ScanThreads = 2;
+    QVERIFY(m_p->showAndActivate());
+    TfrmMain* w = m_p->window.get();
+    m_p->setRange("127.0.0.1", "127.0.255.254");
+    QAction* mi = m_p->action("miStartScan");
+    mi->trigger();
+    if (skipWithoutIcmp())
+        QSKIP("no ICMP right for this user");
+    QCOMPARE(mi->text(), QStringLiteral("Stop Scanning"));
+    QVERIFY(w->bStopScan()->isVisible());
+    mi->trigger();
+    QVERIFY(w->bStartScan()->isVisible());
+    QVERIFY(mi->text().contains("Start Scanning"));
+}
+
+void TestTfrmMain::closeDuringScan() {
+    m_p->settings.OnlyScanIP = true;
+    QVERIFY(m_p->showAndActivate());
+    m_p->setRange("127.0.0.1", "127.0.255.254");
+    m_p->window->bStartScanClick();
+    if (skipWithoutIcmp())
+        QSKIP("no ICMP right for this user");
+    QTRY_VERIFY_WITH_TIMEOUT(m_p->model.count() > 200, 20000);
+    QElapsedTimer t;
+    t.start();
+    m_p->window->close();
+    m_p.reset(); // window, controller and model go; no worker may touch them now
+    QVERIFY2(t.elapsed() < 30000, "closing must not hang");
+}
+
+void TestTfrmMain::activationRestoresMinimised() {
+    QVERIFY(m_p->showAndActivate());
+    TfrmMain* w = m_p->window.get();
+    w->showMinimized();
+    QTRY_VERIFY(w->isMinimized());
+    w->activateFromOtherInstance();
+    QTRY_VERIFY(!w->isMinimized());
+    QVERIFY(w->isVisible());
+}
+
+QTEST_MAIN(TestTfrmMain)
+#include "tst_TfrmMain.moc"
