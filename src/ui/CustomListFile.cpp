@@ -5,6 +5,7 @@
 #include "platform/ProfileFile.h"
 #include "ui/DialogHooks.h"
 
+#include <QFileInfo>
 #include <QHash>
 #include <QSaveFile>
 
@@ -74,6 +75,11 @@ QString valueOf(const QString& line) {
 } // namespace
 
 CustomListFile::Contents CustomListFile::read(const QString& path) {
+    const QFileInfo info(path);
+    if (info.isFile() && info.size() > MaxFileSize)
+        throw KorvaneError(QStringLiteral("The list file \"%1\" is larger than %2 MB.")
+                               .arg(path)
+                               .arg(MaxFileSize >> 20));
     ProfileFile file(path);
     file.load();
     Contents c;

@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <QtGlobal>
 
 #include <functional>
 
@@ -19,6 +20,9 @@ public:
     // list reaches; a file that claims more is refused instead of filling
     // memory with "0.0.0.0" rows. At the bound a load takes about a second.
     static constexpr int MaxEntries = 1 << 18;
+    // A list at MaxEntries takes some 5 MB; a larger file is refused before
+    // it is read into memory.
+    static constexpr qint64 MaxFileSize = qint64(64) << 20;
     static const QString Section;
 
     struct Contents {
@@ -28,8 +32,8 @@ public:
         QStringList entries;
     };
 
-    // Throws KorvaneError when Count exceeds MaxEntries. An unreadable file
-    // reads as Count 0.
+    // Throws KorvaneError when Count exceeds MaxEntries or the file
+    // MaxFileSize. An unreadable file reads as Count 0.
     static Contents read(const QString& path);
     // Throws KorvaneError("Unable to write to <path>"); the old file then stays whole.
     static void write(const QString& path, const QStringList& captions);
@@ -42,7 +46,7 @@ bool miSaveCustomListClick(const ResultsModel& model, DialogHooks& hooks);
 // File > Load Custom List. Sets loadedListCount to the file's Count; when
 // Count > 0 replaces the rows, calls tickCustomList (the window ticks its
 // check box, which switches custom-list mode on) and then startScan. Returns
-// true when rows were loaded. Throws KorvaneError for a file beyond MaxEntries
+// true when rows were loaded. Throws KorvaneError for a file beyond the bounds
 // (nothing changes then) and passes on what startScan throws.
 bool miLoadCustomListClick(ResultsModel& model, DialogHooks& hooks, int& loadedListCount,
                            const std::function<void()>& tickCustomList,

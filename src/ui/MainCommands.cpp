@@ -12,6 +12,8 @@
 #include <QRegularExpression>
 #include <QStringList>
 
+#include <exception>
+
 void cbCustomIPListClick(bool checked, TRIPEdit& reStartIP, TRIPEdit& reEndIP) {
     reStartIP.setWholeEnabled(!checked);
     reEndIP.setWholeEnabled(reStartIP.WholeEnabled());
@@ -118,9 +120,14 @@ void miAboutClick(QWidget* parent) {
 
 bool miOptionsClick(QWidget* parent, TOptionsSetting& settings, const QString& optionsPath,
                     WindowPlacement* placement, const std::function<void()>& rearmTimer) {
-    TfrmOptions dialog(parent, settings, optionsPath, placement);
-    if (dialog.exec() != QDialog::Accepted)
+    try {
+        TfrmOptions dialog(parent, settings, optionsPath, placement);
+        if (dialog.exec() != QDialog::Accepted)
+            return false;
+    } catch (const std::exception&) {
+        // A dialog that cannot be shown changes nothing and says nothing.
         return false;
+    }
     if (rearmTimer)
         rearmTimer();
     return true;

@@ -6,6 +6,8 @@
 #include "ui/ExportCommand.h"
 
 #include <QFile>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -61,6 +63,9 @@ private slots:
     void overwriteAndCancel();
     void cannotCreate();
     void sharedLastName();
+    void realQuestionBox_data();
+    void realQuestionBox();
+    void qtFilters();
 
 private:
     QTemporaryDir m_dir;
@@ -195,6 +200,46 @@ void TestExport::sharedLastName() {
     QVERIFY(!miExportClick(model, "1.1.1.1", "1.1.1.2", d.hooks));
     QCOMPARE(d.initialNames,
              QStringList({QString(), m_dir.filePath("first.txt"), m_dir.filePath("second")}));
+}
+
+void TestExport::realQuestionBox_data() {
+    QTest::addColumn<bool>("noIsDefault");
+    QTest::newRow("overwrite question") << true;
+    QTest::newRow("save prompt") << false;
+}
+
+// The box the program really shows: caption, icon, buttons and default.
+void TestExport::realQuestionBox() {
+    QFETCH(bool, noIsDefault);
+    DialogHooks hooks;
+    QString title, text;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    QMessageBox::StandardButtons buttons;
+    QMessageBox::StandardButton def = QMessageBox::NoButton;
+    QTimer::singleShot(0, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        QVERIFY(box);
+        title = box->windowTitle();
+        text = box->text();
+        icon = box->icon();
+        buttons = box->standardButtons();
+        def = box->standardButton(box->defaultButton());
+        box->button(QMessageBox::Yes)->click();
+    });
+    QVERIFY(hooks.askYesNo("/tmp/x.txt already exists, overwrite it?", noIsDefault));
+    QCOMPARE(title, QStringLiteral("Korvane"));
+    QCOMPARE(text, QStringLiteral("/tmp/x.txt already exists, overwrite it?"));
+    QCOMPARE(icon, QMessageBox::Information);
+    QCOMPARE(buttons, QMessageBox::Yes | QMessageBox::No);
+    QCOMPARE(def, noIsDefault ? QMessageBox::No : QMessageBox::Yes);
+}
+
+void TestExport::qtFilters() {
+    QCOMPARE(DialogHooks::qtFilter("Text files (*.txt)|*.txt"),
+             QStringLiteral("Text files (*.txt)"));
+    QCOMPARE(DialogHooks::qtFilter("IP List files(*.lst)|*.lst| Any file(*.*)|*.*"),
+             QStringLiteral("IP List files(*.lst);; Any file(*.*)"));
+    QCOMPARE(DialogHooks::qtFilter("Lists|*.lst"), QStringLiteral("Lists (*.lst)"));
 }
 
 QTEST_MAIN(TestExport)

@@ -215,6 +215,15 @@ void TestLists::hostileCountIsRefused() {
         }
         QVERIFY(t.elapsed() < 60000);
     }
+    // A file too large to be any list is not read at all (sparse, so it costs no disk).
+    {
+        QFile big(path("big.lst"));
+        QVERIFY(big.open(QIODevice::WriteOnly));
+        big.write("[IP List]\r\nCount=1\r\n1=10.0.0.1\r\n");
+        QVERIFY(big.resize(CustomListFile::MaxFileSize + 1));
+    }
+    QVERIFY_THROWS_EXCEPTION(KorvaneError, CustomListFile::read(path("big.lst")));
+    QFile::remove(path("big.lst"));
     // The bound itself still loads (as "0.0.0.0" rows after the first).
     writeFile(p, "[IP List]\r\nCount=" + QByteArray::number(CustomListFile::MaxEntries) +
                      "\r\n1=10.0.0.1\r\n");
