@@ -3,8 +3,9 @@
 #
 # Whole-sweep measurements of korvane-scan, all inside a loopback namespace of
 # its own (nothing leaves it):
-#   1. 127.0.0.0/16 (65,024 probed, all live) with 40 and 100 workers,
-#      --only-ip: every address must be found; time and ping hand-offs per address;
+#   1. 127.0.0.0/16 (65,024 probed, all live) with 40 and 100 workers, on
+#      datagram and on raw ICMP sockets, --only-ip: every address must be
+#      found; time and ping hand-offs per address;
 #   2. fping over the same 65,024 addresses with its fastest setting that still
 #      finds them all (-i 0 -r 0), for comparison;
 #   3. a /24 with every third host silent, default settings (40 workers,
@@ -51,13 +52,20 @@ run_scan() {
 }
 
 probed16=65024
-for workers in 40 100; do
-    run_scan "/16" --only-ip --hide-dead -t "$workers" 127.0.0.0 127.0.255.255
-    verdict=ok
-    if [ "$rows" -ne "$probed16" ]; then verdict="LOST $((probed16 - rows))"; status=1; fi
-    printf 'korvane-scan /16 loopback, %3d workers: %d/%d live (%s), %6.2f s, %s ping hand-offs per address of the range\n' \
-        "$workers" "$rows" "$probed16" "$verdict" "$secs" "$handoffs"
+# Both socket kinds: unprivileged ICMP sockets where allowed, else raw sockets
+# (each of which sees every reply and must filter).
+for kind in datagram raw; do
+    if [ "$kind" = raw ]; then range="1 0"; else range="0 2147483647"; fi
+    ip netns exec "$ns" sysctl -q -w net.ipv4.ping_group_range="$range"
+    for workers in 40 100; do
+        run_scan "/16" --only-ip --hide-dead -t "$workers" 127.0.0.0 127.0.255.255
+        verdict=ok
+        if [ "$rows" -ne "$probed16" ]; then verdict="LOST $((probed16 - rows))"; status=1; fi
+        printf 'korvane-scan /16 loopback, %-8s sockets, %3d workers: %d/%d live (%s), %6.2f s, %s ping hand-offs per address of the range\n' \
+            "$kind" "$workers" "$rows" "$probed16" "$verdict" "$secs" "$handoffs"
+    done
 done
+ip netns exec "$ns" sysctl -q -w net.ipv4.ping_group_range="0 2147483647"
 
 for a in $(seq 0 255); do for b in $(seq 1 254); do echo "127.0.$a.$b"; done; done >"$work/targets"
 /usr/bin/time -f "%e %M" -o "$work/time" \

@@ -277,12 +277,12 @@ int main(int argc, char** argv) {
             settings.OnlyScanIP = true;
         if (args.showDead)
             settings.ShowDeadHost = *args.showDead;
-        if (!args.listFile) {
-            // Check the range before anything runs, for a plain usage error.
+        // The scan orders the two ends in list mode too: check them before
+        // anything runs, for a plain usage error.
+        if (!args.positional.isEmpty())
             OrderStartEnd(args.positional[0], args.positional[1]);
-        } else {
+        if (args.listFile)
             listAddresses = readListFile(*args.listFile);
-        }
         if (args.outputFile) {
             const QFileInfo out(*args.outputFile);
             const QFileInfo dir(out.absolutePath());

@@ -172,6 +172,9 @@ void TestKorvaneScan::usageErrors_data() {
     QTest::newRow("missing list file")
         << QStringList{"--list", missing} << 2 << "cannot read the list file";
     QTest::newRow("list too long") << QStringList{"--list", big} << 2 << "Count=1048577";
+    QTest::newRow("list with a bad range field")
+        << QStringList{"--list", big, "127.0.0.x", "127.0.0.1"} << 2
+        << "'x' is not a valid integer value";
     QTest::newRow("list with one address")
         << QStringList{"--list", big, "127.0.0.1"} << 2 << "give both FIRST and LAST or neither";
     QTest::newRow("missing options file")
