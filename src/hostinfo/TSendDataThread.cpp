@@ -48,35 +48,37 @@ void TSendDataThread::Execute() {
     for (int p = 0; p < rowCount; ++p) {
         if (m_stop)
             break;
-        bool present = false;
-        bool live = false;
+        // The adapter table is read off the UI thread; the row is read and
+        // its request sent in one hand-off, so a host costs one round trip to
+        // the UI thread besides its wait.
+        const QString mask = m_nbt.subnetMask();
+        bool sent = false;
+        bool lookUp = false;
         uint64_t rowId = 0;
-        QString local;
         if (!ui.runAndWait([&] {
                 current = isCurrent();
                 if (!current)
                     return;
                 m_controller.display().stepProgress(ScanDisplayState::ProgressMax / rowCount);
                 const ResultsModel& model = m_controller.model();
-                if (p >= model.count())
+                if (p >= model.count() || model.stateImage(p) == 0)
                     return;
-                present = true;
-                live = model.stateImage(p) != 0;
                 rowId = model.row(p).id;
                 CurrentIP = model.row(p).caption;
-                local = m_controller.localHostAddress();
+                if (IsInLocalSubnet(m_controller.localHostAddress(), CurrentIP, mask)) {
+                    SendRequest();
+                    sent = true;
+                } else {
+                    lookUp = true;
+                }
             }) ||
             !current)
             return;
-        if (!present || !live)
-            continue;
 
-        if (IsInLocalSubnet(local, CurrentIP, m_nbt.subnetMask())) {
-            if (!ui.runAndWait([this] { SendRequest(); }))
-                return;
+        if (sent) {
             m_nbt.waitAck().wait(std::chrono::milliseconds(m_nbt.WaitTime()));
             m_nbt.waitAck().reset();
-        } else {
+        } else if (lookUp) {
             m_nbt.lookups().submit(
                 std::make_shared<TmyLookUp_Name>(m_controller, m_scanId, rowId, CurrentIP));
         }
