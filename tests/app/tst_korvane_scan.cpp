@@ -67,6 +67,7 @@ private slots:
     void interrupt_data();
     void interrupt();
     void noIcmpRight();
+    void lanScan();
 
 private:
     void needNamespace() const;
@@ -77,6 +78,7 @@ private:
     QString m_options;
     QString m_ns;
     QString m_bareNs;
+    QString m_lan;
 };
 
 void TestKorvaneScan::initTestCase() {
@@ -105,6 +107,8 @@ void TestKorvaneScan::cleanupTestCase() {
         runScript(QStringLiteral("loopns-down.sh"), {m_ns});
     if (!m_bareNs.isEmpty())
         runScript(QStringLiteral("loopns-down.sh"), {m_bareNs});
+    if (!m_lan.isEmpty())
+        runScript(QStringLiteral("lan-down.sh"), {m_lan});
 }
 
 void TestKorvaneScan::needNamespace() const {
@@ -316,6 +320,28 @@ void TestKorvaneScan::noIcmpRight() {
     QVERIFY(r.out.isEmpty());
     QVERIFY2(r.err.contains("Unable to get ping handle\n"), r.err.constData());
     QVERIFY(r.err.contains("setcap cap_net_raw+ep"));
+}
+
+// A scan from the scanner namespace of a small private LAN: three hosts, one
+// of them silent, two addresses with no host at all (their failed address
+// resolution must not count as an answer). Every phase runs; the live hosts
+// are on the local subnet, so they get NetBIOS requests, which nobody answers.
+void TestKorvaneScan::lanScan() {
+    needNamespace();
+    m_lan = QStringLiteral("kvlan%1").arg(getpid());
+    QVERIFY(runScript(QStringLiteral("lan-up.sh"), {m_lan, QStringLiteral("3")}));
+    QVERIFY(runScript(QStringLiteral("loopns-silent.sh"),
+                      {m_lan + QStringLiteral("-h3"), QStringLiteral("10.77.0.3")}));
+    const Result r = run(inNs(m_lan + QStringLiteral("-scan"),
+                              {"--ip-timeout", "500", "--hide-dead", "10.77.0.1", "10.77.0.6"}));
+    QVERIFY2(r.rc == 0, r.err.constData());
+    QCOMPARE(captions(r.out), (QStringList{"10.77.0.1", "10.77.0.2", "10.77.0.4"}));
+    QVERIFY(runScript(QStringLiteral("lan-down.sh"), {m_lan}));
+    QProcess list;
+    list.start(QStringLiteral("ip"), {QStringLiteral("netns"), QStringLiteral("list")});
+    QVERIFY(list.waitForFinished());
+    QVERIFY(!list.readAllStandardOutput().contains(m_lan.toLatin1()));
+    m_lan.clear();
 }
 
 QTEST_GUILESS_MAIN(TestKorvaneScan)
