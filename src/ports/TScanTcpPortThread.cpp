@@ -82,7 +82,7 @@ bool TScanTcpPortThread::ProbeTcpPort(uint32_t addr, uint16_t port, int timeoutM
     target.sin_port = htons(port);
     target.sin_addr.s_addr = htonl(addr);
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&target), sizeof target) == 0)
-        return true;
+        return !ConnectedToItself(fd);
     if (errno != EINPROGRESS)
         return false; // refused, unreachable, ...: the attempt is over
 
@@ -100,7 +100,7 @@ bool TScanTcpPortThread::ProbeTcpPort(uint32_t addr, uint16_t port, int timeoutM
             socklen_t len = sizeof err;
             if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0)
                 return false;
-            return err == 0 && (p.revents & POLLOUT);
+            return err == 0 && (p.revents & POLLOUT) && !ConnectedToItself(fd);
         }
         if (rc < 0 && errno != EINTR)
             return false;
@@ -109,6 +109,15 @@ bool TScanTcpPortThread::ProbeTcpPort(uint32_t addr, uint16_t port, int timeoutM
         if (Clock::now() >= deadline)
             return false; // still pending: abandoned
     }
+}
+
+bool TScanTcpPortThread::ConnectedToItself(int fd) {
+    sockaddr_in local{}, peer{};
+    socklen_t localLen = sizeof local, peerLen = sizeof peer;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLen) != 0 ||
+        ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLen) != 0)
+        return false;
+    return local.sin_port == peer.sin_port && local.sin_addr.s_addr == peer.sin_addr.s_addr;
 }
 
 void TScanTcpPortThread::Execute() {

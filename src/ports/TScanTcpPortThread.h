@@ -63,6 +63,11 @@ public:
     static bool ProbeTcpPort(uint32_t addr, uint16_t port, int timeoutMs,
                              const std::atomic<bool>* abort = nullptr);
 
+    // True for a socket whose connection reached itself: probing a local
+    // port that the system also picked as the source port "connects" with no
+    // listener at all (TCP simultaneous open), which is no open port.
+    static bool ConnectedToItself(int fd);
+
 private:
     void Execute();
     bool handOff(const std::function<void()>& step);

@@ -69,6 +69,7 @@ private slots:
     void portTimeoutZero();
     void filteredPortWaitsFullTime();
     void abortEndsWaitAtOnce();
+    void selfConnectionIsNoOpenPort();
 };
 
 void tst_TScanTcpPortThread::openPortsInListOrder() {
@@ -277,6 +278,33 @@ void tst_TScanTcpPortThread::abortEndsWaitAtOnce() {
     QCoreApplication::processEvents();
     QCOMPARE(t.scanned.size(), 1);
     QCOMPARE(t.done, 0);
+}
+
+void tst_TScanTcpPortThread::selfConnectionIsNoOpenPort() {
+    // A socket bound to a loopback port and connected to that same port
+    // completes its handshake with itself, as a probe does whose source port
+    // happens to be the port it tries.
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    QVERIFY(fd >= 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    QVERIFY(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0);
+    QVERIFY(::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0);
+    const int rc = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    const bool self = rc == 0 && TScanTcpPortThread::ConnectedToItself(fd);
+    ::close(fd);
+    QVERIFY2(rc == 0, "the self-connection did not complete");
+    QVERIFY(self);
+
+    TestPort listener("127.0.0.1", true);
+    QVERIFY(listener.ok());
+    const int c = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    a.sin_port = htons(uint16_t(listener.port()));
+    QVERIFY(::connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0);
+    QVERIFY(!TScanTcpPortThread::ConnectedToItself(c));
+    ::close(c);
 }
 
 QTEST_GUILESS_MAIN(tst_TScanTcpPortThread)
