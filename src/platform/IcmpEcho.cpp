@@ -253,6 +253,10 @@ int IcmpEcho::echo(uint32_t destination, int size, int ttl, int flags, int timeo
         m_lastError = EBADF;
         return 0;
     }
+    if (abort && abort->load()) {
+        m_lastError = ECANCELED;
+        return 0;
+    }
     size = std::clamp(size, 0, MaxDataSize);
     timeoutMs = std::max(timeoutMs, 0);
     if (!applyTtl(ttl) || !applyFlags(flags)) {
