@@ -16,26 +16,30 @@ int64_t strictInteger(const QString& field) {
     return v;
 }
 
-// Lenient conversion for keys: the value, or 256 when it is not a number.
-int lenientField(const QString& field) {
-    const QString t = field.trimmed();
-    bool ok = false;
-    const qlonglong v = t.toLongLong(&ok, 10);
-    if (!ok || t.isEmpty())
+// Lenient conversion of one key field, without allocating: the value of an
+// optionally signed decimal number between blanks, or 256 when it is none.
+// Negative fields cannot be typed; a list file can hold them, and they make
+// the text no address, like values above 255.
+int lenientField(QStringView field) {
+    field = field.trimmed();
+    if (field.isEmpty())
         return 256;
-    if (v > 255)
-        return 256;
-    return static_cast<int>(v);
-}
-
-QString trimBlanksAndControls(const QString& s) {
-    int b = 0;
-    int e = s.size();
-    while (b < e && s[b].unicode() <= 32)
-        ++b;
-    while (e > b && s[e - 1].unicode() <= 32)
-        --e;
-    return s.mid(b, e - b);
+    bool negative = false;
+    if (field.front() == u'+' || field.front() == u'-') {
+        negative = field.front() == u'-';
+        field = field.mid(1);
+        if (field.isEmpty())
+            return 256;
+    }
+    int v = 0;
+    for (QChar c : field) {
+        if (c < u'0' || c > u'9')
+            return 256;
+        v = v * 10 + (c.unicode() - u'0');
+        if (v > 255)
+            return 256;
+    }
+    return negative && v != 0 ? -1 : v;
 }
 
 } // namespace
@@ -62,25 +66,36 @@ QString IPNumToStr(uint32_t n) {
         .arg(n & 255);
 }
 
-QString IPSortKey(const QString& text) {
-    QString s = trimBlanksAndControls(text);
-    int octet[4] = {0, 0, 0, 0};
+int64_t IPSortValue(const QString& text) {
+    // Blanks and control characters around the text do not count.
+    QStringView s(text);
+    while (!s.isEmpty() && s.front().unicode() <= 32)
+        s = s.mid(1);
+    while (!s.isEmpty() && s.back().unicode() <= 32)
+        s.chop(1);
+    uint32_t value = 0;
     int count = 0;
     while (!s.isEmpty() && count < 4) {
-        const int dot = s.indexOf(u'.');
-        const QString field = dot < 0 ? s : s.left(dot);
-        const int v = lenientField(field);
-        // Negative fields cannot be typed; a list file can hold them. They are no address.
+        const qsizetype dot = s.indexOf(u'.');
+        const int v = lenientField(dot < 0 ? s : s.left(dot));
         if (v > 255 || v < 0)
-            return QString();
-        octet[count++] = v;
-        s = dot < 0 ? QString() : s.mid(dot + 1);
+            return -1;
+        value |= uint32_t(v) << (8 * (3 - count));
+        ++count;
+        s = dot < 0 ? QStringView() : s.mid(dot + 1);
     }
+    return value;
+}
+
+QString IPSortKey(const QString& text) {
+    const int64_t v = IPSortValue(text);
+    if (v < 0)
+        return QString();
     return QStringLiteral("%1.%2.%3.%4")
-        .arg(octet[0], 3)
-        .arg(octet[1], 3)
-        .arg(octet[2], 3)
-        .arg(octet[3], 3);
+        .arg((v >> 24) & 255, 3)
+        .arg((v >> 16) & 255, 3)
+        .arg((v >> 8) & 255, 3)
+        .arg(v & 255, 3);
 }
 
 int CompareIPSortKeys(const QString& a, const QString& b) {

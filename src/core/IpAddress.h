@@ -15,6 +15,10 @@ QString IPNumToStr(uint32_t number);
 // 15 characters (fields right-aligned in width 3, joined by "."), or empty
 // when the text is not an address.
 QString IPSortKey(const QString& text);
+// The order of IPSortKey as a number, for sorting without building texts:
+// -1 for the empty key, else the address's number (0 .. 2^32 - 1). Two texts'
+// values compare as their keys do.
+int64_t IPSortValue(const QString& text);
 // Negative, zero or positive; blanks order before digits and the empty key first.
 int CompareIPSortKeys(const QString& a, const QString& b);
 

@@ -195,12 +195,14 @@ int ResultsModel::lvMainCompare(const ResultRow& a, const ResultRow& b) const {
     const int d = m_sortDirection[c];
     if (d != 1 && d != 2)
         return 0;
-    const QString ta = sortText(a, c);
-    const QString tb = sortText(b, c);
     if (c == ColIP) {
-        const int r = CompareIPSortKeys(ta, tb);
+        const int64_t va = IPSortValue(a.caption);
+        const int64_t vb = IPSortValue(b.caption);
+        const int r = va < vb ? -1 : va > vb ? 1 : 0;
         return d == 1 ? r : -r;
     }
+    const QString ta = sortText(a, c);
+    const QString tb = sortText(b, c);
     QCollator collator;
     collator.setCaseSensitivity(Qt::CaseInsensitive);
     const int r = collator.compare(ta.toCaseFolded(), tb.toCaseFolded());
@@ -234,43 +236,84 @@ void ResultsModel::lvMainColumnClick(int column) {
     m_marks[column] = dir == 1 ? HeaderMark::Up : HeaderMark::Down;
     m_sortColumn = column;
 
-    // Keys are made once per row, not once per comparison.
+    // Each row gets one integer key per sort, so the sort itself compares
+    // numbers: for the address column the numeric form of the sortable key,
+    // for a text column the rank of the cell's collation key.
     const bool ascending = dir == 1;
-    std::vector<int> order(m_rows.size());
-    for (int i = 0; i < int(order.size()); ++i)
-        order[i] = i;
+    const int n = int(m_rows.size());
+    std::vector<std::pair<int64_t, int>> keyed(n);
     if (column == ColIP) {
-        std::vector<QString> keys(m_rows.size());
-        for (int i = 0; i < m_rows.size(); ++i)
-            keys[i] = IPSortKey(m_rows[i].caption);
-        std::sort(order.begin(), order.end(), [&](int a, int b) {
-            const int r = CompareIPSortKeys(keys[a], keys[b]);
-            return ascending ? r < 0 : r > 0;
-        });
+        for (int i = 0; i < n; ++i)
+            keyed[i] = {IPSortValue(m_rows[i].caption), i};
     } else {
+        // A scan leaves many equal cells ("N/S", "N/A", one workgroup), so
+        // collation keys are made once per distinct text.
+        QHash<QString, int> slotOf;
+        std::vector<QString> distinct;
+        slotOf.reserve(n);
+        for (int i = 0; i < n; ++i) {
+            const QString& text = m_rows[i].cells[column - 1];
+            auto it = slotOf.constFind(text);
+            if (it == slotOf.constEnd()) {
+                it = slotOf.insert(text, int(distinct.size()));
+                distinct.push_back(text);
+            }
+            keyed[i] = {it.value(), i};
+        }
         QCollator collator;
         collator.setCaseSensitivity(Qt::CaseInsensitive);
         std::vector<QCollatorSortKey> keys;
-        keys.reserve(m_rows.size());
-        for (int i = 0; i < m_rows.size(); ++i)
-            keys.push_back(collator.sortKey(sortText(m_rows[i], column).toCaseFolded()));
-        std::sort(order.begin(), order.end(), [&](int a, int b) {
-            const int r = keys[a].compare(keys[b]);
-            return ascending ? r < 0 : r > 0;
-        });
+        keys.reserve(distinct.size());
+        for (const QString& text : distinct)
+            keys.push_back(collator.sortKey(text.toCaseFolded()));
+        std::vector<int> byKey(distinct.size());
+        for (int d = 0; d < int(byKey.size()); ++d)
+            byKey[d] = d;
+        std::sort(byKey.begin(), byKey.end(),
+                  [&](int a, int b) { return keys[a].compare(keys[b]) < 0; });
+        // Texts that collate equal (differing only in case) share a rank.
+        std::vector<int64_t> rank(distinct.size());
+        for (int r = 0, d = 0; d < int(byKey.size()); ++d) {
+            if (d > 0 && keys[byKey[d - 1]].compare(keys[byKey[d]]) != 0)
+                ++r;
+            rank[byKey[d]] = r;
+        }
+        for (auto& k : keyed)
+            k.first = rank[k.first];
     }
+    std::sort(keyed.begin(), keyed.end(), [ascending](const auto& a, const auto& b) {
+        return ascending ? a.first < b.first : a.first > b.first;
+    });
+    std::vector<int> order(n);
+    for (int i = 0; i < n; ++i)
+        order[i] = keyed[i].second;
 
     emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
     const QModelIndexList before = persistentIndexList();
-    QVector<int> newPos(m_rows.size());
-    QVector<ResultRow> sorted;
-    sorted.reserve(m_rows.size());
-    for (int i = 0; i < int(order.size()); ++i) {
+    std::vector<int> newPos(n);
+    for (int i = 0; i < n; ++i)
         newPos[order[i]] = i;
-        sorted.append(std::move(m_rows[order[i]]));
+    // Rows move along the permutation's cycles in place: no second list of
+    // rows is built and the position index keeps its storage.
+    std::vector<bool> placed(n, false);
+    for (int start = 0; start < n; ++start) {
+        if (placed[start] || order[start] == start) {
+            placed[start] = true;
+            continue;
+        }
+        ResultRow held = std::move(m_rows[start]);
+        int j = start;
+        while (order[j] != start) {
+            m_rows[j] = std::move(m_rows[order[j]]);
+            placed[j] = true;
+            j = order[j];
+        }
+        m_rows[j] = std::move(held);
+        placed[j] = true;
     }
-    m_rows = std::move(sorted);
-    rebuildPositions();
+    for (int i = 0; i < n; ++i)
+        m_positions[m_rows[i].id] = i;
+    m_positionsValid = true;
     QModelIndexList after;
     after.reserve(before.size());
     for (const QModelIndex& idx : before)

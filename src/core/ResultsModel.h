@@ -3,6 +3,7 @@
 #include <QAbstractTableModel>
 #include <QHash>
 #include <QString>
+#include <QVarLengthArray>
 #include <QVariant>
 #include <QVector>
 
@@ -91,7 +92,8 @@ private:
 
     QVector<ResultRow> m_rows;
     uint64_t m_nextId = 1;
-    QHash<QString, QVector<uint64_t>> m_idsByCaption;
+    // Most captions occur once; their one id is stored inline.
+    QHash<QString, QVarLengthArray<uint64_t, 1>> m_idsByCaption;
     mutable QHash<uint64_t, int> m_positions;
     mutable bool m_positionsValid = true;
     uint64_t m_selectedId = 0;

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <thread>
 
 // Hands steps from worker threads to the UI thread (the thread this object
 // lives on) and waits until they have run.

@@ -16,6 +16,7 @@ private slots:
     void sortKey_data();
     void sortKey();
     void keyOrderIsNumericOrder();
+    void keyMatchesPlainReading();
     void orderStartEnd_data();
     void orderStartEnd();
     void orderStartEndInvalidText();
@@ -156,6 +157,89 @@ void TestIpAddress::keyOrderIsNumericOrder() {
             const int r = CompareIPSortKeys(IPSortKey(ascending[i]), IPSortKey(ascending[j]));
             QVERIFY2((r < 0) == (i < j) && (r == 0) == (i == j),
                      qPrintable(ascending[i] + QStringLiteral(" vs ") + ascending[j]));
+        }
+    }
+}
+
+namespace {
+
+// The key computed the plain way, with Qt's own number conversion: the
+// allocation-free reading must agree with it on every text.
+QString referenceKey(const QString& text) {
+    int b = 0;
+    int e = text.size();
+    while (b < e && text[b].unicode() <= 32)
+        ++b;
+    while (e > b && text[e - 1].unicode() <= 32)
+        --e;
+    QString s = text.mid(b, e - b);
+    int octet[4] = {0, 0, 0, 0};
+    int count = 0;
+    while (!s.isEmpty() && count < 4) {
+        const int dot = s.indexOf(u'.');
+        const QString field = (dot < 0 ? s : s.left(dot)).trimmed();
+        bool ok = false;
+        const qlonglong v = field.toLongLong(&ok, 10);
+        if (!ok || v > 255 || v < 0)
+            return QString();
+        octet[count++] = int(v);
+        s = dot < 0 ? QString() : s.mid(dot + 1);
+    }
+    QStringList parts;
+    for (int o : octet)
+        parts << QStringLiteral("%1").arg(o, 3);
+    return parts.join(u'.');
+}
+
+} // namespace
+
+void TestIpAddress::keyMatchesPlainReading() {
+    const QStringList fields = {"",
+                                "0",
+                                "00",
+                                "-0",
+                                "+0",
+                                "+5",
+                                "-5",
+                                "255",
+                                "256",
+                                "0255",
+                                " 7 ",
+                                "\t7",
+                                "a",
+                                "1a",
+                                "-",
+                                "+",
+                                "+-1",
+                                "1 2",
+                                "0x1",
+                                "1e2",
+                                "\u00a07",
+                                "\u0663",
+                                "\uff17",
+                                "99999999999999999999",
+                                "-99999999999"};
+    const QStringList around = {"", " ", "\t", "\r\n", "\u00a0"};
+    QStringList texts;
+    for (const QString& f : fields) {
+        texts << f;
+        for (const QString& g : fields) {
+            texts << f + u'.' + g + QStringLiteral(".3.4") << QStringLiteral("1.2.") + f + u'.' + g
+                  << QStringLiteral("10.") + f + QStringLiteral(".0.") + g + QStringLiteral(".9");
+        }
+    }
+    for (const QString& a : around)
+        texts << a + QStringLiteral("10.0.0.1") + a << a + QStringLiteral("1.2.3.") + a;
+    for (const QString& t : texts)
+        QCOMPARE(IPSortKey(t), referenceKey(t));
+    // The numeric value orders exactly as the keys do.
+    for (int i = 0; i + 1 < texts.size(); i += 7) {
+        for (int j = 0; j < texts.size(); j += 13) {
+            const int byKey = CompareIPSortKeys(IPSortKey(texts[i]), IPSortKey(texts[j]));
+            const int64_t a = IPSortValue(texts[i]);
+            const int64_t b = IPSortValue(texts[j]);
+            QCOMPARE(byKey < 0, a < b);
+            QCOMPARE(byKey == 0, a == b);
         }
     }
 }

@@ -1,0 +1,149 @@
+// Results list at scan scale: a /16 sweep gives 65,536 rows.
+#include "core/ResultsModel.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QString>
+
+#include <algorithm>
+#include <memory>
+#include <random>
+#include <vector>
+
+namespace {
+
+QString address(int i) {
+    return QStringLiteral("10.%1.%2.%3").arg((i >> 16) & 255).arg((i >> 8) & 255).arg(i & 255);
+}
+
+std::vector<int> shuffled(int n) {
+    std::vector<int> order(n);
+    for (int i = 0; i < n; ++i)
+        order[i] = i;
+    std::shuffle(order.begin(), order.end(), std::mt19937(12345));
+    return order;
+}
+
+// Rows in scan-completion order (shuffled), with host names of mixed case.
+// With liveShare below 100, the other rows are dead hosts whose cells read
+// "N/S", as after a sweep that lists dead hosts.
+std::unique_ptr<ResultsModel> makeModel(int n, int liveShare = 100) {
+    auto m = std::make_unique<ResultsModel>();
+    std::mt19937 rng(777);
+    const char* words[] = {"Office", "printer", "NAS", "laptop", "Desk", "camera", "srv"};
+    for (int i : shuffled(n)) {
+        const bool live = int(rng() % 100) < liveShare;
+        m->appendRow(address(i), live ? 1 : 0);
+        const QString host = live ? QStringLiteral("%1-%2")
+                                        .arg(QString::fromLatin1(words[rng() % 7]))
+                                        .arg(rng() % 100000)
+                                  : QStringLiteral("N/S");
+        m->setCell(m->count() - 1, ResultsModel::CellHostName, host);
+    }
+    return m;
+}
+
+void BM_AppendAll(benchmark::State& state) {
+    const int n = int(state.range(0));
+    std::vector<QString> captions;
+    for (int i : shuffled(n))
+        captions.push_back(address(i));
+    for (auto _ : state) {
+        ResultsModel m;
+        for (const QString& c : captions)
+            m.appendRow(c, 1);
+        benchmark::DoNotOptimize(m.count());
+    }
+    state.SetItemsProcessed(state.iterations() * n);
+}
+
+void BM_FindEachByCaption(benchmark::State& state) {
+    const int n = int(state.range(0));
+    auto m = makeModel(n);
+    // Positions as they are after the end-of-sweep sort.
+    m->lvMainColumnClick(ResultsModel::ColIP);
+    std::vector<QString> captions;
+    for (int i : shuffled(n))
+        captions.push_back(address(i));
+    for (auto _ : state) {
+        long sum = 0;
+        for (const QString& c : captions)
+            sum += m->indexOfCaption(c);
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetItemsProcessed(state.iterations() * n);
+    state.counters["ns_per_lookup"] =
+        benchmark::Counter(double(state.iterations()) * n * 1e-9,
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+// The same 256 captions looked up in lists of growing length: their table
+// entries stay in cache, so a time per lookup that stays flat shows that no
+// lookup walks the list.
+void BM_FindFixedSetByCaption(benchmark::State& state) {
+    const int n = int(state.range(0));
+    auto m = makeModel(n);
+    m->lvMainColumnClick(ResultsModel::ColIP);
+    std::vector<QString> captions;
+    const std::vector<int> order = shuffled(n);
+    for (int k = 0; k < 256; ++k)
+        captions.push_back(address(order[k]));
+    for (auto _ : state) {
+        long sum = 0;
+        for (const QString& c : captions)
+            sum += m->indexOfCaption(c);
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetItemsProcessed(state.iterations() * 256);
+    state.counters["ns_per_lookup"] =
+        benchmark::Counter(double(state.iterations()) * 256 * 1e-9,
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+template <int Column, int LiveShare = 100> void BM_Sort(benchmark::State& state) {
+    const int n = int(state.range(0));
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto m = makeModel(n, LiveShare);
+        state.ResumeTiming();
+        m->lvMainColumnClick(Column);
+        benchmark::DoNotOptimize(m->row(0).id);
+        state.PauseTiming();
+        m.reset();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * n);
+}
+
+void BM_SortByAddress(benchmark::State& state) {
+    BM_Sort<ResultsModel::ColIP>(state);
+}
+void BM_SortByHostName(benchmark::State& state) {
+    BM_Sort<ResultsModel::ColHostName>(state);
+}
+// A /16 with one host in twenty alive: mostly equal "N/S" cells.
+void BM_SortByHostNameMostlyDead(benchmark::State& state) {
+    BM_Sort<ResultsModel::ColHostName, 5>(state);
+}
+
+} // namespace
+
+BENCHMARK(BM_AppendAll)->Arg(65536)->Unit(benchmark::kMillisecond);
+// Per-lookup cost across list lengths (ns_per_lookup): it levels off once the
+// tables outgrow the caches instead of growing with the length.
+BENCHMARK(BM_FindEachByCaption)
+    ->Arg(4096)
+    ->Arg(16384)
+    ->Arg(65536)
+    ->Arg(262144)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FindFixedSetByCaption)
+    ->Arg(4096)
+    ->Arg(65536)
+    ->Arg(262144)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SortByAddress)->Arg(65536)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SortByHostName)->Arg(65536)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SortByHostNameMostlyDead)->Arg(65536)->Unit(benchmark::kMillisecond);
+
+BENCHMARK_MAIN();
