@@ -34,6 +34,7 @@ private slots:
     void nameBytes();
     void subnet_data();
     void subnet();
+    void corpus();
 };
 
 void tst_NodeStatusReply::request() {
@@ -198,6 +199,28 @@ void tst_NodeStatusReply::subnet() {
     QFETCH(QString, mask);
     QFETCH(bool, inside);
     QCOMPARE(IsInLocalSubnet(local, candidate, mask), inside);
+}
+
+// The fuzzer's kept inputs, replayed: among them a real reply of Samba's nmbd.
+void tst_NodeStatusReply::corpus() {
+    const QString dir = qEnvironmentVariable("KORVANE_SOURCE_DIR") + "/fuzz/corpus/node_status";
+    const QStringList files = QDir(dir).entryList(QDir::Files);
+    QVERIFY2(files.contains("nmbd-kvhost5.bin"), qPrintable(dir));
+    for (const QString& name : files) {
+        QFile f(dir + "/" + name);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QByteArray data = f.readAll().left(500);
+        const std::vector<uint8_t> exact(data.begin(), data.end());
+        const NodeStatusReply r = NodeStatusReply::parse(exact.data(), exact.size());
+        for (const auto* text : {&r.workGroup, &r.hostName, &r.user})
+            QVERIFY(!*text || (*text)->size() == 15);
+        if (name == "nmbd-kvhost5.bin") {
+            QCOMPARE(r.workGroup, P("KVGROUP"));
+            QCOMPARE(r.hostName, P("KVHOST5"));
+            QCOMPARE(r.user, P("KVHOST5"));
+            QCOMPARE(r.mac, std::optional<QString>(QStringLiteral("00-00-00-00-00-00")));
+        }
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_NodeStatusReply)
