@@ -295,7 +295,7 @@ void TestKorvaneScan::interrupt() {
                                             "10000", "127.0.6.250", "127.0.7.254"});
     p.start(program.first(), program.mid(1));
     QVERIFY(p.waitForStarted());
-    QTest::qWait(1500);
+    QTest::qWait(2500);
     QCOMPARE(p.state(), QProcess::Running);
     QElapsedTimer t;
     t.start();
