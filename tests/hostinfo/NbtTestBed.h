@@ -80,6 +80,7 @@ inline int runInside(int argc, char** argv) {
     const QString bed = testbedDir();
     QTemporaryDir nmbdDir;
     qint64 nmbdPid = 0;
+    bool nmbdReady = false;
     int rc = 1;
     const auto down = [&] {
         if (nmbdPid > 0) {
@@ -117,9 +118,14 @@ inline int runInside(int argc, char** argv) {
         // nmbd answers node status once it has registered its names.
         QElapsedTimer t;
         t.start();
-        while (t.elapsed() < 30000 &&
-               run("ip", {"netns", "exec", pre + "-scan", "nmblookup", "-A", NmbdHost}, &out) != 0)
-            QThread::msleep(500);
+        bool ready = false;
+        while (!ready && t.elapsed() < 30000) {
+            ready =
+                run("ip", {"netns", "exec", pre + "-scan", "nmblookup", "-A", NmbdHost}, &out) == 0;
+            if (!ready)
+                QThread::msleep(500);
+        }
+        nmbdReady = ready;
     }
     if (!ok) {
         std::fprintf(stderr, "could not set up the test LAN\n");
@@ -133,7 +139,7 @@ inline int runInside(int argc, char** argv) {
     child.setProcessChannelMode(QProcess::ForwardedChannels);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(EnvVar, pre);
-    if (nmbdPid > 0)
+    if (nmbdReady)
         env.insert("KORVANE_NBT_NMBD", "1");
     child.setProcessEnvironment(env);
     child.start("ip", args);

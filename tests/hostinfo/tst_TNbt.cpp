@@ -15,6 +15,7 @@
 
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QtTest>
 
 #include <sys/resource.h>
@@ -115,6 +116,7 @@ private slots:
     void sendFailure();
     void stopDuringSweepWithPortScan();
     void normalEndWithPortScan();
+    void stoppedSweepLeavesNewerScanAlone();
     void adapterTableUnreadable();
     void lookupKeepsItsRow_data();
     void lookupKeepsItsRow();
@@ -123,8 +125,12 @@ private slots:
 };
 
 void tst_TNbt::init() {
-    if (!inside())
-        QSKIP("needs root to build the namespace test LAN");
+    if (inside())
+        return;
+    // CI runs as root and must run these.
+    if (qEnvironmentVariableIsSet("KORVANE_REQUIRE_NETNS"))
+        QFAIL("the namespace test LAN could not be built");
+    QSKIP("needs root to build the namespace test LAN");
 }
 
 void tst_TNbt::adapterMask() {
@@ -263,8 +269,11 @@ void tst_TNbt::lateReplyAfterSweep() {
 }
 
 void tst_TNbt::nmbdMatchesNmblookup() {
-    if (!qEnvironmentVariableIsSet("KORVANE_NBT_NMBD"))
+    if (!qEnvironmentVariableIsSet("KORVANE_NBT_NMBD")) {
+        if (!QStandardPaths::findExecutable("nmbd", {"/usr/sbin", "/usr/bin"}).isEmpty())
+            QFAIL("nmbd is installed but did not answer in the test LAN");
         QSKIP("Samba's nmbd is not installed (scripts/deps.sh --test)");
+    }
     Engine e;
     e.row(NmbdHost);
     TNbt& nbt = e.nbt();
@@ -373,6 +382,35 @@ void tst_TNbt::normalEndWithPortScan() {
     QVERIFY(e.display.statusText() != QStringLiteral("Scan Finish!"));
     QCOMPARE(e.info(ResponderHost), ExampleCells);
     QCOMPARE(e.info(SilentHost), NA);
+}
+
+// A sweep stopped in its wait whose scan is replaced by a new one: its late
+// completion step must neither mark the new scan's rows nor start its port phase.
+void tst_TNbt::stoppedSweepLeavesNewerScanAlone() {
+    Engine e;
+    e.settings.ScanPort = true;
+    ScriptedResponder responder(ns("h2"), ResponderHost, ForeignAddress);
+    QVERIFY(responder.ok());
+    responder.mode = ScriptedResponder::Silent;
+    responder.onRequestSeen = [&] {
+        if (responder.requests != 1)
+            return;
+        e.controller.bStopScanClick();
+        // The new scan pings only, then hands over to the port phase.
+        e.settings.OnlyScanIP = true;
+        e.controller.bStartScanClick();
+    };
+    e.controller.setStartText(ResponderHost);
+    e.controller.setEndText(NmbdHost);
+    e.controller.bStartScanClick();
+    QTRY_COMPARE_WITH_TIMEOUT(e.portScans, 1, 20000);
+    QCOMPARE(e.model.count(), 4);
+    // Well past the old sweep's last wait.
+    QTest::qWait(600);
+    QCOMPARE(e.portScans, 1);
+    QCOMPARE(responder.requests, 1);
+    for (int r = 0; r < e.model.count(); ++r)
+        QCOMPARE(e.info(e.model.row(r).caption), QStringList(4, QString()));
 }
 
 void tst_TNbt::adapterTableUnreadable() {
