@@ -106,6 +106,7 @@ private slots:
     void menuItemTogglesStartStop();
     void closeDuringScan();
     void activationRestoresMinimised();
+    void optionsFileLocation();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -480,6 +481,27 @@ void TestTfrmMain::activationRestoresMinimised() {
     w->activateFromOtherInstance();
     QTRY_VERIFY(!w->isMinimized());
     QVERIFY(w->isVisible());
+}
+
+void TestTfrmMain::optionsFileLocation() {
+    // A folder we can write to keeps the file beside the program.
+    QCOMPARE(TfrmMain::defaultOptionsPath(m_dir->path()), m_dir->filePath("options.ini"));
+    // An installed program's folder (here: one we cannot write into because
+    // it does not exist) sends it to the user's configuration folder.
+    const QByteArray old = qgetenv("XDG_CONFIG_HOME");
+    qputenv("XDG_CONFIG_HOME", m_dir->filePath("cfg").toLocal8Bit());
+    const QString elsewhere = TfrmMain::defaultOptionsPath("/nonexistent/korvane/bin");
+    if (old.isNull())
+        qunsetenv("XDG_CONFIG_HOME");
+    else
+        qputenv("XDG_CONFIG_HOME", old);
+    QCOMPARE(elsewhere, m_dir->filePath("cfg/korvane/options.ini"));
+    // The window creates that folder when it saves.
+    m_p.reset();
+    m_p = std::make_unique<Program>(elsewhere);
+    QVERIFY(m_p->showAndActivate());
+    m_p->window->close();
+    QVERIFY(QFile::exists(elsewhere));
 }
 
 QTEST_MAIN(TestTfrmMain)
