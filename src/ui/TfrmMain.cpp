@@ -356,6 +356,11 @@ void TfrmMain::FormCreate() {
     } catch (const KorvaneError&) {
         // An unreadable file leaves the defaults.
     }
+    if (s.WindowState == TWindowState::Maximized) {
+        // No stored placement: the designed size, centred, until maximised.
+        const QSize screen = m_placement.screenSize();
+        move((screen.width() - width()) / 2, (screen.height() - height()) / 2);
+    }
     m_miShowGridLines->setChecked(s.ShowGridLines);
     m_lvMain->setShowGrid(s.ShowGridLines);
     setWindowTitle(ProductInfo::ProductName);
