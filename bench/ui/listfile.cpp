@@ -3,7 +3,8 @@
 // same work done key by key through the profile-file layer.
 #include "core/ResultsModel.h"
 #include "platform/ProfileFile.h"
-#include "ui/CustomListFile.h"
+#include "core/CustomListFile.h"
+#include "ui/CustomListCommands.h"
 
 #include <QCoreApplication>
 #include <QTemporaryDir>

@@ -3,6 +3,7 @@
 // writes the export report.
 
 #include "app/Engine.h"
+#include "core/CustomListFile.h"
 #include "core/ExportReport.h"
 #include "core/IpAddress.h"
 #include "core/KorvaneError.h"
@@ -38,7 +39,6 @@ constexpr int ExitFinished = 0;
 constexpr int ExitCannotRun = 1;
 constexpr int ExitBadUsage = 2;
 constexpr int ExitInterrupted = 130;
-constexpr int MaxListCount = 1048576;
 constexpr int MaxThreads = 1024;
 constexpr int MaxTimeoutMs = 3600000;
 
@@ -169,24 +169,16 @@ Arguments parseArguments(const QStringList& args) {
     return a;
 }
 
-// The list file's addresses ("IP List": Count, then 1..Count).
+// The list file's addresses ("IP List": Count, then 1..Count), with the
+// same bounds as the window's Load Custom List.
 QStringList readListFile(const QString& path) {
     if (!QFileInfo(path).isFile())
         throw UsageError{QStringLiteral("cannot read the list file %1").arg(path)};
-    ProfileFile file(path);
-    file.load();
-    const QString section = QStringLiteral("IP List");
-    const int count = file.readInteger(section, QStringLiteral("Count"), 0);
-    if (count > MaxListCount)
-        throw UsageError{QStringLiteral("the list file %1 has Count=%2, more than the %3 "
-                                        "addresses a scan can take")
-                             .arg(path)
-                             .arg(count)
-                             .arg(MaxListCount)};
-    QStringList addresses;
-    for (int i = 1; i <= count; ++i)
-        addresses << file.readString(section, QString::number(i), QStringLiteral("0.0.0.0"));
-    return addresses;
+    try {
+        return CustomListFile::read(path).entries;
+    } catch (const KorvaneError& e) {
+        throw UsageError{e.message()};
+    }
 }
 
 // SIGINT and SIGTERM reach the event loop through this pipe: the handler only

@@ -63,18 +63,20 @@ bool UiDispatcher::runAndWait(std::function<void()> step) {
             } catch (...) {
                 error = std::current_exception();
             }
-            std::lock_guard lock(m_mutex);
-            pending->error = error;
-            pending->running = false;
-            pending->ran = true;
-            pending->done = true;
-            ++m_stepsRun;
-            m_pending.erase(pending);
-            m_cv.notify_all();
+            {
+                std::lock_guard lock(m_mutex);
+                pending->error = error;
+                pending->running = false;
+                pending->ran = true;
+                pending->done = true;
+                ++m_stepsRun;
+                m_pending.erase(pending);
+            }
+            pending->cv.notify_one();
         },
         Qt::QueuedConnection);
     std::unique_lock lock(m_mutex);
-    m_cv.wait(lock, [&] { return pending->done; });
+    pending->cv.wait(lock, [&] { return pending->done; });
     if (pending->error)
         std::rethrow_exception(pending->error);
     return pending->ran;
@@ -109,7 +111,7 @@ void UiDispatcher::close() {
             continue;
         }
         (*it)->done = true;
+        (*it)->cv.notify_one();
         it = m_pending.erase(it);
     }
-    m_cv.notify_all();
 }

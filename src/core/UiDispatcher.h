@@ -48,10 +48,12 @@ private:
         // released before it ends, since the step may use the caller's state.
         bool running = false;
         std::exception_ptr error;
+        // Each caller waits on its own condition, so a finished step wakes
+        // only its own worker, not every worker waiting.
+        std::condition_variable cv;
     };
 
     mutable std::mutex m_mutex;
-    std::condition_variable m_cv;
     std::set<std::shared_ptr<Pending>> m_pending;
     bool m_closed = false;
     uint64_t m_stepsRun = 0;

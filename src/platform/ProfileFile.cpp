@@ -63,10 +63,28 @@ bool ParseProfileInteger(const QString& text, int* value) {
     return true;
 }
 
-ProfileFile::ProfileFile(QString path) : m_path(std::move(path)) {}
+ProfileFile::ProfileFile(QString path) : m_path(std::move(path)) {
+    m_blocks.push_back(Block{});
+}
+
+void ProfileFile::indexLine(Block& block, int index) {
+    const QString& l = block.lines[index];
+    const int eq = l.indexOf(u'=');
+    if (eq < 0)
+        return;
+    const QString name = l.left(eq).trimmed();
+    if (name.startsWith(u';'))
+        return;
+    // The first occurrence of a key is the one that counts.
+    const QString folded = name.toCaseFolded();
+    if (!block.keys.contains(folded))
+        block.keys.insert(folded, index);
+}
 
 void ProfileFile::load() {
-    m_lines.clear();
+    m_blocks.clear();
+    m_blocks.push_back(Block{});
+    m_sections.clear();
     m_bom = false;
     QFile f(m_path);
     if (!f.open(QIODevice::ReadOnly))
@@ -78,22 +96,42 @@ void ProfileFile::load() {
         m_bom = true;
         bytes.remove(0, 3);
     }
-    const QString text = QString::fromUtf8(bytes);
-    m_lines = text.split(u'\n');
+    QStringList lines = QString::fromUtf8(bytes).split(u'\n');
     // A final line break leaves one empty piece behind.
-    if (!m_lines.isEmpty() && m_lines.last().isEmpty())
-        m_lines.removeLast();
-    for (QString& l : m_lines) {
+    if (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast();
+    for (QString& l : lines) {
         if (l.endsWith(u'\r'))
             l.chop(1);
+        if (isSectionLine(l)) {
+            m_blocks.push_back(Block{l, {}, {}});
+            continue;
+        }
+        Block& b = m_blocks.back();
+        b.lines.append(l);
+        indexLine(b, b.lines.size() - 1);
     }
+    // A section that appears twice: the first one is the one read and written.
+    m_sections.clear();
+    for (int i = int(m_blocks.size()) - 1; i > 0; --i)
+        m_sections.insert(sectionName(m_blocks[i].header).toCaseFolded(), i);
+}
+
+QStringList ProfileFile::lines() const {
+    QStringList out;
+    for (const Block& b : m_blocks) {
+        if (&b != &m_blocks.front())
+            out.append(b.header);
+        out.append(b.lines);
+    }
+    return out;
 }
 
 QByteArray ProfileFile::contents() const {
     QByteArray out;
     if (m_bom)
         out += "\xEF\xBB\xBF";
-    for (const QString& l : m_lines) {
+    for (const QString& l : lines()) {
         out += l.toUtf8();
         out += "\r\n";
     }
@@ -120,50 +158,21 @@ bool ProfileFile::save(QString* errorText) const {
     return true;
 }
 
-int ProfileFile::findSection(const QString& section) const {
-    for (int i = 0; i < m_lines.size(); ++i) {
-        if (isSectionLine(m_lines[i]) &&
-            sectionName(m_lines[i]).compare(section, Qt::CaseInsensitive) == 0)
-            return i;
-    }
-    return -1;
-}
-
-int ProfileFile::sectionEnd(int header) const {
-    int i = header + 1;
-    while (i < m_lines.size() && !isSectionLine(m_lines[i]))
-        ++i;
-    return i;
-}
-
-int ProfileFile::findKey(int header, const QString& key) const {
-    const int end = sectionEnd(header);
-    for (int i = header + 1; i < end; ++i) {
-        const QString& l = m_lines[i];
-        const int eq = l.indexOf(u'=');
-        if (eq < 0)
-            continue;
-        const QString name = l.left(eq).trimmed();
-        if (name.startsWith(u';'))
-            continue;
-        if (name.compare(key, Qt::CaseInsensitive) == 0)
-            return i;
-    }
-    return -1;
+const ProfileFile::Block* ProfileFile::findBlock(const QString& section) const {
+    const auto it = m_sections.constFind(section.toCaseFolded());
+    return it == m_sections.cend() ? nullptr : &m_blocks[*it];
 }
 
 const QString* ProfileFile::rawValue(const QString& section, const QString& key) const {
-    const int header = findSection(section);
-    if (header < 0)
+    const Block* b = findBlock(section);
+    if (!b)
         return nullptr;
-    const int k = findKey(header, key);
-    if (k < 0)
-        return nullptr;
-    return &m_lines[k];
+    const auto it = b->keys.constFind(key.trimmed().toCaseFolded());
+    return it == b->keys.cend() ? nullptr : &b->lines[*it];
 }
 
 bool ProfileFile::hasSection(const QString& section) const {
-    return findSection(section) >= 0;
+    return findBlock(section) != nullptr;
 }
 
 bool ProfileFile::hasKey(const QString& section, const QString& key) const {
@@ -191,8 +200,7 @@ QString ProfileFile::readString(const QString& section, const QString& key,
 }
 
 int ProfileFile::readInteger(const QString& section, const QString& key, int def) const {
-    const QString* line = rawValue(section, key);
-    if (!line)
+    if (!rawValue(section, key))
         return def;
     int v = 0;
     return ParseProfileInteger(readString(section, key, QString()), &v) ? v : def;
@@ -207,25 +215,26 @@ void ProfileFile::writeString(const QString& section, const QString& key, const 
     // could forge a key or a section; a value is one line.
     QString value = text;
     value.replace(u'\r', u' ').replace(u'\n', u' ');
-    const QString line = key + u'=' + value;
-    int header = findSection(section);
-    if (header < 0) {
-        m_lines.append(u'[' + section + u']');
-        m_lines.append(line);
-        return;
+    const auto found = m_sections.constFind(section.toCaseFolded());
+    if (found == m_sections.cend()) {
+        m_sections.insert(section.toCaseFolded(), int(m_blocks.size()));
+        m_blocks.push_back(Block{u'[' + section + u']', {}, {}});
     }
-    const int k = findKey(header, key);
-    if (k >= 0) {
+    Block& b = m_blocks[m_sections.value(section.toCaseFolded())];
+    const auto k = b.keys.constFind(key.trimmed().toCaseFolded());
+    if (k != b.keys.cend()) {
         // Keep the key's spelling as the file has it.
-        const QString& old = m_lines[k];
-        m_lines[k] = old.left(old.indexOf(u'=')).trimmed() + u'=' + value;
+        QString& old = b.lines[*k];
+        old = old.left(old.indexOf(u'=')).trimmed() + u'=' + value;
         return;
     }
-    // After the section's last non-blank line, so blank separators stay between sections.
-    int at = sectionEnd(header);
-    while (at - 1 > header && m_lines[at - 1].trimmed().isEmpty())
+    // After the section's last non-blank line, so blank separators stay
+    // between sections. Only blank lines move, so no indexed key shifts.
+    int at = b.lines.size();
+    while (at > 0 && b.lines[at - 1].trimmed().isEmpty())
         --at;
-    m_lines.insert(at, line);
+    b.lines.insert(at, key + u'=' + value);
+    indexLine(b, at);
 }
 
 void ProfileFile::writeInteger(const QString& section, const QString& key, int value) {

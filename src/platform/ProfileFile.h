@@ -1,7 +1,10 @@
 #pragma once
 
+#include <QHash>
 #include <QString>
 #include <QStringList>
+
+#include <vector>
 
 // An INI ("profile") file: [Section] lines followed by key=value lines.
 //
@@ -37,20 +40,29 @@ public:
     void writeBool(const QString& section, const QString& key, bool value);
 
     // The file's lines as they would be saved.
-    const QStringList& lines() const { return m_lines; }
+    QStringList lines() const;
     QByteArray contents() const;
 
 private:
-    // Index of the section header line, or -1.
-    int findSection(const QString& section) const;
-    // Index of the key line inside the section starting at header, or -1.
-    int findKey(int header, const QString& key) const;
-    // Index one past the last line that belongs to the section at header.
-    int sectionEnd(int header) const;
+    // The lines under one section header; the first block holds the lines
+    // before any header and is never found by name. Keys are indexed, so
+    // reading and writing a key costs no walk over the file and a list of
+    // many thousand entries loads and saves in linear time.
+    struct Block {
+        QString header;
+        QStringList lines;
+        // Case-folded key name -> index in lines of its first occurrence.
+        QHash<QString, int> keys;
+    };
+
+    void indexLine(Block& block, int index);
+    const Block* findBlock(const QString& section) const;
     const QString* rawValue(const QString& section, const QString& key) const;
 
     QString m_path;
-    QStringList m_lines;
+    std::vector<Block> m_blocks;
+    // Case-folded section name -> index in m_blocks of its first occurrence.
+    QHash<QString, int> m_sections;
     // The file began with a UTF-8 byte order mark; it is written back.
     bool m_bom = false;
 };

@@ -175,7 +175,7 @@ void TestKorvaneScan::usageErrors_data() {
         << QStringList{"127.0.0.x", "127.0.0.2"} << 2 << "'x' is not a valid integer value";
     QTest::newRow("missing list file")
         << QStringList{"--list", missing} << 2 << "cannot read the list file";
-    QTest::newRow("list too long") << QStringList{"--list", big} << 2 << "Count=1048577";
+    QTest::newRow("list too long") << QStringList{"--list", big} << 2 << "claims 1048577 entries";
     QTest::newRow("list with a bad range field")
         << QStringList{"--list", big, "127.0.0.x", "127.0.0.1"} << 2
         << "'x' is not a valid integer value";

@@ -1,7 +1,8 @@
 #include "core/KorvaneError.h"
 #include "core/ProductInfo.h"
 #include "core/ResultsModel.h"
-#include "ui/CustomListFile.h"
+#include "core/CustomListFile.h"
+#include "ui/CustomListCommands.h"
 #include "ui/DialogHooks.h"
 #include "ui/ExportCommand.h"
 

@@ -1,0 +1,51 @@
+#include "ui/CustomListCommands.h"
+
+#include "core/CustomListFile.h"
+#include "core/KorvaneError.h"
+#include "core/ResultsModel.h"
+#include "ui/DialogHooks.h"
+
+bool miSaveCustomListClick(const ResultsModel& model, DialogHooks& hooks) {
+    const QString path =
+        hooks.chooseSaveFile(QStringLiteral("Save Custom IP List"),
+                             QStringLiteral("IP List files (*.lst)|*.lst"), QStringLiteral(".lst"));
+    if (path.isEmpty())
+        return false;
+    QStringList captions;
+    captions.reserve(model.count());
+    for (int i = 0; i < model.count(); ++i)
+        captions << model.row(i).caption;
+    CustomListFile::write(path, captions);
+    return true;
+}
+
+bool miLoadCustomListClick(ResultsModel& model, DialogHooks& hooks, int& loadedListCount,
+                           const std::function<void()>& tickCustomList,
+                           const std::function<void()>& startScan) {
+    const QString path =
+        hooks.openFileName(QStringLiteral("IP List files(*.lst)|*.lst| Any file(*.*)|*.*"));
+    if (path.isEmpty())
+        return false;
+    const CustomListFile::Contents list = CustomListFile::read(path);
+    loadedListCount = list.count;
+    if (list.count <= 0)
+        return false;
+    model.clearRows();
+    if (tickCustomList)
+        tickCustomList();
+    for (const QString& caption : list.entries)
+        model.appendRow(caption, 0);
+    if (startScan)
+        startScan();
+    return true;
+}
+
+void OfferSaveCustomListOnClose(bool customListMode, const ResultsModel& model, int loadedListCount,
+                                DialogHooks& hooks) {
+    if (!customListMode || model.count() == 0)
+        return;
+    if (loadedListCount != 0 && loadedListCount == model.count())
+        return;
+    if (hooks.askYesNo(QStringLiteral("Do you want to save the custom ip list?"), false))
+        miSaveCustomListClick(model, hooks);
+}

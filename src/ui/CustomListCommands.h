@@ -1,0 +1,24 @@
+#pragma once
+
+#include <functional>
+
+class DialogHooks;
+class ResultsModel;
+
+// File > Save Custom List: the rows' captions in list order. Returns true
+// when a file was written. Throws KorvaneError when it cannot be.
+bool miSaveCustomListClick(const ResultsModel& model, DialogHooks& hooks);
+
+// File > Load Custom List. Sets loadedListCount to the file's Count; when
+// Count > 0 replaces the rows, calls tickCustomList (the window ticks its
+// check box, which switches custom-list mode on) and then startScan. Returns
+// true when rows were loaded. Throws KorvaneError for a file beyond the bounds
+// (nothing changes then) and passes on what startScan throws.
+bool miLoadCustomListClick(ResultsModel& model, DialogHooks& hooks, int& loadedListCount,
+                           const std::function<void()>& tickCustomList,
+                           const std::function<void()>& startScan);
+
+// First close step: in custom-list mode with rows that were not loaded as
+// they stand (judged by the count alone), asks whether to save them.
+void OfferSaveCustomListOnClose(bool customListMode, const ResultsModel& model, int loadedListCount,
+                                DialogHooks& hooks);
