@@ -267,11 +267,9 @@ int IcmpEcho::echo(uint32_t destination, int size, int ttl, int flags, int timeo
     if (m_recvBuffer.size() < bufferSize)
         m_recvBuffer.resize(bufferSize);
 
-    // Stale replies of earlier requests.
+    // Replies of earlier requests still queued are read and passed over by the
+    // wait below, which takes only this request's sequence number.
     bool failed = false;
-    drain(0, 0, &failed);
-    if (failed)
-        return 0;
 
     const uint16_t sequence = ++m_seq;
     QByteArray packet(IcmpHeaderSize + size, ' ');
@@ -318,6 +316,19 @@ int IcmpEcho::echo(uint32_t destination, int size, int ttl, int flags, int timeo
         return 0;
     }
 
+    auto replied = [&] {
+        m_rttMs = int(
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+        m_lastError = 0;
+        return 1;
+    };
+    // A near host (loopback above all) has answered by the time the send
+    // returns: look once before sleeping in poll.
+    if (drain(destination, sequence, &failed) == 1)
+        return replied();
+    if (failed)
+        return 0;
+
     for (;;) {
         if (abort && abort->load()) {
             m_lastError = ECANCELED;
@@ -332,13 +343,8 @@ int IcmpEcho::echo(uint32_t destination, int size, int ttl, int flags, int timeo
             return 0;
         }
         if (ready > 0) {
-            if (drain(destination, sequence, &failed) == 1) {
-                m_rttMs =
-                    int(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start)
-                            .count());
-                m_lastError = 0;
-                return 1;
-            }
+            if (drain(destination, sequence, &failed) == 1)
+                return replied();
             if (failed)
                 return 0;
             if (pfd.revents & POLLERR) {
