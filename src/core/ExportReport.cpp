@@ -4,7 +4,7 @@
 #include "core/ProductInfo.h"
 #include "core/ResultsModel.h"
 
-#include <QSaveFile>
+#include "platform/AtomicFile.h"
 
 namespace {
 constexpr int FieldWidth = 20;
@@ -47,13 +47,7 @@ QByteArray BuildExportReport(const ResultsModel& model, const QString& startText
 }
 
 void WriteExportReport(const QString& path, const QByteArray& report) {
-    QSaveFile f(path);
-    // flush() before commit(): commit() does not report a failure of the final
-    // buffer flush (a full disk) and would put a cut file in place.
-    if (!f.open(QIODevice::WriteOnly) || f.write(report) != report.size() || !f.flush() ||
-        !f.commit()) {
-        const QString reason = f.errorString();
-        f.cancelWriting();
+    QString reason;
+    if (!WriteFileAtomically(path, report, &reason))
         throw KorvaneError(QStringLiteral("Cannot create file \"%1\". %2").arg(path, reason));
-    }
 }

@@ -1,7 +1,8 @@
 #include "platform/ProfileFile.h"
 
+#include "platform/AtomicFile.h"
+
 #include <QFile>
-#include <QSaveFile>
 
 #include <limits>
 
@@ -139,23 +140,7 @@ QByteArray ProfileFile::contents() const {
 }
 
 bool ProfileFile::save(QString* errorText) const {
-    QSaveFile f(m_path);
-    if (!f.open(QIODevice::WriteOnly)) {
-        if (errorText)
-            *errorText = f.errorString();
-        return false;
-    }
-    const QByteArray data = contents();
-    // flush() before commit(): a write that fails while the buffer is being
-    // flushed (a full disk) is not reported by commit(), which would then put
-    // the cut file in place of the old one.
-    if (f.write(data) != data.size() || !f.flush() || !f.commit()) {
-        if (errorText)
-            *errorText = f.errorString();
-        f.cancelWriting();
-        return false;
-    }
-    return true;
+    return WriteFileAtomically(m_path, contents(), errorText);
 }
 
 const ProfileFile::Block* ProfileFile::findBlock(const QString& section) const {
