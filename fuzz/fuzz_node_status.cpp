@@ -15,6 +15,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const auto* name : {&r.workGroup, &r.hostName, &r.user}) {
         if (*name && (*name)->size() != NodeStatusReply::NameLength)
             std::abort();
+        // No control character may reach a cell or a printed report.
+        if (*name) {
+            for (const QChar c : **name) {
+                if (c.category() == QChar::Other_Control)
+                    std::abort();
+            }
+        }
     }
     if (r.mac && r.mac->size() != 17)
         std::abort();

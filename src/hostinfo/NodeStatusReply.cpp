@@ -2,10 +2,19 @@
 
 #include "hostinfo/ByteReader.h"
 
+namespace {
+// C0 controls, blank, DEL and the C1 controls (0x80-0x9F as ISO 8859-1 code
+// points): none of them may reach a cell, a report or the terminal that
+// prints one, where ESC, CSI or OSC would start an escape sequence.
+bool isBlanked(uint8_t b) {
+    return b <= 0x20 || (b >= 0x7F && b <= 0x9F);
+}
+} // namespace
+
 QString NodeStatusReply::nameText(const uint8_t* name) {
     QString text(NameLength, QLatin1Char(' '));
     for (int k = 0; k < NameLength; ++k) {
-        if (name[k] > 0x20)
+        if (!isBlanked(name[k]))
             text[k] = QChar(char16_t(name[k]));
     }
     return text;

@@ -28,8 +28,9 @@ struct NodeStatusReply {
     // were received.
     static NodeStatusReply parse(const uint8_t* data, size_t size);
 
-    // The 15 name bytes as text: bytes up to 0x20 become blanks, the rest are
-    // read as ISO 8859-1, so the text always has exactly 15 characters.
+    // The 15 name bytes as text: control bytes (up to 0x20, 0x7F to 0x9F)
+    // become blanks, the rest are read as ISO 8859-1, so the text always has
+    // exactly 15 printable characters.
     static QString nameText(const uint8_t* name);
     static QString macText(const uint8_t* mac);
 };

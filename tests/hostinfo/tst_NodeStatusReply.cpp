@@ -150,6 +150,15 @@ void tst_NodeStatusReply::nameBytes_data() {
     QTest::newRow("control bytes") << QByteArray("\x01\x1f\x20Z") << pad("   Z");
     QTest::newRow("high bytes as Latin-1")
         << QByteArray("\xC4\xE9\xFF") << pad(u"\u00C4\u00E9\u00FF"_qs);
+    QTest::newRow("escape and bell blank") << QByteArray("\x1b[2J\x07!") << pad(" [2J !");
+    // Read as ISO 8859-1 these would be DEL and the C1 controls (CSI is 0x9B).
+    QTest::newRow("DEL and C1 blank") << QByteArray("A\x7f"
+                                                    "B\x80"
+                                                    "C\x9b"
+                                                    "D\x9f"
+                                                    "E\xa0",
+                                                    10)
+                                      << pad(u"A B C D E\u00A0"_qs);
     QTest::newRow("all fifteen") << QByteArray("ABCDEFGHIJKLMNO")
                                  << QStringLiteral("ABCDEFGHIJKLMNO");
 }
@@ -206,19 +215,31 @@ void tst_NodeStatusReply::corpus() {
     const QString dir = qEnvironmentVariable("KORVANE_SOURCE_DIR") + "/fuzz/corpus/node_status";
     const QStringList files = QDir(dir).entryList(QDir::Files);
     QVERIFY2(files.contains("nmbd-kvhost5.bin"), qPrintable(dir));
+    QVERIFY(files.contains("c1-controls.bin"));
     for (const QString& name : files) {
         QFile f(dir + "/" + name);
         QVERIFY(f.open(QIODevice::ReadOnly));
         const QByteArray data = f.readAll().left(500);
         const std::vector<uint8_t> exact(data.begin(), data.end());
         const NodeStatusReply r = NodeStatusReply::parse(exact.data(), exact.size());
-        for (const auto* text : {&r.workGroup, &r.hostName, &r.user})
+        for (const auto* text : {&r.workGroup, &r.hostName, &r.user}) {
             QVERIFY(!*text || (*text)->size() == 15);
+            // No control character reaches a cell, whatever the bytes were.
+            if (*text) {
+                for (const QChar c : **text)
+                    QVERIFY2(c.category() != QChar::Other_Control, qPrintable(name));
+            }
+        }
         if (name == "nmbd-kvhost5.bin") {
             QCOMPARE(r.workGroup, P("KVGROUP"));
             QCOMPARE(r.hostName, P("KVHOST5"));
             QCOMPARE(r.user, P("KVHOST5"));
             QCOMPARE(r.mac, std::optional<QString>(QStringLiteral("00-00-00-00-00-00")));
+        }
+        if (name == "c1-controls.bin") {
+            QCOMPARE(r.hostName, P(" 2J HEVIL"));
+            QCOMPARE(r.workGroup, P(" 0;pwn GRP"));
+            QCOMPARE(r.user, P(" [31mU  x"));
         }
     }
 }
