@@ -120,17 +120,14 @@ IPRange OrderStartEnd(const QString& startText, const QString& endText) {
 
 QString GetLocalHostAddress(const LocalHostLookups& lookups) {
     const QString name = lookups.hostName();
-    if (name.isEmpty())
-        return QString();
-    QString addr = lookups.resolveFirstIPv4(name);
-    if (addr.isEmpty())
-        return QString();
-    // Linux often maps its own name to a loopback address; the adapter's
-    // address is what the user means by "this host".
-    if (addr.startsWith(QLatin1String("127."))) {
+    const QString addr = name.isEmpty() ? QString() : lookups.resolveFirstIPv4(name);
+    // Linux often maps its own name to a loopback address, and containers and
+    // fresh installs often do not know their own name at all; the adapter's
+    // address is then what the user means by "this host".
+    if (addr.isEmpty() || addr.startsWith(QLatin1String("127."))) {
         const QString adapter = lookups.firstNonLoopbackIPv4();
         if (!adapter.isEmpty())
-            addr = adapter;
+            return adapter;
     }
     return addr;
 }

@@ -37,7 +37,7 @@ QString GetLocalHostAddress();
 
 // The same rule over given lookups (the real ones are in HostAddress): the
 // first address the host name resolves to, unless that is a loopback address
-// and an adapter has a non-loopback one.
+// or nothing and an adapter has a non-loopback one.
 struct LocalHostLookups {
     std::function<QString()> hostName;
     std::function<QString(const QString&)> resolveFirstIPv4;

@@ -317,11 +317,15 @@ void TestIpAddress::localHostAddress_data() {
     QTest::newRow("no host name") << ""
                                   << "192.168.1.20"
                                   << "10.9.9.9"
-                                  << "" << false;
+                                  << "10.9.9.9" << true;
     QTest::newRow("name does not resolve") << "box"
                                            << ""
                                            << "10.9.9.9"
-                                           << "" << false;
+                                           << "10.9.9.9" << true;
+    QTest::newRow("no name, no adapter") << "box"
+                                         << ""
+                                         << ""
+                                         << "" << true;
 }
 
 void TestIpAddress::localHostAddress() {

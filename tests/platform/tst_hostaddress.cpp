@@ -93,9 +93,12 @@ void TestHostAddress::localHostInNamespace_data() {
     QTest::newRow("loopback and no adapter") << "127.0.1.1"
                                              << ""
                                              << "127.0.1.1";
-    QTest::newRow("name unknown") << ""
-                                  << "10.201.0.1"
-                                  << "";
+    QTest::newRow("name unknown: adapter used") << ""
+                                                << "10.201.0.1"
+                                                << "10.201.0.1";
+    QTest::newRow("name unknown and no adapter") << ""
+                                                 << ""
+                                                 << "";
 }
 
 void TestHostAddress::localHostInNamespace() {
