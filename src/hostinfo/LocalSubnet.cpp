@@ -41,3 +41,31 @@ bool IsInLocalSubnet(const QString& local, const QString& candidate, const QStri
 bool IsInLocalSubnet(const QString& local, const QString& candidate) {
     return IsInLocalSubnet(local, candidate, GetLocalSubnetMask());
 }
+
+std::vector<Ipv4Subnet> GetLocalSubnets() {
+    std::vector<Ipv4Subnet> out;
+    ifaddrs* list = nullptr;
+    if (::getifaddrs(&list) != 0)
+        return out;
+    for (const ifaddrs* a = list; a; a = a->ifa_next) {
+        if (!a->ifa_addr || a->ifa_addr->sa_family != AF_INET || !a->ifa_netmask)
+            continue;
+        if ((a->ifa_flags & IFF_LOOPBACK) || !(a->ifa_flags & IFF_UP))
+            continue;
+        Ipv4Subnet s;
+        s.address = reinterpret_cast<const sockaddr_in*>(a->ifa_addr)->sin_addr.s_addr;
+        s.mask = reinterpret_cast<const sockaddr_in*>(a->ifa_netmask)->sin_addr.s_addr;
+        out.push_back(s);
+    }
+    ::freeifaddrs(list);
+    return out;
+}
+
+bool IsInLocalSubnets(const QString& candidate, const std::vector<Ipv4Subnet>& subnets) {
+    const in_addr_t c = parseDotted(candidate);
+    for (const Ipv4Subnet& s : subnets) {
+        if ((c & s.mask) == (s.address & s.mask))
+            return true;
+    }
+    return false;
+}

@@ -2,7 +2,9 @@
 
 #include <QByteArray>
 
+#include <cstdint>
+
 // The NetBIOS node status request (NBSTAT query for the wildcard name "*"),
-// 50 bytes, sent unchanged to every host: transaction id 0, a directed
-// (non-broadcast) query. Replies are matched by source address, not by id.
-const QByteArray& NodeStatusRequest();
+// 50 bytes: a directed (non-broadcast) query with the given transaction id.
+// Only the id differs from one request to the next; a reply carries it back.
+QByteArray NodeStatusRequest(uint16_t transactionId = 0);

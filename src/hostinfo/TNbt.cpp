@@ -2,13 +2,16 @@
 
 #include "core/ResultsModel.h"
 #include "discovery/ScanController.h"
+#include "hostinfo/ByteReader.h"
 #include "hostinfo/LocalSubnet.h"
 #include "hostinfo/NodeStatusReply.h"
 #include "hostinfo/NodeStatusRequest.h"
 #include "hostinfo/TSendDataThread.h"
 
+#include <QRandomGenerator>
 #include <QSocketNotifier>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstdio>
@@ -24,8 +27,9 @@ const QString TNbt::SendFailureText =
     QStringLiteral(u"SOCKET错误，可能是你网线没接好或网络设置有问题，是否中断扫描？");
 
 TNbt::TNbt(ScanController& controller)
-    : subnetMask(&GetLocalSubnetMask), m_controller(controller),
-      m_lookups(controller.dispatcher()) {
+    : localSubnets(&GetLocalSubnets), m_controller(controller), m_lookups(controller.dispatcher()) {
+    // A random first id, so an id cannot be guessed from the run's start.
+    m_nextId = uint16_t(QRandomGenerator::global()->generate());
     // Linux sockets need no start-up call, so "StartUp Error!" cannot arise here.
     m_socket = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (m_socket < 0)
@@ -121,16 +125,49 @@ void TNbt::shutdown() {
     m_sweeps.clear();
 }
 
+void TNbt::closeWait() {
+    std::lock_guard lock(m_waitMutex);
+    m_waitOpen = false;
+}
+
+bool TNbt::waitOpen() const {
+    std::lock_guard lock(m_waitMutex);
+    return m_waitOpen;
+}
+
+uint16_t TNbt::lastTransactionId() const {
+    std::lock_guard lock(m_waitMutex);
+    return m_waitId;
+}
+
+bool TNbt::takeAnswer(uint32_t address, std::optional<uint16_t> id) {
+    std::lock_guard lock(m_waitMutex);
+    if (!m_waitOpen || address != m_waitAddress || (id && *id != m_waitId))
+        return false;
+    m_waitOpen = false;
+    return true;
+}
+
 void TNbt::SendData(const QString& address) {
     m_peerAddr.sin_family = AF_INET;
     m_peerAddr.sin_port = htons(NbtPort);
     m_peerAddr.sin_addr.s_addr = ::inet_addr(address.toLatin1().constData());
-    const QByteArray& request = NodeStatusRequest();
+    const uint16_t id = m_nextId++;
+    {
+        // A new request replaces any wait still open: only the latest
+        // request's answer is awaited.
+        std::lock_guard lock(m_waitMutex);
+        m_waitOpen = true;
+        m_waitAddress = m_peerAddr.sin_addr.s_addr;
+        m_waitId = id;
+    }
+    const QByteArray request = NodeStatusRequest(id);
     const ssize_t sent =
         ::sendto(m_socket, request.constData(), size_t(request.size()), 0,
                  reinterpret_cast<const sockaddr*>(&m_peerAddr), sizeof m_peerAddr);
     if (sent >= 0)
         return;
+    closeWait();
 
     bool abort = true;
     if (m_controller.askAbortOnSendFailure) {
@@ -157,30 +194,52 @@ void TNbt::WndProc() {
     // MSG_TRUNC makes the call return the datagram's real length, so an
     // oversized one is recognised and dropped whole.
     const ssize_t n = ::recvmsg(m_socket, &msg, MSG_DONTWAIT | MSG_TRUNC);
-    if (n > 0 && n <= ReceiveBufferSize) {
-        m_peerAddr = from;
-        const auto* a = reinterpret_cast<const uint8_t*>(&from.sin_addr.s_addr);
-        const QString sender =
-            QStringLiteral("%1.%2.%3.%4").arg(a[0]).arg(a[1]).arg(a[2]).arg(a[3]);
-        ParseNodeStatus(buffer, int(n), sender);
+    bool answered = false;
+    // A reply must carry the request's id; a datagram too short for one is no answer.
+    const std::optional<uint16_t> id =
+        ByteReader(buffer, size_t(std::clamp<ssize_t>(n, 0, ReceiveBufferSize))).u16be(0);
+    if (id && msg.msg_namelen >= sizeof from && takeAnswer(from.sin_addr.s_addr, id)) {
+        answered = true;
+        // An oversized answer still ends the wait, but nothing of it is used.
+        if (n <= ReceiveBufferSize) {
+            m_peerAddr = from;
+            const auto* a = reinterpret_cast<const uint8_t*>(&from.sin_addr.s_addr);
+            const QString sender =
+                QStringLiteral("%1.%2.%3.%4").arg(a[0]).arg(a[1]).arg(a[2]).arg(a[3]);
+            ParseNodeStatus(buffer, int(n), sender);
+        }
     }
     if (n < 0) {
         // A failed read: take the queued ICMP errors so the notifier does not
-        // fire again for them. Bounded; the queue is short.
+        // fire again for them. Bounded; the queue is short. Each error names
+        // the destination of the request it refers to and quotes its
+        // payload; only one for the awaited request ends the wait. A quote
+        // too short to hold the id is taken by its destination alone.
         uint8_t control[512];
         for (int k = 0; k < 64; ++k) {
+            sockaddr_in dest{};
             msghdr err{};
             iovec eiov{buffer, sizeof buffer};
+            err.msg_name = &dest;
+            err.msg_namelen = sizeof dest;
             err.msg_iov = &eiov;
             err.msg_iovlen = 1;
             err.msg_control = control;
             err.msg_controllen = sizeof control;
-            if (::recvmsg(m_socket, &err, MSG_ERRQUEUE | MSG_DONTWAIT) < 0)
+            const ssize_t e = ::recvmsg(m_socket, &err, MSG_ERRQUEUE | MSG_DONTWAIT);
+            if (e < 0)
                 break;
+            if (err.msg_namelen < sizeof dest)
+                continue;
+            const std::optional<uint16_t> quoted =
+                ByteReader(buffer, size_t(std::min<ssize_t>(e, ReceiveBufferSize))).u16be(0);
+            if (takeAnswer(dest.sin_addr.s_addr, quoted))
+                answered = true;
         }
     }
     ++m_reads;
-    m_waitAck.set();
+    if (answered)
+        m_waitAck.set();
 }
 
 void TNbt::ParseNodeStatus(const uint8_t* data, int count, const QString& sender) {

@@ -51,7 +51,7 @@ void TSendDataThread::Execute() {
         // The adapter table is read off the UI thread; the row is read and
         // its request sent in one hand-off, so a host costs one round trip to
         // the UI thread besides its wait.
-        const QString mask = m_nbt.subnetMask();
+        const std::vector<Ipv4Subnet> subnets = m_nbt.localSubnets();
         bool sent = false;
         bool lookUp = false;
         uint64_t rowId = 0;
@@ -65,7 +65,7 @@ void TSendDataThread::Execute() {
                     return;
                 rowId = model.row(p).id;
                 CurrentIP = model.row(p).caption;
-                if (IsInLocalSubnet(m_controller.localHostAddress(), CurrentIP, mask)) {
+                if (IsInLocalSubnets(CurrentIP, subnets)) {
                     SendRequest();
                     sent = true;
                 } else {
@@ -76,7 +76,10 @@ void TSendDataThread::Execute() {
             return;
 
         if (sent) {
+            // Only the awaited answer sets the event, so nothing else can
+            // shorten the wait, and nothing can lengthen it past WaitTime.
             m_nbt.waitAck().wait(std::chrono::milliseconds(m_nbt.WaitTime()));
+            m_nbt.closeWait();
             m_nbt.waitAck().reset();
         } else if (lookUp) {
             m_nbt.lookups().submit(

@@ -10,7 +10,7 @@ class ScanController;
 class TNbt;
 
 // One host information sweep: walks the rows once, has a node status
-// request sent to each live host of the local subnet and waits for its
+// request sent to each live host of a local subnet and waits for its
 // reply, starts a reverse lookup for each live host elsewhere, and ends in
 // FinishSweep. Every step that reads or changes the list runs on the UI
 // thread and is dropped once a newer scan has started; the stop flag belongs

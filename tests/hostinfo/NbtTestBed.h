@@ -23,7 +23,12 @@
 //   <prefix>-h3    10.79.0.3: nothing on UDP 137, answers port-unreachable
 //   <prefix>-h4    10.79.0.4: drops UDP 137 silently
 //   <prefix>-h5    10.79.0.5: Samba's nmbd as KVHOST5 in KVGROUP
-// The scanner's hosts file names 10.80.5.5 "far5.kv" for reverse lookups.
+//   <prefix>-h6    10.79.0.6: a host that sends what nobody asked for; also
+//                  10.81.0.6 on a second LAN, a direct link to the scanner's
+//                  eth1 (10.81.0.1/24)
+// The scanner also has 10.82.0.1/24 on an interface that is down. Its hosts
+// file names 10.80.5.5 "far5.kv" for reverse lookups, and not the machine's
+// own host name, as in a container that does not know its name.
 //
 // The test program re-runs itself inside <prefix>-scan with `ip netns exec`,
 // so name lookups there read that namespace's hosts file and resolv.conf.
@@ -37,6 +42,10 @@ inline const QString ForeignAddress = QStringLiteral("10.79.0.60");
 inline const QString RefusingHost = QStringLiteral("10.79.0.3");
 inline const QString SilentHost = QStringLiteral("10.79.0.4");
 inline const QString NmbdHost = QStringLiteral("10.79.0.5");
+inline const QString ForgerHost = QStringLiteral("10.79.0.6");
+inline const QString SecondLanScanner = QStringLiteral("10.81.0.1");
+inline const QString SecondLanHost = QStringLiteral("10.81.0.6");
+inline const QString DownSubnetHost = QStringLiteral("10.82.0.9");
 inline const QString FarNamed = QStringLiteral("10.80.5.5");
 inline const QString FarNamedName = QStringLiteral("far5.kv");
 inline const QString FarUnnamed = QStringLiteral("10.80.5.6");
@@ -92,7 +101,7 @@ inline int runInside(int argc, char** argv) {
         }
         run(bed + "/lan-down.sh", {pre});
     };
-    if (run(bed + "/lan-up.sh", {pre, "4", Net}) != 0) {
+    if (run(bed + "/lan-up.sh", {pre, "5", Net}) != 0) {
         std::fprintf(stderr, "could not build the test LAN\n");
         down();
         return 1;
@@ -105,6 +114,20 @@ inline int runInside(int argc, char** argv) {
          in("h4", {"nft", "add table ip kvc; add chain ip kvc in { type filter hook input "
                           "priority 0; policy accept; }; add rule ip kvc in udp dport 137 drop"}) ==
              0;
+    const QString scanNs = pre + "-scan";
+    const QString h6 = pre + "-h6";
+    ok = ok &&
+         run("ip", {"-n", scanNs, "link", "add", "eth1", "type", "veth", "peer", "name", "eth1",
+                    "netns", h6}) == 0 &&
+         run("ip", {"-n", scanNs, "addr", "add", SecondLanScanner + "/24", "dev", "eth1"}) == 0 &&
+         run("ip", {"-n", h6, "addr", "add", SecondLanHost + "/24", "dev", "eth1"}) == 0 &&
+         run("ip", {"-n", scanNs, "link", "set", "eth1", "up"}) == 0 &&
+         run("ip", {"-n", h6, "link", "set", "eth1", "up"}) == 0;
+    // A veth pair left down (no dummy links in every kernel).
+    ok = ok &&
+         run("ip", {"-n", scanNs, "link", "add", "kvdown", "type", "veth", "peer", "name",
+                    "kvdown1"}) == 0 &&
+         run("ip", {"-n", scanNs, "addr", "add", "10.82.0.1/24", "dev", "kvdown"}) == 0;
     QFile hosts("/etc/netns/" + pre + "-scan/hosts");
     ok = ok && hosts.open(QIODevice::Append);
     if (ok) {

@@ -43,10 +43,12 @@ inline int udpSocketIn(const QString& nsName, const QString& address, uint16_t p
 }
 
 // Answers node status requests on UDP 137 of a test host as the test asks:
-// at once, late, twice, from another address, oversized, or not at all.
+// at once, late, twice, from another address, oversized, with another
+// transaction id, when the test says so (Held), or not at all. Each answer
+// carries the request's transaction id back, as a name server does.
 class ScriptedResponder {
 public:
-    enum Mode { Reply, Silent, Late, Twice, Foreign, Oversized };
+    enum Mode { Reply, Silent, Late, Twice, Foreign, Oversized, WrongId, Held };
 
     ScriptedResponder(const QString& nsName, const QString& address, const QString& foreign) {
         m_fd = udpSocketIn(nsName, address, 137);
@@ -74,6 +76,22 @@ public:
     // Called on every request, after the answer (if any) went out.
     std::function<void()> onRequestSeen;
 
+    // The reply to the last request, with its id moved by idOffset.
+    QByteArray answer(int idOffset = 0) const {
+        QByteArray a = reply;
+        if (a.size() >= 2 && lastRequest.size() >= 2) {
+            const int id = ((uchar(lastRequest[0]) << 8) | uchar(lastRequest[1])) + idOffset;
+            a[0] = char((id >> 8) & 0xFF);
+            a[1] = char(id & 0xFF);
+        }
+        return a;
+    }
+    // Sends the answer to the last request now (Held).
+    void sendHeld(int idOffset = 0, int copies = 1) {
+        for (int k = 0; k < copies; ++k)
+            send(m_fd, answer(idOffset), m_lastFrom);
+    }
+
 private:
     void send(int fd, const QByteArray& data, const sockaddr_in& to) {
         ::sendto(fd, data.constData(), size_t(data.size()), 0,
@@ -89,24 +107,30 @@ private:
             return;
         ++requests;
         lastRequest = QByteArray(buf, int(n));
+        m_lastFrom = from;
+        const QByteArray a = answer();
         switch (mode) {
         case Reply:
-            send(m_fd, reply, from);
+            send(m_fd, a, from);
             break;
         case Silent:
+        case Held:
             break;
         case Late:
-            QTimer::singleShot(lateMs, m_notifier.get(), [this, from] { send(m_fd, reply, from); });
+            QTimer::singleShot(lateMs, m_notifier.get(), [this, from, a] { send(m_fd, a, from); });
             break;
         case Twice:
-            send(m_fd, reply, from);
-            send(m_fd, reply, from);
+            send(m_fd, a, from);
+            send(m_fd, a, from);
             break;
         case Foreign:
-            send(m_foreignFd, reply, from);
+            send(m_foreignFd, a, from);
             break;
         case Oversized:
-            send(m_fd, reply + QByteArray(600, '\0'), from);
+            send(m_fd, a + QByteArray(600, '\0'), from);
+            break;
+        case WrongId:
+            send(m_fd, answer(1), from);
             break;
         }
         if (onRequestSeen)
@@ -115,5 +139,6 @@ private:
 
     int m_fd = -1;
     int m_foreignFd = -1;
+    sockaddr_in m_lastFrom{};
     std::unique_ptr<QSocketNotifier> m_notifier;
 };

@@ -1,6 +1,7 @@
 #include "NbtReplies.h"
 #include "NbtTestBed.h"
 #include "ScriptedResponder.h"
+#include "core/IpAddress.h"
 #include "core/OptionsSetting.h"
 #include "core/ResultsModel.h"
 #include "core/ScanDisplayState.h"
@@ -12,6 +13,7 @@
 #include "hostinfo/NodeStatusRequest.h"
 #include "hostinfo/TNbt.h"
 #include "hostinfo/TmyLookUp_Name.h"
+#include "platform/HostAddress.h"
 
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -89,6 +91,40 @@ private:
     std::unique_ptr<TNbt> m_nbt;
 };
 
+// A host of the LAN that was never asked, sending to the scanner's NetBIOS
+// socket whatever the test gives it.
+class Forger {
+public:
+    Forger() : m_fd(udpSocketIn(ns("h6"), ForgerHost, 137)) {}
+    ~Forger() {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    bool ok() const { return m_fd >= 0; }
+    void send(const QByteArray& data, uint16_t port, int copies = 1) const {
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(port);
+        to.sin_addr.s_addr = ::inet_addr(ScannerAddress.toLatin1().constData());
+        for (int k = 0; k < copies; ++k)
+            ::sendto(m_fd, data.constData(), size_t(data.size()), 0,
+                     reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    }
+
+private:
+    int m_fd;
+};
+
+// A reply that names its sender something else entirely.
+QByteArray forgedWithId(uint16_t id) {
+    QByteArray r = NbtReplies::reply(
+        {{"EVIL", 0x20, false}, {"EVILGRP", 0x00, true}, {"EVILUSER", 0x03, false}},
+        QByteArray::fromHex("deadbeef0001"));
+    r[0] = char(id >> 8);
+    r[1] = char(id & 0xFF);
+    return r;
+}
+
 QString pad(const char* s) {
     return QString::fromLatin1(s).leftJustified(15, QLatin1Char(' '));
 }
@@ -104,11 +140,18 @@ class tst_TNbt : public QObject {
 private slots:
     void init();
     void adapterMask();
+    void localSubnets_data();
+    void localSubnets();
+    void sweepWithoutHostName();
     void reverseNames_data();
     void reverseNames();
     void exchange_data();
     void exchange();
     void replyTwice();
+    void forgedReplies_data();
+    void forgedReplies();
+    void floodDuringWait_data();
+    void floodDuringWait();
     void sweep();
     void lateReplyAfterSweep();
     void nmbdMatchesNmblookup();
@@ -140,6 +183,53 @@ void tst_TNbt::adapterMask() {
     QVERIFY(!IsInLocalSubnet(ScannerAddress, FarNamed));
 }
 
+// Every address of every interface that is up counts, loopback aside.
+void tst_TNbt::localSubnets_data() {
+    QTest::addColumn<QString>("candidate");
+    QTest::addColumn<bool>("local");
+    QTest::newRow("first LAN") << ResponderHost << true;
+    QTest::newRow("own address") << ScannerAddress << true;
+    QTest::newRow("second LAN") << SecondLanHost << true;
+    QTest::newRow("subnet of an interface that is down") << DownSubnetHost << false;
+    QTest::newRow("loopback") << "127.0.0.1" << false;
+    QTest::newRow("elsewhere") << FarNamed << false;
+    QTest::newRow("host name row") << "fileserver" << false;
+}
+
+void tst_TNbt::localSubnets() {
+    QFETCH(QString, candidate);
+    QFETCH(bool, local);
+    QCOMPARE(IsInLocalSubnets(candidate, GetLocalSubnets()), local);
+}
+
+// The machine's own name is in neither the hosts file nor DNS here: the local
+// address falls back to the adapter's, and the hosts of both LANs still get
+// their NetBIOS request.
+void tst_TNbt::sweepWithoutHostName() {
+    const QString name = HostAddress::localHostName();
+    QVERIFY(!name.isEmpty());
+    QVERIFY(HostAddress::resolveFirstIPv4(name).isEmpty());
+    QCOMPARE(GetLocalHostAddress(), ScannerAddress);
+
+    Engine e;
+    e.controller.setLocalHostAddress(GetLocalHostAddress());
+    ScriptedResponder first(ns("h2"), ResponderHost, ForeignAddress);
+    ScriptedResponder second(ns("h6"), SecondLanHost, ForgerHost);
+    QVERIFY(first.ok());
+    QVERIFY(second.ok());
+    first.reply = NbtReplies::example();
+    second.reply = NbtReplies::example();
+    e.row(ResponderHost);
+    e.row(SecondLanHost);
+    QSignalSpy finished(&e.controller, &ScanController::scanFinished);
+    e.nbt().Start();
+    QVERIFY(finished.wait(20000));
+    QCOMPARE(first.requests, 1);
+    QCOMPARE(second.requests, 1);
+    QCOMPARE(e.info(ResponderHost), ExampleCells);
+    QCOMPARE(e.info(SecondLanHost), ExampleCells);
+}
+
 void tst_TNbt::reverseNames_data() {
     QTest::addColumn<QString>("address");
     QTest::addColumn<QString>("name");
@@ -158,18 +248,24 @@ void tst_TNbt::reverseNames() {
 void tst_TNbt::exchange_data() {
     QTest::addColumn<QString>("host");
     QTest::addColumn<int>("mode");
-    QTest::addColumn<bool>("ackSoon"); // the wait for the host ends early
-    QTest::addColumn<bool>("filled");  // its row gets the reply's texts
-    QTest::newRow("reply") << ResponderHost << int(ScriptedResponder::Reply) << true << true;
-    QTest::newRow("no reply") << ResponderHost << int(ScriptedResponder::Silent) << false << false;
+    QTest::addColumn<bool>("ackSoon");  // the wait for the host ends early
+    QTest::addColumn<bool>("filled");   // its row gets the reply's texts
+    QTest::addColumn<int>("datagrams"); // read and dropped, when the wait stays open
+    QTest::newRow("reply") << ResponderHost << int(ScriptedResponder::Reply) << true << true << 0;
+    QTest::newRow("no reply") << ResponderHost << int(ScriptedResponder::Silent) << false << false
+                              << 0;
     QTest::newRow("dropped by the host")
-        << SilentHost << int(ScriptedResponder::Reply) << false << false;
+        << SilentHost << int(ScriptedResponder::Reply) << false << false << 0;
     QTest::newRow("port unreachable")
-        << RefusingHost << int(ScriptedResponder::Reply) << true << false;
+        << RefusingHost << int(ScriptedResponder::Reply) << true << false << 0;
+    // Another source is not the host that was asked, so its wait goes on.
     QTest::newRow("reply from an address with no row")
-        << ResponderHost << int(ScriptedResponder::Foreign) << true << false;
+        << ResponderHost << int(ScriptedResponder::Foreign) << false << false << 1;
+    QTest::newRow("reply with another transaction id")
+        << ResponderHost << int(ScriptedResponder::WrongId) << false << false << 1;
+    // The host's own answer, too big to use: it still ends the wait.
     QTest::newRow("oversized reply")
-        << ResponderHost << int(ScriptedResponder::Oversized) << true << false;
+        << ResponderHost << int(ScriptedResponder::Oversized) << true << false << 0;
 }
 
 void tst_TNbt::exchange() {
@@ -177,6 +273,7 @@ void tst_TNbt::exchange() {
     QFETCH(int, mode);
     QFETCH(bool, ackSoon);
     QFETCH(bool, filled);
+    QFETCH(int, datagrams);
     Engine e;
     ScriptedResponder responder(ns("h2"), ResponderHost, ForeignAddress);
     QVERIFY(responder.ok());
@@ -188,14 +285,19 @@ void tst_TNbt::exchange() {
     nbt.SendData(host);
     if (ackSoon) {
         QTRY_VERIFY_WITH_TIMEOUT(nbt.waitAck().isSet(), 10000);
+        QVERIFY(!nbt.waitOpen());
     } else {
-        QTest::qWait(400);
+        if (datagrams > 0)
+            QTRY_VERIFY_WITH_TIMEOUT(nbt.readNotifications() >= datagrams, 10000);
+        else
+            QTest::qWait(400);
         QVERIFY(!nbt.waitAck().isSet());
+        QVERIFY(nbt.waitOpen());
     }
     QCOMPARE(e.info(host), filled ? ExampleCells : QStringList(4, QString()));
     if (host == ResponderHost) {
         QCOMPARE(responder.requests, 1);
-        QCOMPARE(responder.lastRequest, NodeStatusRequest());
+        QCOMPARE(responder.lastRequest, NodeStatusRequest(nbt.lastTransactionId()));
     }
     QVERIFY(e.messages.isEmpty());
 }
@@ -209,10 +311,108 @@ void tst_TNbt::replyTwice() {
     e.row(ResponderHost);
     TNbt& nbt = e.nbt();
     nbt.SendData(ResponderHost);
-    // Each copy is read on its own notification, and each sets the event.
+    // Each copy is read on its own notification; the first closes the wait.
     QTRY_COMPARE_WITH_TIMEOUT(nbt.readNotifications(), 2, 10000);
     QVERIFY(nbt.waitAck().isSet());
+    QVERIFY(!nbt.waitOpen());
     QCOMPARE(e.info(ResponderHost), ExampleCells);
+}
+
+// While the responder's wait is open, datagrams that are not its answer come
+// in: none may fill a row or end the wait, and the real answer afterwards
+// still counts. After the wait has closed even the real answer is dropped.
+void tst_TNbt::forgedReplies_data() {
+    QTest::addColumn<bool>("fromForger"); // else from the asked host itself
+    QTest::addColumn<int>("idOffset");    // from the request's transaction id
+    QTest::addColumn<int>("copies");
+    QTest::addColumn<int>("forgerState"); // state image of the forger's row
+    QTest::addColumn<bool>("waitClosed"); // the wait is over before they come
+    QTest::newRow("another host, its live row") << true << 0 << 1 << 1 << false;
+    QTest::newRow("another host, its dead row") << true << 0 << 1 << 0 << false;
+    QTest::newRow("flood from another host") << true << 0 << 300 << 1 << false;
+    QTest::newRow("asked host, another id") << false << 1 << 1 << 1 << false;
+    QTest::newRow("asked host, previous id") << false << -1 << 1 << 1 << false;
+    QTest::newRow("asked host, after the wait") << false << 0 << 1 << 1 << true;
+}
+
+void tst_TNbt::forgedReplies() {
+    QFETCH(bool, fromForger);
+    QFETCH(int, idOffset);
+    QFETCH(int, copies);
+    QFETCH(int, forgerState);
+    QFETCH(bool, waitClosed);
+    Engine e;
+    ScriptedResponder responder(ns("h2"), ResponderHost, ForeignAddress);
+    Forger forger;
+    QVERIFY(responder.ok());
+    QVERIFY(forger.ok());
+    responder.mode = ScriptedResponder::Held;
+    responder.reply = NbtReplies::example();
+    e.row(ResponderHost);
+    e.row(ForgerHost, forgerState);
+    TNbt& nbt = e.nbt();
+
+    nbt.SendData(ResponderHost);
+    QTRY_COMPARE_WITH_TIMEOUT(responder.requests, 1, 10000);
+    if (waitClosed)
+        nbt.closeWait();
+    const uint16_t id = uint16_t(nbt.lastTransactionId() + idOffset);
+    // In bursts that the socket's buffer holds, so every datagram is read.
+    for (int sent = 0; sent < copies;) {
+        const int burst = std::min(copies - sent, 25);
+        if (fromForger)
+            forger.send(forgedWithId(id), nbt.localPort(), burst);
+        else
+            responder.sendHeld(idOffset, burst);
+        sent += burst;
+        QTRY_VERIFY_WITH_TIMEOUT(nbt.readNotifications() >= sent, 10000);
+    }
+    QVERIFY(!nbt.waitAck().isSet());
+    QCOMPARE(nbt.waitOpen(), !waitClosed);
+    QCOMPARE(e.info(ResponderHost), QStringList(4, QString()));
+    QCOMPARE(e.info(ForgerHost), QStringList(4, QString()));
+    if (waitClosed)
+        return;
+
+    responder.sendHeld();
+    QTRY_VERIFY_WITH_TIMEOUT(nbt.waitAck().isSet(), 10000);
+    QCOMPARE(e.info(ResponderHost), ExampleCells);
+    QCOMPARE(e.info(ForgerHost), QStringList(4, QString()));
+}
+
+// A flood from another host while the sweep waits for a host that answers
+// late: the wait is neither cut short (the late answer still counts) nor
+// stretched (a host that never answers costs one WaitTime, and the sweep ends).
+void tst_TNbt::floodDuringWait_data() {
+    QTest::addColumn<bool>("answers");
+    QTest::newRow("late answer") << true;
+    QTest::newRow("no answer") << false;
+}
+
+void tst_TNbt::floodDuringWait() {
+    QFETCH(bool, answers);
+    Engine e;
+    ScriptedResponder responder(ns("h2"), ResponderHost, ForeignAddress);
+    Forger forger;
+    QVERIFY(responder.ok());
+    QVERIFY(forger.ok());
+    responder.mode = answers ? ScriptedResponder::Late : ScriptedResponder::Silent;
+    responder.lateMs = 300;
+    responder.reply = NbtReplies::example();
+    e.row(ForgerHost);
+    e.row(ResponderHost);
+    TNbt& nbt = e.nbt();
+    // Wide enough that the late answer is well inside it, however busy the machine.
+    nbt.setWaitTime(3000);
+    responder.onRequestSeen = [&] {
+        forger.send(forgedWithId(nbt.lastTransactionId()), nbt.localPort(), 300);
+    };
+    QSignalSpy finished(&e.controller, &ScanController::scanFinished);
+    nbt.Start();
+    QVERIFY(finished.wait(30000));
+    QCOMPARE(responder.requests, 1);
+    QCOMPARE(e.info(ResponderHost), answers ? ExampleCells : NA);
+    QCOMPARE(e.info(ForgerHost), NA);
 }
 
 void tst_TNbt::sweep() {
@@ -261,11 +461,15 @@ void tst_TNbt::lateReplyAfterSweep() {
     responder.reply = NbtReplies::example();
     e.row(ResponderHost);
     QSignalSpy finished(&e.controller, &ScanController::scanFinished);
-    e.nbt().Start();
+    TNbt& nbt = e.nbt();
+    nbt.Start();
     QVERIFY(finished.wait(20000));
     QCOMPARE(e.info(ResponderHost), NA);
-    // The late reply still lands on its own row and replaces the marks.
-    QTRY_COMPARE_WITH_TIMEOUT(e.info(ResponderHost), ExampleCells, 10000);
+    // The reply comes once its wait is over: it is read and dropped, so the
+    // marks stay.
+    QTRY_VERIFY_WITH_TIMEOUT(nbt.readNotifications() >= 1, 10000);
+    QCOMPARE(e.info(ResponderHost), NA);
+    QVERIFY(!nbt.waitAck().isSet());
 }
 
 void tst_TNbt::nmbdMatchesNmblookup() {
@@ -419,7 +623,7 @@ void tst_TNbt::adapterTableUnreadable() {
     QVERIFY(responder.ok());
     e.row(ResponderHost);
     TNbt& nbt = e.nbt();
-    nbt.subnetMask = [] { return QString(); };
+    nbt.localSubnets = [] { return std::vector<Ipv4Subnet>(); };
     QSignalSpy finished(&e.controller, &ScanController::scanFinished);
     nbt.Start();
     // Every host counts as elsewhere: no request, a reverse lookup, and the
