@@ -47,6 +47,10 @@ void tst_NodeStatusReply::request() {
     QCOMPARE(NodeStatusRequest().size(), 50);
     QCOMPARE(NodeStatusRequest().toHex(), expected.toHex());
     QCOMPARE(NodeStatusRequest().mid(13, 32), QByteArray("CK") + QByteArray(30, 'A'));
+    // The transaction id is the only field that varies, big-endian in front.
+    const QByteArray withId = NodeStatusRequest(0xA51C);
+    QCOMPARE(withId.left(2), QByteArray::fromHex("a51c"));
+    QCOMPARE(withId.mid(2), NodeStatusRequest().mid(2));
 }
 
 void tst_NodeStatusReply::example() {
