@@ -377,8 +377,17 @@ int main(int argc, char** argv) {
             exitCode = ExitInterrupted;
         QCoreApplication::exit(exitCode);
     };
-    QObject::connect(&controller, &ScanController::scanFinished, &app, endScan,
-                     Qt::QueuedConnection);
+    // Reverse lookups may still be in the resolver when the last phase ends:
+    // the report waits for their answers, a bounded time, unless interrupted.
+    QObject::connect(
+        &controller, &ScanController::scanFinished, &app,
+        [&] {
+            if (interrupted)
+                endScan();
+            else
+                WhenLookupsAnswered(controller, std::chrono::seconds(10), &app, endScan);
+        },
+        Qt::QueuedConnection);
 
     QSocketNotifier signalNotifier(g_signalPipe[0], QSocketNotifier::Read);
     QObject::connect(&signalNotifier, &QSocketNotifier::activated, &app, [&] {

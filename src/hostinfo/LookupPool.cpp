@@ -4,6 +4,7 @@
 #include "hostinfo/TmyLookUp_Name.h"
 
 #include <thread>
+#include <utility>
 
 LookupPool::LookupPool(UiDispatcher& dispatcher) : m_state(std::make_shared<State>()) {
     m_state->dispatcher = &dispatcher;
@@ -18,6 +19,7 @@ void LookupPool::submit(std::shared_ptr<TmyLookUp_Name> job) {
     if (m_state->closed)
         return;
     m_state->queue.push_back(std::move(job));
+    ++m_state->unanswered;
     if (m_state->threads >= MaxThreads)
         return;
     try {
@@ -25,9 +27,13 @@ void LookupPool::submit(std::shared_ptr<TmyLookUp_Name> job) {
         ++m_state->threads;
     } catch (const std::system_error&) {
         // No thread to be had: a running one, if any, takes the job; with
-        // none the lookup is dropped and the cell keeps "N/A".
-        if (m_state->threads == 0)
+        // none the lookup is dropped and the cell keeps "N/A". The callbacks
+        // belong on the UI thread, and the caller may be the sweep's.
+        if (m_state->threads == 0) {
             m_state->queue.pop_back();
+            for (auto& done : answeredLocked(*m_state))
+                m_state->dispatcher->post(std::move(done));
+        }
     }
 }
 
@@ -36,6 +42,32 @@ void LookupPool::shutdown() {
     m_state->closed = true;
     m_state->queue.clear();
     m_state->dispatcher = nullptr;
+    m_state->whenAnswered.clear();
+}
+
+std::vector<std::function<void()>> LookupPool::answeredLocked(State& state, int count) {
+    state.unanswered -= count;
+    if (state.unanswered > 0)
+        return {};
+    return std::exchange(state.whenAnswered, {});
+}
+
+int LookupPool::unanswered() const {
+    std::lock_guard lock(m_state->mutex);
+    return m_state->unanswered;
+}
+
+void LookupPool::whenAnswered(std::function<void()> done) {
+    {
+        std::lock_guard lock(m_state->mutex);
+        if (m_state->closed)
+            return;
+        if (m_state->unanswered > 0) {
+            m_state->whenAnswered.push_back(std::move(done));
+            return;
+        }
+    }
+    done();
 }
 
 int LookupPool::pending() const {
@@ -61,8 +93,16 @@ void LookupPool::work(std::shared_ptr<State> state) {
         if (!state->closed && state->dispatcher) {
             // post() does not wait, so holding the lock here cannot stall the UI thread.
             state->dispatcher->post([state, job] {
-                if (!state->closed)
-                    job->UpdateItem();
+                if (state->closed)
+                    return;
+                job->UpdateItem();
+                std::vector<std::function<void()>> callbacks;
+                {
+                    std::lock_guard lock(state->mutex);
+                    callbacks = answeredLocked(*state);
+                }
+                for (auto& done : callbacks)
+                    done();
             });
         }
     }

@@ -3,8 +3,10 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 class TmyLookUp_Name;
 class UiDispatcher;
@@ -31,6 +33,13 @@ public:
     // Lookups queued or running (for tests and measurements).
     int pending() const;
     int threadCount() const;
+    // Lookups submitted whose answer has not yet been written: queued, in the
+    // resolver, or answered with the write still on its way to the UI thread.
+    int unanswered() const;
+    // Runs done on the UI thread once every lookup submitted so far has been
+    // written (or failed and written its marker); at once, on the calling UI
+    // thread, when none is outstanding. Dropped at shutdown.
+    void whenAnswered(std::function<void()> done);
 
 private:
     struct State {
@@ -38,10 +47,15 @@ private:
         std::deque<std::shared_ptr<TmyLookUp_Name>> queue;
         int threads = 0;
         int running = 0;
+        int unanswered = 0;
+        std::vector<std::function<void()>> whenAnswered;
         UiDispatcher* dispatcher = nullptr;
         std::atomic<bool> closed{false};
     };
     static void work(std::shared_ptr<State> state);
+    // One lookup is over (written or dropped); called with the mutex held.
+    // Returns the callbacks to run, now that none is outstanding.
+    static std::vector<std::function<void()>> answeredLocked(State& state, int count = 1);
 
     std::shared_ptr<State> m_state;
 };
