@@ -538,7 +538,7 @@ void TfrmMain::miShowGridLinesClick() {
 }
 
 void TfrmMain::aOpenIPExecute() {
-    ::aOpenIPExecute(model());
+    ::aOpenIPExecute(model(), this);
 }
 
 void TfrmMain::miAutoSizeClick() {
@@ -558,10 +558,10 @@ void TfrmMain::miAutoSizeClick() {
 }
 
 void TfrmMain::aHelpExecute() {
-    ::aHelpExecute();
+    ::aHelpExecute(this);
 }
 void TfrmMain::miHomepageClick() {
-    ::miHomepageClick();
+    ::miHomepageClick(this);
 }
 void TfrmMain::miAboutClick() {
     ::miAboutClick(this);
