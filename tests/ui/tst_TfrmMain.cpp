@@ -107,6 +107,7 @@ private slots:
     void closeDuringScan();
     void activationRestoresMinimised();
     void optionsFileLocation();
+    void startMenuKeepsAccelerator();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -455,7 +456,7 @@ void TestTfrmMain::menuItemTogglesStartStop() {
     QVERIFY(w->bStopScan()->isVisible());
     mi->trigger();
     QVERIFY(w->bStartScan()->isVisible());
-    QVERIFY(mi->text().contains("Start Scanning"));
+    QCOMPARE(mi->text(), QStringLiteral("&Start Scanning"));
 }
 
 void TestTfrmMain::closeDuringScan() {
@@ -502,6 +503,20 @@ void TestTfrmMain::optionsFileLocation() {
     QVERIFY(m_p->showAndActivate());
     m_p->window->close();
     QVERIFY(QFile::exists(elsewhere));
+}
+
+void TestTfrmMain::startMenuKeepsAccelerator() {
+    m_p->settings.OnlyScanIP = true;
+    QVERIFY(m_p->showAndActivate());
+    m_p->setRange("127.0.0.1", "127.0.0.3");
+    QAction* mi = m_p->action("miStartScan");
+    QSignalSpy finished(&m_p->controller, &ScanController::scanFinished);
+    mi->trigger();
+    if (skipWithoutIcmp())
+        QSKIP("no ICMP right for this user");
+    QVERIFY(finished.count() > 0 || finished.wait(20000));
+    QVERIFY(m_p->window->bStartScan()->isVisible());
+    QCOMPARE(mi->text(), QStringLiteral("&Start Scanning"));
 }
 
 QTEST_MAIN(TestTfrmMain)
