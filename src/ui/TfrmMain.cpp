@@ -362,6 +362,9 @@ void TfrmMain::FormCreate() {
         const QSize screen = m_placement.screenSize();
         move((screen.width() - width()) / 2, (screen.height() - height()) / 2);
     }
+    // A placement stored on another screen or at another scale factor must
+    // not open the window partly off screen.
+    m_placement.fitIntoScreen();
     m_miShowGridLines->setChecked(s.ShowGridLines);
     m_lvMain->setShowGrid(s.ShowGridLines);
     setWindowTitle(ProductInfo::ProductName);
@@ -384,6 +387,8 @@ void TfrmMain::FormShow() {
     if (m_controller.settings().WindowState == TWindowState::Maximized)
         QTimer::singleShot(0, this,
                            [this] { setWindowState(windowState() | Qt::WindowMaximized); });
+    // Again now that the window system may have given the window its frame.
+    m_placement.fitIntoScreen();
     LocalHostAddress = localHostLookup ? localHostLookup() : QString();
     m_controller.setLocalHostAddress(LocalHostAddress);
     FormResize();
