@@ -14,8 +14,10 @@
 #include "ui/MainCommands.h"
 #include "ui/TRIPEdit.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QDialog>
 #include <QDir>
 #include <QFileInfo>
 #include <QHeaderView>
@@ -395,6 +397,9 @@ void TfrmMain::FormShow() {
 }
 
 void TfrmMain::FormActivate() {
+    // A window closed before its activation came round is not armed again.
+    if (m_closed)
+        return;
     m_controller.runGuarded([this] {
         const TOptionsSetting& s = m_controller.settings();
         if (s.FirstIP != kZero || s.EndIP != kZero) {
@@ -420,8 +425,9 @@ void TfrmMain::FormClose() {
         return;
     m_closed = true;
     try {
-        OfferSaveCustomListOnClose(m_cbCustomIPList->isChecked(), model(), LoadedListCount,
-                                   m_dialogs);
+        if (m_askOnClose)
+            OfferSaveCustomListOnClose(m_cbCustomIPList->isChecked(), model(), LoadedListCount,
+                                       m_dialogs);
         TOptionsSetting& s = m_controller.settings();
         s.FirstIP = m_reStartIP->IPString();
         s.EndIP = m_reEndIP->IPString();
@@ -436,6 +442,23 @@ void TfrmMain::FormClose() {
         m_controller.shutdown();
     } catch (...) {
     }
+}
+
+void TfrmMain::closeForSignal() {
+    m_askOnClose = false;
+    // Topmost first; each one cancelled leaves the next one on top.
+    for (int i = 0; i < 16; ++i) {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal || modal == this)
+            break;
+        if (auto* dialog = qobject_cast<QDialog*>(modal))
+            dialog->reject();
+        else
+            modal->close();
+        if (QApplication::activeModalWidget() == modal)
+            break;
+    }
+    close();
 }
 
 void TfrmMain::activateFromOtherInstance() {

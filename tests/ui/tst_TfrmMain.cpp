@@ -114,6 +114,7 @@ private slots:
     void storedPlacementFitsScreen_data();
     void storedPlacementFitsScreen();
     void startMenuKeepsAccelerator();
+    void closeForSignalSavesWithoutAsking();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -585,6 +586,34 @@ void TestTfrmMain::startMenuKeepsAccelerator() {
     QVERIFY(finished.count() > 0 || finished.wait(20000));
     QVERIFY(m_p->window->bStartScan()->isVisible());
     QCOMPARE(mi->text(), QStringLiteral("&Start Scanning"));
+}
+
+void TestTfrmMain::closeForSignalSavesWithoutAsking() {
+    QVERIFY(m_p->showAndActivate());
+    TfrmMain* w = m_p->window.get();
+    w->reStartIP()->setIPString("10.0.0.5");
+    // A hand-made custom list would be offered for saving on Exit.
+    w->cbCustomIPList()->setChecked(true);
+    m_p->model.appendRow("10.0.0.1", 0);
+    bool dialogWasOpen = false;
+    bool dialogClosed = false;
+    QTimer::singleShot(0, w, [&] {
+        QWidget* dialog = QApplication::activeModalWidget();
+        dialogWasOpen = dialog && dialog != w;
+        w->closeForSignal();
+        dialogClosed = dialog && !dialog->isVisible();
+    });
+    // The signal arrives while the Options dialog is open.
+    w->miOptionsClick();
+    QVERIFY(dialogWasOpen);
+    QVERIFY(dialogClosed);
+    QVERIFY(!w->isVisible());
+    QCOMPARE(m_p->questions, QStringList());
+    QFile f(options());
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QByteArray text = f.readAll();
+    QVERIFY2(text.contains("FirstIP=10.0.0.5\r\n"), text.constData());
+    QVERIFY2(text.contains("[Window]\r\n"), text.constData());
 }
 
 QTEST_MAIN(TestTfrmMain)
