@@ -6,6 +6,7 @@
 #include "core/UiDispatcher.h"
 #include "discovery/ScanController.h"
 #include "platform/SingleInstance.h"
+#include "ui/TerminationSignals.h"
 #include "ui/TfrmMain.h"
 
 #include <QApplication>
@@ -14,6 +15,9 @@
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(ProductInfo::ProductName);
+    // Before anything else, so a signal that comes during start-up waits in
+    // the pipe until the window can close.
+    TerminationSignals termination;
 
     // A second start hands over to the running window and ends quietly.
     SingleInstance instance(ProductInfo::InstanceClassName);
@@ -39,6 +43,9 @@ int main(int argc, char** argv) {
     };
     QObject::connect(&instance, &SingleInstance::activationRequested, &window,
                      &TfrmMain::activateFromOtherInstance);
+
+    QObject::connect(&termination, &TerminationSignals::received, &window,
+                     &TfrmMain::closeForSignal);
 
     window.show();
     const int rc = app.exec();

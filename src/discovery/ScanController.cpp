@@ -12,7 +12,8 @@
 #include <system_error>
 
 namespace {
-const QString kStartCaption = QStringLiteral("Start Scanning");
+// The File menu item's own caption, accelerator included.
+const QString kStartCaption = QStringLiteral("&Start Scanning");
 const QString kStopCaption = QStringLiteral("Stop Scanning");
 constexpr int kStartImage = 5;
 constexpr int kStopImage = 7;

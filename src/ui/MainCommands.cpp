@@ -96,21 +96,21 @@ QUrl OpenIPUrl(const QString& caption) {
     return url.isValid() && !url.host().isEmpty() ? url : QUrl();
 }
 
-void aOpenIPExecute(const ResultsModel& model) {
+void aOpenIPExecute(const ResultsModel& model, QWidget* parent) {
     const int i = model.selectedIndex();
     if (i < 0)
         return;
     const QUrl url = OpenIPUrl(model.row(i).caption);
     if (!url.isEmpty())
-        ShellOpener::open(url);
+        ShellOpener::open(url, parent);
 }
 
-void aHelpExecute() {
-    ShellOpener::open(QUrl(ProductInfo::HelpPageAddress));
+void aHelpExecute(QWidget* parent) {
+    ShellOpener::open(QUrl(ProductInfo::HelpPageAddress), parent);
 }
 
-void miHomepageClick() {
-    ShellOpener::open(QUrl(ProductInfo::ProductPageAddress));
+void miHomepageClick(QWidget* parent) {
+    ShellOpener::open(QUrl(ProductInfo::ProductPageAddress), parent);
 }
 
 void miAboutClick(QWidget* parent) {

@@ -33,11 +33,13 @@ void miCopyStartIPClick(const TRIPEdit& reStartIP, TRIPEdit& reEndIP);
 // caption is neither a dotted IPv4 address nor a valid host name. Captions
 // can come from any list file, so nothing else is handed to the desktop.
 QUrl OpenIPUrl(const QString& caption);
+// The shell commands tell the user, in a box owned by parent, when the
+// desktop cannot open the address.
 // View > Open the IP: opens the selected row's host; nothing without a selection.
-void aOpenIPExecute(const ResultsModel& model);
+void aOpenIPExecute(const ResultsModel& model, QWidget* parent = nullptr);
 // Help > Online Help and Help > Homepage.
-void aHelpExecute();
-void miHomepageClick();
+void aHelpExecute(QWidget* parent = nullptr);
+void miHomepageClick(QWidget* parent = nullptr);
 // Help > About: the About box, modal.
 void miAboutClick(QWidget* parent);
 

@@ -19,6 +19,13 @@ public:
     void setHeight(int height) override;
     std::optional<int> showCommand() const override;
 
+    // Moves and shrinks the window just enough that it lies inside the
+    // available area of the screen it opens on (the one it overlaps most,
+    // else the primary screen). A window already inside is left alone.
+    void fitIntoScreen();
+    // `bounds` moved, then cut, to lie inside `area`; never below `minimum`.
+    static QRect fitted(const QRect& bounds, const QRect& area, const QSize& minimum = QSize());
+
 private:
     QWidget& m_window;
 };

@@ -11,9 +11,51 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QStringList>
 
 namespace {
 enum class KeyKind { Right, Left, Refused, Accepted };
+
+// Period, keypad decimal point and Space: the keys typed between octets.
+bool isSeparatorKey(const QKeyEvent* e) {
+    const int key = e->key();
+    const bool keypad = e->modifiers() & Qt::KeypadModifier;
+    return key == Qt::Key_Period || key == Qt::Key_Space ||
+           (keypad && (key == Qt::Key_Comma || key == Qt::Key_Period));
+}
+
+bool isModifierKey(int key) {
+    switch (key) {
+    case Qt::Key_Shift:
+    case Qt::Key_Control:
+    case Qt::Key_Alt:
+    case Qt::Key_AltGr:
+    case Qt::Key_Meta:
+    case Qt::Key_CapsLock:
+    case Qt::Key_NumLock:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Four fields of 1 to 3 decimal digits, each at most 255.
+bool isDottedAddress(const QString& text) {
+    const QStringList parts = text.split(u'.');
+    if (parts.size() != 4)
+        return false;
+    for (const QString& p : parts) {
+        if (p.isEmpty() || p.size() > 3)
+            return false;
+        for (QChar c : p) {
+            if (c < u'0' || c > u'9')
+                return false;
+        }
+        if (p.toInt() > 255)
+            return false;
+    }
+    return true;
+}
 
 // The keys of a classic octet control, by meaning: navigation keys other than
 // Left/Right, letters, system keys, the keypad's operators and F-keys are
@@ -21,8 +63,7 @@ enum class KeyKind { Right, Left, Refused, Accepted };
 KeyKind classify(const QKeyEvent* e) {
     const int key = e->key();
     const bool keypad = e->modifiers() & Qt::KeypadModifier;
-    if (key == Qt::Key_Period || key == Qt::Key_Space ||
-        (keypad && (key == Qt::Key_Comma || key == Qt::Key_Period)))
+    if (isSeparatorKey(e))
         return KeyKind::Right;
     if (key == Qt::Key_Right)
         return KeyKind::Right;
@@ -127,6 +168,16 @@ bool TIPMaskEdit::moveLeft() {
 }
 
 void TIPMaskEdit::keyPressEvent(QKeyEvent* event) {
+    // The field was reached by the automatic advance after a third digit:
+    // the separator typed next belongs to that advance and must not move
+    // the focus a second time.
+    if (m_enteredByAdvance && !isModifierKey(event->key())) {
+        m_enteredByAdvance = false;
+        if (isSeparatorKey(event)) {
+            event->accept();
+            return;
+        }
+    }
     if (event->matches(QKeySequence::Paste)) {
         checkedPaste(QApplication::clipboard()->text());
         event->accept();
@@ -165,7 +216,9 @@ void TIPMaskEdit::onTextEdited(const QString& text) {
         return;
     const int n = number();
     if (hasValidText()) {
-        m_owner->focusField(n == 4 ? 1 : n + 1);
+        const int next = n == 4 ? 1 : n + 1;
+        if (m_owner->focusField(next))
+            m_owner->field(next)->m_enteredByAdvance = true;
         return;
     }
     selectAll();
@@ -176,6 +229,12 @@ void TIPMaskEdit::onTextEdited(const QString& text) {
 void TIPMaskEdit::checkedPaste(const QString& clipboardText) {
     if (clipboardText.isEmpty())
         return;
+    // A whole address, as copied from anywhere, fills all four fields.
+    const QString trimmed = clipboardText.trimmed();
+    if (isDottedAddress(trimmed)) {
+        m_owner->setIPString(trimmed);
+        return;
+    }
     bool ok = false;
     const int v = clipboardText.left(3).toInt(&ok, 10);
     if (!ok || v < 0 || v > 255)
@@ -192,6 +251,7 @@ void TIPMaskEdit::focusInEvent(QFocusEvent* event) {
 
 void TIPMaskEdit::focusOutEvent(QFocusEvent* event) {
     QLineEdit::focusOutEvent(event);
+    m_enteredByAdvance = false;
     // Switching windows or opening a menu is not leaving the field.
     if (event->reason() == Qt::ActiveWindowFocusReason || event->reason() == Qt::PopupFocusReason)
         return;
@@ -211,6 +271,12 @@ void TIPMaskEdit::contextMenuEvent(QContextMenuEvent* event) {
     }
     menu->setAttribute(Qt::WA_DeleteOnClose);
     menu->popup(event->globalPos());
+}
+
+void TIPMaskEdit::mousePressEvent(QMouseEvent* event) {
+    // A click places the caret on purpose; a separator after it moves on.
+    m_enteredByAdvance = false;
+    QLineEdit::mousePressEvent(event);
 }
 
 void TIPMaskEdit::mouseReleaseEvent(QMouseEvent* event) {

@@ -16,8 +16,9 @@ public:
     // Empty or blank (counted as 0), or a decimal integer not above 255.
     static bool isValidOctetText(const QString& text);
     bool hasValidText() const { return isValidOctetText(text()); }
-    // Runs the paste rule: only text whose first three characters read as
-    // 0..255 is pasted.
+    // Runs the paste rule: a whole dotted address (blanks around it allowed)
+    // sets all four octets; otherwise only text whose first three characters
+    // read as 0..255 is pasted.
     void checkedPaste(const QString& clipboardText);
 
 signals:
@@ -28,6 +29,7 @@ protected:
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
@@ -37,4 +39,6 @@ private:
     bool moveLeft();
 
     TRIPEdit* m_owner;
+    // Focus came from the automatic advance and nothing has been typed since.
+    bool m_enteredByAdvance = false;
 };

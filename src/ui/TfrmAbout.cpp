@@ -96,7 +96,7 @@ QString TfrmAbout::linkText() {
 }
 
 void TfrmAbout::lbEAddressClick() {
-    ShellOpener::open(QUrl(ProductInfo::ProductPageAddress));
+    ShellOpener::open(QUrl(ProductInfo::ProductPageAddress), this);
 }
 
 void TfrmAbout::showEvent(QShowEvent* event) {

@@ -14,8 +14,10 @@
 #include "ui/MainCommands.h"
 #include "ui/TRIPEdit.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QDialog>
 #include <QDir>
 #include <QFileInfo>
 #include <QHeaderView>
@@ -362,6 +364,9 @@ void TfrmMain::FormCreate() {
         const QSize screen = m_placement.screenSize();
         move((screen.width() - width()) / 2, (screen.height() - height()) / 2);
     }
+    // A placement stored on another screen or at another scale factor must
+    // not open the window partly off screen.
+    m_placement.fitIntoScreen();
     m_miShowGridLines->setChecked(s.ShowGridLines);
     m_lvMain->setShowGrid(s.ShowGridLines);
     setWindowTitle(ProductInfo::ProductName);
@@ -384,12 +389,17 @@ void TfrmMain::FormShow() {
     if (m_controller.settings().WindowState == TWindowState::Maximized)
         QTimer::singleShot(0, this,
                            [this] { setWindowState(windowState() | Qt::WindowMaximized); });
+    // Again now that the window system may have given the window its frame.
+    m_placement.fitIntoScreen();
     LocalHostAddress = localHostLookup ? localHostLookup() : QString();
     m_controller.setLocalHostAddress(LocalHostAddress);
     FormResize();
 }
 
 void TfrmMain::FormActivate() {
+    // A window closed before its activation came round is not armed again.
+    if (m_closed)
+        return;
     m_controller.runGuarded([this] {
         const TOptionsSetting& s = m_controller.settings();
         if (s.FirstIP != kZero || s.EndIP != kZero) {
@@ -415,8 +425,9 @@ void TfrmMain::FormClose() {
         return;
     m_closed = true;
     try {
-        OfferSaveCustomListOnClose(m_cbCustomIPList->isChecked(), model(), LoadedListCount,
-                                   m_dialogs);
+        if (m_askOnClose)
+            OfferSaveCustomListOnClose(m_cbCustomIPList->isChecked(), model(), LoadedListCount,
+                                       m_dialogs);
         TOptionsSetting& s = m_controller.settings();
         s.FirstIP = m_reStartIP->IPString();
         s.EndIP = m_reEndIP->IPString();
@@ -431,6 +442,23 @@ void TfrmMain::FormClose() {
         m_controller.shutdown();
     } catch (...) {
     }
+}
+
+void TfrmMain::closeForSignal() {
+    m_askOnClose = false;
+    // Topmost first; each one cancelled leaves the next one on top.
+    for (int i = 0; i < 16; ++i) {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal || modal == this)
+            break;
+        if (auto* dialog = qobject_cast<QDialog*>(modal))
+            dialog->reject();
+        else
+            modal->close();
+        if (QApplication::activeModalWidget() == modal)
+            break;
+    }
+    close();
 }
 
 void TfrmMain::activateFromOtherInstance() {
@@ -538,7 +566,7 @@ void TfrmMain::miShowGridLinesClick() {
 }
 
 void TfrmMain::aOpenIPExecute() {
-    ::aOpenIPExecute(model());
+    ::aOpenIPExecute(model(), this);
 }
 
 void TfrmMain::miAutoSizeClick() {
@@ -558,10 +586,10 @@ void TfrmMain::miAutoSizeClick() {
 }
 
 void TfrmMain::aHelpExecute() {
-    ::aHelpExecute();
+    ::aHelpExecute(this);
 }
 void TfrmMain::miHomepageClick() {
-    ::miHomepageClick();
+    ::miHomepageClick(this);
 }
 void TfrmMain::miAboutClick() {
     ::miAboutClick(this);

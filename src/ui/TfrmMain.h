@@ -82,6 +82,11 @@ public:
 
     // A later start of the program asked for this window.
     void activateFromOtherInstance();
+    // The session ends or the user interrupted the program (a termination
+    // signal): open dialogs are cancelled and the window closes as Exit
+    // does, saving the settings, but asks nothing, since nobody may be there
+    // to answer.
+    void closeForSignal();
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -108,6 +113,7 @@ private:
     MainWindowPlacement m_placement;
     bool m_shown = false;
     bool m_closed = false;
+    bool m_askOnClose = true;
     bool m_syncingSelection = false;
 
     QWidget* m_client = nullptr;

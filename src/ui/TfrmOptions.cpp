@@ -164,7 +164,7 @@ void TfrmOptions::bDefaultClick() {
 }
 
 void TfrmOptions::bShowPortDetailsClick() {
-    ShellOpener::open(QUrl(ProductInfo::PortDetailsPageAddress));
+    ShellOpener::open(QUrl(ProductInfo::PortDetailsPageAddress), this);
 }
 
 void TfrmOptions::keyPressEvent(QKeyEvent* event) {

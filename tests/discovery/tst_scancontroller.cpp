@@ -382,11 +382,11 @@ private slots:
         QCOMPARE(e.display.startMenuImage(), 7);
         e.controller.miStartScanClick();
         QVERIFY(e.display.startOffered());
-        QCOMPARE(e.display.startMenuCaption(), QStringLiteral("Start Scanning"));
+        QCOMPARE(e.display.startMenuCaption(), QStringLiteral("&Start Scanning"));
         QCOMPARE(e.display.startMenuImage(), 5);
         // A start from the button leaves the menu caption alone; the menu then stops.
         e.controller.bStartScanClick();
-        QCOMPARE(e.display.startMenuCaption(), QStringLiteral("Start Scanning"));
+        QCOMPARE(e.display.startMenuCaption(), QStringLiteral("&Start Scanning"));
         e.controller.miStartScanClick();
         QVERIFY(e.display.startOffered());
         QVERIFY(e.waitIdle());

@@ -10,7 +10,8 @@
 
 // Keys in a script: digits and letters as themselves, '.' period, ' ' Space,
 // '>' Right, '<' Left, 'T' Tab, 'B' Backspace, '#' keypad 7, '*' keypad
-// multiply, ',' keypad decimal point, '^' Up, '-' the main keyboard's minus.
+// multiply, ',' keypad decimal point (a comma layout), ':' keypad decimal
+// point (a period layout), '^' Up, '-' the main keyboard's minus.
 static void play(const QString& script) {
     for (QChar c : script) {
         QWidget* w = QApplication::focusWidget();
@@ -36,6 +37,9 @@ static void play(const QString& script) {
             break;
         case ',':
             QTest::keyClick(w, Qt::Key_Comma, Qt::KeypadModifier);
+            break;
+        case ':':
+            QTest::keyClick(w, Qt::Key_Period, Qt::KeypadModifier);
             break;
         case '^':
             QTest::keyClick(w, Qt::Key_Up);
@@ -180,6 +184,37 @@ void TestTRIPEdit::keys_data() {
     QTest::newRow("up refused") << "0.0.0.0" << 1 << ""
                                 << "^"
                                 << "0.0.0.0" << 1 << 1 << true;
+    // The separator typed right after an automatic advance is part of it.
+    QTest::newRow("period after advance swallowed") << "0.0.0.0" << 1 << ""
+                                                    << "127.0.0.1"
+                                                    << "127.0.0.1" << 4 << 0 << false;
+    QTest::newRow("every field advances") << "0.0.0.0" << 1 << ""
+                                          << "192.168.100.20"
+                                          << "192.168.100.20" << 4 << 0 << false;
+    QTest::newRow("keypad decimal (comma) after advance") << "0.0.0.0" << 1 << ""
+                                                          << "192,168,1,20"
+                                                          << "192.168.1.20" << 4 << 0 << false;
+    QTest::newRow("keypad decimal (period) after advance") << "0.0.0.0" << 1 << ""
+                                                           << "172:016:1:2"
+                                                           << "172.016.1.2" << 4 << 0 << false;
+    QTest::newRow("space after advance") << "0.0.0.0" << 1 << ""
+                                         << "255 255 255 0"
+                                         << "255.255.255.0" << 4 << 0 << false;
+    QTest::newRow("period after wrap to field 1 swallowed") << "0.0.0.0" << 4 << ""
+                                                            << "123."
+                                                            << "0.0.0.123" << 1 << 0 << true;
+    QTest::newRow("second period moves on") << "0.0.0.0" << 1 << ""
+                                            << "127..1"
+                                            << "127.0.1.0" << 3 << 0 << false;
+    QTest::newRow("period after a digit moves on") << "0.0.0.0" << 1 << ""
+                                                   << "1234.5"
+                                                   << "123.4.5.0" << 3 << 0 << false;
+    QTest::newRow("right arrow after advance moves on") << "0.0.0.0" << 1 << ""
+                                                        << "123>5"
+                                                        << "123.0.5.0" << 3 << 0 << false;
+    QTest::newRow("period after Tab moves on") << "0.0.0.0" << 1 << ""
+                                               << "12T.3"
+                                               << "12.0.3.0" << 3 << 0 << false;
     QTest::newRow("minus dropped silently") << "0.0.0.0" << 1 << ""
                                             << "5-"
                                             << "5.0.0.0" << 1 << 0 << false;
@@ -212,46 +247,74 @@ void TestTRIPEdit::keys() {
 }
 
 void TestTRIPEdit::paste_data() {
+    QTest::addColumn<int>("field");
     QTest::addColumn<QString>("fieldText");
     QTest::addColumn<QString>("clipboard");
     QTest::addColumn<QString>("expectText");
     QTest::addColumn<int>("expectFocus");
+    QTest::addColumn<QString>("expectIP"); // the fields start as 1.2.3.4
 
-    QTest::newRow("first three valid") << ""
-                                       << "192.168.1.1"
-                                       << "192" << 2;
-    QTest::newRow("out of range ignored") << ""
+    QTest::newRow("first three valid") << 1 << ""
+                                       << "192.168.1"
+                                       << "192" << 2 << "192.2.3.4";
+    QTest::newRow("out of range ignored") << 1 << ""
                                           << "999"
-                                          << "" << 1;
-    QTest::newRow("letters ignored") << ""
+                                          << "" << 1 << ".2.3.4";
+    QTest::newRow("letters ignored") << 1 << ""
                                      << "abc"
-                                     << "" << 1;
-    QTest::newRow("digits then dot ignored") << ""
+                                     << "" << 1 << ".2.3.4";
+    QTest::newRow("digits then dot ignored") << 1 << ""
                                              << "12.5"
-                                             << "" << 1;
-    QTest::newRow("short number pasted") << ""
+                                             << "" << 1 << ".2.3.4";
+    QTest::newRow("short number pasted") << 1 << ""
                                          << "12"
-                                         << "12" << 1;
-    QTest::newRow("pasted over a selection") << "0"
+                                         << "12" << 1 << "12.2.3.4";
+    QTest::newRow("pasted over a selection") << 1 << "0"
                                              << "7"
-                                             << "7" << 1;
+                                             << "7" << 1 << "7.2.3.4";
+    // A whole address fills the control wherever it is pasted.
+    QTest::newRow("whole address") << 1 << ""
+                                   << "192.168.1.20"
+                                   << "192" << 1 << "192.168.1.20";
+    QTest::newRow("whole address into field 3") << 3 << "3"
+                                                << "10.0.0.7"
+                                                << "0" << 3 << "10.0.0.7";
+    QTest::newRow("whole address with blanks") << 2 << "2"
+                                               << "  172.16.0.1 \n"
+                                               << "16" << 2 << "172.16.0.1";
+    QTest::newRow("whole address with leading zeros") << 4 << "4"
+                                                      << "010.001.000.009"
+                                                      << "9" << 4 << "10.1.0.9";
+    QTest::newRow("octet above 255: first three only") << 1 << ""
+                                                       << "192.168.1.300"
+                                                       << "192" << 2 << "192.2.3.4";
+    QTest::newRow("five parts: first three only") << 1 << ""
+                                                  << "100.2.3.4.5"
+                                                  << "100" << 2 << "100.2.3.4";
+    QTest::newRow("blank inside ignored") << 1 << ""
+                                          << "1 2.168.1.20"
+                                          << "" << 1 << ".2.3.4";
 }
 
 void TestTRIPEdit::paste() {
+    QFETCH(int, field);
     QFETCH(QString, fieldText);
     QFETCH(QString, clipboard);
     QFETCH(QString, expectText);
     QFETCH(int, expectFocus);
+    QFETCH(QString, expectIP);
 
-    TIPMaskEdit* f = m_edit->field(1);
+    m_edit->setIPString(QStringLiteral("1.2.3.4"));
+    TIPMaskEdit* f = m_edit->field(field);
     m_other->setFocus();
     f->setText(fieldText);
-    QVERIFY(m_edit->focusField(1));
+    QVERIFY(m_edit->focusField(field));
     QApplication::clipboard()->setText(clipboard);
     QSignalSpy beeps(m_edit, &TRIPEdit::beeped);
     QTest::keyClick(f, Qt::Key_V, Qt::ControlModifier);
     QCOMPARE(f->text(), expectText);
     QCOMPARE(focusedField(), expectFocus);
+    QCOMPARE(m_edit->IPString(), expectIP);
     QCOMPARE(beeps.count(), 0);
 }
 

@@ -3,6 +3,7 @@
 #include "core/ScanDisplayState.h"
 #include "core/UiDispatcher.h"
 #include "discovery/ScanController.h"
+#include "ui/MainWindowPlacement.h"
 #include "ui/TIPMaskEdit.h"
 #include "ui/TRIPEdit.h"
 #include "ui/TfrmMain.h"
@@ -16,6 +17,7 @@
 #include <QMenuBar>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QStatusBar>
 #include <QTableView>
@@ -107,6 +109,12 @@ private slots:
     void closeDuringScan();
     void activationRestoresMinimised();
     void optionsFileLocation();
+    void placementFitted_data();
+    void placementFitted();
+    void storedPlacementFitsScreen_data();
+    void storedPlacementFitsScreen();
+    void startMenuKeepsAccelerator();
+    void closeForSignalSavesWithoutAsking();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -455,7 +463,7 @@ void TestTfrmMain::menuItemTogglesStartStop() {
     QVERIFY(w->bStopScan()->isVisible());
     mi->trigger();
     QVERIFY(w->bStartScan()->isVisible());
-    QVERIFY(mi->text().contains("Start Scanning"));
+    QCOMPARE(mi->text(), QStringLiteral("&Start Scanning"));
 }
 
 void TestTfrmMain::closeDuringScan() {
@@ -502,6 +510,110 @@ void TestTfrmMain::optionsFileLocation() {
     QVERIFY(m_p->showAndActivate());
     m_p->window->close();
     QVERIFY(QFile::exists(elsewhere));
+}
+
+void TestTfrmMain::placementFitted_data() {
+    QTest::addColumn<QRect>("stored");
+    QTest::addColumn<QRect>("area");
+    QTest::addColumn<QRect>("expect");
+    const QRect screen(0, 0, 800, 600);
+    QTest::newRow("inside: kept") << QRect(10, 20, 400, 300) << screen << QRect(10, 20, 400, 300);
+    QTest::newRow("filling the area: kept") << screen << screen << screen;
+    QTest::newRow("over the right and bottom edges")
+        << QRect(600, 500, 400, 300) << screen << QRect(400, 300, 400, 300);
+    QTest::newRow("over the left and top edges")
+        << QRect(-500, -50, 400, 300) << screen << QRect(0, 0, 400, 300);
+    QTest::newRow("larger than the area") << QRect(-10, -10, 3000, 2000) << screen << screen;
+    QTest::newRow("wider only") << QRect(100, 100, 1000, 300) << screen << QRect(0, 100, 800, 300);
+    QTest::newRow("on a screen that is gone")
+        << QRect(5000, 3000, 640, 480) << screen << QRect(160, 120, 640, 480);
+    // A panel at the top and left of a scaled screen.
+    QTest::newRow("area with an offset")
+        << QRect(0, 0, 648, 480) << QRect(100, 30, 1180, 770) << QRect(100, 30, 648, 480);
+    QTest::newRow("second screen to the right")
+        << QRect(1900, 100, 400, 300) << QRect(1920, 0, 1280, 1024) << QRect(1920, 100, 400, 300);
+}
+
+void TestTfrmMain::placementFitted() {
+    QFETCH(QRect, stored);
+    QFETCH(QRect, area);
+    QFETCH(QRect, expect);
+    QCOMPARE(MainWindowPlacement::fitted(stored, area, QSize(130, 32)), expect);
+}
+
+void TestTfrmMain::storedPlacementFitsScreen_data() {
+    QTest::addColumn<QByteArray>("window");
+    QTest::addColumn<QRect>("kept"); // empty: moved or cut to fit
+    QTest::newRow("larger than the screen")
+        << QByteArray("State=1\r\nLeft=-100\r\nTop=-100\r\nWidth=5000\r\nHeight=4000\r\n")
+        << QRect();
+    QTest::newRow("off to the right")
+        << QByteArray("State=1\r\nLeft=5000\r\nTop=100\r\nWidth=400\r\nHeight=300\r\n") << QRect();
+    QTest::newRow("above the top")
+        << QByteArray("State=1\r\nLeft=10\r\nTop=-250\r\nWidth=400\r\nHeight=300\r\n") << QRect();
+    QTest::newRow("inside") << QByteArray(
+                                   "State=1\r\nLeft=10\r\nTop=20\r\nWidth=400\r\nHeight=300\r\n")
+                            << QRect(10, 20, 400, 300);
+}
+
+void TestTfrmMain::storedPlacementFitsScreen() {
+    QFETCH(QByteArray, window);
+    QFETCH(QRect, kept);
+    m_p.reset();
+    writeFile(options(), "[Options]\r\n[Window]\r\n" + window);
+    m_p = std::make_unique<Program>(options());
+    QVERIFY(m_p->showAndActivate());
+    TfrmMain* w = m_p->window.get();
+    const QRect area = w->screen()->availableGeometry();
+    QVERIFY2(area.contains(w->frameGeometry()), qPrintable(QStringLiteral("%1,%2 %3x%4")
+                                                               .arg(w->frameGeometry().x())
+                                                               .arg(w->frameGeometry().y())
+                                                               .arg(w->frameGeometry().width())
+                                                               .arg(w->frameGeometry().height())));
+    if (!kept.isNull())
+        QCOMPARE(QRect(w->pos(), w->size()), kept);
+}
+
+void TestTfrmMain::startMenuKeepsAccelerator() {
+    m_p->settings.OnlyScanIP = true;
+    QVERIFY(m_p->showAndActivate());
+    m_p->setRange("127.0.0.1", "127.0.0.3");
+    QAction* mi = m_p->action("miStartScan");
+    QSignalSpy finished(&m_p->controller, &ScanController::scanFinished);
+    mi->trigger();
+    if (skipWithoutIcmp())
+        QSKIP("no ICMP right for this user");
+    QVERIFY(finished.count() > 0 || finished.wait(20000));
+    QVERIFY(m_p->window->bStartScan()->isVisible());
+    QCOMPARE(mi->text(), QStringLiteral("&Start Scanning"));
+}
+
+void TestTfrmMain::closeForSignalSavesWithoutAsking() {
+    QVERIFY(m_p->showAndActivate());
+    TfrmMain* w = m_p->window.get();
+    w->reStartIP()->setIPString("10.0.0.5");
+    // A hand-made custom list would be offered for saving on Exit.
+    w->cbCustomIPList()->setChecked(true);
+    m_p->model.appendRow("10.0.0.1", 0);
+    bool dialogWasOpen = false;
+    bool dialogClosed = false;
+    QTimer::singleShot(0, w, [&] {
+        QWidget* dialog = QApplication::activeModalWidget();
+        dialogWasOpen = dialog && dialog != w;
+        w->closeForSignal();
+        dialogClosed = dialog && !dialog->isVisible();
+    });
+    // The signal arrives while the Options dialog is open.
+    w->miOptionsClick();
+    QVERIFY(dialogWasOpen);
+    QVERIFY(dialogClosed);
+    QVERIFY(!w->isVisible());
+    QCOMPARE(m_p->questions, QStringList());
+    QFile f(options());
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QByteArray text = f.readAll();
+    QVERIFY2(text.contains("FirstIP=10.0.0.5\r\n"), text.constData());
+    QVERIFY2(text.contains("[Window]\r\n"), text.constData());
 }
 
 QTEST_MAIN(TestTfrmMain)

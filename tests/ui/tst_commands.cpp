@@ -1,3 +1,4 @@
+#include "core/OptionsSetting.h"
 #include "core/ProductInfo.h"
 #include "core/ResultsModel.h"
 #include "ui/MainCommands.h"
@@ -5,8 +6,10 @@
 #include "ui/TIPMaskEdit.h"
 #include "ui/TRIPEdit.h"
 #include "ui/TfrmAbout.h"
+#include "ui/TfrmOptions.h"
 
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QtTest>
 
@@ -17,12 +20,18 @@ private slots:
         m_opened.clear();
         ShellOpener::setHandler([this](const QUrl& u) { m_opened << u; });
     }
-    void cleanup() { ShellOpener::setHandler(nullptr); }
+    void cleanup() {
+        ShellOpener::setHandler(nullptr);
+        ShellOpener::setNotice(nullptr);
+    }
 
     void openIPUrl_data();
     void openIPUrl();
     void openIPSelection();
     void webPages();
+    void openFailureIsReported_data();
+    void openFailureIsReported();
+    void openFailureMessageBox();
     void fillIP_data();
     void fillIP();
     void copyStartIP();
@@ -102,6 +111,84 @@ void TestCommands::webPages() {
     miHomepageClick();
     QCOMPARE(m_opened, QList<QUrl>({QUrl(ProductInfo::HelpPageAddress),
                                     QUrl(ProductInfo::ProductPageAddress)}));
+}
+
+void TestCommands::openFailureIsReported_data() {
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<bool>("desktopOpens");
+    QTest::addColumn<QString>("url");
+    const QList<std::pair<const char*, QString>> commands{
+        {"Open the IP", QStringLiteral("smb://192.168.0.7/")},
+        {"Online Help", ProductInfo::HelpPageAddress},
+        {"Homepage", ProductInfo::ProductPageAddress},
+        {"About link", ProductInfo::ProductPageAddress},
+        {"Show Port Details", ProductInfo::PortDetailsPageAddress},
+    };
+    for (const auto& [command, url] : commands) {
+        QTest::addRow("%s, nothing opens it", command) << command << false << url;
+        QTest::addRow("%s, opened", command) << command << true << url;
+    }
+}
+
+void TestCommands::openFailureIsReported() {
+    QFETCH(QString, command);
+    QFETCH(bool, desktopOpens);
+    QFETCH(QString, url);
+    QList<QUrl> asked;
+    ShellOpener::setOpener([&](const QUrl& u) {
+        asked << u;
+        return desktopOpens;
+    });
+    QStringList notices;
+    QList<QWidget*> owners;
+    ShellOpener::setNotice([&](QWidget* parent, const QString& text) {
+        owners << parent;
+        notices << text;
+    });
+
+    QWidget window;
+    QWidget* expectOwner = &window;
+    ResultsModel model;
+    model.appendRow("192.168.0.7", 1);
+    model.selectIndex(0);
+    TfrmAbout about;
+    TOptionsSetting settings;
+    TfrmOptions options(nullptr, settings, QString(), nullptr);
+    if (command == "Open the IP") {
+        aOpenIPExecute(model, &window);
+    } else if (command == "Online Help") {
+        aHelpExecute(&window);
+    } else if (command == "Homepage") {
+        miHomepageClick(&window);
+    } else if (command == "About link") {
+        expectOwner = &about;
+        about.lbEAddressClick();
+    } else {
+        expectOwner = &options;
+        options.bShowPortDetailsClick();
+    }
+    QCOMPARE(asked, QList<QUrl>{QUrl(url)});
+    if (desktopOpens) {
+        QVERIFY(notices.isEmpty());
+        return;
+    }
+    QCOMPARE(notices, QStringList{QStringLiteral("Unable to open ") + url});
+    QCOMPARE(owners, QList<QWidget*>{expectOwner});
+}
+
+void TestCommands::openFailureMessageBox() {
+    ShellOpener::setOpener([](const QUrl&) { return false; });
+    QString title, text;
+    QTimer::singleShot(0, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        QVERIFY(box);
+        title = box->windowTitle();
+        text = box->text();
+        box->accept();
+    });
+    QVERIFY(!ShellOpener::open(QUrl(ProductInfo::HelpPageAddress)));
+    QCOMPARE(title, QStringLiteral("Korvane"));
+    QCOMPARE(text, QStringLiteral("Unable to open ") + ProductInfo::HelpPageAddress);
 }
 
 void TestCommands::fillIP_data() {
