@@ -5,6 +5,7 @@
 #include "core/ScanDisplayState.h"
 #include "core/UiDispatcher.h"
 #include "discovery/ScanController.h"
+#include "platform/OpenFileLimit.h"
 #include "platform/SingleInstance.h"
 #include "ui/TfrmMain.h"
 
@@ -13,6 +14,7 @@
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
+    OpenFileLimit::raiseToHardLimit(); // a socket per ping worker
     QApplication::setApplicationName(ProductInfo::ProductName);
 
     // A second start hands over to the running window and ends quietly.

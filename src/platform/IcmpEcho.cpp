@@ -104,11 +104,29 @@ IcmpEcho::~IcmpEcho() {
 
 bool IcmpEcho::open(Preference preference) {
     close();
-    if (preference != Preference::RawOnly && openDatagram())
-        return true;
-    if (preference != Preference::DatagramOnly && openRaw())
-        return true;
+    int reason = 0;
+    // A kind that is allowed but fails (too many open files, say) tells more
+    // than a kind this user may not open at all.
+    auto keepReason = [&] {
+        if (reason == 0 || (isMissingRight(reason) && !isMissingRight(m_lastError)))
+            reason = m_lastError;
+    };
+    if (preference != Preference::RawOnly) {
+        if (openDatagram())
+            return true;
+        keepReason();
+    }
+    if (preference != Preference::DatagramOnly) {
+        if (openRaw())
+            return true;
+        keepReason();
+    }
+    m_lastError = reason;
     return false;
+}
+
+bool IcmpEcho::isMissingRight(int error) {
+    return error == EPERM || error == EACCES;
 }
 
 void IcmpEcho::opened(int fd, Kind kind, uint16_t ident) {

@@ -40,8 +40,10 @@ public:
     IcmpEcho(const IcmpEcho&) = delete;
     IcmpEcho& operator=(const IcmpEcho&) = delete;
 
-    // Opens the socket; false when none of the allowed kinds opens (errno-style
-    // code in lastError()).
+    // Opens the socket; false when none of the allowed kinds opens. lastError()
+    // then holds the reason: a missing right only when every kind allowed was
+    // refused for that, else the error of the kind that was allowed but failed
+    // (too many open files, for one).
     bool open(Preference preference = Preference::Auto);
     void close();
     bool isOpen() const { return m_fd >= 0; }
@@ -73,6 +75,8 @@ public:
     uint16_t identifier() const { return m_ident; }
     uint16_t sequence() const { return m_seq; }
 
+    // True for the errors of a socket refused for lack of the right to open it.
+    static bool isMissingRight(int error);
     // One line telling the user how to allow ICMP echo for this program.
     static QString grantHint();
 

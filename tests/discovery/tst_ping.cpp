@@ -1,5 +1,6 @@
 #include "discovery/TPing.h"
 #include "platform/IcmpEcho.h"
+#include "platform/OpenFileLimit.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -14,6 +15,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -177,6 +179,10 @@ private:
     int m_fd;
 };
 
+QString errorText(int error) {
+    char buffer[256];
+    return QString::fromLocal8Bit(strerror_r(error, buffer, sizeof buffer));
+}
 
 // Drops CAP_NET_RAW from the calling thread's effective set (capabilities
 // are per thread, so the rest of the process keeps it).
@@ -225,7 +231,9 @@ private slots:
     void numbersAndDataUnpredictable();
     void forgedRepliesNeverCount_data();
     void forgedRepliesNeverCount();
-    void noRightGivesHandleError();
+    void handleErrorGivesTheReason_data();
+    void handleErrorGivesTheReason();
+    void raisedFileLimitOpensManyProbes();
     void unresolvableName();
     void sameAddressKeepsResolution();
 
@@ -687,28 +695,89 @@ void TestPing::forgedRepliesNeverCount() {
     QCOMPARE(seen.load(), Probes * Rounds);
 }
 
-// Neither socket kind allowed: the construction error names the missing right
-// and says on one more line how to grant it.
-void TestPing::noRightGivesHandleError() {
+void TestPing::handleErrorGivesTheReason_data() {
+    QTest::addColumn<bool>("bare");    // in a namespace without unprivileged ICMP sockets
+    QTest::addColumn<bool>("dropRaw"); // without CAP_NET_RAW
+    QTest::addColumn<bool>("noFiles"); // with no file left to open
+    QTest::addColumn<int>("reason");
+    QTest::addColumn<bool>("hint");
+    QTest::newRow("no right") << true << true << false << EACCES << true;
+    QTest::newRow("no file left") << false << false << true << EMFILE << false;
+    QTest::newRow("no file left, raw not allowed") << false << true << true << EMFILE << false;
+    QTest::newRow("no right, no file left") << true << true << true << EACCES << true;
+}
+
+// No echo socket opens: the construction error gives the system's reason on
+// a line of its own and, only when a right is what is missing, how to grant it.
+void TestPing::handleErrorGivesTheReason() {
     needNamespace();
+    QFETCH(bool, bare);
+    QFETCH(bool, dropRaw);
+    QFETCH(bool, noFiles);
+    QFETCH(int, reason);
+    QFETCH(bool, hint);
     QString message;
-    bool dropped = false, constructed = false;
-    QVERIFY(inNamespace(m_bareNs, [&] {
-        dropped = dropNetRawOnThisThread();
+    bool dropped = false, constructed = false, limited = false;
+    QVERIFY(inNamespace(bare ? m_bareNs : m_ns, [&] {
+        dropped = !dropRaw || dropNetRawOnThisThread();
+        rlimit saved{};
+        ::getrlimit(RLIMIT_NOFILE, &saved);
+        if (noFiles) {
+            // The limit is the process's: put back at once.
+            const rlimit none{0, saved.rlim_max};
+            limited = ::setrlimit(RLIMIT_NOFILE, &none) == 0;
+        }
         try {
             TPing ping;
             constructed = true;
         } catch (const TICMPException& e) {
             message = e.message();
         }
+        if (noFiles)
+            ::setrlimit(RLIMIT_NOFILE, &saved);
     }));
     QVERIFY(dropped);
+    QCOMPARE(limited, noFiles);
     QVERIFY(!constructed);
     const QStringList lines = message.split(QLatin1Char('\n'));
-    QCOMPARE(lines.size(), 2);
+    QCOMPARE(lines.size(), hint ? 3 : 2);
     QCOMPARE(lines[0], QStringLiteral("Unable to get ping handle"));
-    QVERIFY(lines[1].contains(QLatin1String("setcap cap_net_raw+ep")));
-    QVERIFY(lines[1].contains(QLatin1String("net.ipv4.ping_group_range")));
+    QCOMPARE(lines[1], errorText(reason));
+    if (hint) {
+        QVERIFY(lines[2].contains(QLatin1String("setcap cap_net_raw+ep")));
+        QVERIFY(lines[2].contains(QLatin1String("net.ipv4.ping_group_range")));
+    }
+}
+
+// Each worker holds a socket of its own: under a low soft limit on open
+// files, the limit raised to the hard one lets many probes open side by side.
+void TestPing::raisedFileLimitOpensManyProbes() {
+    needNamespace();
+    constexpr int Probes = 300;
+    rlimit saved{};
+    QVERIFY(::getrlimit(RLIMIT_NOFILE, &saved) == 0);
+    if (saved.rlim_max < 2 * Probes)
+        QSKIP("the hard limit on open files is too low for this test");
+    const rlimit low{64, saved.rlim_max};
+    QVERIFY(::setrlimit(RLIMIT_NOFILE, &low) == 0);
+    const bool raised = OpenFileLimit::raiseToHardLimit();
+    rlimit now{};
+    ::getrlimit(RLIMIT_NOFILE, &now);
+    int opened = 0;
+    const bool entered = inNamespace(m_ns, [&] {
+        std::vector<std::unique_ptr<IcmpEcho>> open;
+        for (int i = 0; i < Probes; ++i) {
+            open.push_back(std::make_unique<IcmpEcho>());
+            if (!open.back()->open())
+                break;
+            ++opened;
+        }
+    });
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+    QVERIFY(entered);
+    QVERIFY(raised);
+    QCOMPARE(now.rlim_cur, saved.rlim_max);
+    QCOMPARE(opened, Probes);
 }
 
 QStringList TestPing::runProbe(const QStringList& args, int* exitCode) {
