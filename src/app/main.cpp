@@ -5,6 +5,7 @@
 #include "core/ScanDisplayState.h"
 #include "core/UiDispatcher.h"
 #include "discovery/ScanController.h"
+#include "platform/OpenFileLimit.h"
 #include "platform/SingleInstance.h"
 #include "ui/TerminationSignals.h"
 #include "ui/TfrmMain.h"
@@ -14,6 +15,7 @@
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
+    OpenFileLimit::raiseToHardLimit(); // a socket per ping worker
     QApplication::setApplicationName(ProductInfo::ProductName);
     // Before anything else, so a signal that comes during start-up waits in
     // the pipe until the window can close.

@@ -13,6 +13,7 @@
 #include "core/UiDispatcher.h"
 #include "discovery/ScanController.h"
 #include "discovery/TPing.h"
+#include "platform/OpenFileLimit.h"
 #include "platform/ProfileFile.h"
 
 #if __has_include("ports/PortList.h")
@@ -239,6 +240,7 @@ private:
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
+    OpenFileLimit::raiseToHardLimit(); // a socket per ping worker
 
     Arguments args;
     QStringList listAddresses;

@@ -91,7 +91,7 @@ void ScanController::PrepareScan() {
     m_run = run.get();
     m_runs.push_back(std::move(run));
 
-    SpawnScanWorkers(m_settings.ScanThreads);
+    SpawnScanWorkers(Tmy_scan_ping::workerCount(m_settings.ScanThreads));
     m_display.setStatusText(QStringLiteral("Scanning IP Address..."));
     m_display.setProgress(0);
     m_display.setProgressVisible(true);

@@ -1,6 +1,7 @@
 #include "discovery/TPing.h"
 
 #include <arpa/inet.h>
+#include <cstring>
 #include <netdb.h>
 #include <netinet/in.h>
 
@@ -34,7 +35,17 @@ TPing::TPing() : TPing(IcmpEcho::Preference::Auto) {}
 
 TPing::TPing(IcmpEcho::Preference preference) : m_echo(std::make_unique<IcmpEcho>()) {
     if (!m_echo->open(preference))
-        throw TICMPException(QStringLiteral("Unable to get ping handle\n") + IcmpEcho::grantHint());
+        throw TICMPException(handleErrorMessage(m_echo->lastError()));
+}
+
+QString TPing::handleErrorMessage(int error) {
+    char buffer[256];
+    QString message = QStringLiteral("Unable to get ping handle\n") +
+                      QString::fromLocal8Bit(strerror_r(error, buffer, sizeof buffer));
+    // How to grant the right helps only when the right is what is missing.
+    if (IcmpEcho::isMissingRight(error))
+        message += QLatin1Char('\n') + IcmpEcho::grantHint();
+    return message;
 }
 
 TPing::~TPing() = default;

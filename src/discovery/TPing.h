@@ -56,6 +56,11 @@ public:
     // Sends one echo and waits; returns the reply count.
     int Ping();
 
+    // The message of the error raised when no echo socket opens: the
+    // system's reason on its own line, then how to grant the right when the
+    // right is what is missing.
+    static QString handleErrorMessage(int error);
+
     // When set and it becomes true, a wait in progress ends early (shutdown).
     void setAbortFlag(const std::atomic<bool>* flag) { m_abort = flag; }
 

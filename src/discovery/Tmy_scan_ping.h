@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <thread>
@@ -15,6 +16,12 @@ struct PingRun;
 // UI thread, until the sweep runs out of indexes or is stopped.
 class Tmy_scan_ping {
 public:
+    // Most workers a sweep starts. Each is a thread with a socket of its own,
+    // and tens of thousands of them only stall the program: a larger stored
+    // "Scan Thread" value is used as this many (the stored value is kept).
+    static constexpr int MaxWorkers = 1024;
+    static int workerCount(int scanThreads) { return std::min(scanThreads, MaxWorkers); }
+
     // Creates the probe (may throw TICMPException) but does not start yet.
     Tmy_scan_ping(ScanController& controller, PingRun& run, int timeoutMs,
                   const std::atomic<bool>* abortFlag);

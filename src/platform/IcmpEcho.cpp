@@ -1,5 +1,7 @@
 #include "platform/IcmpEcho.h"
 
+#include <QRandomGenerator>
+
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
@@ -42,6 +44,27 @@ uint16_t readU16(const unsigned char* p) {
     return uint16_t(p[0] << 8 | p[1]);
 }
 
+// Identifiers and sequence numbers are drawn from the system's random source:
+// a host that sees one of our requests learns nothing about the others.
+uint16_t randomU16() {
+    return uint16_t(QRandomGenerator::system()->generate());
+}
+
+uint16_t randomIdentifier() {
+    return uint16_t(1 + QRandomGenerator::system()->bounded(65535u));
+}
+
+void fillRandom(char* out, qsizetype n) {
+    quint32 words[64];
+    while (n > 0) {
+        const qsizetype bytes = std::min<qsizetype>(n, qsizetype(sizeof words));
+        QRandomGenerator::system()->fillRange(words, (bytes + 3) / 4);
+        std::memcpy(out, words, size_t(bytes));
+        out += bytes;
+        n -= bytes;
+    }
+}
+
 // Every raw socket sees every echo reply, so the raw endpoints of this process
 // must carry distinct identifiers; the kernel takes care of datagram sockets.
 class RawIdentifiers {
@@ -52,8 +75,9 @@ public:
     }
     bool reserve(uint16_t* ident) {
         std::lock_guard lock(m_mutex);
-        for (int tries = 0; tries < 65536; ++tries) {
-            const uint16_t candidate = m_next++;
+        // A random start, and the next free one when it is taken.
+        uint16_t candidate = randomIdentifier();
+        for (int tries = 0; tries < 65536; ++tries, ++candidate) {
             if (candidate != 0 && m_inUse.insert(candidate).second) {
                 *ident = candidate;
                 return true;
@@ -67,11 +91,9 @@ public:
     }
 
 private:
-    // Start where another instance of the program is unlikely to be.
-    RawIdentifiers() : m_next(uint16_t(uint32_t(getpid()) * 2654435761u >> 16)) {}
+    RawIdentifiers() = default;
     std::mutex m_mutex;
     std::set<uint16_t> m_inUse;
-    uint16_t m_next;
 };
 
 } // namespace
@@ -82,11 +104,37 @@ IcmpEcho::~IcmpEcho() {
 
 bool IcmpEcho::open(Preference preference) {
     close();
-    if (preference != Preference::RawOnly && openDatagram())
-        return true;
-    if (preference != Preference::DatagramOnly && openRaw())
-        return true;
+    int reason = 0;
+    // A kind that is allowed but fails (too many open files, say) tells more
+    // than a kind this user may not open at all.
+    auto keepReason = [&] {
+        if (reason == 0 || (isMissingRight(reason) && !isMissingRight(m_lastError)))
+            reason = m_lastError;
+    };
+    if (preference != Preference::RawOnly) {
+        if (openDatagram())
+            return true;
+        keepReason();
+    }
+    if (preference != Preference::DatagramOnly) {
+        if (openRaw())
+            return true;
+        keepReason();
+    }
+    m_lastError = reason;
     return false;
+}
+
+bool IcmpEcho::isMissingRight(int error) {
+    return error == EPERM || error == EACCES;
+}
+
+void IcmpEcho::opened(int fd, Kind kind, uint16_t ident) {
+    m_fd = fd;
+    m_kind = kind;
+    m_ident = ident;
+    m_seq = randomU16();
+    m_lastError = 0;
 }
 
 bool IcmpEcho::openDatagram() {
@@ -95,21 +143,31 @@ bool IcmpEcho::openDatagram() {
         m_lastError = errno;
         return false;
     }
-    // Binding to port 0 makes the kernel pick our identifier; it then
-    // delivers to this socket only the replies that carry it.
+    // The port we bind to is our identifier; the kernel delivers to this
+    // socket only the replies that carry it. Left to itself it hands them out
+    // one after the other, so we pick one at random. Without SO_REUSEADDR the
+    // kernel refuses one another socket holds: then try another, and after a
+    // few let the kernel choose.
     sockaddr_in local{};
     local.sin_family = AF_INET;
+    int rc = -1;
+    for (int tries = 0; tries < 16; ++tries) {
+        local.sin_port = htons(randomIdentifier());
+        rc = ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local);
+        if (rc == 0 || errno != EADDRINUSE)
+            break;
+    }
+    if (rc != 0 && errno == EADDRINUSE) {
+        local.sin_port = 0;
+        rc = ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local);
+    }
     socklen_t len = sizeof local;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len) != 0) {
+    if (rc != 0 || ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len) != 0) {
         m_lastError = errno;
         ::close(fd);
         return false;
     }
-    m_fd = fd;
-    m_kind = Kind::Datagram;
-    m_ident = ntohs(local.sin_port);
-    m_lastError = 0;
+    opened(fd, Kind::Datagram, ntohs(local.sin_port));
     return true;
 }
 
@@ -144,11 +202,8 @@ bool IcmpEcho::openRaw() {
         ::close(fd);
         return false;
     }
-    m_fd = fd;
-    m_kind = Kind::Raw;
-    m_ident = ident;
+    opened(fd, Kind::Raw, ident);
     m_identReserved = true;
-    m_lastError = 0;
     // Packets queued before the filter was attached.
     bool failed = false;
     drain(0, 0, &failed);
@@ -212,17 +267,25 @@ bool IcmpEcho::matches(const unsigned char* data, ssize_t len, uint32_t from, ui
         return false;
     if (from != destination || readU16(icmp + 4) != m_ident || readU16(icmp + 6) != sequence)
         return false;
-    m_replyData = QByteArray(reinterpret_cast<const char*>(icmp + IcmpHeaderSize),
-                             int(icmpLen - IcmpHeaderSize));
+    // A reply echoes the request's data, random bytes and all.
+    const ssize_t dataLen = icmpLen - IcmpHeaderSize;
+    if (dataLen != m_requestData.size() ||
+        std::memcmp(icmp + IcmpHeaderSize, m_requestData.constData(), size_t(dataLen)) != 0)
+        return false;
+    m_replyData = m_requestData;
     return true;
 }
 
 int IcmpEcho::drain(uint32_t destination, uint16_t sequence, bool* failed) {
     for (;;) {
         sockaddr_in peer{};
-        socklen_t peerLen = sizeof peer;
-        const ssize_t n = ::recvfrom(m_fd, m_recvBuffer.data(), size_t(m_recvBuffer.size()),
-                                     MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&peer), &peerLen);
+        iovec iov{m_recvBuffer.data(), size_t(m_recvBuffer.size())};
+        msghdr msg{};
+        msg.msg_name = &peer;
+        msg.msg_namelen = sizeof peer;
+        msg.msg_iov = &iov;
+        msg.msg_iovlen = 1;
+        const ssize_t n = ::recvmsg(m_fd, &msg, MSG_DONTWAIT);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -237,6 +300,9 @@ int IcmpEcho::drain(uint32_t destination, uint16_t sequence, bool* failed) {
             *failed = true;
             return 0;
         }
+        // Longer than the reply we wait for: never ours, and not to be judged by its start.
+        if (msg.msg_flags & MSG_TRUNC)
+            continue;
         if (destination != 0 &&
             matches(reinterpret_cast<const unsigned char*>(m_recvBuffer.constData()), n,
                     peer.sin_addr.s_addr, destination, sequence))
@@ -272,6 +338,13 @@ int IcmpEcho::echo(uint32_t destination, int size, int ttl, int flags, int timeo
     bool failed = false;
 
     const uint16_t sequence = ++m_seq;
+    m_requestData = QByteArray(size, ' ');
+    const qsizetype text = std::min<qsizetype>(size, payload.size());
+    std::memcpy(m_requestData.data(), payload.constData(), size_t(text));
+    const qsizetype randomFrom =
+        size - text >= MinRandomBytes ? text : std::max(0, size - MinRandomBytes);
+    fillRandom(m_requestData.data() + randomFrom, size - randomFrom);
+
     QByteArray packet(IcmpHeaderSize + size, ' ');
     auto* p = reinterpret_cast<unsigned char*>(packet.data());
     p[0] = IcmpEchoRequest;
@@ -281,8 +354,7 @@ int IcmpEcho::echo(uint32_t destination, int size, int ttl, int flags, int timeo
     p[5] = uint8_t(m_ident);
     p[6] = uint8_t(sequence >> 8);
     p[7] = uint8_t(sequence);
-    std::memcpy(p + IcmpHeaderSize, payload.constData(),
-                size_t(std::min<int>(size, payload.size())));
+    std::memcpy(p + IcmpHeaderSize, m_requestData.constData(), size_t(size));
     const uint16_t sum = checksum(p, size_t(packet.size()));
     p[2] = uint8_t(sum >> 8);
     p[3] = uint8_t(sum);

@@ -4,6 +4,7 @@
 #include "core/ScanDisplayState.h"
 #include "core/UiDispatcher.h"
 #include "discovery/ScanController.h"
+#include "platform/OpenFileLimit.h"
 #include "support/NetnsGuard.h"
 
 #include <QElapsedTimer>
@@ -209,6 +210,25 @@ private slots:
         QCOMPARE(state["10.0.0.255"], 0);
         QCOMPARE(state["host255"], 0);
         QCOMPARE(state["127.0.0.210"], 1);
+    }
+
+    // A stored worker count far beyond what threads allow: the sweep starts
+    // 1024 workers, and the setting keeps its value.
+    void hugeWorkerCountIsBounded() {
+        needNamespace();
+        // As the front ends do at start: each worker holds a socket.
+        QVERIFY(OpenFileLimit::raiseToHardLimit());
+        Engine e;
+        e.settings.ScanThreads = 100000;
+        // One address, skipped: every worker ends at once and nothing is sent.
+        e.range("127.0.0.0", "127.0.0.0");
+        e.controller.bStartScanClick();
+        QVERIFY(e.waitIdle());
+        QVERIFY(e.messages.isEmpty());
+        // Every worker hands its end over once, and the one that drew the
+        // address its progress step too.
+        QCOMPARE(e.controller.pingHandOffs(), uint64_t(1024 + 1));
+        QCOMPARE(e.settings.ScanThreads, 100000);
     }
 
     void emptyCustomListFinishesAtOnce() {

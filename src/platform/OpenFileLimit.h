@@ -1,0 +1,10 @@
+#pragma once
+
+// The process's limit on open files. Each ping worker holds a socket of its
+// own, so many workers need more than the usual soft limit of 1024.
+namespace OpenFileLimit {
+
+// Raises the soft limit to the hard limit; false when the system refused.
+bool raiseToHardLimit();
+
+} // namespace OpenFileLimit
