@@ -1,5 +1,6 @@
 #include "ui/TfrmMain.h"
 
+#include "core/CustomListFile.h"
 #include "core/IpAddress.h"
 #include "core/KorvaneError.h"
 #include "core/OptionsSetting.h"
@@ -8,7 +9,6 @@
 #include "core/ScanDisplayState.h"
 #include "discovery/ScanController.h"
 #include "ui/CommandImages.h"
-#include "core/CustomListFile.h"
 #include "ui/CustomListCommands.h"
 #include "ui/ExportCommand.h"
 #include "ui/MainCommands.h"
@@ -22,6 +22,7 @@
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLayout>
 #include <QMenuBar>
 #include <QProgressBar>
 #include <QPushButton>
@@ -30,6 +31,8 @@
 #include <QTableView>
 #include <QTimer>
 #include <QToolBar>
+
+#include <algorithm>
 
 namespace {
 const QString kZero = QStringLiteral("0.0.0.0");
@@ -277,6 +280,7 @@ void TfrmMain::buildClient() {
 void TfrmMain::bindDisplay() {
     ScanDisplayState& d = m_controller.display();
     connect(&d, &ScanDisplayState::statusTextChanged, m_statusPanel0, &QLabel::setText);
+    connect(&d, &ScanDisplayState::countsTextChanged, this, &TfrmMain::showCounts);
     connect(&d, &ScanDisplayState::progressChanged, m_progressBar, &QProgressBar::setValue);
     connect(&d, &ScanDisplayState::progressVisibleChanged, m_progressBar, &QWidget::setVisible);
     connect(&d, &ScanDisplayState::startOfferedChanged, this, [this](bool offered) {
@@ -292,6 +296,7 @@ void TfrmMain::bindDisplay() {
             setWindowState(windowState() & ~Qt::WindowMinimized);
     });
     m_statusPanel0->setText(d.statusText());
+    showCounts(d.countsText());
     m_progressBar->setValue(d.progress());
     m_progressBar->setVisible(d.progressVisible());
 }
@@ -484,10 +489,29 @@ void TfrmMain::FormResize() {
     const QRect cb = m_cbCustomIPList->geometry();
     const int sbTop = m_statusBar->y();
     m_lvMain->setGeometry(0, cb.top() + cb.height() + 10, w, sbTop - cb.top() - cb.height() - 9);
-    m_progressBar->setGeometry(kPanel0Width, sbTop + 2, m_statusBar->width() - kPanel0Width,
+    // The bar covers the status bar right of the two panels, so the counts
+    // stay readable while a scan runs. The panels stand where the status
+    // bar's own layout puts them (with its spacing); before its first pass
+    // only their widths are known.
+    if (QLayout* panels = m_statusBar->layout())
+        panels->activate();
+    const int barLeft =
+        std::max(kPanel0Width + m_statusPanel1->width(), m_statusPanel1->geometry().right() + 1);
+    m_progressBar->setGeometry(barLeft, sbTop + 2, std::max(0, m_statusBar->width() - barLeft),
                                m_statusBar->height() - 2);
     m_progressBar->raise();
     m_toolBar->resize(w, 29);
+}
+
+void TfrmMain::showCounts(const QString& text) {
+    m_statusPanel1->setText(text);
+    // The panel grows with its text (a whole address space gives long
+    // numbers), so no font cuts it.
+    const int width = std::max(kPanel1Width, m_statusPanel1->sizeHint().width());
+    if (width == m_statusPanel1->width())
+        return;
+    m_statusPanel1->setFixedWidth(width);
+    FormResize();
 }
 
 // Commands.

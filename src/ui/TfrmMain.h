@@ -101,6 +101,7 @@ private:
     void buildToolBar();
     void buildClient();
     void bindDisplay();
+    void showCounts(const QString& text);
     void bindSelection();
     void updateActions();
     void updateHeaderMarks();
