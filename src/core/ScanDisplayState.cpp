@@ -71,10 +71,9 @@ void ScanDisplayState::setStartOffered(bool offered) {
     emit startOfferedChanged(offered);
 }
 
-void ScanDisplayState::setStartMenu(const QString& caption, int image) {
-    if (caption == m_menuCaption && image == m_menuImage)
+void ScanDisplayState::setMenuOffersStop(bool stop) {
+    if (stop == m_menuOffersStop)
         return;
-    m_menuCaption = caption;
-    m_menuImage = image;
-    emit startMenuChanged(caption, image);
+    m_menuOffersStop = stop;
+    emit menuOffersStopChanged(stop);
 }

@@ -19,9 +19,9 @@ public:
     int progress() const { return m_progress; }
     bool progressVisible() const { return m_progressVisible; }
     bool startOffered() const { return m_startOffered; }
-    // Caption and image index of the File menu's start/stop command.
-    const QString& startMenuCaption() const { return m_menuCaption; }
-    int startMenuImage() const { return m_menuImage; }
+    // Whether the File menu's start/stop command offers Stop. It is not
+    // always !startOffered(): a start from the button leaves it offering Start.
+    bool menuOffersStop() const { return m_menuOffersStop; }
 
     void setStatusText(const QString& text);
     // Kept within 0..ProgressMax.
@@ -44,7 +44,7 @@ public:
     static QString groupedNumber(uint64_t n);
     void setProgressVisible(bool visible);
     void setStartOffered(bool offered);
-    void setStartMenu(const QString& caption, int image);
+    void setMenuOffersStop(bool stop);
 
 signals:
     void statusTextChanged(const QString& text);
@@ -52,7 +52,7 @@ signals:
     void progressVisibleChanged(bool visible);
     void countsTextChanged(const QString& text);
     void startOfferedChanged(bool offered);
-    void startMenuChanged(const QString& caption, int image);
+    void menuOffersStopChanged(bool stop);
 
 private:
     QString m_status;
@@ -60,6 +60,5 @@ private:
     bool m_progressVisible = false;
     QString m_counts;
     bool m_startOffered = true;
-    QString m_menuCaption = QStringLiteral("&Start Scanning");
-    int m_menuImage = 5;
+    bool m_menuOffersStop = false;
 };

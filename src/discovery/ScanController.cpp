@@ -11,14 +11,6 @@
 #include <limits>
 #include <system_error>
 
-namespace {
-// The File menu item's own caption, accelerator included.
-const QString kStartCaption = QStringLiteral("&Start Scanning");
-const QString kStopCaption = QStringLiteral("Stop Scanning");
-constexpr int kStartImage = 5;
-constexpr int kStopImage = 7;
-} // namespace
-
 ScanController::ScanController(ResultsModel& model, ScanDisplayState& display,
                                UiDispatcher& dispatcher, TOptionsSetting& settings, QObject* parent)
     : QObject(parent), m_model(model), m_display(display), m_dispatcher(dispatcher),
@@ -59,10 +51,10 @@ void ScanController::bStartScanClick() {
 
 void ScanController::miStartScanClick() {
     if (m_display.startOffered()) {
-        m_display.setStartMenu(kStopCaption, kStopImage);
+        m_display.setMenuOffersStop(true);
         bStartScanClick();
     } else {
-        m_display.setStartMenu(kStartCaption, kStartImage);
+        m_display.setMenuOffersStop(false);
         bStopScanClick();
     }
 }
@@ -211,7 +203,7 @@ void ScanController::FinishScan() {
     m_display.setProgress(0);
     m_display.setProgressVisible(false);
     m_display.setStartOffered(true);
-    m_display.setStartMenu(kStartCaption, kStartImage);
+    m_display.setMenuOffersStop(false);
     emit scanFinished();
 }
 

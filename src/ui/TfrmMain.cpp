@@ -287,10 +287,7 @@ void TfrmMain::bindDisplay() {
         m_bStartScan->setVisible(offered);
         m_bStopScan->setVisible(!offered);
     });
-    connect(&d, &ScanDisplayState::startMenuChanged, this, [this](const QString& text, int image) {
-        m_miStartScan->setText(text);
-        m_miStartScan->setIcon(CommandImages::command(image));
-    });
+    connect(&d, &ScanDisplayState::menuOffersStopChanged, this, &TfrmMain::showStartMenu);
     connect(&m_controller, &ScanController::restoreWindowRequested, this, [this] {
         if (isMinimized())
             setWindowState(windowState() & ~Qt::WindowMinimized);
@@ -299,6 +296,15 @@ void TfrmMain::bindDisplay() {
     showCounts(d.countsText());
     m_progressBar->setValue(d.progress());
     m_progressBar->setVisible(d.progressVisible());
+    showStartMenu(d.menuOffersStop());
+}
+
+void TfrmMain::showStartMenu(bool offersStop) {
+    // The menu item keeps its accelerator only in its Start form.
+    m_miStartScan->setText(offersStop ? QStringLiteral("Stop Scanning")
+                                      : QStringLiteral("&Start Scanning"));
+    m_miStartScan->setIcon(
+        CommandImages::command(offersStop ? CommandImages::Stop : CommandImages::Start));
 }
 
 void TfrmMain::bindSelection() {

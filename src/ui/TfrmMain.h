@@ -102,6 +102,7 @@ private:
     void buildClient();
     void bindDisplay();
     void showCounts(const QString& text);
+    void showStartMenu(bool offersStop);
     void bindSelection();
     void updateActions();
     void updateHeaderMarks();

@@ -30,14 +30,15 @@ void TestScanDisplayState::signalsOnlyOnChange() {
     QSignalSpy progress(&s, &ScanDisplayState::progressChanged);
     QSignalSpy visible(&s, &ScanDisplayState::progressVisibleChanged);
     QSignalSpy start(&s, &ScanDisplayState::startOfferedChanged);
-    QSignalSpy menu(&s, &ScanDisplayState::startMenuChanged);
+    QSignalSpy menu(&s, &ScanDisplayState::menuOffersStopChanged);
 
     // A scan's life as the window sees it.
     s.setStatusText(QStringLiteral("Scanning IP Address..."));
     s.setProgress(0);
     s.setProgressVisible(true);
     s.setStartOffered(false);
-    s.setStartMenu(QStringLiteral("&Stop Scanning"), 6);
+    s.setMenuOffersStop(true);
+    s.setMenuOffersStop(true);
     s.stepProgress(250);
     s.stepProgress(250);
     s.setProgress(ScanDisplayState::ProgressMax);
@@ -61,8 +62,7 @@ void TestScanDisplayState::signalsOnlyOnChange() {
     QCOMPARE(start.first().first().toBool(), false);
     QCOMPARE(start.last().first().toBool(), true);
     QCOMPARE(menu.count(), 1);
-    QCOMPARE(s.startMenuCaption(), QStringLiteral("&Stop Scanning"));
-    QCOMPARE(s.startMenuImage(), 6);
+    QVERIFY(s.menuOffersStop());
 }
 
 void TestScanDisplayState::progressStaysInRange_data() {

@@ -471,17 +471,15 @@ private slots:
     void menuToggle() {
         Engine e;
         e.range("127.0.0.1", "127.0.0.2");
-        QCOMPARE(e.display.startMenuCaption(), QStringLiteral("&Start Scanning"));
+        QVERIFY(!e.display.menuOffersStop());
         e.controller.miStartScanClick();
-        QCOMPARE(e.display.startMenuCaption(), QStringLiteral("Stop Scanning"));
-        QCOMPARE(e.display.startMenuImage(), 7);
+        QVERIFY(e.display.menuOffersStop());
         e.controller.miStartScanClick();
         QVERIFY(e.display.startOffered());
-        QCOMPARE(e.display.startMenuCaption(), QStringLiteral("&Start Scanning"));
-        QCOMPARE(e.display.startMenuImage(), 5);
-        // A start from the button leaves the menu caption alone; the menu then stops.
+        QVERIFY(!e.display.menuOffersStop());
+        // A start from the button leaves the menu alone; the menu then stops.
         e.controller.bStartScanClick();
-        QCOMPARE(e.display.startMenuCaption(), QStringLiteral("&Start Scanning"));
+        QVERIFY(!e.display.menuOffersStop());
         e.controller.miStartScanClick();
         QVERIFY(e.display.startOffered());
         QVERIFY(e.waitIdle());

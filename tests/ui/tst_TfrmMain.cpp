@@ -3,6 +3,7 @@
 #include "core/ScanDisplayState.h"
 #include "core/UiDispatcher.h"
 #include "discovery/ScanController.h"
+#include "ui/CommandImages.h"
 #include "ui/MainWindowPlacement.h"
 #include "ui/TIPMaskEdit.h"
 #include "ui/TRIPEdit.h"
@@ -115,6 +116,7 @@ private slots:
     void storedPlacementFitsScreen_data();
     void storedPlacementFitsScreen();
     void startMenuKeepsAccelerator();
+    void startMenuFollowsDisplay();
     void closeForSignalSavesWithoutAsking();
     void countsPanelAndStoppedStatus();
 
@@ -592,6 +594,23 @@ void TestTfrmMain::startMenuKeepsAccelerator() {
     QVERIFY(finished.count() > 0 || finished.wait(20000));
     QVERIFY(m_p->window->bStartScan()->isVisible());
     QCOMPARE(mi->text(), QStringLiteral("&Start Scanning"));
+}
+
+// The menu item's caption and picture come from the window, the display
+// state only says which of the two commands it offers.
+void TestTfrmMain::startMenuFollowsDisplay() {
+    QAction* mi = m_p->action("miStartScan");
+    const auto showsImage = [mi](int image) {
+        return mi->icon().pixmap(16, 16).toImage() == CommandImages::commandPixmap(image).toImage();
+    };
+    QCOMPARE(mi->text(), QStringLiteral("&Start Scanning"));
+    QVERIFY(showsImage(CommandImages::Start));
+    m_p->display.setMenuOffersStop(true);
+    QCOMPARE(mi->text(), QStringLiteral("Stop Scanning"));
+    QVERIFY(showsImage(CommandImages::Stop));
+    m_p->display.setMenuOffersStop(false);
+    QCOMPARE(mi->text(), QStringLiteral("&Start Scanning"));
+    QVERIFY(showsImage(CommandImages::Start));
 }
 
 void TestTfrmMain::closeForSignalSavesWithoutAsking() {
