@@ -31,6 +31,11 @@ struct PingRun {
     bool Over = false;
     std::vector<std::unique_ptr<Tmy_scan_ping>> workers;
 
+    // Every worker's thread has returned.
+    bool finished() const;
+    // Asks every worker's thread to end now (shutdown).
+    void requestStop();
+
     // Addresses in the range, 0 when it is inverted.
     uint64_t rangeSize() const {
         return RangeStart <= RangeEnd ? uint64_t(RangeEnd) - RangeStart + 1 : 0;

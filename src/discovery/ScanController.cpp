@@ -65,7 +65,8 @@ void ScanController::PrepareScan() {
     ++m_scanId;
     for (auto& run : m_runs)
         run->Scanning = false;
-    reapFinishedRuns();
+    m_run = nullptr;
+    reapFinished(m_runs);
     m_stopped = false;
     m_display.clearCounts();
 
@@ -100,8 +101,7 @@ void ScanController::SpawnScanWorkers(int n) {
     run.LiveWorkers = 0;
     run.NextIndex = 0;
     for (int i = 0; i < n; ++i) {
-        auto worker =
-            std::make_unique<Tmy_scan_ping>(*this, run, m_settings.IPTimeout, &m_shutdown);
+        auto worker = std::make_unique<Tmy_scan_ping>(*this, run, m_settings.IPTimeout);
         try {
             worker->start();
         } catch (const std::system_error& e) {
@@ -239,28 +239,15 @@ void ScanController::armTimer() {
         m_timer.stop();
 }
 
-void ScanController::reapFinishedRuns() {
-    for (auto it = m_runs.begin(); it != m_runs.end();) {
-        PingRun& run = **it;
-        // Every worker of the sweep has run its end handler, so its thread is
-        // about to return: joining is quick.
-        if (&run != m_run && run.LiveWorkers == 0) {
-            for (auto& w : run.workers)
-                w->join();
-            it = m_runs.erase(it);
-        } else {
-            ++it;
-        }
-    }
-}
-
 void ScanController::shutdown() {
     if (m_shutdown.exchange(true))
         return;
     m_timer.stop();
     m_dispatcher.close();
-    for (auto& run : m_runs)
+    for (auto& run : m_runs) {
         run->Scanning = false;
+        run->requestStop();
+    }
     if (m_infoPhase) {
         m_infoPhase->stop();
         m_infoPhase->shutdown();
@@ -269,9 +256,7 @@ void ScanController::shutdown() {
         m_portPhase->stop();
         m_portPhase->shutdown();
     }
-    for (auto& run : m_runs)
-        for (auto& w : run->workers)
-            w->join();
+    // Joins every worker.
     m_runs.clear();
     m_run = nullptr;
 }

@@ -108,7 +108,6 @@ signals:
 private:
     friend class Tmy_scan_ping;
     void WorkerTerminate(PingRun& run, Tmy_scan_ping& worker);
-    void reapFinishedRuns();
     void startInfoPhase();
     void countHandOff() { m_pingHandOffs.fetch_add(1, std::memory_order_relaxed); }
     // Shows the sweep's counts, and its progress while its ping phase runs.
@@ -116,7 +115,6 @@ private:
     void showPingCounts(PingRun& run);
     // From a worker: has showPingCounts run soon, without waiting for it.
     void postPingCounts(PingRun& run);
-    const std::atomic<bool>* shutdownFlag() const { return &m_shutdown; }
     bool isCurrent(const PingRun& run) const;
 
     ResultsModel& m_model;

@@ -95,7 +95,7 @@ void TPing::resolve() {
     m_resolved = true;
 }
 
-int TPing::Ping() {
+int TPing::Ping(std::stop_token stop) {
     m_lastError = 0;
     if (!m_resolved)
         resolve();
@@ -108,7 +108,9 @@ int TPing::Ping() {
     static const QByteArray payload(PayloadText);
     if (OnEchoRequest)
         OnEchoRequest(*this);
-    const int count = m_echo->echo(m_addr, m_size, m_ttl, m_flags, m_timeout, payload, m_abort);
+    std::atomic<bool> stopped{false};
+    const std::stop_callback onStop(stop, [&stopped] { stopped = true; });
+    const int count = m_echo->echo(m_addr, m_size, m_ttl, m_flags, m_timeout, payload, &stopped);
     m_lastError = m_echo->lastError();
     if (OnEchoReply)
         OnEchoReply(*this, count);

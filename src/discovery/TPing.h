@@ -8,6 +8,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <stop_token>
 
 // Raised when the echo engine cannot be created.
 class TICMPException : public KorvaneError {
@@ -53,16 +54,14 @@ public:
     // count: the number of echo replies received (0 or 1).
     std::function<void(TPing& sender, int count)> OnEchoReply;
 
-    // Sends one echo and waits; returns the reply count.
-    int Ping();
+    // Sends one echo and waits; returns the reply count. A stop request
+    // ends the wait early (no reply).
+    int Ping(std::stop_token stop = {});
 
     // The message of the error raised when no echo socket opens: the
     // system's reason on its own line, then how to grant the right when the
     // right is what is missing.
     static QString handleErrorMessage(int error);
-
-    // When set and it becomes true, a wait in progress ends early (shutdown).
-    void setAbortFlag(const std::atomic<bool>* flag) { m_abort = flag; }
 
 private:
     void resolve();
@@ -78,5 +77,4 @@ private:
     int m_ttl = 64;
     int m_flags = 0;
     int m_lastError = 0;
-    const std::atomic<bool>* m_abort = nullptr;
 };

@@ -8,6 +8,8 @@
 #include "discovery/ScanController.h"
 #include "discovery/TPing.h"
 
+#include <algorithm>
+
 namespace {
 // Addresses whose last field is 0 or 255 are never probed. The test is on the
 // text, so a custom-list host name ending in "255" is skipped too.
@@ -18,25 +20,25 @@ bool skipped(const QString& a) {
 
 PingRun::~PingRun() = default;
 
-Tmy_scan_ping::Tmy_scan_ping(ScanController& controller, PingRun& run, int timeoutMs,
-                             const std::atomic<bool>* abortFlag)
+bool PingRun::finished() const {
+    return std::all_of(workers.begin(), workers.end(), [](const auto& w) { return w->finished(); });
+}
+
+void PingRun::requestStop() {
+    for (auto& w : workers)
+        w->requestStop();
+}
+
+Tmy_scan_ping::Tmy_scan_ping(ScanController& controller, PingRun& run, int timeoutMs)
     : m_controller(controller), m_run(run), m_probe(std::make_unique<TPing>()) {
     m_probe->setTimeout(timeoutMs);
-    m_probe->setAbortFlag(abortFlag);
     m_probe->OnEchoReply = [this](TPing&, int count) { EchoReply(count); };
 }
 
-Tmy_scan_ping::~Tmy_scan_ping() {
-    join();
-}
+Tmy_scan_ping::~Tmy_scan_ping() = default;
 
 void Tmy_scan_ping::start() {
-    m_thread = std::thread([this] { Execute(); });
-}
-
-void Tmy_scan_ping::join() {
-    if (m_thread.joinable())
-        m_thread.join();
+    m_thread.start([this](std::stop_token stop) { Execute(stop); });
 }
 
 void Tmy_scan_ping::destroyProbe() {
@@ -54,10 +56,9 @@ template <typename F> bool Tmy_scan_ping::handOff(F&& step) {
     return ran && current;
 }
 
-void Tmy_scan_ping::Execute() {
+void Tmy_scan_ping::Execute(const std::stop_token& stop) {
     ResultsModel& model = m_controller.model();
-    const std::atomic<bool>* shutdown = m_controller.shutdownFlag();
-    while (m_run.Scanning.load() && !shutdown->load()) {
+    while (m_run.Scanning.load() && !stop.stop_requested()) {
         QString a;
         uint64_t size = 0;
         if (!m_controller.customListMode()) {
@@ -73,7 +74,7 @@ void Tmy_scan_ping::Execute() {
             }
             m_probe->setAddress(a);
             if (probe)
-                m_probe->Ping();
+                m_probe->Ping(stop);
         } else {
             Index = m_run.NextIndex.fetch_add(1);
             bool leave = false;
@@ -93,7 +94,7 @@ void Tmy_scan_ping::Execute() {
                 break;
             m_probe->setAddress(a);
             if (!skipped(a))
-                m_probe->Ping();
+                m_probe->Ping(stop);
         }
         const uint64_t done = m_run.Done.fetch_add(1) + 1;
         // In range mode nothing else may reach the UI thread for this

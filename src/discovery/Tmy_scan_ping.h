@@ -1,11 +1,13 @@
 #pragma once
 
+#include "platform/BackgroundThread.h"
+
 #include <QString>
 
 #include <algorithm>
 #include <cstdint>
 #include <memory>
-#include <thread>
+#include <stop_token>
 
 class ScanController;
 class TPing;
@@ -13,7 +15,8 @@ struct PingRun;
 
 // One ping sweep worker: takes the next index of its sweep, probes that
 // address with its own probe and reports to the results list through the
-// UI thread, until the sweep runs out of indexes or is stopped.
+// UI thread, until the sweep runs out of indexes or is stopped. A stop
+// request to its thread (shutdown) also ends the probe's wait.
 class Tmy_scan_ping {
 public:
     // Most workers a sweep starts. Each is a thread with a socket of its own,
@@ -23,19 +26,21 @@ public:
     static int workerCount(int scanThreads) { return std::min(scanThreads, MaxWorkers); }
 
     // Creates the probe (may throw TICMPException) but does not start yet.
-    Tmy_scan_ping(ScanController& controller, PingRun& run, int timeoutMs,
-                  const std::atomic<bool>* abortFlag);
+    Tmy_scan_ping(ScanController& controller, PingRun& run, int timeoutMs);
     ~Tmy_scan_ping();
 
+    // Throws std::system_error when no thread can be had.
     void start();
-    void join();
+    void requestStop() { m_thread.requestStop(); }
+    bool finished() const { return m_thread.finished(); }
+    void join() { m_thread.join(); }
     // Run by the end handler on the UI thread.
     void destroyProbe();
 
     uint64_t Index = 0;
 
 private:
-    void Execute();
+    void Execute(const std::stop_token& stop);
     void EchoReply(int count);
     // Runs step on the UI thread if this worker's sweep is still the current
     // one; false when the step was dropped and the worker should end.
@@ -44,5 +49,5 @@ private:
     ScanController& m_controller;
     PingRun& m_run;
     std::unique_ptr<TPing> m_probe;
-    std::thread m_thread;
+    BackgroundThread m_thread;
 };

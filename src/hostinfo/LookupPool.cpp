@@ -3,7 +3,7 @@
 #include "core/UiDispatcher.h"
 #include "hostinfo/TmyLookUp_Name.h"
 
-#include <thread>
+#include <system_error>
 #include <utility>
 
 LookupPool::LookupPool(UiDispatcher& dispatcher) : m_state(std::make_shared<State>()) {
@@ -22,8 +22,11 @@ void LookupPool::submit(std::shared_ptr<TmyLookUp_Name> job) {
     ++m_state->unanswered;
     if (m_state->threads >= MaxThreads)
         return;
+    reapFinished(m_state->workers);
     try {
-        std::thread(&LookupPool::work, m_state).detach();
+        auto worker = std::make_unique<BackgroundThread>();
+        worker->start([state = m_state](std::stop_token stop) { work(state, stop); });
+        m_state->workers.push_back(std::move(worker));
         ++m_state->threads;
     } catch (const std::system_error&) {
         // No thread to be had: a running one, if any, takes the job; with
@@ -43,6 +46,8 @@ void LookupPool::shutdown() {
     m_state->queue.clear();
     m_state->dispatcher = nullptr;
     m_state->whenAnswered.clear();
+    for (auto& w : m_state->workers)
+        w->requestStop();
 }
 
 std::vector<std::function<void()>> LookupPool::answeredLocked(State& state, int count) {
@@ -80,9 +85,9 @@ int LookupPool::threadCount() const {
     return m_state->threads;
 }
 
-void LookupPool::work(std::shared_ptr<State> state) {
+void LookupPool::work(const std::shared_ptr<State>& state, const std::stop_token& stop) {
     std::unique_lock lock(state->mutex);
-    while (!state->closed && !state->queue.empty()) {
+    while (!state->closed && !stop.stop_requested() && !state->queue.empty()) {
         std::shared_ptr<TmyLookUp_Name> job = std::move(state->queue.front());
         state->queue.pop_front();
         ++state->running;

@@ -1,21 +1,25 @@
 #pragma once
 
+#include "platform/BackgroundThread.h"
+
 #include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <list>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <vector>
 
 class TmyLookUp_Name;
 class UiDispatcher;
 
 // Runs reverse lookups on at most MaxThreads threads at once; further
-// lookups queue. The resolver call has no time-out of its own, so the
-// threads are not joined: they keep only the shared state alive, and once
-// the pool is shut down they drop their answers and end after their current
-// call, never touching the dispatcher again.
+// lookups queue. The resolver call has no time-out of its own, so shutdown
+// does not wait for the threads: they belong to the shared state, which they
+// keep alive, and once the pool is shut down they drop their answers and end
+// after their current call, never touching the dispatcher again.
 class LookupPool {
 public:
     static constexpr int MaxThreads = 8;
@@ -45,6 +49,8 @@ private:
     struct State {
         mutable std::mutex mutex;
         std::deque<std::shared_ptr<TmyLookUp_Name>> queue;
+        // Threads whose bodies have returned are reaped on the next submit.
+        std::list<std::unique_ptr<BackgroundThread>> workers;
         int threads = 0;
         int running = 0;
         int unanswered = 0;
@@ -52,7 +58,7 @@ private:
         UiDispatcher* dispatcher = nullptr;
         std::atomic<bool> closed{false};
     };
-    static void work(std::shared_ptr<State> state);
+    static void work(const std::shared_ptr<State>& state, const std::stop_token& stop);
     // One lookup is over (written or dropped); called with the mutex held.
     // Returns the callbacks to run, now that none is outstanding.
     static std::vector<std::function<void()>> answeredLocked(State& state, int count = 1);

@@ -76,21 +76,10 @@ uint16_t TNbt::localPort() const {
     return ntohs(a.sin_port);
 }
 
-void TNbt::reapSweeps() {
-    for (auto it = m_sweeps.begin(); it != m_sweeps.end();) {
-        if ((*it)->finished()) {
-            (*it)->join();
-            it = m_sweeps.erase(it);
-        } else {
-            ++it;
-        }
-    }
-}
-
 void TNbt::Start() {
     if (m_shutDown)
         return;
-    reapSweeps();
+    reapFinished(m_sweeps);
     // A stopped sweep still in its last wait keeps its own stop flag set and
     // ends by itself; its late steps are dropped because its scan is over.
     auto sweep =
@@ -115,13 +104,12 @@ bool TNbt::sweepRunning() const {
 void TNbt::shutdown() {
     m_shutDown = true;
     m_lookups.shutdown();
-    for (auto& s : m_sweeps)
-        s->stop();
-    // Wakes a sweep in its wait; the dispatcher is closed, so no sweep can
+    // Ends a sweep's wait too; the dispatcher is closed, so no sweep can
     // block on the UI thread any more.
-    m_waitAck.set();
-    for (auto& s : m_sweeps)
-        s->join();
+    for (auto& s : m_sweeps) {
+        s->stop();
+        s->requestStop();
+    }
     m_sweeps.clear();
 }
 

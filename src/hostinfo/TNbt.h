@@ -98,7 +98,6 @@ private:
     bool takeAnswer(uint32_t address, std::optional<uint16_t> id);
     void WndProc();
     void show(const QString& text);
-    void reapSweeps();
 
     ScanController& m_controller;
     int m_socket = -1;

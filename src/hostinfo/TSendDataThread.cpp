@@ -14,27 +14,17 @@
 TSendDataThread::TSendDataThread(TNbt& nbt, ScanController& controller, uint64_t scanId)
     : m_nbt(nbt), m_controller(controller), m_scanId(scanId) {}
 
-TSendDataThread::~TSendDataThread() {
-    join();
-}
+TSendDataThread::~TSendDataThread() = default;
 
 void TSendDataThread::start() {
-    m_thread = std::thread([this] {
-        Execute();
-        m_finished = true;
-    });
-}
-
-void TSendDataThread::join() {
-    if (m_thread.joinable())
-        m_thread.join();
+    m_thread.start([this](std::stop_token shutdown) { Execute(shutdown); });
 }
 
 bool TSendDataThread::isCurrent() const {
     return m_controller.currentScanId() == m_scanId;
 }
 
-void TSendDataThread::Execute() {
+void TSendDataThread::Execute(const std::stop_token& shutdown) {
     UiDispatcher& ui = m_controller.dispatcher();
     int rowCount = 0;
     bool current = false;
@@ -46,7 +36,7 @@ void TSendDataThread::Execute() {
         return;
 
     for (int p = 0; p < rowCount; ++p) {
-        if (m_stop)
+        if (m_stop || shutdown.stop_requested())
             break;
         // The adapter table is read off the UI thread; the row is read and
         // its request sent in one hand-off, so a host costs one round trip to
@@ -78,7 +68,10 @@ void TSendDataThread::Execute() {
         if (sent) {
             // Only the awaited answer sets the event, so nothing else can
             // shorten the wait, and nothing can lengthen it past WaitTime.
-            m_nbt.waitAck().wait(std::chrono::milliseconds(m_nbt.WaitTime()));
+            {
+                const std::stop_callback wake(shutdown, [this] { m_nbt.waitAck().set(); });
+                m_nbt.waitAck().wait(std::chrono::milliseconds(m_nbt.WaitTime()));
+            }
             m_nbt.closeWait();
             m_nbt.waitAck().reset();
         } else if (lookUp) {

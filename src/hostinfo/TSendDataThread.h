@@ -1,10 +1,12 @@
 #pragma once
 
+#include "platform/BackgroundThread.h"
+
 #include <QString>
 
 #include <atomic>
 #include <cstdint>
-#include <thread>
+#include <stop_token>
 
 class ScanController;
 class TNbt;
@@ -14,7 +16,8 @@ class TNbt;
 // reply, starts a reverse lookup for each live host elsewhere, and ends in
 // FinishSweep. Every step that reads or changes the list runs on the UI
 // thread and is dropped once a newer scan has started; the stop flag belongs
-// to this sweep alone, so a new sweep never revives a stopped one.
+// to this sweep alone, so a new sweep never revives a stopped one. A stop
+// request to its thread (shutdown) ends the wait in progress and the sweep.
 class TSendDataThread {
 public:
     TSendDataThread(TNbt& nbt, ScanController& controller, uint64_t scanId);
@@ -26,13 +29,15 @@ public:
     // NbtStop of this sweep.
     void stop() { m_stop = true; }
     bool stopped() const { return m_stop; }
+    // Shutdown: ends the wait in progress; no further step is taken.
+    void requestStop() { m_thread.requestStop(); }
     // True once Execute has returned; join() then returns at once.
-    bool finished() const { return m_finished; }
-    void join();
+    bool finished() const { return m_thread.finished(); }
+    void join() { m_thread.join(); }
     uint64_t scanId() const { return m_scanId; }
 
 private:
-    void Execute();
+    void Execute(const std::stop_token& shutdown);
     bool isCurrent() const;
     void SendRequest();
     void FinishSweep();
@@ -42,6 +47,5 @@ private:
     const uint64_t m_scanId;
     QString CurrentIP;
     std::atomic<bool> m_stop{false};
-    std::atomic<bool> m_finished{false};
-    std::thread m_thread;
+    BackgroundThread m_thread;
 };

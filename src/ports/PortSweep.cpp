@@ -12,7 +12,7 @@ PortSweep::~PortSweep() {
 }
 
 void PortSweep::StartPortScan() {
-    reapFinished();
+    reapFinishedThreads();
     ScanDisplayState& display = m_controller.display();
     display.setStatusText(QStringLiteral("Scanning IP Port..."));
     display.setProgress(0);
@@ -51,8 +51,7 @@ void PortSweep::shutdown() {
         t->setPortStop(true);
         t->abort();
     }
-    for (auto& t : m_threads)
-        t->join();
+    // Joins every thread.
     m_threads.clear();
     m_current = nullptr;
 }
@@ -87,17 +86,10 @@ void PortSweep::PortScanDone() {
     m_controller.PortScanDone();
 }
 
-void PortSweep::reapFinished() {
-    for (auto it = m_threads.begin(); it != m_threads.end();) {
-        if ((*it)->finished()) {
-            (*it)->join();
-            if (it->get() == m_current)
-                m_current = nullptr;
-            it = m_threads.erase(it);
-        } else {
-            ++it;
-        }
-    }
+void PortSweep::reapFinishedThreads() {
+    if (m_current && m_current->finished())
+        m_current = nullptr;
+    reapFinished(m_threads);
 }
 
 std::unique_ptr<PortPhase> MakePortSweep(ScanController& controller) {

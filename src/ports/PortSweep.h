@@ -35,7 +35,7 @@ public:
     TScanTcpPortThread* currentThread() const { return m_current; }
 
 private:
-    void reapFinished();
+    void reapFinishedThreads();
 
     ScanController& m_controller;
     std::list<std::unique_ptr<TScanTcpPortThread>> m_threads;

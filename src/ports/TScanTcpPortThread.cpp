@@ -44,23 +44,15 @@ TScanTcpPortThread::TScanTcpPortThread(UiDispatcher& dispatcher, ResultsModel& m
     : m_dispatcher(dispatcher), m_model(model), m_display(display),
       m_ports(ParsePortList(portText)), m_portTimeout(std::max(portTimeout, 0)) {}
 
-TScanTcpPortThread::~TScanTcpPortThread() {
-    abort();
-    join();
-}
+TScanTcpPortThread::~TScanTcpPortThread() = default;
 
 void TScanTcpPortThread::Start() {
-    if (!m_thread.joinable())
-        m_thread = std::thread([this] { Execute(); });
-}
-
-void TScanTcpPortThread::join() {
-    if (m_thread.joinable() && m_thread.get_id() != std::this_thread::get_id())
-        m_thread.join();
+    if (!m_thread.started())
+        m_thread.start([this](std::stop_token stop) { Execute(stop); });
 }
 
 bool TScanTcpPortThread::handOff(const std::function<void()>& step) {
-    if (m_abort.load())
+    if (m_thread.stopRequested())
         return false;
     bool current = true;
     const bool ran = m_dispatcher.runAndWait([&] {
@@ -68,11 +60,11 @@ bool TScanTcpPortThread::handOff(const std::function<void()>& step) {
         if (current)
             step();
     });
-    return ran && current && !m_abort.load();
+    return ran && current && !m_thread.stopRequested();
 }
 
 bool TScanTcpPortThread::ProbeTcpPort(uint32_t addr, uint16_t port, int timeoutMs,
-                                      const std::atomic<bool>* abort) {
+                                      const std::stop_token& stop) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return false;
@@ -105,7 +97,7 @@ bool TScanTcpPortThread::ProbeTcpPort(uint32_t addr, uint16_t port, int timeoutM
         }
         if (rc < 0 && errno != EINTR)
             return false;
-        if (abort && abort->load())
+        if (stop.stop_requested())
             return false;
         if (Clock::now() >= deadline)
             return false; // still pending: abandoned
@@ -121,12 +113,7 @@ bool TScanTcpPortThread::ConnectedToItself(int fd) {
     return local.sin_port == peer.sin_port && local.sin_addr.s_addr == peer.sin_addr.s_addr;
 }
 
-void TScanTcpPortThread::Execute() {
-    struct Finished {
-        std::atomic<bool>& flag;
-        ~Finished() { flag.store(true); }
-    } finished{m_finished};
-
+void TScanTcpPortThread::Execute(const std::stop_token& stop) {
     // The rows as they stand now; rows added later are not visited, rows
     // removed meanwhile are skipped, and sorting does not make a row be
     // visited twice.
@@ -193,9 +180,9 @@ void TScanTcpPortThread::Execute() {
             if (rowGone)
                 break;
             const int port = PortEntryValue(entry);
-            const bool open = isAddress && port >= 0 &&
-                              ProbeTcpPort(addr, uint16_t(port), m_portTimeout, &m_abort);
-            if (m_abort.load())
+            const bool open =
+                isAddress && port >= 0 && ProbeTcpPort(addr, uint16_t(port), m_portTimeout, stop);
+            if (stop.stop_requested())
                 return;
             if (open && !handOff([&] {
                     if (OnPortOpen)

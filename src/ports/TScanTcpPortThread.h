@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/BackgroundThread.h"
 #include "ports/TScanStatus.h"
 
 #include <QStringList>
@@ -7,7 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
-#include <thread>
+#include <stop_token>
 
 class ResultsModel;
 class ScanDisplayState;
@@ -53,15 +54,15 @@ public:
     void setPortStop(bool stop) { m_portStop.store(stop); }
     bool PortStop() const { return m_portStop.load(); }
     // Shutdown: the wait in progress ends at once and no further step runs.
-    void abort() { m_abort.store(true); }
+    void abort() { m_thread.requestStop(); }
     // True once the run has made its last hand-off; join() is then quick.
-    bool finished() const { return m_finished.load(); }
-    void join();
+    bool finished() const { return m_thread.finished(); }
+    void join() { m_thread.join(); }
 
     // One connection attempt to addr:port (both in host order), waited for at
-    // most timeoutMs; true when it connected. Ends early when abort is set.
+    // most timeoutMs; true when it connected. Ends early on a stop request.
     static bool ProbeTcpPort(uint32_t addr, uint16_t port, int timeoutMs,
-                             const std::atomic<bool>* abort = nullptr);
+                             const std::stop_token& stop = {});
 
     // True for a socket whose connection reached itself: probing a local
     // port that the system also picked as the source port "connects" with no
@@ -69,7 +70,7 @@ public:
     static bool ConnectedToItself(int fd);
 
 private:
-    void Execute();
+    void Execute(const std::stop_token& stop);
     bool handOff(const std::function<void()>& step);
 
     UiDispatcher& m_dispatcher;
@@ -78,7 +79,5 @@ private:
     const QStringList m_ports;
     const int m_portTimeout;
     std::atomic<bool> m_portStop{false};
-    std::atomic<bool> m_abort{false};
-    std::atomic<bool> m_finished{false};
-    std::thread m_thread;
+    BackgroundThread m_thread;
 };
