@@ -55,7 +55,7 @@ struct Engine {
     std::unique_ptr<TNbt> nbt;
     Engine() {
         controller.setLocalHostAddress(net() + ".1");
-        nbt = std::make_unique<TNbt>(controller);
+        nbt = std::make_unique<TNbt>(*controller.scanContext());
     }
     ~Engine() {
         controller.shutdown();
@@ -73,7 +73,8 @@ bool sweepOnce(const QList<int>& hosts, qint64* ms, int* filled, int state = 1) 
     QTimer::singleShot(600000, &loop, &QEventLoop::quit);
     QElapsedTimer t;
     t.start();
-    e.nbt->Start();
+    e.nbt->start(e.controller.scanContext(),
+                 [&e](PhaseEnd end) { e.controller.InfoScanDone(end); });
     loop.exec();
     *ms = t.elapsed();
     *filled = 0;

@@ -21,10 +21,10 @@
 
 void InstallScanPhases(ScanController& controller) {
 #ifdef KORVANE_WITH_NBT
-    controller.setInfoPhaseFactory([](ScanController& c) { return MakeNbtPhase(c); });
+    controller.setInfoPhaseFactory([](const ScanContext& c) { return MakeNbtPhase(c); });
 #endif
 #ifdef KORVANE_WITH_PORTS
-    controller.setPortPhase(MakePortSweep(controller));
+    controller.setPortPhase(MakePortSweep());
 #endif
     (void)controller;
 }

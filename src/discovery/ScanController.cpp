@@ -31,6 +31,18 @@ bool ScanController::scanInProgress() const {
     return !m_display.startOffered();
 }
 
+std::shared_ptr<const ScanContext> ScanController::makeContext() const {
+    return std::make_shared<const ScanContext>(ScanContext{
+        m_model, m_display, m_dispatcher, m_settings, m_settings.ShowDeadHost, m_scanId,
+        m_localHostAddress, showMessage, askAbortOnSendFailure, [this] { return m_scanId; }});
+}
+
+std::shared_ptr<const ScanContext> ScanController::scanContext() {
+    if (!m_context || m_context->scanId != m_scanId)
+        m_context = makeContext();
+    return m_context;
+}
+
 void ScanController::runGuarded(const std::function<void()>& fn) {
     try {
         fn();
@@ -44,7 +56,7 @@ void ScanController::bStartScanClick() {
     if (m_shutdown.load())
         return;
     if (!m_infoPhase && m_infoFactory)
-        m_infoPhase = m_infoFactory(*this);
+        m_infoPhase = m_infoFactory(*scanContext());
     m_display.setStartOffered(false);
     PrepareScan();
 }
@@ -63,6 +75,9 @@ void ScanController::PrepareScan() {
     // From here on, hand-offs of earlier sweeps are dropped, and an earlier
     // sweep still running (a start without a stop) is told to end.
     ++m_scanId;
+    // The settings are taken once, here: a change made while the scan runs
+    // applies to the next one.
+    m_context = makeContext();
     for (auto& run : m_runs)
         run->Scanning = false;
     m_run = nullptr;
@@ -88,7 +103,7 @@ void ScanController::PrepareScan() {
     m_runs.push_back(std::move(run));
     m_display.setCounts(0, m_run->Total, 0);
 
-    SpawnScanWorkers(Tmy_scan_ping::workerCount(m_settings.ScanThreads));
+    SpawnScanWorkers(Tmy_scan_ping::workerCount(m_context->settings.ScanThreads));
     m_display.setStatusText(QStringLiteral("Scanning IP Address..."));
     m_display.setProgress(0);
     m_display.setProgressVisible(true);
@@ -101,7 +116,8 @@ void ScanController::SpawnScanWorkers(int n) {
     run.LiveWorkers = 0;
     run.NextIndex = 0;
     for (int i = 0; i < n; ++i) {
-        auto worker = std::make_unique<Tmy_scan_ping>(*this, run, m_settings.IPTimeout);
+        auto worker =
+            std::make_unique<Tmy_scan_ping>(*this, run, scanContext()->settings.IPTimeout);
         try {
             worker->start();
         } catch (const std::system_error& e) {
@@ -150,8 +166,9 @@ void ScanController::WorkerTerminate(PingRun& run, Tmy_scan_ping& worker) {
         return;
     }
     m_model.lvMainColumnClick(ResultsModel::ColIP);
-    if (m_settings.OnlyScanIP) {
-        if (m_settings.ScanPort)
+    const TOptionsSetting& settings = scanContext()->settings;
+    if (settings.OnlyScanIP) {
+        if (settings.ScanPort)
             StartPortScan();
         else
             FinishScan();
@@ -165,33 +182,32 @@ void ScanController::startInfoPhase() {
     m_display.setProgress(0);
     if (!m_infoPhase) {
         // No host information phase in this build: it ends at once.
-        InfoScanDone();
-        if (!m_settings.ScanPort)
-            FinishScan();
+        InfoScanDone(PhaseEnd::Completed);
         return;
     }
     m_infoPhase->setWaitTime(100);
-    m_infoPhase->setOnDone([this] { InfoScanDone(); });
-    m_infoPhase->Start();
+    m_infoPhase->start(scanContext(), [this](PhaseEnd end) { InfoScanDone(end); });
 }
 
-void ScanController::InfoScanDone() {
-    if (m_settings.ScanPort)
+void ScanController::InfoScanDone(PhaseEnd end) {
+    if (end == PhaseEnd::Completed && scanContext()->settings.ScanPort)
         StartPortScan();
+    else
+        FinishScan();
 }
 
 void ScanController::StartPortScan() {
     if (m_portPhase) {
-        m_portPhase->StartPortScan();
+        m_portPhase->start(scanContext(), [this](PhaseEnd end) { PortScanDone(end); });
         return;
     }
     // No port phase in this build: it ends at once.
     m_display.setStatusText(QStringLiteral("Scanning IP Port..."));
     m_display.setProgress(0);
-    PortScanDone();
+    PortScanDone(PhaseEnd::Completed);
 }
 
-void ScanController::PortScanDone() {
+void ScanController::PortScanDone(PhaseEnd) {
     FinishScan();
     emit restoreWindowRequested();
 }

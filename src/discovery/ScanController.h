@@ -1,7 +1,8 @@
 #pragma once
 
 #include "core/OptionsSetting.h"
-#include "discovery/ScanPhases.h"
+#include "core/ScanContext.h"
+#include "core/ScanPhases.h"
 
 #include <QObject>
 #include <QString>
@@ -21,17 +22,18 @@ class Tmy_scan_ping;
 
 // Runs scans: the ping sweep and the pipeline that hands over to the host
 // information and port phases, the stop, the finish step and auto refresh.
+// It is the only code that knows every phase and decides what follows each.
 // Lives on the UI thread; the main window and the command-line scanner bind
 // to it. The state the main window holds for a scan (the two range texts,
 // custom-list mode) is set here by the front end.
 //
-// Each scan has its own state (PingRun). Threads of a stopped scan may finish
-// their last probe, but their hand-offs are dropped once a newer scan has
-// started: they never draw indexes from, count against, or write into it.
+// Each scan has its own state (PingRun) and context (ScanContext). Threads of a stopped scan may
+// finish their last probe, but their hand-offs are dropped once a newer scan has started: they
+// never draw indexes from, count against, or write into it.
 class ScanController : public QObject {
     Q_OBJECT
 public:
-    using InfoPhaseFactory = std::function<std::unique_ptr<InfoPhase>(ScanController&)>;
+    using InfoPhaseFactory = std::function<std::unique_ptr<InfoPhase>(const ScanContext&)>;
 
     ScanController(ResultsModel& model, ScanDisplayState& display, UiDispatcher& dispatcher,
                    TOptionsSetting& settings, QObject* parent = nullptr);
@@ -69,10 +71,12 @@ public:
     void PrepareScan();
     void SpawnScanWorkers(int n);
     void FinishScan();
-    void InfoScanDone();
+    // The host information phase ended: the port phase follows, unless it
+    // was stopped or the scan does no port scan.
+    void InfoScanDone(PhaseEnd end);
     void StartPortScan();
-    // The port sweep's completion: finish, and ask the window to restore itself.
-    void PortScanDone();
+    // The port sweep's end: finish, and ask the window to restore itself.
+    void PortScanDone(PhaseEnd end);
     void Timer1Timer();
     // Interval AutoTime x 60000 ms, enabled exactly when AutoRefresh is on.
     void armTimer();
@@ -85,6 +89,9 @@ public:
     // were started under before they act on the list.
     uint64_t currentScanId() const { return m_scanId; }
     bool scanInProgress() const;
+    // The context of the scan started last; made from the present settings
+    // and hooks when no scan has started yet.
+    std::shared_ptr<const ScanContext> scanContext();
 
     // Closes the dispatcher, stops every phase and joins every thread.
     // Bounded: probes in flight are abandoned.
@@ -109,6 +116,7 @@ private:
     friend class Tmy_scan_ping;
     void WorkerTerminate(PingRun& run, Tmy_scan_ping& worker);
     void startInfoPhase();
+    std::shared_ptr<const ScanContext> makeContext() const;
     void countHandOff() { m_pingHandOffs.fetch_add(1, std::memory_order_relaxed); }
     // Shows the sweep's counts, and its progress while its ping phase runs.
     // UI thread.
@@ -132,6 +140,7 @@ private:
     std::unique_ptr<PortPhase> m_portPhase;
 
     uint64_t m_scanId = 0;
+    std::shared_ptr<const ScanContext> m_context;
     // The current scan was stopped: its finish step says so.
     bool m_stopped = false;
     PingRun* m_run = nullptr;

@@ -2,6 +2,6 @@
 
 #include "hostinfo/TNbt.h"
 
-std::unique_ptr<InfoPhase> MakeNbtPhase(ScanController& controller) {
-    return std::make_unique<TNbt>(controller);
+std::unique_ptr<InfoPhase> MakeNbtPhase(const ScanContext& context) {
+    return std::make_unique<TNbt>(context);
 }

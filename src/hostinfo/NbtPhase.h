@@ -1,10 +1,11 @@
 #pragma once
 
-#include "discovery/ScanPhases.h"
+#include "core/ScanPhases.h"
 
 #include <memory>
 
-class ScanController;
+struct ScanContext;
 
-// The host information phase of the engine (the NetBIOS component, TNbt).
-std::unique_ptr<InfoPhase> MakeNbtPhase(ScanController& controller);
+// The host information phase of the engine (the NetBIOS component, TNbt),
+// made with the context of the scan that first needs it.
+std::unique_ptr<InfoPhase> MakeNbtPhase(const ScanContext& context);

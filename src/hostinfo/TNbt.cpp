@@ -1,7 +1,7 @@
 #include "hostinfo/TNbt.h"
 
 #include "core/ResultsModel.h"
-#include "discovery/ScanController.h"
+#include "core/ScanContext.h"
 #include "hostinfo/ByteReader.h"
 #include "hostinfo/LocalSubnet.h"
 #include "hostinfo/NodeStatusReply.h"
@@ -26,8 +26,9 @@ const QString TNbt::SendFailureCaption = QStringLiteral("SOCKET ERROR");
 const QString TNbt::SendFailureText =
     QStringLiteral(u"SOCKET错误，可能是你网线没接好或网络设置有问题，是否中断扫描？");
 
-TNbt::TNbt(ScanController& controller)
-    : localSubnets(&GetLocalSubnets), m_controller(controller), m_lookups(controller.dispatcher()) {
+TNbt::TNbt(const ScanContext& context)
+    : localSubnets(&GetLocalSubnets), m_model(context.model), m_showMessage(context.showMessage),
+      m_askAbortOnSendFailure(context.askAbortOnSendFailure), m_lookups(context.dispatcher) {
     // A random first id, so an id cannot be guessed from the run's start.
     m_nextId = uint16_t(QRandomGenerator::global()->generate());
     // Linux sockets need no start-up call, so "StartUp Error!" cannot arise here.
@@ -62,8 +63,8 @@ TNbt::~TNbt() {
 }
 
 void TNbt::show(const QString& text) {
-    if (m_controller.showMessage)
-        m_controller.showMessage(text);
+    if (m_showMessage)
+        m_showMessage(text);
     else
         std::fprintf(stderr, "%s\n", text.toUtf8().constData());
 }
@@ -76,14 +77,14 @@ uint16_t TNbt::localPort() const {
     return ntohs(a.sin_port);
 }
 
-void TNbt::Start() {
+void TNbt::start(std::shared_ptr<const ScanContext> context, PhaseDone done) {
     if (m_shutDown)
         return;
     reapFinished(m_sweeps);
+    m_askAbortOnSendFailure = context->askAbortOnSendFailure;
     // A stopped sweep still in its last wait keeps its own stop flag set and
     // ends by itself; its late steps are dropped because its scan is over.
-    auto sweep =
-        std::make_unique<TSendDataThread>(*this, m_controller, m_controller.currentScanId());
+    auto sweep = std::make_unique<TSendDataThread>(*this, std::move(context), std::move(done));
     sweep->start();
     m_sweeps.push_back(std::move(sweep));
 }
@@ -95,7 +96,7 @@ void TNbt::stop() {
 
 bool TNbt::sweepRunning() const {
     for (const auto& s : m_sweeps) {
-        if (!s->finished() && s->scanId() == m_controller.currentScanId())
+        if (!s->finished() && s->isCurrent())
             return true;
     }
     return false;
@@ -158,8 +159,8 @@ void TNbt::SendData(const QString& address) {
     closeWait();
 
     bool abort = true;
-    if (m_controller.askAbortOnSendFailure) {
-        abort = m_controller.askAbortOnSendFailure();
+    if (m_askAbortOnSendFailure) {
+        abort = m_askAbortOnSendFailure();
     } else {
         // Nobody to ask (command-line scanner): report it and stop the sweep
         // rather than leave a question unanswered.
@@ -231,7 +232,7 @@ void TNbt::WndProc() {
 }
 
 void TNbt::ParseNodeStatus(const uint8_t* data, int count, const QString& sender) {
-    ResultsModel& model = m_controller.model();
+    ResultsModel& model = m_model;
     // Every row listing the sender (a custom list may hold it twice) gets the reply.
     const QVector<int> rows = model.indexesOfCaption(sender);
     if (rows.isEmpty() || count <= 0)

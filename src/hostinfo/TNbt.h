@@ -1,6 +1,6 @@
 #pragma once
 
-#include "discovery/ScanPhases.h"
+#include "core/ScanPhases.h"
 #include "hostinfo/LocalSubnet.h"
 #include "hostinfo/LookupPool.h"
 #include "platform/ManualResetEvent.h"
@@ -19,7 +19,8 @@
 #include <vector>
 
 class QSocketNotifier;
-class ScanController;
+class ResultsModel;
+struct ScanContext;
 class TSendDataThread;
 
 // The NetBIOS component: one UDP socket on the UI thread that sends node
@@ -49,20 +50,20 @@ public:
     static const QString SendFailureCaption;
     static const QString SendFailureText;
 
-    explicit TNbt(ScanController& controller);
+    // The list, the dispatcher and the hooks are taken from context.
+    explicit TNbt(const ScanContext& context);
     ~TNbt() override;
     TNbt(const TNbt&) = delete;
     TNbt& operator=(const TNbt&) = delete;
 
     // InfoPhase
     void setWaitTime(int ms) override { m_waitTime = ms; }
-    void setOnDone(std::function<void()> onDone) override { m_onDone = std::move(onDone); }
-    void Start() override;
+    // A sweep for the scan of context; done gets its end.
+    void start(std::shared_ptr<const ScanContext> context, PhaseDone done) override;
     void stop() override;
     void shutdown() override;
 
     int WaitTime() const { return m_waitTime; }
-    const std::function<void()>& OnDone() const { return m_onDone; }
 
     // Sends the node status request to port 137 of a dotted address. When the
     // send fails the user is asked whether to abort; yes stops the sweep.
@@ -99,7 +100,10 @@ private:
     void WndProc();
     void show(const QString& text);
 
-    ScanController& m_controller;
+    ResultsModel& m_model;
+    std::function<void(const QString&)> m_showMessage;
+    // The hook of the scan whose sweep ran last.
+    std::function<bool()> m_askAbortOnSendFailure;
     int m_socket = -1;
     sockaddr_in m_localAddr{};
     sockaddr_in m_peerAddr{};
@@ -111,7 +115,6 @@ private:
     uint16_t m_waitId = 0;
     uint16_t m_nextId = 0;
     std::atomic<int> m_waitTime{DefaultWaitTime};
-    std::function<void()> m_onDone;
     ManualResetEvent m_waitAck;
     LookupPool m_lookups;
     std::list<std::unique_ptr<TSendDataThread>> m_sweeps;

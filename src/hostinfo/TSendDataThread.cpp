@@ -1,9 +1,9 @@
 #include "hostinfo/TSendDataThread.h"
 
 #include "core/ResultsModel.h"
+#include "core/ScanContext.h"
 #include "core/ScanDisplayState.h"
 #include "core/UiDispatcher.h"
-#include "discovery/ScanController.h"
 #include "hostinfo/LocalSubnet.h"
 #include "hostinfo/LookupPool.h"
 #include "hostinfo/TNbt.h"
@@ -11,8 +11,9 @@
 
 #include <chrono>
 
-TSendDataThread::TSendDataThread(TNbt& nbt, ScanController& controller, uint64_t scanId)
-    : m_nbt(nbt), m_controller(controller), m_scanId(scanId) {}
+TSendDataThread::TSendDataThread(TNbt& nbt, std::shared_ptr<const ScanContext> context,
+                                 PhaseDone done)
+    : m_nbt(nbt), m_context(std::move(context)), m_done(std::move(done)) {}
 
 TSendDataThread::~TSendDataThread() = default;
 
@@ -20,17 +21,21 @@ void TSendDataThread::start() {
     m_thread.start([this](std::stop_token shutdown) { Execute(shutdown); });
 }
 
+uint64_t TSendDataThread::scanId() const {
+    return m_context->scanId;
+}
+
 bool TSendDataThread::isCurrent() const {
-    return m_controller.currentScanId() == m_scanId;
+    return m_context->isCurrent();
 }
 
 void TSendDataThread::Execute(const std::stop_token& shutdown) {
-    UiDispatcher& ui = m_controller.dispatcher();
+    UiDispatcher& ui = m_context->dispatcher;
     int rowCount = 0;
     bool current = false;
     if (!ui.runAndWait([&] {
             current = isCurrent();
-            rowCount = m_controller.model().count();
+            rowCount = m_context->model.count();
         }) ||
         !current)
         return;
@@ -49,8 +54,8 @@ void TSendDataThread::Execute(const std::stop_token& shutdown) {
                 current = isCurrent();
                 if (!current)
                     return;
-                m_controller.display().setProgressOf(uint64_t(p) + 1, uint64_t(rowCount));
-                const ResultsModel& model = m_controller.model();
+                m_context->display.setProgressOf(uint64_t(p) + 1, uint64_t(rowCount));
+                const ResultsModel& model = m_context->model;
                 if (p >= model.count() || model.stateImage(p) == 0)
                     return;
                 rowId = model.row(p).id;
@@ -75,8 +80,7 @@ void TSendDataThread::Execute(const std::stop_token& shutdown) {
             m_nbt.closeWait();
             m_nbt.waitAck().reset();
         } else if (lookUp) {
-            m_nbt.lookups().submit(
-                std::make_shared<TmyLookUp_Name>(m_controller, m_scanId, rowId, CurrentIP));
+            m_nbt.lookups().submit(std::make_shared<TmyLookUp_Name>(m_context, rowId, CurrentIP));
         }
     }
     ui.runAndWait([this] { FinishSweep(); });
@@ -92,7 +96,7 @@ void TSendDataThread::FinishSweep() {
     // A stopped sweep that ends after a newer scan started leaves that scan alone.
     if (!isCurrent())
         return;
-    ResultsModel& model = m_controller.model();
+    ResultsModel& model = m_context->model;
     for (int r = 0; r < model.count(); ++r) {
         const QString mark =
             model.stateImage(r) == 1 ? QStringLiteral("N/A") : QStringLiteral("N/S");
@@ -101,12 +105,6 @@ void TSendDataThread::FinishSweep() {
                 model.setCell(r, k, mark);
         }
     }
-    if (m_stop) {
-        m_controller.FinishScan();
-        return;
-    }
-    if (const auto& onDone = m_nbt.OnDone())
-        onDone();
-    if (!m_controller.settings().ScanPort)
-        m_controller.FinishScan();
+    if (m_done)
+        m_done(m_stop ? PhaseEnd::Stopped : PhaseEnd::Completed);
 }

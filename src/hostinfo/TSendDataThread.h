@@ -1,26 +1,28 @@
 #pragma once
 
+#include "core/ScanPhases.h"
 #include "platform/BackgroundThread.h"
 
 #include <QString>
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <stop_token>
 
-class ScanController;
+struct ScanContext;
 class TNbt;
 
 // One host information sweep: walks the rows once, has a node status
 // request sent to each live host of a local subnet and waits for its
 // reply, starts a reverse lookup for each live host elsewhere, and ends in
-// FinishSweep. Every step that reads or changes the list runs on the UI
+// FinishSweep, which reports how it ended. Every step that reads or changes the list runs on the UI
 // thread and is dropped once a newer scan has started; the stop flag belongs
 // to this sweep alone, so a new sweep never revives a stopped one. A stop
 // request to its thread (shutdown) ends the wait in progress and the sweep.
 class TSendDataThread {
 public:
-    TSendDataThread(TNbt& nbt, ScanController& controller, uint64_t scanId);
+    TSendDataThread(TNbt& nbt, std::shared_ptr<const ScanContext> context, PhaseDone done);
     ~TSendDataThread();
     TSendDataThread(const TSendDataThread&) = delete;
     TSendDataThread& operator=(const TSendDataThread&) = delete;
@@ -34,17 +36,18 @@ public:
     // True once Execute has returned; join() then returns at once.
     bool finished() const { return m_thread.finished(); }
     void join() { m_thread.join(); }
-    uint64_t scanId() const { return m_scanId; }
+    uint64_t scanId() const;
+    // Its scan is still the newest. UI thread.
+    bool isCurrent() const;
 
 private:
     void Execute(const std::stop_token& shutdown);
-    bool isCurrent() const;
     void SendRequest();
     void FinishSweep();
 
     TNbt& m_nbt;
-    ScanController& m_controller;
-    const uint64_t m_scanId;
+    const std::shared_ptr<const ScanContext> m_context;
+    const PhaseDone m_done;
     QString CurrentIP;
     std::atomic<bool> m_stop{false};
     BackgroundThread m_thread;

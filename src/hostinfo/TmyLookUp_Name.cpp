@@ -1,21 +1,21 @@
 #include "hostinfo/TmyLookUp_Name.h"
 
 #include "core/ResultsModel.h"
-#include "discovery/ScanController.h"
+#include "core/ScanContext.h"
 #include "hostinfo/LookUpHostName.h"
 
-TmyLookUp_Name::TmyLookUp_Name(ScanController& controller, uint64_t scanId, uint64_t rowId,
+TmyLookUp_Name::TmyLookUp_Name(std::shared_ptr<const ScanContext> context, uint64_t rowId,
                                QString ip)
-    : m_controller(controller), m_scanId(scanId), m_itemId(rowId), m_ip(std::move(ip)) {}
+    : m_context(std::move(context)), m_itemId(rowId), m_ip(std::move(ip)) {}
 
 void TmyLookUp_Name::Execute() {
     m_ip = LookUpHostName(m_ip);
 }
 
 void TmyLookUp_Name::UpdateItem() {
-    if (m_controller.currentScanId() != m_scanId)
+    if (!m_context->isCurrent())
         return;
-    ResultsModel& model = m_controller.model();
+    ResultsModel& model = m_context->model;
     const int index = model.indexOfId(m_itemId);
     if (index < 0)
         return;

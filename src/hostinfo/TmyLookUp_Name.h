@@ -3,8 +3,9 @@
 #include <QString>
 
 #include <cstdint>
+#include <memory>
 
-class ScanController;
+struct ScanContext;
 
 // One reverse lookup for a live host outside the local subnet. Execute runs
 // on a lookup thread; UpdateItem on the UI thread writes the answer into the
@@ -13,7 +14,7 @@ class ScanController;
 // answer never lands on another host's row after sorting, removal or a new scan.
 class TmyLookUp_Name {
 public:
-    TmyLookUp_Name(ScanController& controller, uint64_t scanId, uint64_t rowId, QString ip);
+    TmyLookUp_Name(std::shared_ptr<const ScanContext> context, uint64_t rowId, QString ip);
 
     void Execute();
     void UpdateItem();
@@ -23,8 +24,7 @@ public:
     const QString& IP() const { return m_ip; }
 
 private:
-    ScanController& m_controller;
-    uint64_t m_scanId;
+    std::shared_ptr<const ScanContext> m_context;
     uint64_t m_itemId;
     QString m_ip;
 };

@@ -1,34 +1,31 @@
 #include "ports/PortSweep.h"
 
 #include "core/ResultsModel.h"
+#include "core/ScanContext.h"
 #include "core/ScanDisplayState.h"
-#include "discovery/ScanController.h"
 #include "ports/TScanTcpPortThread.h"
-
-PortSweep::PortSweep(ScanController& controller) : m_controller(controller) {}
 
 PortSweep::~PortSweep() {
     shutdown();
 }
 
-void PortSweep::StartPortScan() {
+void PortSweep::start(std::shared_ptr<const ScanContext> context, PhaseDone done) {
     reapFinishedThreads();
-    ScanDisplayState& display = m_controller.display();
+    ScanDisplayState& display = context->display;
     display.setStatusText(QStringLiteral("Scanning IP Port..."));
     display.setProgress(0);
 
-    const TOptionsSetting& settings = m_controller.settings();
-    auto thread =
-        std::make_unique<TScanTcpPortThread>(m_controller.dispatcher(), m_controller.model(),
-                                             display, settings.PortList, settings.PortTimeout);
+    const TOptionsSetting& settings = context->settings;
+    auto thread = std::make_unique<TScanTcpPortThread>(context->dispatcher, context->model, display,
+                                                       settings.PortList, settings.PortTimeout);
     TScanTcpPortThread* t = thread.get();
-    const uint64_t scanId = m_controller.currentScanId();
-    t->IsCurrent = [this, t, scanId] {
-        return m_current == t && m_controller.currentScanId() == scanId;
+    t->IsCurrent = [this, t, context] { return m_current == t && context->isCurrent(); };
+    t->OnScanning = [context](const TScanStatus& s) { ShowPortScanning(*context, s); };
+    t->OnPortOpen = [context](const TScanStatus& s) { AddOpenPort(*context, s); };
+    t->OnDone = [t, done = std::move(done)] {
+        if (done)
+            done(t->PortStop() ? PhaseEnd::Stopped : PhaseEnd::Completed);
     };
-    t->OnScanning = [this](const TScanStatus& s) { ShowPortScanning(s); };
-    t->OnPortOpen = [this](const TScanStatus& s) { AddOpenPort(s); };
-    t->OnDone = [this] { PortScanDone(); };
 
     // A stop left over from an earlier sweep belongs to that sweep's thread,
     // so it cannot end this one.
@@ -56,13 +53,13 @@ void PortSweep::shutdown() {
     m_current = nullptr;
 }
 
-void PortSweep::ShowPortScanning(const TScanStatus& sender) {
-    m_controller.display().setStatusText(QStringLiteral("Scanning ") + sender.IP +
-                                         QStringLiteral(" Port\uFF1A") + sender.Port);
+void PortSweep::ShowPortScanning(const ScanContext& context, const TScanStatus& sender) {
+    context.display.setStatusText(QStringLiteral("Scanning ") + sender.IP +
+                                  QStringLiteral(" Port\uFF1A") + sender.Port);
 }
 
-void PortSweep::AddOpenPort(const TScanStatus& sender) {
-    ResultsModel& model = m_controller.model();
+void PortSweep::AddOpenPort(const ScanContext& context, const TScanStatus& sender) {
+    ResultsModel& model = context.model;
     // The port belongs to the row that was probed, whatever its text (a host
     // name, an address written with leading zeros). A row listed twice is
     // probed twice, so each copy gets its own findings, once.
@@ -82,16 +79,12 @@ void PortSweep::AddOpenPort(const TScanStatus& sender) {
     }
 }
 
-void PortSweep::PortScanDone() {
-    m_controller.PortScanDone();
-}
-
 void PortSweep::reapFinishedThreads() {
     if (m_current && m_current->finished())
         m_current = nullptr;
     reapFinished(m_threads);
 }
 
-std::unique_ptr<PortPhase> MakePortSweep(ScanController& controller) {
-    return std::make_unique<PortSweep>(controller);
+std::unique_ptr<PortPhase> MakePortSweep() {
+    return std::make_unique<PortSweep>();
 }

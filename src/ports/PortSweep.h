@@ -1,35 +1,34 @@
 #pragma once
 
-#include "discovery/ScanPhases.h"
+#include "core/ScanPhases.h"
 #include "ports/TScanStatus.h"
 
 #include <cstdint>
 #include <list>
 #include <memory>
 
-class ScanController;
+struct ScanContext;
 class TScanTcpPortThread;
 
 // The last phase of a scan: one probe thread per sweep tries the listed ports
 // on every live row, shows what it is trying and writes each open port into
-// its row's Port cell; its end finishes the scan. UI thread only.
+// its row's Port cell, then reports its end. UI thread only.
 //
 // A sweep belongs to the scan it was started under: once a newer scan has
 // started, the old thread's steps are dropped and it ends at its next step.
 class PortSweep : public PortPhase {
 public:
-    explicit PortSweep(ScanController& controller);
+    PortSweep() = default;
     ~PortSweep() override;
 
-    void StartPortScan() override;
+    void start(std::shared_ptr<const ScanContext> context, PhaseDone done) override;
     // Sets PortStop: the probe in progress runs to its end, then the sweep ends.
     void stop() override;
     void shutdown() override;
 
     // The probe thread's handlers.
-    void ShowPortScanning(const TScanStatus& sender);
-    void AddOpenPort(const TScanStatus& sender);
-    void PortScanDone();
+    static void ShowPortScanning(const ScanContext& context, const TScanStatus& sender);
+    static void AddOpenPort(const ScanContext& context, const TScanStatus& sender);
 
     // The running sweep's thread, if any (for tests).
     TScanTcpPortThread* currentThread() const { return m_current; }
@@ -37,9 +36,8 @@ public:
 private:
     void reapFinishedThreads();
 
-    ScanController& m_controller;
     std::list<std::unique_ptr<TScanTcpPortThread>> m_threads;
     TScanTcpPortThread* m_current = nullptr;
 };
 
-std::unique_ptr<PortPhase> MakePortSweep(ScanController& controller);
+std::unique_ptr<PortPhase> MakePortSweep();

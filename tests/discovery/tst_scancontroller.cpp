@@ -19,10 +19,12 @@ struct FakeInfoPhase : InfoPhase {
     int starts = 0;
     int stops = 0;
     int waitTime = -1;
-    std::function<void()> onDone;
+    PhaseDone onDone;
     void setWaitTime(int ms) override { waitTime = ms; }
-    void setOnDone(std::function<void()> f) override { onDone = std::move(f); }
-    void Start() override { ++starts; }
+    void start(std::shared_ptr<const ScanContext>, PhaseDone done) override {
+        onDone = std::move(done);
+        ++starts;
+    }
     void stop() override { ++stops; }
     void shutdown() override {}
 };
@@ -30,7 +32,7 @@ struct FakeInfoPhase : InfoPhase {
 struct FakePortPhase : PortPhase {
     int starts = 0;
     int stops = 0;
-    void StartPortScan() override { ++starts; }
+    void start(std::shared_ptr<const ScanContext>, PhaseDone) override { ++starts; }
     void stop() override { ++stops; }
     void shutdown() override {}
 };
@@ -204,7 +206,7 @@ private slots:
         Engine e;
         e.settings.OnlyScanIP = false;
         FakeInfoPhase* info = nullptr;
-        e.controller.setInfoPhaseFactory([&](ScanController&) {
+        e.controller.setInfoPhaseFactory([&](const ScanContext&) {
             auto p = std::make_unique<FakeInfoPhase>();
             info = p.get();
             return p;
@@ -380,7 +382,7 @@ private slots:
         e.settings.OnlyScanIP = onlyIP;
         e.settings.ScanPort = scanPort;
         FakeInfoPhase* info = nullptr;
-        e.controller.setInfoPhaseFactory([&](ScanController&) {
+        e.controller.setInfoPhaseFactory([&](const ScanContext&) {
             auto p = std::make_unique<FakeInfoPhase>();
             info = p.get();
             return p;
@@ -405,7 +407,7 @@ private slots:
             QCOMPARE(e.display.statusText(), QStringLiteral("Scanning IP Information..."));
             QCOMPARE(e.display.progress(), 0);
             // The sweep's normal end hands over to the ports when they are on.
-            info->onDone();
+            info->onDone(PhaseEnd::Completed);
             QCOMPARE(port->starts, scanPort ? 1 : 0);
         }
         // A stop reaches every phase.

@@ -4,6 +4,7 @@
 #include "core/IpAddress.h"
 #include "core/OptionsSetting.h"
 #include "core/ResultsModel.h"
+#include "core/ScanContext.h"
 #include "core/ScanDisplayState.h"
 #include "core/UiDispatcher.h"
 #include "discovery/ScanController.h"
@@ -32,7 +33,7 @@ namespace {
 class FakePortPhase : public PortPhase {
 public:
     explicit FakePortPhase(int* calls) : m_calls(calls) {}
-    void StartPortScan() override { ++*m_calls; }
+    void start(std::shared_ptr<const ScanContext>, PhaseDone) override { ++*m_calls; }
     void stop() override {}
     void shutdown() override {}
 
@@ -57,18 +58,21 @@ struct Engine {
         settings.ShowDeadHost = true;
         controller.setLocalHostAddress(ScannerAddress);
         controller.showMessage = [this](const QString& m) { messages << m; };
-        controller.setInfoPhaseFactory([](ScanController& c) { return MakeNbtPhase(c); });
+        controller.setInfoPhaseFactory([](const ScanContext& c) { return MakeNbtPhase(c); });
         controller.setPortPhase(std::make_unique<FakePortPhase>(&portScans));
     }
     ~Engine() { controller.shutdown(); }
 
     // The component the controller would create on the first start.
     TNbt& nbt() {
-        if (!m_nbt) {
-            m_nbt = std::make_unique<TNbt>(controller);
-            m_nbt->setOnDone([this] { controller.InfoScanDone(); });
-        }
+        if (!m_nbt)
+            m_nbt = std::make_unique<TNbt>(*controller.scanContext());
         return *m_nbt;
+    }
+    // A sweep of the current scan, its end handed to the controller.
+    void startSweep() {
+        nbt().start(controller.scanContext(),
+                    [this](PhaseEnd end) { controller.InfoScanDone(end); });
     }
     int row(const QString& caption, int state = 1) {
         model.appendRow(caption, state);
@@ -223,7 +227,7 @@ void tst_TNbt::sweepWithoutHostName() {
     e.row(ResponderHost);
     e.row(SecondLanHost);
     QSignalSpy finished(&e.controller, &ScanController::scanFinished);
-    e.nbt().Start();
+    e.startSweep();
     QVERIFY(finished.wait(20000));
     QCOMPARE(first.requests, 1);
     QCOMPARE(second.requests, 1);
@@ -409,7 +413,7 @@ void tst_TNbt::floodDuringWait() {
         forger.send(forgedWithId(nbt.lastTransactionId()), nbt.localPort(), 300);
     };
     QSignalSpy finished(&e.controller, &ScanController::scanFinished);
-    nbt.Start();
+    e.startSweep();
     QVERIFY(finished.wait(30000));
     QCOMPARE(responder.requests, 1);
     QCOMPARE(e.info(ResponderHost), answers ? ExampleCells : NA);
@@ -447,7 +451,7 @@ void tst_TNbt::sweep() {
     QSignalSpy finished(&e.controller, &ScanController::scanFinished);
     QSignalSpy progress(&e.display, &ScanDisplayState::progressChanged);
     TNbt& nbt = e.nbt();
-    nbt.Start();
+    e.startSweep();
     QVERIFY(finished.wait(20000));
     QCOMPARE(finished.count(), 1);
     QCOMPARE(e.display.statusText(), QStringLiteral("Scan Finish!"));
@@ -484,7 +488,7 @@ void tst_TNbt::lateReplyAfterSweep() {
     e.row(ResponderHost);
     QSignalSpy finished(&e.controller, &ScanController::scanFinished);
     TNbt& nbt = e.nbt();
-    nbt.Start();
+    e.startSweep();
     QVERIFY(finished.wait(20000));
     QCOMPARE(e.info(ResponderHost), NA);
     // The reply comes once its wait is over: it is read and dropped, so the
@@ -556,7 +560,7 @@ void tst_TNbt::sendFailure() {
     e.row(Net + ".255");
     e.row(ResponderHost);
     QSignalSpy finished(&e.controller, &ScanController::scanFinished);
-    e.nbt().Start();
+    e.startSweep();
     QVERIFY(finished.wait(20000));
     QCOMPARE(asked, answer >= 0 ? 1 : 0);
     const bool aborted = answer != 0;
@@ -602,7 +606,7 @@ void tst_TNbt::normalEndWithPortScan() {
     responder.reply = NbtReplies::example();
     e.row(ResponderHost);
     e.row(SilentHost);
-    e.nbt().Start();
+    e.startSweep();
     QTRY_COMPARE_WITH_TIMEOUT(e.portScans, 1, 20000);
     // The finish step is left to the port sweep.
     QVERIFY(e.display.statusText() != QStringLiteral("Scan Finish!"));
@@ -647,7 +651,7 @@ void tst_TNbt::adapterTableUnreadable() {
     TNbt& nbt = e.nbt();
     nbt.localSubnets = [] { return std::vector<Ipv4Subnet>(); };
     QSignalSpy finished(&e.controller, &ScanController::scanFinished);
-    nbt.Start();
+    e.startSweep();
     // Every host counts as elsewhere: no request, a reverse lookup, and the
     // scan still ends.
     QVERIFY(finished.wait(20000));
@@ -677,8 +681,9 @@ void tst_TNbt::lookupKeepsItsRow() {
     const int r = e.row(FarNamed);
     e.row("10.80.5.9");
     const uint64_t scan = e.controller.currentScanId();
-    TmyLookUp_Name job(e.controller, change == "newscan" ? scan + 1 : scan, e.model.row(r).id,
-                       FarNamed);
+    auto context = std::make_shared<ScanContext>(*e.controller.scanContext());
+    context->scanId = change == "newscan" ? scan + 1 : scan;
+    TmyLookUp_Name job(context, e.model.row(r).id, FarNamed);
     job.Execute();
     QCOMPARE(job.IP(), FarNamedName);
     if (change == "sort") {
@@ -716,14 +721,14 @@ void tst_TNbt::socketCreateFailure() {
     {
         Engine e;
         e.row(ResponderHost);
-        TNbt& nbt = e.nbt();
+        e.nbt(); // made while no descriptor is free
         messages = e.messages;
         for (int fd : fds)
             ::close(fd);
         fds.clear();
         // Every send then fails; without a prompt the sweep stops.
         QSignalSpy finished(&e.controller, &ScanController::scanFinished);
-        nbt.Start();
+        e.startSweep();
         QVERIFY(finished.wait(20000));
         QCOMPARE(e.info(ResponderHost), NA);
     }
@@ -737,7 +742,7 @@ void tst_TNbt::shutdownDuringSweep() {
     for (int k = 0; k < 100; ++k)
         e.row(SilentHost);
     TNbt& nbt = e.nbt();
-    nbt.Start();
+    e.startSweep();
     QTest::qWait(300);
     QVERIFY(nbt.sweepRunning());
     // Closes the dispatcher, stops and joins the sweep (bounded: one wait).

@@ -36,7 +36,7 @@ struct Scan {
         settings.ScanThreads = 1;
         settings.IPTimeout = 100;
         controller = std::make_unique<ScanController>(model, display, dispatcher, settings);
-        controller->setPortPhase(MakePortSweep(*controller));
+        controller->setPortPhase(MakePortSweep());
         QObject::connect(&display, &ScanDisplayState::statusTextChanged, [this](const QString& s) {
             statuses.append(s);
             if (onStatus)
