@@ -416,6 +416,48 @@ private slots:
         QCOMPARE(port->stops, 1);
     }
 
+    // The controller alone decides what follows the host information phase,
+    // from the settings as they were when the scan started.
+    void infoPhaseEnd_data() {
+        QTest::addColumn<bool>("stopped");
+        QTest::addColumn<bool>("scanPortAtStart");
+        QTest::addColumn<bool>("scanPortLater");
+        QTest::addColumn<int>("portStarts");
+        QTest::newRow("completed, then ports") << false << true << true << 1;
+        QTest::newRow("completed, no ports") << false << false << false << 0;
+        QTest::newRow("stopped: no ports") << true << true << true << 0;
+        QTest::newRow("ports turned on meanwhile") << false << false << true << 0;
+        QTest::newRow("ports turned off meanwhile") << false << true << false << 1;
+    }
+    void infoPhaseEnd() {
+        QFETCH(bool, stopped);
+        QFETCH(bool, scanPortAtStart);
+        QFETCH(bool, scanPortLater);
+        QFETCH(int, portStarts);
+        Engine e;
+        e.settings.OnlyScanIP = false;
+        e.settings.ScanPort = scanPortAtStart;
+        FakeInfoPhase* info = nullptr;
+        e.controller.setInfoPhaseFactory([&](const ScanContext&) {
+            auto p = std::make_unique<FakeInfoPhase>();
+            info = p.get();
+            return p;
+        });
+        auto portOwned = std::make_unique<FakePortPhase>();
+        FakePortPhase* port = portOwned.get();
+        e.controller.setPortPhase(std::move(portOwned));
+        e.range("127.0.0.1", "127.0.0.3");
+        QSignalSpy finished(&e.controller, &ScanController::scanFinished);
+        e.controller.bStartScanClick();
+        QVERIFY(info);
+        QTRY_VERIFY_WITH_TIMEOUT(info->starts > 0, 10000);
+        e.settings.ScanPort = scanPortLater;
+        info->onDone(stopped ? PhaseEnd::Stopped : PhaseEnd::Completed);
+        QCOMPARE(port->starts, portStarts);
+        QCOMPARE(e.display.startOffered(), portStarts == 0);
+        QCOMPARE(finished.size(), portStarts == 0 ? 1 : 0);
+    }
+
     void emptyListAfterPingFinishes() {
         needNamespace();
         Engine e;
