@@ -11,3 +11,9 @@ trap 'rm -rf "$work"' EXIT
 cp "$here"/corpus/node_status/* "$work"/
 "$build"/fuzz/fuzz_node_status -max_len=500 -max_total_time="$seconds" \
     -print_final_stats=1 "$work"
+
+# Then the port list parser for as long, on its own scratch copy.
+mkdir "$work"/port_list
+cp "$here"/corpus/port_list/* "$work"/port_list/
+"$build"/fuzz/fuzz_port_list -max_len=2047 -max_total_time="$seconds" \
+    -print_final_stats=1 "$work"/port_list

@@ -73,18 +73,28 @@ void printError(const QString& text) {
     std::fflush(stderr);
 }
 
-int parseNumber(const QString& text, int low, int high, const char* what) {
+// The value of a numeric option; any failure names the option as typed and
+// the numbers it takes.
+int parseNumber(const QString& text, int low, int high, const QString& option) {
     bool ok = false;
     const int value = text.trimmed().toInt(&ok, 10);
-    if (!ok)
-        throw UsageError{ConvertError(text).message()};
-    if (value < low || value > high)
-        throw UsageError{QStringLiteral("%1 must be between %2 and %3, not %4")
-                             .arg(QLatin1String(what))
+    if (!ok || value < low || value > high)
+        throw UsageError{QStringLiteral("option %1 takes a whole number from %2 to %3, not '%4'")
+                             .arg(option)
                              .arg(low)
                              .arg(high)
-                             .arg(value)};
+                             .arg(text)};
     return value;
+}
+
+// An address argument must be a plain dotted address: the conversion the
+// window and list files use lets fields above 255 carry into the next field,
+// which on a command line only hides a typing slip.
+void checkAddressArgument(const QString& text, const char* which) {
+    if (!ParseDottedQuad(text))
+        throw UsageError{QStringLiteral("%1 '%2' is not an IPv4 address (four fields of 0-255 "
+                                        "joined by dots, such as 192.168.1.1)")
+                             .arg(QLatin1String(which), text)};
 }
 
 struct Arguments {
@@ -102,6 +112,29 @@ struct Arguments {
     QStringList positional;
 };
 
+// Options that are given alone, never with a value.
+const QStringList FlagOptions{QStringLiteral("--only-ip"), QStringLiteral("--show-dead"),
+                              QStringLiteral("--hide-dead"), QStringLiteral("--stats"),
+                              QStringLiteral("--help")};
+
+// A port list given on the command line turns port scanning on, so one that
+// names no port at all is a mistake, not a request to scan nothing.
+QString checkedPortList(const QString& text, const QString& option) {
+#ifdef KORVANE_SCAN_PORT_LIST
+    QStringList dropped;
+    if (ParsePortList(text, &dropped).isEmpty())
+        throw UsageError{QStringLiteral("option %1: the port list '%2' holds no port%3")
+                             .arg(option, text,
+                                  dropped.isEmpty()
+                                      ? QString()
+                                      : QStringLiteral(" from 0 to 65535 (left out: %1)")
+                                            .arg(dropped.join(QStringLiteral(", "))))};
+#else
+    Q_UNUSED(option);
+#endif
+    return text;
+}
+
 Arguments parseArguments(const QStringList& args) {
     Arguments a;
     auto valueOf = [&](int& i, const QString& name) -> QString {
@@ -112,7 +145,10 @@ Arguments parseArguments(const QStringList& args) {
     bool onlyPositional = false;
     for (int i = 1; i < args.size(); ++i) {
         QString arg = args[i];
-        if (onlyPositional || arg == QLatin1String("-") || !arg.startsWith(QLatin1Char('-'))) {
+        // No option starts with a digit: "-1" is a (bad) address, not an option.
+        const bool negativeNumber = arg.size() > 1 && arg[0] == u'-' && arg[1].isDigit();
+        if (onlyPositional || arg == QLatin1String("-") || negativeNumber ||
+            !arg.startsWith(QLatin1Char('-'))) {
             a.positional << arg;
             continue;
         }
@@ -137,22 +173,24 @@ Arguments parseArguments(const QStringList& args) {
         else if (arg == QLatin1String("-o") || arg == QLatin1String("--output"))
             a.outputFile = value();
         else if (arg == QLatin1String("-t") || arg == QLatin1String("--threads"))
-            a.threads = parseNumber(value(), 1, MaxThreads, "the thread count");
+            a.threads = parseNumber(value(), 1, MaxThreads, arg);
         else if (arg == QLatin1String("--ip-timeout"))
-            a.ipTimeout = parseNumber(value(), 0, MaxTimeoutMs, "the IP timeout");
+            a.ipTimeout = parseNumber(value(), 0, MaxTimeoutMs, arg);
         else if (arg == QLatin1String("--port-timeout"))
-            a.portTimeout = parseNumber(value(), 0, MaxTimeoutMs, "the port timeout");
+            a.portTimeout = parseNumber(value(), 0, MaxTimeoutMs, arg);
         else if (arg == QLatin1String("-p") || arg == QLatin1String("--ports"))
-            a.ports = value();
-        else if (arg == QLatin1String("--only-ip") && !hasInline)
+            a.ports = checkedPortList(value(), arg);
+        else if (FlagOptions.contains(arg) && hasInline)
+            throw UsageError{QStringLiteral("option %1 takes no value").arg(arg)};
+        else if (arg == QLatin1String("--only-ip"))
             a.onlyIp = true;
-        else if (arg == QLatin1String("--show-dead") && !hasInline)
+        else if (arg == QLatin1String("--show-dead"))
             a.showDead = true;
-        else if (arg == QLatin1String("--hide-dead") && !hasInline)
+        else if (arg == QLatin1String("--hide-dead"))
             a.showDead = false;
-        else if (arg == QLatin1String("--stats") && !hasInline)
+        else if (arg == QLatin1String("--stats"))
             a.stats = true;
-        else if ((arg == QLatin1String("-h") || arg == QLatin1String("--help")) && !hasInline)
+        else if (arg == QLatin1String("-h") || arg == QLatin1String("--help"))
             a.help = true;
         else
             throw UsageError{
@@ -166,6 +204,13 @@ Arguments parseArguments(const QStringList& args) {
     } else if (a.positional.size() != 2) {
         throw UsageError{QStringLiteral("give the range as FIRST LAST, or --list FILE "
                                         "(see korvane-scan --help)")};
+    }
+    if (!a.positional.isEmpty()) {
+        checkAddressArgument(a.positional[0], "FIRST");
+        checkAddressArgument(a.positional[1], "LAST");
+        // A list file's scan never sweeps the range: only a range scan is bounded.
+        if (!a.listFile)
+            CheckScanRangeSize(OrderStartEnd(a.positional[0], a.positional[1]));
     }
     return a;
 }
