@@ -126,6 +126,9 @@ void ProfileFile::clear() {
 
 QStringView ProfileFile::keepName(const QString& folded) {
     const qsizetype n = folded.size();
+    // "=value" has a key of no name; it needs no storage (nor a first chunk).
+    if (n == 0)
+        return QStringView(u"");
     if (m_nameUsed + n > m_nameCapacity) {
         m_nameCapacity = std::max(NameChunk, n);
         m_nameChunks.push_back(std::make_unique<char16_t[]>(size_t(m_nameCapacity)));

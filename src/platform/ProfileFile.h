@@ -56,8 +56,6 @@ public:
     // False when the bytes read cannot be this program's text: a NUL byte or
     // a UTF-16 byte order mark.
     bool isText() const { return m_isText; }
-    // load() or parse() found no bytes (a byte order mark aside).
-    bool isEmpty() const { return m_data.size() <= m_dataStart; }
 
     bool hasSection(const QString& section) const;
     bool hasKey(const QString& section, const QString& key) const;

@@ -58,6 +58,7 @@ private slots:
     void longValueNotCutInsideCharacter();
     void byteOrderMarkKept();
     void saveReplacesWhole();
+    void keyWithoutName();
     void lineEnds_data();
     void lineEnds();
     void untouchedLinesKeptAsBytes();
@@ -261,6 +262,15 @@ void TestProfileFile::saveReplacesWhole() {
     QVERIFY(!bad.save(&reason));
     QVERIFY(!reason.isEmpty());
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList({"test.ini"}));
+}
+
+// "=value" is a key with no name, also as the first key of the file.
+void TestProfileFile::keyWithoutName() {
+    ProfileFile f{QString()};
+    f.parse("[S]\r\n=first\r\n =second\r\n");
+    QCOMPARE(f.readString("S", "", "<def>"), QStringLiteral("first"));
+    f.writeString("S", " ", "new");
+    QCOMPARE(f.lines(), QStringList({"[S]", "=new", " =second"}));
 }
 
 void TestProfileFile::lineEnds_data() {
