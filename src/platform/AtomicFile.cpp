@@ -89,6 +89,7 @@ bool WriteFileAtomically(const QString& path, const QByteArray& data, QString* e
     QByteArray native = QFile::encodeName(path);
     struct stat st = {};
     const bool exists = ::stat(native.constData(), &st) == 0;
+    const int statError = errno;
     if (exists && S_ISDIR(st.st_mode))
         return fail(errorText, EISDIR);
     if (exists && !S_ISREG(st.st_mode))
@@ -96,8 +97,10 @@ bool WriteFileAtomically(const QString& path, const QByteArray& data, QString* e
     // /dev/stdout and its kin name the program's own descriptors: a file the
     // shell opened for it is written where the shell left it (appended to,
     // so ">>" keeps what was there), never renamed over.
-    if (exists && isDescriptorPath(path))
-        return writeInPlace(native, data, errorText, O_APPEND);
+    // A closed one is never made a file in /dev.
+    if (isDescriptorPath(path))
+        return exists ? writeInPlace(native, data, errorText, O_APPEND)
+                      : fail(errorText, statError);
     if (exists) {
         // Through a symbolic link the file it names is replaced, not the link.
         char resolved[PATH_MAX];

@@ -14,7 +14,7 @@
 
 namespace {
 
-// Chunks of the folded-name store, in UTF-16 units.
+// Largest chunk of the folded-name store, in UTF-16 units.
 constexpr qsizetype NameChunk = 1 << 16;
 
 bool isSectionLine(const QString& trimmed) {
@@ -130,8 +130,10 @@ QStringView ProfileFile::keepName(const QString& folded) {
     if (n == 0)
         return QStringView(u"");
     if (m_nameUsed + n > m_nameCapacity) {
-        m_nameCapacity = std::max(NameChunk, n);
-        m_nameChunks.push_back(std::make_unique<char16_t[]>(size_t(m_nameCapacity)));
+        // Small for the usual file of a few keys, growing for a long list.
+        m_nameCapacity =
+            std::max(n, std::min(NameChunk, std::max<qsizetype>(256, m_nameCapacity * 2)));
+        m_nameChunks.push_back(std::make_unique_for_overwrite<char16_t[]>(size_t(m_nameCapacity)));
         m_nameUsed = 0;
     }
     char16_t* at = m_nameChunks.back().get() + m_nameUsed;

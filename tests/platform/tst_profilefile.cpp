@@ -5,6 +5,7 @@
 
 #include <QtTest>
 
+#include <fcntl.h>
 #include <malloc.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -72,6 +73,7 @@ private slots:
     void staleTemporariesRemoved();
     void saveThroughSymlink();
     void saveIntoFifoAndDevice();
+    void descriptorPathWrittenInPlace();
     void corpus();
 };
 
@@ -498,6 +500,28 @@ void TestProfileFile::saveIntoFifoAndDevice() {
     QCOMPARE(reason, QStringLiteral("No space left on device"));
     QVERIFY(!WriteFileAtomically(dir.path(), "x", &reason));
     QCOMPARE(reason, QStringLiteral("Is a directory"));
+}
+
+// /dev/stdout, /dev/fd/N: the descriptor's file is written where it stands
+// (appended to, as after ">>"), not replaced; a closed one is no file to make.
+void TestProfileFile::descriptorPathWrittenInPlace() {
+    QTemporaryDir dir;
+    const QString path = writeFile(dir, "kept\n");
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_APPEND);
+    QVERIFY(fd >= 0);
+    struct stat before = {};
+    QCOMPARE(::fstat(fd, &before), 0);
+    const QString name = QStringLiteral("/dev/fd/%1").arg(fd);
+    QVERIFY(WriteFileAtomically(name, "report\n"));
+    ::close(fd);
+    QCOMPARE(readAll(path), QByteArray("kept\nreport\n"));
+    struct stat after = {};
+    QCOMPARE(::stat(QFile::encodeName(path).constData(), &after), 0);
+    QCOMPARE(after.st_ino, before.st_ino);
+    QString reason;
+    QVERIFY(!WriteFileAtomically(name, "x", &reason));
+    QVERIFY(!reason.isEmpty());
+    QVERIFY(!QFileInfo::exists(name));
 }
 
 // The INI fuzzer's kept inputs, replayed with its checks.
