@@ -30,6 +30,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <optional>
 #include <unistd.h>
@@ -216,15 +217,66 @@ Arguments parseArguments(const QStringList& args) {
 }
 
 // The list file's addresses ("IP List": Count, then 1..Count), with the
-// same bounds as the window's Load Custom List.
+// same bounds and checks as the window's Load Custom List; entries with
+// control characters are left out with one warning.
 QStringList readListFile(const QString& path) {
     if (!QFileInfo(path).isFile())
         throw UsageError{QStringLiteral("cannot read the list file %1").arg(path)};
+    CustomListFile::Contents list;
     try {
-        return CustomListFile::read(path).entries;
+        list = CustomListFile::read(path);
     } catch (const KorvaneError& e) {
         throw UsageError{e.message()};
     }
+    if (list.skipped > 0)
+        printError(CustomListFile::skippedMessage(path, list.skipped));
+    return list.entries;
+}
+
+// The settings: a file named by --options must be usable, or nothing runs;
+// the default options.ini that cannot be used leaves the defaults, with a
+// warning.
+void loadSettings(const std::optional<QString>& optionsFile, TOptionsSetting& settings) {
+    const QString path = optionsFile.value_or(OptionsFilePath());
+    if (optionsFile && !QFileInfo(path).isFile())
+        throw UsageError{QStringLiteral("cannot read the options file %1").arg(path)};
+    try {
+        // Read only: the command-line scanner never writes a settings file.
+        ReadWriteOptions(true, path, settings, nullptr);
+    } catch (const KorvaneError& e) {
+        if (optionsFile)
+            throw UsageError{e.message()};
+        printError(e.message());
+    }
+}
+
+// "-o -" is standard output. Anything that is there and not a regular file
+// (a FIFO, a device, /dev/stdout) is written in place, so it needs to be
+// writable itself; a regular file is replaced, which needs its folder.
+std::optional<QString> outputTarget(const std::optional<QString>& outputFile) {
+    if (!outputFile || *outputFile == QLatin1String("-"))
+        return std::nullopt;
+    const QFileInfo out(*outputFile);
+    if (out.exists() && !out.isFile() && !out.isDir()) {
+        if (!out.isWritable())
+            throw UsageError{QStringLiteral("cannot write the report to %1").arg(*outputFile)};
+        return outputFile;
+    }
+    const QFileInfo dir(out.absolutePath());
+    if (out.isDir() || !dir.isDir() || !dir.isWritable())
+        throw UsageError{QStringLiteral("cannot write the report to %1").arg(*outputFile)};
+    return outputFile;
+}
+
+// Returns the system's reason when the report did not reach standard output
+// whole (a full disk behind a redirection), else nothing.
+QString writeToStandardOutput(const QByteArray& report) {
+    errno = 0;
+    const size_t n = std::fwrite(report.constData(), 1, size_t(report.size()), stdout);
+    if (n == size_t(report.size()) && std::fflush(stdout) == 0)
+        return QString();
+    return QStringLiteral("cannot write the report to standard output: %1")
+        .arg(QString::fromLocal8Bit(std::strerror(errno ? errno : EIO)));
 }
 
 // SIGINT and SIGTERM reach the event loop through this pipe: the handler only
@@ -296,12 +348,7 @@ int main(int argc, char** argv) {
             std::fputs(UsageText, stdout);
             return ExitFinished;
         }
-        const QString optionsPath = args.optionsFile.value_or(
-            QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("options.ini")));
-        if (args.optionsFile && !QFileInfo(optionsPath).isFile())
-            throw UsageError{QStringLiteral("cannot read the options file %1").arg(optionsPath)};
-        // Read only: the command-line scanner never writes a settings file.
-        ReadWriteOptions(true, optionsPath, settings, nullptr);
+        loadSettings(args.optionsFile, settings);
         if (args.threads)
             settings.ScanThreads = *args.threads;
         if (args.ipTimeout)
@@ -322,13 +369,7 @@ int main(int argc, char** argv) {
             OrderStartEnd(args.positional[0], args.positional[1]);
         if (args.listFile)
             listAddresses = readListFile(*args.listFile);
-        if (args.outputFile) {
-            const QFileInfo out(*args.outputFile);
-            const QFileInfo dir(out.absolutePath());
-            if (out.isDir() || !dir.isDir() || !dir.isWritable())
-                throw UsageError{
-                    QStringLiteral("cannot write the report to %1").arg(*args.outputFile)};
-        }
+        args.outputFile = outputTarget(args.outputFile);
     } catch (const UsageError& e) {
         printError(e.message);
         return ExitBadUsage;
@@ -408,9 +449,9 @@ int main(int argc, char** argv) {
                 printError(e.message());
                 exitCode = ExitCannotRun;
             }
-        } else {
-            std::fwrite(report.constData(), 1, size_t(report.size()), stdout);
-            std::fflush(stdout);
+        } else if (const QString failure = writeToStandardOutput(report); !failure.isEmpty()) {
+            printError(failure);
+            exitCode = ExitCannotRun;
         }
         if (args.stats) {
             const uint64_t addresses = args.listFile ? uint64_t(listAddresses.size())

@@ -71,14 +71,7 @@ ResultsModel& TfrmMain::model() {
 }
 
 QString TfrmMain::defaultOptionsPath(const QString& exeDir) {
-    const QString beside = QDir(exeDir).filePath(QStringLiteral("options.ini"));
-    if (QFileInfo::exists(beside) || QFileInfo(exeDir).isWritable())
-        return beside;
-    // An installed program: its folder is not ours to write.
-    QString config = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
-    if (config.isEmpty())
-        config = QDir::home().filePath(QStringLiteral(".config"));
-    return QDir(config).filePath(QStringLiteral("korvane/options.ini"));
+    return OptionsFilePath(exeDir);
 }
 
 QAction* TfrmMain::makeAction(const char* name, const QString& text, int image,
@@ -361,8 +354,13 @@ void TfrmMain::FormCreate() {
     TOptionsSetting& s = m_controller.settings();
     try {
         ReadWriteOptions(true, m_optionsPath, s, &m_placement);
-    } catch (const KorvaneError&) {
-        // An unreadable file leaves the defaults.
+    } catch (const KorvaneError& e) {
+        // A file that cannot be used leaves the defaults; say so once the
+        // window is up and messages can be shown.
+        QTimer::singleShot(0, this, [this, text = e.message()] {
+            if (m_controller.showMessage)
+                m_controller.showMessage(text);
+        });
     }
     if (s.WindowState == TWindowState::Maximized) {
         // No stored placement: the designed size, centred, until maximised.

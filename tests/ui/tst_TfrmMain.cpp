@@ -117,6 +117,7 @@ private slots:
     void startMenuKeepsAccelerator();
     void closeForSignalSavesWithoutAsking();
     void countsPanelAndStoppedStatus();
+    void unusableOptionsFileTold();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -657,6 +658,27 @@ void TestTfrmMain::countsPanelAndStoppedStatus() {
     QVERIFY2(counts->text().contains(QStringLiteral(" of 65,534 \u00B7 ")),
              qPrintable(counts->text()));
     w->grab().save(shotPath("window-stopped"));
+}
+
+// An options file that cannot be used: the window opens with the defaults,
+// says so once it is up, and leaves the file as it was when it closes.
+void TestTfrmMain::unusableOptionsFileTold() {
+    m_p.reset();
+    const QByteArray binary("[Options]\r\nScan Thread=7\0\x01", 26);
+    {
+        QFile f(options());
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(binary);
+    }
+    m_p = std::make_unique<Program>(options());
+    QVERIFY(m_p->showAndActivate());
+    QCOMPARE(m_p->messages,
+             QStringList{"The options file \"" + options() + "\" is not a text file."});
+    QCOMPARE(m_p->settings.ScanThreads, 40);
+    m_p->window->close();
+    QFile f(options());
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.readAll(), binary);
 }
 
 QTEST_MAIN(TestTfrmMain)
