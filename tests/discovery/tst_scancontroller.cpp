@@ -296,9 +296,9 @@ private slots:
         e.controller.bStartScanClick();
         QVERIFY(e.waitIdle());
         QVERIFY(e.messages.isEmpty());
-        // Every worker hands its end over once, and the one that drew the
-        // address its progress step too.
-        QCOMPARE(e.controller.pingHandOffs(), uint64_t(1024 + 1));
+        // Every worker hands its end over once; the skipped address's
+        // progress is posted, not handed over.
+        QCOMPARE(e.controller.pingHandOffs(), uint64_t(1024));
         QCOMPARE(e.settings.ScanThreads, 100000);
     }
 
