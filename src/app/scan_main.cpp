@@ -61,6 +61,7 @@ const char* const UsageText =
     "      --show-dead      list hosts that do not answer\n"
     "      --hide-dead      list only hosts that answer\n"
     "  -o, --output FILE    write the report to FILE instead of standard output\n"
+    "                       (\"-\" is standard output)\n"
     "      --stats          print measurements to standard error at the end\n"
     "  -h, --help           show this text\n";
 
