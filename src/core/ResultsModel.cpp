@@ -105,6 +105,21 @@ int ResultsModel::indexOfCaption(const QString& text) const {
     return best;
 }
 
+QVector<int> ResultsModel::indexesOfCaption(const QString& text) const {
+    QVector<int> out;
+    const auto it = m_idsByCaption.constFind(text);
+    if (it == m_idsByCaption.constEnd())
+        return out;
+    out.reserve(it->size());
+    for (uint64_t id : *it) {
+        const int p = indexOfId(id);
+        if (p >= 0)
+            out.append(p);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
 QString ResultsModel::cell(int row, int k) const {
     if (row < 0 || row >= m_rows.size() || k < 0 || k >= ResultRow::CellCount)
         return QString();
@@ -209,6 +224,30 @@ int ResultsModel::lvMainCompare(const ResultRow& a, const ResultRow& b) const {
     return d == 1 ? r : -r;
 }
 
+std::vector<int64_t> ResultsModel::collationRanks(const std::vector<QString>& texts) {
+    std::vector<int64_t> rank(texts.size());
+    if (texts.empty())
+        return rank;
+    QCollator collator;
+    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    std::vector<QCollatorSortKey> keys;
+    keys.reserve(texts.size());
+    for (const QString& text : texts)
+        keys.push_back(collator.sortKey(text.toCaseFolded()));
+    std::vector<int> byKey(texts.size());
+    for (int d = 0; d < int(byKey.size()); ++d)
+        byKey[d] = d;
+    std::sort(byKey.begin(), byKey.end(),
+              [&](int a, int b) { return keys[a].compare(keys[b]) < 0; });
+    // Texts that collate equal (differing only in case) share a rank.
+    for (int r = 0, d = 0; d < int(byKey.size()); ++d) {
+        if (d > 0 && keys[byKey[d - 1]].compare(keys[byKey[d]]) != 0)
+            ++r;
+        rank[byKey[d]] = r;
+    }
+    return rank;
+}
+
 void ResultsModel::ResetSort() {
     m_sortColumn = 0;
     m_sortDirection.fill(0);
@@ -236,16 +275,40 @@ void ResultsModel::lvMainColumnClick(int column) {
     m_marks[column] = dir == 1 ? HeaderMark::Up : HeaderMark::Down;
     m_sortColumn = column;
 
-    // Each row gets one integer key per sort, so the sort itself compares
+    // Each row gets integer keys per sort, so the sort itself compares
     // numbers: for the address column the numeric form of the sortable key,
-    // for a text column the rank of the cell's collation key.
+    // for a text column the rank of the cell's collation key; then, for rows
+    // that tie, the address's number (-1 for a caption that is not one) and
+    // the rank of such a caption's text.
     const bool ascending = dir == 1;
     const int n = int(m_rows.size());
-    std::vector<std::pair<int64_t, int>> keyed(n);
-    if (column == ColIP) {
-        for (int i = 0; i < n; ++i)
-            keyed[i] = {IPSortValue(m_rows[i].caption), i};
-    } else {
+    struct Keyed {
+        int64_t key;
+        int64_t address;
+        int64_t nameRank;
+        int row;
+    };
+    std::vector<Keyed> keyed(n);
+    std::vector<QString> names;
+    QHash<QString, int> nameSlot;
+    for (int i = 0; i < n; ++i) {
+        const QString& caption = m_rows[i].caption;
+        const int64_t address = IPSortValue(caption);
+        int64_t slot = 0;
+        if (address < 0) {
+            auto it = nameSlot.constFind(caption);
+            if (it == nameSlot.constEnd()) {
+                it = nameSlot.insert(caption, int(names.size()));
+                names.push_back(caption);
+            }
+            slot = it.value();
+        }
+        keyed[i] = {address, address, slot, i};
+    }
+    const std::vector<int64_t> nameRanks = collationRanks(names);
+    for (Keyed& k : keyed)
+        k.nameRank = k.address < 0 ? nameRanks[size_t(k.nameRank)] : 0;
+    if (column != ColIP) {
         // A scan leaves many equal cells ("N/S", "N/A", one workgroup), so
         // collation keys are made once per distinct text.
         QHash<QString, int> slotOf;
@@ -258,35 +321,35 @@ void ResultsModel::lvMainColumnClick(int column) {
                 it = slotOf.insert(text, int(distinct.size()));
                 distinct.push_back(text);
             }
-            keyed[i] = {it.value(), i};
+            keyed[i].key = it.value();
         }
-        QCollator collator;
-        collator.setCaseSensitivity(Qt::CaseInsensitive);
-        std::vector<QCollatorSortKey> keys;
-        keys.reserve(distinct.size());
-        for (const QString& text : distinct)
-            keys.push_back(collator.sortKey(text.toCaseFolded()));
-        std::vector<int> byKey(distinct.size());
-        for (int d = 0; d < int(byKey.size()); ++d)
-            byKey[d] = d;
-        std::sort(byKey.begin(), byKey.end(),
-                  [&](int a, int b) { return keys[a].compare(keys[b]) < 0; });
-        // Texts that collate equal (differing only in case) share a rank.
-        std::vector<int64_t> rank(distinct.size());
-        for (int r = 0, d = 0; d < int(byKey.size()); ++d) {
-            if (d > 0 && keys[byKey[d - 1]].compare(keys[byKey[d]]) != 0)
-                ++r;
-            rank[byKey[d]] = r;
-        }
-        for (auto& k : keyed)
-            k.first = rank[k.first];
+        const std::vector<int64_t> rank = collationRanks(distinct);
+        for (Keyed& k : keyed)
+            k.key = rank[size_t(k.key)];
     }
-    std::sort(keyed.begin(), keyed.end(), [ascending](const auto& a, const auto& b) {
-        return ascending ? a.first < b.first : a.first > b.first;
+    std::sort(keyed.begin(), keyed.end(), [&](const Keyed& a, const Keyed& b) {
+        if (a.key != b.key)
+            return ascending ? a.key < b.key : a.key > b.key;
+        // Addresses first, in numeric order; then other captions by text.
+        const bool aName = a.address < 0, bName = b.address < 0;
+        if (aName != bName)
+            return bName;
+        if (a.address != b.address)
+            return a.address < b.address;
+        if (a.nameRank != b.nameRank)
+            return a.nameRank < b.nameRank;
+        // Same address written alike or otherwise, or names differing only
+        // in case: the exact text, then the order the rows were added in.
+        const ResultRow& ra = m_rows[a.row];
+        const ResultRow& rb = m_rows[b.row];
+        const int byText = QString::compare(ra.caption, rb.caption, Qt::CaseSensitive);
+        if (byText != 0)
+            return byText < 0;
+        return ra.id < rb.id;
     });
     std::vector<int> order(n);
     for (int i = 0; i < n; ++i)
-        order[i] = keyed[i].second;
+        order[i] = keyed[i].row;
 
     emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
     const QModelIndexList before = persistentIndexList();

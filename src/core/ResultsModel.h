@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstdint>
+#include <vector>
 
 // One host of the results list: its address text (the caption), five text
 // cells and its state image (0 no answer, 1 live). The id never changes while
@@ -57,6 +58,9 @@ public:
     // First row, in the current order, whose caption equals text exactly; -1 if none.
     // Costs no walk over the list.
     int indexOfCaption(const QString& text) const;
+    // Every row whose caption equals text exactly, in the current order (a
+    // custom list may hold an address twice). Costs no walk over the list.
+    QVector<int> indexesOfCaption(const QString& text) const;
     // Index of the row with this id, or -1 when it no longer exists.
     int indexOfId(uint64_t id) const;
     QString cell(int row, int k) const;
@@ -72,6 +76,10 @@ public:
     int SortDirection(int column) const { return m_sortDirection[column]; }
     HeaderMark headerMark(int column) const { return m_marks[column]; }
     void ResetSort();
+    // Rows that compare equal on the column are then ordered by address,
+    // ascending whatever the column's direction (captions that are not
+    // addresses after every address, by text), so a sort gives the same
+    // order every time.
     void lvMainColumnClick(int column);
     int lvMainCompare(const ResultRow& a, const ResultRow& b) const;
 
@@ -89,6 +97,9 @@ private:
     void rebuildPositions() const;
     void forgetCaption(const ResultRow& r);
     QString sortText(const ResultRow& r, int column) const;
+    // For each text, its place in case-insensitive collation order; texts
+    // that collate equal share one.
+    static std::vector<int64_t> collationRanks(const std::vector<QString>& texts);
 
     QVector<ResultRow> m_rows;
     uint64_t m_nextId = 1;

@@ -18,6 +18,45 @@ void ScanDisplayState::setProgress(int value) {
     emit progressChanged(m_progress);
 }
 
+int ScanDisplayState::progressFor(uint64_t done, uint64_t total) {
+    if (total == 0)
+        return 0;
+    // total is at most 2^32 (a whole address space), so the product fits.
+    return static_cast<int>(std::min(done, total) * ProgressMax / total);
+}
+
+QString ScanDisplayState::groupedNumber(uint64_t n) {
+    const QString digits = QString::number(n);
+    QString out;
+    out.reserve(digits.size() + digits.size() / 3);
+    for (qsizetype i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0)
+            out += QLatin1Char(',');
+        out += digits[i];
+    }
+    return out;
+}
+
+QString ScanDisplayState::countsTextFor(uint64_t done, uint64_t total, uint64_t alive) {
+    return groupedNumber(std::min(done, total)) + QStringLiteral(" of ") + groupedNumber(total) +
+           QStringLiteral(" \u00B7 ") + groupedNumber(alive) + QStringLiteral(" alive");
+}
+
+void ScanDisplayState::setCounts(uint64_t done, uint64_t total, uint64_t alive) {
+    const QString text = countsTextFor(done, total, alive);
+    if (text == m_counts)
+        return;
+    m_counts = text;
+    emit countsTextChanged(m_counts);
+}
+
+void ScanDisplayState::clearCounts() {
+    if (m_counts.isEmpty())
+        return;
+    m_counts.clear();
+    emit countsTextChanged(m_counts);
+}
+
 void ScanDisplayState::setProgressVisible(bool visible) {
     if (visible == m_progressVisible)
         return;

@@ -3,8 +3,11 @@
 #include <QObject>
 #include <QString>
 
+#include <cstdint>
+
 // What the window shows of a scan: the status text, the progress bar (0..10000
-// and whether it is shown) and whether Start or Stop is offered. UI thread only.
+// and whether it is shown), the scan's address counts and whether Start or
+// Stop is offered. UI thread only.
 class ScanDisplayState : public QObject {
     Q_OBJECT
 public:
@@ -24,6 +27,21 @@ public:
     // Kept within 0..ProgressMax.
     void setProgress(int value);
     void stepProgress(int step) { setProgress(m_progress + step); }
+    // The bar's position for done of total items: a fraction of the scale,
+    // so it moves for any total (a step of ProgressMax / total would be 0
+    // above ProgressMax items). 0 for a total of 0; done is capped at total.
+    static int progressFor(uint64_t done, uint64_t total);
+    void setProgressOf(uint64_t done, uint64_t total) { setProgress(progressFor(done, total)); }
+
+    // The scan's counts: addresses done of all, and how many answered, as
+    // "1,024 of 65,536 · 97 alive". Empty until the first scan starts.
+    const QString& countsText() const { return m_counts; }
+    void setCounts(uint64_t done, uint64_t total, uint64_t alive);
+    void clearCounts();
+    static QString countsTextFor(uint64_t done, uint64_t total, uint64_t alive);
+    // Digits grouped by threes with ",", whatever the locale, so the text
+    // reads the same on every machine.
+    static QString groupedNumber(uint64_t n);
     void setProgressVisible(bool visible);
     void setStartOffered(bool offered);
     void setStartMenu(const QString& caption, int image);
@@ -32,6 +50,7 @@ signals:
     void statusTextChanged(const QString& text);
     void progressChanged(int value);
     void progressVisibleChanged(bool visible);
+    void countsTextChanged(const QString& text);
     void startOfferedChanged(bool offered);
     void startMenuChanged(const QString& caption, int image);
 
@@ -39,6 +58,7 @@ private:
     QString m_status;
     int m_progress = 0;
     bool m_progressVisible = false;
+    QString m_counts;
     bool m_startOffered = true;
     QString m_menuCaption = QStringLiteral("&Start Scanning");
     int m_menuImage = 5;

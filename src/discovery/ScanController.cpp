@@ -9,6 +9,7 @@
 #include "discovery/Tmy_scan_ping.h"
 
 #include <limits>
+#include <optional>
 #include <system_error>
 
 namespace {
@@ -51,6 +52,17 @@ void ScanController::runGuarded(const std::function<void()>& fn) {
 void ScanController::bStartScanClick() {
     if (m_shutdown.load())
         return;
+    // A range too large to sweep is refused before anything changes. A field
+    // that is not a number fails in PrepareScan, after the start, as it always has.
+    if (!m_customList) {
+        std::optional<IPRange> range;
+        try {
+            range = OrderStartEnd(m_startText, m_endText);
+        } catch (const ConvertError&) {
+        }
+        if (range)
+            CheckScanRangeSize(*range);
+    }
     if (!m_infoPhase && m_infoFactory)
         m_infoPhase = m_infoFactory(*this);
     m_display.setStartOffered(false);
@@ -74,6 +86,8 @@ void ScanController::PrepareScan() {
     for (auto& run : m_runs)
         run->Scanning = false;
     reapFinishedRuns();
+    m_stopped = false;
+    m_display.clearCounts();
 
     if (m_customList)
         m_model.clearCells();
@@ -88,8 +102,10 @@ void ScanController::PrepareScan() {
     run->RangeStart = range.first;
     run->RangeEnd = range.last;
     run->Scanning = true;
+    run->Total = m_customList ? uint64_t(m_model.count()) : range.size();
     m_run = run.get();
     m_runs.push_back(std::move(run));
+    m_display.setCounts(0, m_run->Total, 0);
 
     SpawnScanWorkers(Tmy_scan_ping::workerCount(m_settings.ScanThreads));
     m_display.setStatusText(QStringLiteral("Scanning IP Address..."));
@@ -117,10 +133,36 @@ void ScanController::SpawnScanWorkers(int n) {
     }
 }
 
+void ScanController::showPingCounts(PingRun& run) {
+    if (!isCurrent(run))
+        return;
+    const uint64_t done = run.Done.load();
+    m_display.setCounts(done, run.Total, run.Alive);
+    // A stopped scan's bar is hidden and stays at 0.
+    if (!run.Over && m_display.progressVisible())
+        m_display.setProgressOf(done, run.Total);
+}
+
+void ScanController::postPingCounts(PingRun& run) {
+    if (run.CountsPosted.exchange(true))
+        return;
+    m_dispatcher.post([this, scanId = run.scanId] {
+        // The sweep is looked up again: a newer scan may have replaced it.
+        if (!m_run || m_run->scanId != scanId)
+            return;
+        m_run->CountsPosted = false;
+        showPingCounts(*m_run);
+    });
+}
+
 void ScanController::WorkerTerminate(PingRun& run, Tmy_scan_ping& worker) {
     worker.destroyProbe();
     run.LiveWorkers -= 1;
-    if (run.LiveWorkers != 0 || !isCurrent(run))
+    showPingCounts(run);
+    if (run.LiveWorkers != 0)
+        return;
+    run.Over = true;
+    if (!isCurrent(run))
         return;
     m_display.setProgress(ScanDisplayState::ProgressMax);
     if (m_model.count() == 0 || !m_display.progressVisible()) {
@@ -175,7 +217,9 @@ void ScanController::PortScanDone() {
 }
 
 void ScanController::FinishScan() {
-    m_display.setStatusText(QStringLiteral("Scan Finish!"));
+    // A stopped scan is not finished; its phases' late ends say so again.
+    m_display.setStatusText(m_stopped ? QStringLiteral("Scan stopped")
+                                      : QStringLiteral("Scan Finish!"));
     m_display.setProgress(0);
     m_display.setProgressVisible(false);
     m_display.setStartOffered(true);
@@ -184,6 +228,7 @@ void ScanController::FinishScan() {
 }
 
 void ScanController::bStopScanClick() {
+    m_stopped = true;
     m_display.setStartOffered(true);
     FinishScan();
     if (m_run)

@@ -61,7 +61,8 @@ public:
     // The start operation (button, toolbar, auto refresh, list load). Throws
     // KorvaneError (a range field that is not a number, a probe that cannot be
     // opened) after the window has entered its scanning state, as the error
-    // report of the original program found it.
+    // report of the original program found it. A range of more than
+    // MaxScanRangeSize addresses throws before anything changes.
     void bStartScanClick();
     // File menu: start when Start is offered, else stop.
     void miStartScanClick();
@@ -111,6 +112,11 @@ private:
     void reapFinishedRuns();
     void startInfoPhase();
     void countHandOff() { m_pingHandOffs.fetch_add(1, std::memory_order_relaxed); }
+    // Shows the sweep's counts, and its progress while its ping phase runs.
+    // UI thread.
+    void showPingCounts(PingRun& run);
+    // From a worker: has showPingCounts run soon, without waiting for it.
+    void postPingCounts(PingRun& run);
     const std::atomic<bool>* shutdownFlag() const { return &m_shutdown; }
     bool isCurrent(const PingRun& run) const;
 
@@ -129,6 +135,8 @@ private:
     std::unique_ptr<PortPhase> m_portPhase;
 
     uint64_t m_scanId = 0;
+    // The current scan was stopped: its finish step says so.
+    bool m_stopped = false;
     PingRun* m_run = nullptr;
     // Every sweep whose threads have not been joined yet, the current one last.
     std::list<std::unique_ptr<PingRun>> m_runs;

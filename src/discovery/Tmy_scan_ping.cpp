@@ -56,52 +56,52 @@ template <typename F> bool Tmy_scan_ping::handOff(F&& step) {
 
 void Tmy_scan_ping::Execute() {
     ResultsModel& model = m_controller.model();
-    ScanDisplayState& display = m_controller.display();
     const std::atomic<bool>* shutdown = m_controller.shutdownFlag();
     while (m_run.Scanning.load() && !shutdown->load()) {
         QString a;
+        uint64_t size = 0;
         if (!m_controller.customListMode()) {
-            const uint64_t size = m_run.rangeSize();
+            size = m_run.rangeSize();
             Index = m_run.NextIndex.fetch_add(1);
             if (Index >= size)
                 break;
-            const int step = static_cast<int>(ScanDisplayState::ProgressMax / size);
             a = IPNumToStr(static_cast<uint32_t>(m_run.RangeStart + Index));
             const bool probe = !skipped(a);
-            const bool deadRow = probe && m_controller.settings().ShowDeadHost.load();
-            // The progress step and the dead row go to the UI thread in one
-            // hand-off; a step of 0 with no row to add needs none at all.
-            if (step != 0 || deadRow) {
-                if (!handOff([&] {
-                        display.stepProgress(step);
-                        if (deadRow)
-                            model.appendRow(a, 0);
-                    }))
+            if (probe && m_controller.settings().ShowDeadHost.load()) {
+                if (!handOff([&] { model.appendRow(a, 0); }))
                     break;
             }
             m_probe->setAddress(a);
-            if (!probe)
-                continue;
+            if (probe)
+                m_probe->Ping();
         } else {
             Index = m_run.NextIndex.fetch_add(1);
             bool leave = false;
+            // The progress is shown in the hand-off each row costs anyway.
             if (!handOff([&] {
                     const int n = model.count();
+                    m_run.Total = uint64_t(n);
+                    m_controller.showPingCounts(m_run);
                     if (Index >= uint64_t(n)) {
                         leave = true;
                         return;
                     }
-                    display.stepProgress(ScanDisplayState::ProgressMax / n);
                     a = model.row(static_cast<int>(Index)).caption;
                 }))
                 break;
             if (leave)
                 break;
             m_probe->setAddress(a);
-            if (skipped(a))
-                continue;
+            if (!skipped(a))
+                m_probe->Ping();
         }
-        m_probe->Ping();
+        const uint64_t done = m_run.Done.fetch_add(1) + 1;
+        // In range mode nothing else may reach the UI thread for this
+        // address, so the counts are posted, but only when the bar would
+        // move: at most ProgressMax posts per sweep, and one at a time.
+        if (size != 0 && ScanDisplayState::progressFor(done, size) !=
+                             ScanDisplayState::progressFor(done - 1, size))
+            m_controller.postPingCounts(m_run);
     }
     // The end handler runs on the UI thread whether or not the sweep is still current.
     m_controller.countHandOff();
@@ -117,8 +117,11 @@ void Tmy_scan_ping::EchoReply(int count) {
         ResultsModel& model = m_controller.model();
         if (!m_controller.settings().ShowDeadHost.load() && !m_controller.customListMode())
             model.appendRow(address, 1);
-        const int i = model.indexOfCaption(address);
-        if (i >= 0)
+        // A custom list may hold the address more than once: every such row
+        // is the same host.
+        for (int i : model.indexesOfCaption(address))
             model.setStateImage(i, 1);
+        m_run.Alive += 1;
+        m_controller.showPingCounts(m_run);
     });
 }

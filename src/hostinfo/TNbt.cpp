@@ -244,16 +244,19 @@ void TNbt::WndProc() {
 
 void TNbt::ParseNodeStatus(const uint8_t* data, int count, const QString& sender) {
     ResultsModel& model = m_controller.model();
-    const int row = model.indexOfCaption(sender);
-    if (row < 0 || count <= 0)
+    // Every row listing the sender (a custom list may hold it twice) gets the reply.
+    const QVector<int> rows = model.indexesOfCaption(sender);
+    if (rows.isEmpty() || count <= 0)
         return;
     const NodeStatusReply reply = NodeStatusReply::parse(data, size_t(count));
-    if (reply.workGroup)
-        model.setCell(row, ResultsModel::CellWorkGroup, *reply.workGroup);
-    if (reply.hostName)
-        model.setCell(row, ResultsModel::CellHostName, *reply.hostName);
-    if (reply.user)
-        model.setCell(row, ResultsModel::CellUser, *reply.user);
-    if (reply.mac)
-        model.setCell(row, ResultsModel::CellMac, *reply.mac);
+    for (int row : rows) {
+        if (reply.workGroup)
+            model.setCell(row, ResultsModel::CellWorkGroup, *reply.workGroup);
+        if (reply.hostName)
+            model.setCell(row, ResultsModel::CellHostName, *reply.hostName);
+        if (reply.user)
+            model.setCell(row, ResultsModel::CellUser, *reply.user);
+        if (reply.mac)
+            model.setCell(row, ResultsModel::CellMac, *reply.mac);
+    }
 }

@@ -59,7 +59,7 @@ void TSendDataThread::Execute() {
                 current = isCurrent();
                 if (!current)
                     return;
-                m_controller.display().stepProgress(ScanDisplayState::ProgressMax / rowCount);
+                m_controller.display().setProgressOf(uint64_t(p) + 1, uint64_t(rowCount));
                 const ResultsModel& model = m_controller.model();
                 if (p >= model.count() || model.stateImage(p) == 0)
                     return;

@@ -64,12 +64,23 @@ void PortSweep::ShowPortScanning(const TScanStatus& sender) {
 
 void PortSweep::AddOpenPort(const TScanStatus& sender) {
     ResultsModel& model = m_controller.model();
-    const int at = model.indexOfCaption(sender.IP);
-    if (at < 0)
-        return; // the host's row was removed
-    const QString old = model.cell(at, ResultsModel::CellPort);
-    model.setCell(at, ResultsModel::CellPort,
-                  old.isEmpty() ? sender.Port : old + QLatin1Char(',') + sender.Port);
+    // The port belongs to the row that was probed, whatever its text (a host
+    // name, an address written with leading zeros). A row listed twice is
+    // probed twice, so each copy gets its own findings, once.
+    QVector<int> rows;
+    if (sender.RowId != 0) {
+        const int at = model.indexOfId(sender.RowId);
+        if (at >= 0)
+            rows.append(at);
+    } else {
+        rows = model.indexesOfCaption(sender.IP);
+    }
+    // An empty list: the host's row was removed.
+    for (int at : rows) {
+        const QString old = model.cell(at, ResultsModel::CellPort);
+        model.setCell(at, ResultsModel::CellPort,
+                      old.isEmpty() ? sender.Port : old + QLatin1Char(',') + sender.Port);
+    }
 }
 
 void PortSweep::PortScanDone() {

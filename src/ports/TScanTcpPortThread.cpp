@@ -3,6 +3,7 @@
 #include "core/ResultsModel.h"
 #include "core/ScanDisplayState.h"
 #include "core/UiDispatcher.h"
+#include "platform/HostAddress.h"
 #include "ports/PortList.h"
 
 #include <arpa/inet.h>
@@ -137,15 +138,16 @@ void TScanTcpPortThread::Execute() {
         }))
         return;
 
-    const int step = ids.empty() ? 0 : ScanDisplayState::ProgressMax / int(ids.size());
+    uint64_t rowsDone = 0;
     for (uint64_t id : ids) {
         if (m_portStop.load())
             break;
         bool exists = false;
         QString caption;
         int state = 0;
+        ++rowsDone;
         if (!handOff([&] {
-                m_display.stepProgress(step);
+                m_display.setProgressOf(rowsDone, ids.size());
                 const int at = m_model.indexOfId(id);
                 if (at < 0)
                     return;
@@ -157,11 +159,17 @@ void TScanTcpPortThread::Execute() {
         if (!exists || state != 1 || m_ports.isEmpty())
             continue;
 
-        // Address as the system's dotted-text parser reads it; a text that
-        // is not an address gives all ones and no connection is tried.
+        // Address as the system's dotted-text parser reads it. Any other
+        // text is a host name (a list file may hold one), looked up as the
+        // echo probe looked it up; a name that does not resolve gives all
+        // ones and no connection is tried.
         in_addr parsed{};
-        const QByteArray text = caption.toLatin1();
-        const bool isAddress = !caption.isEmpty() && ::inet_aton(text.constData(), &parsed) != 0;
+        QByteArray text = caption.toLatin1();
+        bool isAddress = !caption.isEmpty() && ::inet_aton(text.constData(), &parsed) != 0;
+        if (!isAddress && !caption.isEmpty()) {
+            text = HostAddress::resolveFirstIPv4(caption).toLatin1();
+            isAddress = !text.isEmpty() && ::inet_aton(text.constData(), &parsed) != 0;
+        }
         const uint32_t addr = isAddress ? ntohl(parsed.s_addr) : INADDR_NONE;
         in_addr shown{};
         shown.s_addr = htonl(addr);
@@ -170,7 +178,7 @@ void TScanTcpPortThread::Execute() {
         const QString ip = QString::fromLatin1(dotted);
 
         for (const QString& entry : m_ports) {
-            const TScanStatus status{ip, entry};
+            const TScanStatus status{ip, entry, id};
             bool rowGone = false;
             if (!handOff([&] {
                     // The user removed the row: its remaining ports are not tried.

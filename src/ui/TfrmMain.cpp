@@ -24,6 +24,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLayout>
 #include <QMenuBar>
 #include <QProgressBar>
 #include <QPushButton>
@@ -36,6 +37,8 @@
 #include <QTimer>
 #include <QToolBar>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace {
 const QString kZero = QStringLiteral("0.0.0.0");
@@ -70,14 +73,7 @@ ResultsModel& TfrmMain::model() {
 }
 
 QString TfrmMain::defaultOptionsPath(const QString& exeDir) {
-    const QString beside = QDir(exeDir).filePath(QStringLiteral("options.ini"));
-    if (QFileInfo::exists(beside) || QFileInfo(exeDir).isWritable())
-        return beside;
-    // An installed program: its folder is not ours to write.
-    QString config = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
-    if (config.isEmpty())
-        config = QDir::home().filePath(QStringLiteral(".config"));
-    return QDir(config).filePath(QStringLiteral("korvane/options.ini"));
+    return OptionsFilePath(exeDir);
 }
 
 QAction* TfrmMain::makeAction(const char* name, const QString& text, int image,
@@ -327,6 +323,7 @@ void TfrmMain::buildLayout() {
 void TfrmMain::bindDisplay() {
     ScanDisplayState& d = m_controller.display();
     connect(&d, &ScanDisplayState::statusTextChanged, m_statusPanel0, &QLabel::setText);
+    connect(&d, &ScanDisplayState::countsTextChanged, this, &TfrmMain::showCounts);
     connect(&d, &ScanDisplayState::progressChanged, m_progressBar, &QProgressBar::setValue);
     connect(&d, &ScanDisplayState::progressVisibleChanged, m_progressBar, &QWidget::setVisible);
     connect(&d, &ScanDisplayState::startOfferedChanged, this, [this](bool offered) {
@@ -342,6 +339,7 @@ void TfrmMain::bindDisplay() {
             setWindowState(windowState() & ~Qt::WindowMinimized);
     });
     m_statusPanel0->setText(d.statusText());
+    showCounts(d.countsText());
     m_progressBar->setValue(d.progress());
     m_progressBar->setVisible(d.progressVisible());
 }
@@ -406,8 +404,13 @@ void TfrmMain::FormCreate() {
     TOptionsSetting& s = m_controller.settings();
     try {
         ReadWriteOptions(true, m_optionsPath, s, &m_placement);
-    } catch (const KorvaneError&) {
-        // An unreadable file leaves the defaults.
+    } catch (const KorvaneError& e) {
+        // A file that cannot be used leaves the defaults; say so once the
+        // window is up and messages can be shown.
+        QTimer::singleShot(0, this, [this, text = e.message()] {
+            if (m_controller.showMessage)
+                m_controller.showMessage(text);
+        });
     }
     if (s.WindowState == TWindowState::Maximized) {
         // No stored placement: the designed size, centred, until maximised.
@@ -530,9 +533,28 @@ void TfrmMain::FormResize() {
     if (!m_toolBar)
         return;
     const int sbTop = m_statusBar->y();
-    m_progressBar->setGeometry(kPanel0Width, sbTop + 2, m_statusBar->width() - kPanel0Width,
+    // The bar covers the status bar right of the two panels, so the counts
+    // stay readable while a scan runs. The panels stand where the status
+    // bar's own layout puts them (with its spacing); before its first pass
+    // only their widths are known.
+    if (QLayout* panels = m_statusBar->layout())
+        panels->activate();
+    const int barLeft =
+        std::max(kPanel0Width + m_statusPanel1->width(), m_statusPanel1->geometry().right() + 1);
+    m_progressBar->setGeometry(barLeft, sbTop + 2, std::max(0, m_statusBar->width() - barLeft),
                                m_statusBar->height() - 2);
     m_progressBar->raise();
+}
+
+void TfrmMain::showCounts(const QString& text) {
+    m_statusPanel1->setText(text);
+    // The panel grows with its text (a whole address space gives long
+    // numbers), so no font cuts it.
+    const int width = std::max(kPanel1Width, m_statusPanel1->sizeHint().width());
+    if (width == m_statusPanel1->width())
+        return;
+    m_statusPanel1->setFixedWidth(width);
+    FormResize();
 }
 
 // Commands.

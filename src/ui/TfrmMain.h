@@ -102,6 +102,7 @@ private:
     void buildClient();
     void buildLayout();
     void bindDisplay();
+    void showCounts(const QString& text);
     void bindSelection();
     void updateActions();
     void updateHeaderMarks();

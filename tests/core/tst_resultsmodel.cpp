@@ -57,7 +57,10 @@ private slots:
     void removeSelected_data();
     void removeSelected();
     void removeAllKeepsSortState();
+    void tiesOrderedByAddress_data();
+    void tiesOrderedByAddress();
     void findByCaption();
+    void findEveryRowWithCaption();
     void rowIdsAreStable();
     void clearCellsKeepsRows();
     void outOfRangeAccessIsIgnored();
@@ -303,6 +306,58 @@ void TestResultsModel::removeAllKeepsSortState() {
     QCOMPARE(m.SortDirection(ResultsModel::ColHostName), 1);
 }
 
+void TestResultsModel::tiesOrderedByAddress_data() {
+    // Rows as "caption=host"; clicks on one column; the order expected.
+    QTest::addColumn<QStringList>("rows");
+    QTest::addColumn<int>("column");
+    QTest::addColumn<int>("clicks");
+    QTest::addColumn<QStringList>("expected");
+    QTest::newRow("equal cells in numeric address order")
+        << QStringList({"10.0.0.100=N/A", "10.0.0.9=N/A", "10.0.0.10=N/A", "9.0.0.1=N/A"})
+        << int(ResultsModel::ColHostName) << 1
+        << QStringList({"9.0.0.1", "10.0.0.9", "10.0.0.10", "10.0.0.100"});
+    QTest::newRow("descending column, ties still ascending")
+        << QStringList({"10.0.0.3=b", "10.0.0.4=a", "10.0.0.1=b", "10.0.0.2=a"})
+        << int(ResultsModel::ColHostName) << 2
+        << QStringList({"10.0.0.1", "10.0.0.3", "10.0.0.2", "10.0.0.4"});
+    QTest::newRow("names after addresses, by text")
+        << QStringList({"nas=", "10.0.0.5=", "Backup=", "10.0.0.1="}) << int(ResultsModel::ColUser)
+        << 1 << QStringList({"10.0.0.1", "10.0.0.5", "Backup", "nas"});
+    QTest::newRow("cells equal but for case")
+        << QStringList({"10.0.0.7=Alpha", "10.0.0.3=alpha", "10.0.0.5=ALPHA"})
+        << int(ResultsModel::ColHostName) << 1 << QStringList({"10.0.0.3", "10.0.0.5", "10.0.0.7"});
+    QTest::newRow("address column, names among themselves by text")
+        << QStringList({"zeta=", "10.0.0.1=", "Alpha=", "10.0.0.300="}) << int(ResultsModel::ColIP)
+        << 1 << QStringList({"10.0.0.300", "Alpha", "zeta", "10.0.0.1"});
+    QTest::newRow("address column descending, names last by text")
+        << QStringList({"zeta=", "10.0.0.1=", "Alpha=", "10.0.0.2="}) << int(ResultsModel::ColIP)
+        << 2 << QStringList({"10.0.0.2", "10.0.0.1", "Alpha", "zeta"});
+}
+
+void TestResultsModel::tiesOrderedByAddress() {
+    QFETCH(QStringList, rows);
+    QFETCH(int, column);
+    QFETCH(int, clicks);
+    QFETCH(QStringList, expected);
+    ResultsModel m;
+    QAbstractItemModelTester tester(&m, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    for (const QString& r : rows) {
+        m.appendRow(r.section('=', 0, 0), 1);
+        const QString cell = r.section('=', 1);
+        m.setCell(m.count() - 1, ResultsModel::CellHostName, cell);
+        m.setCell(m.count() - 1, ResultsModel::CellUser, cell);
+    }
+    for (int i = 0; i < clicks; ++i)
+        m.lvMainColumnClick(column);
+    QCOMPARE(captions(m), expected);
+    // The same every time: sorting by another column and coming back
+    // (which resumes this column's direction) gives the same order.
+    m.lvMainColumnClick(column == ResultsModel::ColPort ? ResultsModel::ColIP
+                                                        : ResultsModel::ColPort);
+    m.lvMainColumnClick(column);
+    QCOMPARE(captions(m), expected);
+}
+
 void TestResultsModel::findByCaption() {
     ResultsModel m;
     QCOMPARE(m.indexOfCaption(QStringLiteral("10.0.0.1")), -1);
@@ -342,6 +397,36 @@ void TestResultsModel::findByCaption() {
         QCOMPARE(m.indexOfCaption(m.row(i).caption), i);
     m.clearRows();
     QCOMPARE(m.indexOfCaption(QStringLiteral("10.0.0.6")), -1);
+}
+
+void TestResultsModel::findEveryRowWithCaption() {
+    ResultsModel m;
+    QVERIFY(m.indexesOfCaption(QStringLiteral("10.0.0.5")).isEmpty());
+    const uint64_t a1 = m.appendRow(QStringLiteral("10.0.0.5"), 0);
+    m.appendRow(QStringLiteral("10.0.0.7"), 0);
+    const uint64_t a2 = m.appendRow(QStringLiteral("10.0.0.5"), 0);
+    m.appendRow(QStringLiteral("NAS"), 0);
+    QCOMPARE(m.indexesOfCaption(QStringLiteral("10.0.0.5")), QVector<int>({0, 2}));
+    QCOMPARE(m.indexesOfCaption(QStringLiteral("NAS")), QVector<int>({3}));
+    // Exact, whole, case-sensitive text.
+    QVERIFY(m.indexesOfCaption(QStringLiteral("nas")).isEmpty());
+    QVERIFY(m.indexesOfCaption(QStringLiteral("10.0.0.5 ")).isEmpty());
+
+    // In the current order, after a sort and a removal.
+    m.setCell(0, ResultsModel::CellHostName, QStringLiteral("zulu"));
+    m.setCell(2, ResultsModel::CellHostName, QStringLiteral("alpha"));
+    m.lvMainColumnClick(ResultsModel::ColHostName);
+    const QVector<int> both = m.indexesOfCaption(QStringLiteral("10.0.0.5"));
+    QCOMPARE(both.size(), 2);
+    QVERIFY(both[0] < both[1]);
+    QCOMPARE(m.row(both[0]).id, a2);
+    QCOMPARE(m.row(both[1]).id, a1);
+    m.deleteRow(both[0]);
+    const QVector<int> one = m.indexesOfCaption(QStringLiteral("10.0.0.5"));
+    QCOMPARE(one.size(), 1);
+    QCOMPARE(m.row(one[0]).id, a1);
+    m.clearRows();
+    QVERIFY(m.indexesOfCaption(QStringLiteral("10.0.0.5")).isEmpty());
 }
 
 void TestResultsModel::rowIdsAreStable() {

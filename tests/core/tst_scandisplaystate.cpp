@@ -9,6 +9,11 @@ private slots:
     void signalsOnlyOnChange();
     void progressStaysInRange_data();
     void progressStaysInRange();
+    void progressFromCounts_data();
+    void progressFromCounts();
+    void countsText_data();
+    void countsText();
+    void countsSignalOnlyOnChange();
 };
 
 void TestScanDisplayState::startUpState() {
@@ -79,6 +84,79 @@ void TestScanDisplayState::progressStaysInRange() {
     QCOMPARE(s.progress(), expected);
     s.setProgress(20000);
     QCOMPARE(s.progress(), ScanDisplayState::ProgressMax);
+}
+
+void TestScanDisplayState::progressFromCounts_data() {
+    QTest::addColumn<quint64>("done");
+    QTest::addColumn<quint64>("total");
+    QTest::addColumn<int>("expected");
+    // A step of ProgressMax / total would be 0 for every range above 10,000.
+    QTest::newRow("a /16, a sixty-fourth done") << quint64(1024) << quint64(65536) << 156;
+    QTest::newRow("a /16, first visible move") << quint64(7) << quint64(65536) << 1;
+    QTest::newRow("a /16, all done") << quint64(65536) << quint64(65536) << 10000;
+    QTest::newRow("a /24, one short") << quint64(255) << quint64(256) << 9960;
+    QTest::newRow("whole address space, half")
+        << quint64(2147483648ULL) << quint64(4294967296ULL) << 5000;
+    QTest::newRow("whole address space, all")
+        << quint64(4294967296ULL) << quint64(4294967296ULL) << 10000;
+    QTest::newRow("more done than listed (rows removed)") << quint64(12) << quint64(10) << 10000;
+    QTest::newRow("nothing to do") << quint64(0) << quint64(0) << 0;
+}
+
+void TestScanDisplayState::progressFromCounts() {
+    QFETCH(quint64, done);
+    QFETCH(quint64, total);
+    QFETCH(int, expected);
+    QCOMPARE(ScanDisplayState::progressFor(done, total), expected);
+    ScanDisplayState s;
+    s.setProgressOf(done, total);
+    QCOMPARE(s.progress(), expected);
+}
+
+void TestScanDisplayState::countsText_data() {
+    QTest::addColumn<quint64>("done");
+    QTest::addColumn<quint64>("total");
+    QTest::addColumn<quint64>("alive");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("a /16 under way") << quint64(1024) << quint64(65536) << quint64(97)
+                                     << QStringLiteral("1,024 of 65,536 \u00B7 97 alive");
+    QTest::newRow("small numbers ungrouped")
+        << quint64(0) << quint64(254) << quint64(0) << QStringLiteral("0 of 254 \u00B7 0 alive");
+    QTest::newRow("groups of three at every size")
+        << quint64(100000) << quint64(4294967296ULL) << quint64(1000)
+        << QStringLiteral("100,000 of 4,294,967,296 \u00B7 1,000 alive");
+    QTest::newRow("done capped at all")
+        << quint64(12) << quint64(10) << quint64(3) << QStringLiteral("10 of 10 \u00B7 3 alive");
+}
+
+void TestScanDisplayState::countsText() {
+    QFETCH(quint64, done);
+    QFETCH(quint64, total);
+    QFETCH(quint64, alive);
+    QFETCH(QString, expected);
+    // The grouping is the same whatever the user's locale.
+    const QLocale saved;
+    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+    const QString text = ScanDisplayState::countsTextFor(done, total, alive);
+    QLocale::setDefault(saved);
+    QCOMPARE(text, expected);
+    ScanDisplayState s;
+    s.setCounts(done, total, alive);
+    QCOMPARE(s.countsText(), expected);
+}
+
+void TestScanDisplayState::countsSignalOnlyOnChange() {
+    ScanDisplayState s;
+    QVERIFY(s.countsText().isEmpty());
+    QSignalSpy counts(&s, &ScanDisplayState::countsTextChanged);
+    s.setCounts(0, 256, 0);
+    s.setCounts(0, 256, 0);
+    s.setCounts(1, 256, 1);
+    s.clearCounts();
+    s.clearCounts();
+    QCOMPARE(counts.count(), 3);
+    QCOMPARE(counts.at(1).first().toString(), QStringLiteral("1 of 256 \u00B7 1 alive"));
+    QVERIFY(counts.last().first().toString().isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestScanDisplayState)

@@ -11,6 +11,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <algorithm>
+
 namespace {
 
 struct FakeInfoPhase : InfoPhase {
@@ -135,10 +137,12 @@ private slots:
         e.range("127.0.1.0", "127.0.1.255");
         e.settings.ScanThreads = 1;
         e.settings.ShowDeadHost = true;
-        int lastBeforeFull = 0;
+        // Positions shown while the addresses are probed.
+        QList<int> during;
         connect(&e.display, &ScanDisplayState::progressChanged, &e.display, [&](int v) {
-            if (v != ScanDisplayState::ProgressMax && v != 0)
-                lastBeforeFull = v;
+            if (e.display.statusText() == QStringLiteral("Scanning IP Address...") &&
+                e.display.progressVisible())
+                during << v;
         });
         QStringList appended;
         connect(
@@ -149,12 +153,76 @@ private slots:
         QCOMPARE(e.model.count(), 254);
         QVERIFY(!e.captions().contains("127.0.1.0"));
         QVERIFY(!e.captions().contains("127.0.1.255"));
-        QCOMPARE(lastBeforeFull, 9984);
+        // Each position is a share of the 256 addresses done (the skipped
+        // ones count as done), rising to the full bar.
+        QVERIFY(!during.isEmpty());
+        QCOMPARE(during.last(), ScanDisplayState::ProgressMax);
+        for (int i = 0; i < during.size(); ++i) {
+            const int k = int((qint64(during[i]) * 256 + 9999) / 10000);
+            QCOMPARE(ScanDisplayState::progressFor(uint64_t(k), 256), during[i]);
+            if (i > 0)
+                QVERIFY(during[i - 1] <= during[i]);
+        }
+        QCOMPARE(e.display.countsText(), QStringLiteral("256 of 256 \u00B7 254 alive"));
         // One worker probes strictly in ascending order.
         QCOMPARE(appended.first(), QStringLiteral("127.0.1.1"));
         QCOMPARE(appended.last(), QStringLiteral("127.0.1.254"));
         for (int i = 1; i < appended.size(); ++i)
             QVERIFY(appended[i - 1].section('.', 3).toInt() < appended[i].section('.', 3).toInt());
+    }
+
+    void progressMovesOnRangeAboveTenThousand() {
+        needNamespace();
+        Engine e;
+        e.settings.ScanThreads = 40;
+        e.settings.IPTimeout = 2000;
+        // 65,536 addresses: a step of 10000 div 65536 would be 0.
+        e.range("127.1.0.0", "127.1.255.255");
+        QList<int> during;
+        QStringList counts;
+        connect(&e.display, &ScanDisplayState::progressChanged, &e.display, [&](int v) {
+            if (e.display.statusText() == QStringLiteral("Scanning IP Address..."))
+                during << v;
+        });
+        connect(&e.display, &ScanDisplayState::countsTextChanged, &e.display,
+                [&](const QString& text) { counts << text; });
+        e.controller.bStartScanClick();
+        QCOMPARE(e.display.countsText(), QStringLiteral("0 of 65,536 \u00B7 0 alive"));
+        QVERIFY(e.waitIdle(300000));
+        QVERIFY(std::any_of(during.begin(), during.end(),
+                            [](int v) { return v > 0 && v < ScanDisplayState::ProgressMax; }));
+        for (int i = 1; i < during.size(); ++i)
+            QVERIFY(during[i - 1] <= during[i]);
+        QVERIFY(counts.size() > 2);
+        // .0 and .255 of each of the 256 blocks are counted, never probed.
+        QCOMPARE(e.display.countsText(), QStringLiteral("65,536 of 65,536 \u00B7 65,024 alive"));
+        QCOMPARE(e.model.count(), 65024);
+        QCOMPARE(e.display.statusText(), QStringLiteral("Scan Finish!"));
+    }
+
+    void stoppedScanSaysSoAfterLaterPhase() {
+        Engine e;
+        e.settings.OnlyScanIP = false;
+        FakeInfoPhase* info = nullptr;
+        e.controller.setInfoPhaseFactory([&](ScanController&) {
+            auto p = std::make_unique<FakeInfoPhase>();
+            info = p.get();
+            return p;
+        });
+        e.range("127.0.0.1", "127.0.0.3");
+        e.controller.bStartScanClick();
+        QTRY_VERIFY_WITH_TIMEOUT(info && info->starts == 1, 10000);
+        e.controller.bStopScanClick();
+        QCOMPARE(e.display.statusText(), QStringLiteral("Scan stopped"));
+        // The stopped sweep ends later, through the finish step.
+        e.controller.FinishScan();
+        QCOMPARE(e.display.statusText(), QStringLiteral("Scan stopped"));
+        QCOMPARE(e.display.countsText(), QStringLiteral("3 of 3 \u00B7 3 alive"));
+        // The next scan that runs to its end is finished again.
+        e.settings.OnlyScanIP = true;
+        e.controller.bStartScanClick();
+        QVERIFY(e.waitIdle());
+        QCOMPARE(e.display.statusText(), QStringLiteral("Scan Finish!"));
     }
 
     void deadHostsShownOrNot_data() {
@@ -205,7 +273,10 @@ private slots:
             else
                 state[r.caption] = r.stateImage;
         }
-        QCOMPARE(fives, 1);
+        // The address is listed twice: both rows are the live host.
+        QCOMPARE(fives, 2);
+        // Every row was taken; the two copies of 127.0.0.5 answered.
+        QCOMPARE(e.display.countsText(), QStringLiteral("7 of 7 \u00B7 2 alive"));
         QCOMPARE(state["127.0.0.201"], 0);
         QCOMPARE(state["10.0.0.255"], 0);
         QCOMPARE(state["host255"], 0);
@@ -225,9 +296,9 @@ private slots:
         e.controller.bStartScanClick();
         QVERIFY(e.waitIdle());
         QVERIFY(e.messages.isEmpty());
-        // Every worker hands its end over once, and the one that drew the
-        // address its progress step too.
-        QCOMPARE(e.controller.pingHandOffs(), uint64_t(1024 + 1));
+        // Every worker hands its end over once; the skipped address's
+        // progress is posted, not handed over.
+        QCOMPARE(e.controller.pingHandOffs(), uint64_t(1024));
         QCOMPARE(e.settings.ScanThreads, 100000);
     }
 
@@ -250,13 +321,17 @@ private slots:
         QTest::qWait(200);
         e.controller.bStopScanClick();
         QVERIFY(e.display.startOffered());
-        QCOMPARE(e.display.statusText(), QStringLiteral("Scan Finish!"));
+        QCOMPARE(e.display.statusText(), QStringLiteral("Scan stopped"));
         QVERIFY(!e.display.progressVisible());
         QTest::qWait(2000);
-        // The probes in flight ended; no sort and no later phase followed.
+        // The probes in flight ended; no sort and no later phase followed,
+        // and the last worker's end still says the scan was stopped.
         QVERIFY(e.model.count() <= 4);
         QCOMPARE(e.model.headerMark(0), HeaderMark::None);
-        QCOMPARE(e.display.statusText(), QStringLiteral("Scan Finish!"));
+        QCOMPARE(e.display.statusText(), QStringLiteral("Scan stopped"));
+        QCOMPARE(e.display.progress(), 0);
+        QVERIFY2(e.display.countsText().endsWith(QStringLiteral(" of 21 \u00B7 0 alive")),
+                 qPrintable(e.display.countsText()));
     }
 
     void startRightAfterStop() {
@@ -387,10 +462,52 @@ private slots:
         QVERIFY(!e.display.startOffered());
         e.controller.bStopScanClick();
         QVERIFY(e.display.startOffered());
-        QCOMPARE(e.display.statusText(), QStringLiteral("Scan Finish!"));
+        QCOMPARE(e.display.statusText(), QStringLiteral("Scan stopped"));
         // Through the timer the error reaches the message hook.
         e.controller.Timer1Timer();
         QCOMPARE(e.messages, QStringList{"'x' is not a valid integer value"});
+    }
+
+    void rangeTooLargeStartsNothing_data() {
+        QTest::addColumn<QString>("start");
+        QTest::addColumn<QString>("end");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("whole space")
+            << "0.0.0.0"
+            << "255.255.255.255"
+            << "The range 0.0.0.0 - 255.255.255.255 holds 4294967296 addresses; a scan takes at "
+               "most 16777216 (a /8)";
+        QTest::newRow("one above a /8, typed swapped")
+            << "11.0.0.0"
+            << "10.0.0.0"
+            << "The range 10.0.0.0 - 11.0.0.0 holds 16777217 addresses; a scan takes at most "
+               "16777216 (a /8)";
+    }
+    // Refused before the window enters its scanning state: rows, status and
+    // buttons stay as they were. No worker is configured, so even a start that
+    // slipped through would send nothing.
+    void rangeTooLargeStartsNothing() {
+        QFETCH(QString, start);
+        QFETCH(QString, end);
+        QFETCH(QString, message);
+        Engine e;
+        e.settings.ScanThreads = 0;
+        e.model.appendRow("10.0.0.1", 1);
+        e.range(start, end);
+        e.controller.Timer1Timer();
+        QCOMPARE(e.messages, QStringList{message});
+        QVERIFY(e.display.startOffered());
+        QCOMPARE(e.model.count(), 1);
+        QCOMPARE(e.display.statusText(), QString());
+        QVERIFY(!e.display.progressVisible());
+        QVERIFY_THROWS_EXCEPTION(KorvaneError, e.controller.bStartScanClick());
+        QVERIFY(e.display.startOffered());
+        // A list scan does not sweep the range; an empty list probes nothing.
+        e.controller.setCustomListMode(true);
+        e.model.clearRows();
+        e.settings.ScanThreads = 1;
+        e.controller.bStartScanClick();
+        QVERIFY(e.waitIdle());
     }
 
     void menuToggle() {

@@ -152,6 +152,7 @@ private slots:
     void forgedReplies();
     void floodDuringWait_data();
     void floodDuringWait();
+    void replyReachesEveryRowOfTheHost();
     void sweep();
     void lateReplyAfterSweep();
     void nmbdMatchesNmblookup();
@@ -415,6 +416,26 @@ void tst_TNbt::floodDuringWait() {
     QCOMPARE(e.info(ForgerHost), NA);
 }
 
+void tst_TNbt::replyReachesEveryRowOfTheHost() {
+    Engine e;
+    ScriptedResponder responder(ns("h2"), ResponderHost, ForeignAddress);
+    QVERIFY(responder.ok());
+    responder.reply = NbtReplies::example();
+    // A custom list that names the host twice.
+    const int first = e.row(ResponderHost);
+    e.row(SilentHost);
+    const int second = e.row(ResponderHost);
+    e.nbt().SendData(ResponderHost);
+    QTRY_VERIFY_WITH_TIMEOUT(!e.model.cell(first, ResultsModel::CellMac).isEmpty(), 10000);
+    for (int r : {first, second}) {
+        QStringList cells;
+        for (int k = ResultsModel::CellWorkGroup; k <= ResultsModel::CellMac; ++k)
+            cells << e.model.cell(r, k);
+        QCOMPARE(cells, ExampleCells);
+    }
+    QCOMPARE(e.model.cell(1, ResultsModel::CellMac), QString());
+}
+
 void tst_TNbt::sweep() {
     Engine e;
     ScriptedResponder responder(ns("h2"), ResponderHost, ForeignAddress);
@@ -431,9 +452,10 @@ void tst_TNbt::sweep() {
     QCOMPARE(finished.count(), 1);
     QCOMPARE(e.display.statusText(), QStringLiteral("Scan Finish!"));
     QCOMPARE(e.portScans, 0);
-    // Six rows: the bar moves by 10000 div 6 per row.
+    // Six rows: the bar moves by a sixth per row and is full at the last.
     QVERIFY(progress.count() >= 6);
-    QCOMPARE(progress.at(5).at(0).toInt(), 6 * 1666);
+    QCOMPARE(progress.at(0).at(0).toInt(), 1666);
+    QCOMPARE(progress.at(5).at(0).toInt(), ScanDisplayState::ProgressMax);
 
     QCOMPARE(e.info(ResponderHost), ExampleCells);
     QCOMPARE(responder.requests, 1);
@@ -563,7 +585,7 @@ void tst_TNbt::stopDuringSweepWithPortScan() {
     QTRY_VERIFY_WITH_TIMEOUT(!nbt->sweepRunning(), 10000);
     QTest::qWait(200);
     QCOMPARE(e.portScans, 0);
-    QCOMPARE(e.display.statusText(), QStringLiteral("Scan Finish!"));
+    QCOMPARE(e.display.statusText(), QStringLiteral("Scan stopped"));
     QVERIFY(e.display.startOffered());
     QCOMPARE(e.model.count(), 4);
     // Hosts after the stop were never asked.

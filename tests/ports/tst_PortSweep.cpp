@@ -64,7 +64,8 @@ class tst_PortSweep : public QObject {
     Q_OBJECT
 private slots:
     void openPortsInPortCell();
-    void resultsGoToFirstRowWithCanonicalText();
+    void resultsGoToTheRowProbed();
+    void hostNameRowIsProbed();
     void emptyListStillFinishes_data();
     void emptyListStillFinishes();
     void stopDuringSweep();
@@ -101,20 +102,45 @@ void tst_PortSweep::openPortsInPortCell() {
     QTRY_VERIFY(s.threadEnded());
 }
 
-void tst_PortSweep::resultsGoToFirstRowWithCanonicalText() {
+void tst_PortSweep::resultsGoToTheRowProbed() {
     TestPort p("127.0.0.8", true);
     QVERIFY(p.ok());
     Scan s(p.text());
-    s.model.appendRow("127.0.0.010", 1); // probed as 127.0.0.8, never written
+    s.model.appendRow("127.0.0.010", 1); // read as 127.0.0.8 (octal field)
     s.model.appendRow("127.0.0.8", 1);
     s.model.appendRow("127.0.0.8", 1);
     QSignalSpy finished(s.controller.get(), &ScanController::scanFinished);
     s.controller->StartPortScan();
     QVERIFY(finished.wait(30000));
-    QCOMPARE(s.model.cell(0, ResultsModel::CellPort), QString());
-    // Both rows of the same text are probed and every result goes to the first.
-    QCOMPARE(s.model.cell(1, ResultsModel::CellPort), p.text() + "," + p.text() + "," + p.text());
+    // Each row is probed and gets its own finding once, whatever its text;
+    // both copies of an address listed twice get it.
+    for (int r = 0; r < 3; ++r)
+        QCOMPARE(s.model.cell(r, ResultsModel::CellPort), p.text());
+    QVERIFY(s.statuses.contains(scanning("127.0.0.8", p.text())));
+}
+
+void tst_PortSweep::hostNameRowIsProbed() {
+    if (!TestNetns::canCreate())
+        QSKIP("needs root to create a network namespace (for name lookups that stay inside)");
+    TestNetns ns("h");
+    QVERIFY2(ns.ok(), "cannot create or enter the test namespace");
+    TestPort p("127.0.0.1", true);
+    QVERIFY(p.ok());
+    Scan s(p.text());
+    // "localhost" comes from the hosts file; the other name finds no
+    // resolver inside the namespace.
+    s.model.appendRow("localhost", 1);
+    s.model.appendRow("nowhere.invalid", 1);
+    s.model.appendRow("localhost", 0); // dead: never probed
+    QSignalSpy finished(s.controller.get(), &ScanController::scanFinished);
+    s.controller->StartPortScan();
+    QVERIFY(finished.wait(30000));
+    QCOMPARE(s.model.cell(0, ResultsModel::CellPort), p.text());
+    QCOMPARE(s.model.cell(1, ResultsModel::CellPort), QString());
     QCOMPARE(s.model.cell(2, ResultsModel::CellPort), QString());
+    // The status names the address the name resolved to.
+    QVERIFY(s.statuses.contains(scanning("127.0.0.1", p.text())));
+    QTRY_VERIFY(s.threadEnded());
 }
 
 void tst_PortSweep::emptyListStillFinishes_data() {
@@ -160,7 +186,7 @@ void tst_PortSweep::stopDuringSweep() {
     QCOMPARE(finished.size(), 2);
     QCOMPARE(restore.size(), 1);
     QCOMPARE(s.statuses,
-             QStringList({"Scanning IP Port...", scanning("127.0.0.1", a.text()), "Scan Finish!"}));
+             QStringList({"Scanning IP Port...", scanning("127.0.0.1", a.text()), "Scan stopped"}));
     QCOMPARE(s.port("127.0.0.1"), a.text());
     QCOMPARE(s.port("127.0.0.2"), QString());
 }

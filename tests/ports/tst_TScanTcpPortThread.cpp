@@ -88,12 +88,18 @@ void tst_TScanTcpPortThread::openPortsInListOrder() {
 }
 
 void tst_TScanTcpPortThread::hostsInRowOrder() {
+    // The host-name row is looked up; inside a namespace of our own that
+    // lookup finds no resolver and stays on this machine.
+    if (!TestNetns::canCreate())
+        QSKIP("needs root to create a network namespace (for a name lookup that stays inside)");
+    TestNetns ns("o");
+    QVERIFY2(ns.ok(), "cannot create or enter the test namespace");
     TestPort p("127.0.0.2", true), q("127.0.0.8", true);
     QVERIFY(p.ok() && q.ok());
     Bench t;
     t.addRow("127.0.0.2", 1);
     t.addRow("127.0.0.3", 0);    // not live: never probed
-    t.addRow("no.such.host", 1); // not an address: finds nothing
+    t.addRow("no.such.host", 1); // a name that does not resolve: no connection
     t.addRow("127.0.0.010", 1);  // read as the system reads it: 127.0.0.8
     t.addRow("127.0.0.4", 1);
     t.addRow("127.0.0.4", 1); // the same text twice: probed twice
@@ -106,7 +112,7 @@ void tst_TScanTcpPortThread::hostsInRowOrder() {
     QCOMPARE(t.scanned, expected);
     QCOMPARE(t.opened, QStringList({"127.0.0.2:" + p.text(), "127.0.0.8:" + q.text()}));
     QCOMPARE(t.done, 1);
-    QCOMPARE(t.display.progress(), 6 * (10000 / 6));
+    QCOMPARE(t.display.progress(), ScanDisplayState::ProgressMax);
 }
 
 void tst_TScanTcpPortThread::nothingToProbe_data() {
@@ -133,7 +139,7 @@ void tst_TScanTcpPortThread::nothingToProbe() {
     QVERIFY(t.scanned.isEmpty());
     QCOMPARE(t.done, 1);
     const int rows = t.model.count();
-    QCOMPARE(t.display.progress(), rows ? rows * (10000 / rows) : 0);
+    QCOMPARE(t.display.progress(), rows ? ScanDisplayState::ProgressMax : 0);
 }
 
 void tst_TScanTcpPortThread::stopEndsAfterCurrentProbe_data() {

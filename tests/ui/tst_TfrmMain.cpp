@@ -26,6 +26,7 @@
 #include <QToolButton>
 #include <QtTest>
 
+#include <algorithm>
 #include <memory>
 
 // One program's worth of objects: model, display, dispatcher, controller, window.
@@ -115,6 +116,8 @@ private slots:
     void storedPlacementFitsScreen();
     void startMenuKeepsAccelerator();
     void closeForSignalSavesWithoutAsking();
+    void countsPanelAndStoppedStatus();
+    void unusableOptionsFileTold();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -220,8 +223,12 @@ void TestTfrmMain::layoutAfterResize() {
     QCOMPARE(lv.top(), qMax(cb.bottom(), w->bAddNewIP()->geometry().bottom()) + 1 + 10);
     QCOMPARE(lv.top() + lv.height(), sb.top());
     QCOMPARE(lv.width(), clientWidth);
-    QCOMPARE(pb.left(), 200);
-    QCOMPARE(pb.width(), sb.width() - 200);
+    // The bar starts right of the two panels (status text, counts).
+    const QLabel* counts = w->statusBar1()->findChildren<QLabel*>().value(1);
+    const int panels = counts->mapTo(w->centralWidget(), QPoint(counts->width(), 0)).x();
+    QVERIFY(panels >= 200 + counts->width());
+    QCOMPARE(pb.left(), panels);
+    QCOMPARE(pb.width(), std::max(0, sb.width() - panels));
     QCOMPARE(pb.top(), sb.top() + 2);
     QCOMPARE(pb.height(), sb.height() - 2);
     QCOMPARE(w->toolBar()->width(), clientWidth);
@@ -644,6 +651,64 @@ void TestTfrmMain::closeForSignalSavesWithoutAsking() {
     const QByteArray text = f.readAll();
     QVERIFY2(text.contains("FirstIP=10.0.0.5\r\n"), text.constData());
     QVERIFY2(text.contains("[Window]\r\n"), text.constData());
+}
+
+void TestTfrmMain::countsPanelAndStoppedStatus() {
+    m_p->settings.OnlyScanIP = true;
+    QVERIFY(m_p->showAndActivate());
+    TfrmMain* w = m_p->window.get();
+    const QList<QLabel*> panels = w->statusBar1()->findChildren<QLabel*>();
+    QCOMPARE(panels.size(), 2);
+    QLabel* counts = panels[1];
+    QVERIFY(counts->text().isEmpty());
+    m_p->setRange("127.0.0.1", "127.0.0.40");
+    QSignalSpy finished(&m_p->controller, &ScanController::scanFinished);
+    w->bStartScanClick();
+    if (skipWithoutIcmp())
+        QSKIP("no ICMP right for this user");
+    QCOMPARE(counts->text(), QStringLiteral("0 of 40 \u00B7 0 alive"));
+    // The counts are whole and beside the bar, not under it.
+    QVERIFY(w->progressBar1()->isVisible());
+    QVERIFY(counts->width() >= counts->sizeHint().width());
+    const int countsRight = counts->mapTo(w->centralWidget(), QPoint(counts->width(), 0)).x();
+    QVERIFY2(w->progressBar1()->geometry().left() >= countsRight,
+             qPrintable(QStringLiteral("bar at %1, counts end at %2")
+                            .arg(w->progressBar1()->geometry().left())
+                            .arg(countsRight)));
+    QVERIFY(finished.wait(20000));
+    QCOMPARE(panels[0]->text(), QStringLiteral("Scan Finish!"));
+    QCOMPARE(counts->text(), QStringLiteral("40 of 40 \u00B7 40 alive"));
+
+    // A stopped scan is not finished; its counts stay in view.
+    m_p->setRange("127.0.0.1", "127.0.255.254");
+    m_p->settings.ScanThreads = 2;
+    w->bStartScanClick();
+    QTest::mouseClick(w->bStopScan(), Qt::LeftButton);
+    QCOMPARE(panels[0]->text(), QStringLiteral("Scan stopped"));
+    QVERIFY2(counts->text().contains(QStringLiteral(" of 65,534 \u00B7 ")),
+             qPrintable(counts->text()));
+    w->grab().save(shotPath("window-stopped"));
+}
+
+// An options file that cannot be used: the window opens with the defaults,
+// says so once it is up, and leaves the file as it was when it closes.
+void TestTfrmMain::unusableOptionsFileTold() {
+    m_p.reset();
+    const QByteArray binary("[Options]\r\nScan Thread=7\0\x01", 26);
+    {
+        QFile f(options());
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(binary);
+    }
+    m_p = std::make_unique<Program>(options());
+    QVERIFY(m_p->showAndActivate());
+    QCOMPARE(m_p->messages,
+             QStringList{"The options file \"" + options() + "\" is not a text file."});
+    QCOMPARE(m_p->settings.ScanThreads, 40);
+    m_p->window->close();
+    QFile f(options());
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.readAll(), binary);
 }
 
 QTEST_MAIN(TestTfrmMain)
