@@ -45,6 +45,8 @@ bench-sweep: deps-bench build
 fuzz: deps-test
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVANE_FUZZ=ON -DKORVANE_BENCH=OFF
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_node_status
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_port_list
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_profile_file
 	fuzz/run.sh $(FUZZ_BUILD)
 
 format:

@@ -1,13 +1,20 @@
 #!/usr/bin/env bash
 # Usage: fuzz/run.sh BUILD_DIR [SECONDS]
-# Runs the node status parser fuzzer for SECONDS (default FUZZ_SECONDS or 120)
-# on a scratch copy of the kept corpus, so new finds do not litter the tree.
+# Runs the node status parser fuzzer, then the port list and INI reader ones,
+# each for SECONDS (default FUZZ_SECONDS or 120) on a scratch copy of its kept
+# corpus, so new finds do not litter the tree.
 set -euo pipefail
 build=${1:?usage: run.sh BUILD_DIR [SECONDS]}
 seconds=${2:-${FUZZ_SECONDS:-120}}
 here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-cp "$here"/corpus/node_status/* "$work"/
-"$build"/fuzz/fuzz_node_status -max_len=500 -max_total_time="$seconds" \
-    -print_final_stats=1 "$work"
+
+run() { # TARGET CORPUS MAX_LEN
+    mkdir "$work/$2"
+    cp "$here/corpus/$2"/* "$work/$2"/
+    "$build/fuzz/$1" -max_len="$3" -max_total_time="$seconds" -print_final_stats=1 "$work/$2"
+}
+run fuzz_node_status node_status 500
+run fuzz_port_list port_list 2047
+run fuzz_profile_file ini 4096

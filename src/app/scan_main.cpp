@@ -30,6 +30,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <optional>
 #include <unistd.h>
@@ -60,6 +61,7 @@ const char* const UsageText =
     "      --show-dead      list hosts that do not answer\n"
     "      --hide-dead      list only hosts that answer\n"
     "  -o, --output FILE    write the report to FILE instead of standard output\n"
+    "                       (\"-\" is standard output)\n"
     "      --stats          print measurements to standard error at the end\n"
     "  -h, --help           show this text\n";
 
@@ -73,18 +75,28 @@ void printError(const QString& text) {
     std::fflush(stderr);
 }
 
-int parseNumber(const QString& text, int low, int high, const char* what) {
+// The value of a numeric option; any failure names the option as typed and
+// the numbers it takes.
+int parseNumber(const QString& text, int low, int high, const QString& option) {
     bool ok = false;
     const int value = text.trimmed().toInt(&ok, 10);
-    if (!ok)
-        throw UsageError{ConvertError(text).message()};
-    if (value < low || value > high)
-        throw UsageError{QStringLiteral("%1 must be between %2 and %3, not %4")
-                             .arg(QLatin1String(what))
+    if (!ok || value < low || value > high)
+        throw UsageError{QStringLiteral("option %1 takes a whole number from %2 to %3, not '%4'")
+                             .arg(option)
                              .arg(low)
                              .arg(high)
-                             .arg(value)};
+                             .arg(text)};
     return value;
+}
+
+// An address argument must be a plain dotted address: the conversion the
+// window and list files use lets fields above 255 carry into the next field,
+// which on a command line only hides a typing slip.
+void checkAddressArgument(const QString& text, const char* which) {
+    if (!ParseDottedQuad(text))
+        throw UsageError{QStringLiteral("%1 '%2' is not an IPv4 address (four fields of 0-255 "
+                                        "joined by dots, such as 192.168.1.1)")
+                             .arg(QLatin1String(which), text)};
 }
 
 struct Arguments {
@@ -102,6 +114,29 @@ struct Arguments {
     QStringList positional;
 };
 
+// Options that are given alone, never with a value.
+const QStringList FlagOptions{QStringLiteral("--only-ip"), QStringLiteral("--show-dead"),
+                              QStringLiteral("--hide-dead"), QStringLiteral("--stats"),
+                              QStringLiteral("--help")};
+
+// A port list given on the command line turns port scanning on, so one that
+// names no port at all is a mistake, not a request to scan nothing.
+QString checkedPortList(const QString& text, const QString& option) {
+#ifdef KORVANE_SCAN_PORT_LIST
+    QStringList dropped;
+    if (ParsePortList(text, &dropped).isEmpty())
+        throw UsageError{QStringLiteral("option %1: the port list '%2' holds no port%3")
+                             .arg(option, text,
+                                  dropped.isEmpty()
+                                      ? QString()
+                                      : QStringLiteral(" from 0 to 65535 (left out: %1)")
+                                            .arg(dropped.join(QStringLiteral(", "))))};
+#else
+    Q_UNUSED(option);
+#endif
+    return text;
+}
+
 Arguments parseArguments(const QStringList& args) {
     Arguments a;
     auto valueOf = [&](int& i, const QString& name) -> QString {
@@ -112,7 +147,10 @@ Arguments parseArguments(const QStringList& args) {
     bool onlyPositional = false;
     for (int i = 1; i < args.size(); ++i) {
         QString arg = args[i];
-        if (onlyPositional || arg == QLatin1String("-") || !arg.startsWith(QLatin1Char('-'))) {
+        // No option starts with a digit: "-1" is a (bad) address, not an option.
+        const bool negativeNumber = arg.size() > 1 && arg[0] == u'-' && arg[1].isDigit();
+        if (onlyPositional || arg == QLatin1String("-") || negativeNumber ||
+            !arg.startsWith(QLatin1Char('-'))) {
             a.positional << arg;
             continue;
         }
@@ -137,22 +175,24 @@ Arguments parseArguments(const QStringList& args) {
         else if (arg == QLatin1String("-o") || arg == QLatin1String("--output"))
             a.outputFile = value();
         else if (arg == QLatin1String("-t") || arg == QLatin1String("--threads"))
-            a.threads = parseNumber(value(), 1, MaxThreads, "the thread count");
+            a.threads = parseNumber(value(), 1, MaxThreads, arg);
         else if (arg == QLatin1String("--ip-timeout"))
-            a.ipTimeout = parseNumber(value(), 0, MaxTimeoutMs, "the IP timeout");
+            a.ipTimeout = parseNumber(value(), 0, MaxTimeoutMs, arg);
         else if (arg == QLatin1String("--port-timeout"))
-            a.portTimeout = parseNumber(value(), 0, MaxTimeoutMs, "the port timeout");
+            a.portTimeout = parseNumber(value(), 0, MaxTimeoutMs, arg);
         else if (arg == QLatin1String("-p") || arg == QLatin1String("--ports"))
-            a.ports = value();
-        else if (arg == QLatin1String("--only-ip") && !hasInline)
+            a.ports = checkedPortList(value(), arg);
+        else if (FlagOptions.contains(arg) && hasInline)
+            throw UsageError{QStringLiteral("option %1 takes no value").arg(arg)};
+        else if (arg == QLatin1String("--only-ip"))
             a.onlyIp = true;
-        else if (arg == QLatin1String("--show-dead") && !hasInline)
+        else if (arg == QLatin1String("--show-dead"))
             a.showDead = true;
-        else if (arg == QLatin1String("--hide-dead") && !hasInline)
+        else if (arg == QLatin1String("--hide-dead"))
             a.showDead = false;
-        else if (arg == QLatin1String("--stats") && !hasInline)
+        else if (arg == QLatin1String("--stats"))
             a.stats = true;
-        else if ((arg == QLatin1String("-h") || arg == QLatin1String("--help")) && !hasInline)
+        else if (arg == QLatin1String("-h") || arg == QLatin1String("--help"))
             a.help = true;
         else
             throw UsageError{
@@ -167,19 +207,77 @@ Arguments parseArguments(const QStringList& args) {
         throw UsageError{QStringLiteral("give the range as FIRST LAST, or --list FILE "
                                         "(see korvane-scan --help)")};
     }
+    if (!a.positional.isEmpty()) {
+        checkAddressArgument(a.positional[0], "FIRST");
+        checkAddressArgument(a.positional[1], "LAST");
+        // A list file's scan never sweeps the range: only a range scan is bounded.
+        if (!a.listFile)
+            CheckScanRangeSize(OrderStartEnd(a.positional[0], a.positional[1]));
+    }
     return a;
 }
 
 // The list file's addresses ("IP List": Count, then 1..Count), with the
-// same bounds as the window's Load Custom List.
+// same bounds and checks as the window's Load Custom List; entries with
+// control characters are left out with one warning.
 QStringList readListFile(const QString& path) {
     if (!QFileInfo(path).isFile())
         throw UsageError{QStringLiteral("cannot read the list file %1").arg(path)};
+    CustomListFile::Contents list;
     try {
-        return CustomListFile::read(path).entries;
+        list = CustomListFile::read(path);
     } catch (const KorvaneError& e) {
         throw UsageError{e.message()};
     }
+    if (list.skipped > 0)
+        printError(CustomListFile::skippedMessage(path, list.skipped));
+    return list.entries;
+}
+
+// The settings: a file named by --options must be usable, or nothing runs;
+// the default options.ini that cannot be used leaves the defaults, with a
+// warning.
+void loadSettings(const std::optional<QString>& optionsFile, TOptionsSetting& settings) {
+    const QString path = optionsFile.value_or(OptionsFilePath());
+    if (optionsFile && !QFileInfo(path).isFile())
+        throw UsageError{QStringLiteral("cannot read the options file %1").arg(path)};
+    try {
+        // Read only: the command-line scanner never writes a settings file.
+        ReadWriteOptions(true, path, settings, nullptr);
+    } catch (const KorvaneError& e) {
+        if (optionsFile)
+            throw UsageError{e.message()};
+        printError(e.message());
+    }
+}
+
+// "-o -" is standard output. Anything that is there and not a regular file
+// (a FIFO, a device, /dev/stdout) is written in place, so it needs to be
+// writable itself; a regular file is replaced, which needs its folder.
+std::optional<QString> outputTarget(const std::optional<QString>& outputFile) {
+    if (!outputFile || *outputFile == QLatin1String("-"))
+        return std::nullopt;
+    const QFileInfo out(*outputFile);
+    if (out.exists() && !out.isFile() && !out.isDir()) {
+        if (!out.isWritable())
+            throw UsageError{QStringLiteral("cannot write the report to %1").arg(*outputFile)};
+        return outputFile;
+    }
+    const QFileInfo dir(out.absolutePath());
+    if (out.isDir() || !dir.isDir() || !dir.isWritable())
+        throw UsageError{QStringLiteral("cannot write the report to %1").arg(*outputFile)};
+    return outputFile;
+}
+
+// Returns the system's reason when the report did not reach standard output
+// whole (a full disk behind a redirection), else nothing.
+QString writeToStandardOutput(const QByteArray& report) {
+    errno = 0;
+    const size_t n = std::fwrite(report.constData(), 1, size_t(report.size()), stdout);
+    if (n == size_t(report.size()) && std::fflush(stdout) == 0)
+        return QString();
+    return QStringLiteral("cannot write the report to standard output: %1")
+        .arg(QString::fromLocal8Bit(std::strerror(errno ? errno : EIO)));
 }
 
 // SIGINT and SIGTERM reach the event loop through this pipe: the handler only
@@ -251,12 +349,7 @@ int main(int argc, char** argv) {
             std::fputs(UsageText, stdout);
             return ExitFinished;
         }
-        const QString optionsPath = args.optionsFile.value_or(
-            QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("options.ini")));
-        if (args.optionsFile && !QFileInfo(optionsPath).isFile())
-            throw UsageError{QStringLiteral("cannot read the options file %1").arg(optionsPath)};
-        // Read only: the command-line scanner never writes a settings file.
-        ReadWriteOptions(true, optionsPath, settings, nullptr);
+        loadSettings(args.optionsFile, settings);
         if (args.threads)
             settings.ScanThreads = *args.threads;
         if (args.ipTimeout)
@@ -277,13 +370,7 @@ int main(int argc, char** argv) {
             OrderStartEnd(args.positional[0], args.positional[1]);
         if (args.listFile)
             listAddresses = readListFile(*args.listFile);
-        if (args.outputFile) {
-            const QFileInfo out(*args.outputFile);
-            const QFileInfo dir(out.absolutePath());
-            if (out.isDir() || !dir.isDir() || !dir.isWritable())
-                throw UsageError{
-                    QStringLiteral("cannot write the report to %1").arg(*args.outputFile)};
-        }
+        args.outputFile = outputTarget(args.outputFile);
     } catch (const UsageError& e) {
         printError(e.message);
         return ExitBadUsage;
@@ -363,9 +450,9 @@ int main(int argc, char** argv) {
                 printError(e.message());
                 exitCode = ExitCannotRun;
             }
-        } else {
-            std::fwrite(report.constData(), 1, size_t(report.size()), stdout);
-            std::fflush(stdout);
+        } else if (const QString failure = writeToStandardOutput(report); !failure.isEmpty()) {
+            printError(failure);
+            exitCode = ExitCannotRun;
         }
         if (args.stats) {
             const uint64_t addresses = args.listFile ? uint64_t(listAddresses.size())

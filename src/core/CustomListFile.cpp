@@ -3,45 +3,90 @@
 #include "core/KorvaneError.h"
 #include "platform/ProfileFile.h"
 
-#include <QFileInfo>
+#include <algorithm>
 
 const QString CustomListFile::Section = QStringLiteral("IP List");
 
 namespace {
 const QString kCount = QStringLiteral("Count");
 const QString kDefaultEntry = QStringLiteral("0.0.0.0");
+
+bool hasControlCharacter(const QString& text) {
+    return std::any_of(text.cbegin(), text.cend(),
+                       [](QChar c) { return c.category() == QChar::Other_Control; });
+}
+
+KorvaneError listError(const QString& format, const QString& path) {
+    return KorvaneError(format.arg(path));
+}
 } // namespace
 
 CustomListFile::Contents CustomListFile::read(const QString& path) {
-    const QFileInfo info(path);
-    if (info.isFile() && info.size() > MaxFileSize)
+    ProfileFile file(path);
+    switch (file.load(MaxFileSize)) {
+    case ProfileFile::LoadStatus::Loaded:
+        break;
+    case ProfileFile::LoadStatus::Missing:
+        throw listError(QStringLiteral("The list file \"%1\" does not exist."), path);
+    case ProfileFile::LoadStatus::NotRegular:
+        throw listError(QStringLiteral("The list file \"%1\" is not a regular file."), path);
+    case ProfileFile::LoadStatus::TooLarge:
         throw KorvaneError(QStringLiteral("The list file \"%1\" is larger than %2 MB.")
                                .arg(path)
                                .arg(MaxFileSize >> 20));
-    ProfileFile file(path);
-    file.load();
+    case ProfileFile::LoadStatus::Unreadable:
+        throw KorvaneError(
+            QStringLiteral("Cannot read the list file \"%1\": %2").arg(path, file.errorString()));
+    }
+    if (!file.hasSection(Section))
+        throw listError(QStringLiteral("The file \"%1\" holds no IP list."), path);
+    if (!file.hasKey(Section, kCount))
+        throw listError(QStringLiteral("The list file \"%1\" gives no entry count."), path);
     Contents c;
-    c.count = file.readInteger(Section, kCount, 0);
+    const QString countText = file.readString(Section, kCount, QString());
+    if (!ParseProfileInteger(countText, &c.count) || c.count < 0)
+        throw KorvaneError(
+            QStringLiteral("The list file \"%1\" gives an invalid entry count: \"%2\".")
+                .arg(path, countText));
     if (c.count > MaxEntries)
         throw KorvaneError(
             QStringLiteral("The list file \"%1\" claims %2 entries; a list holds at most %3.")
                 .arg(path)
                 .arg(c.count)
                 .arg(MaxEntries));
-    if (c.count <= 0)
-        return c;
     c.entries.reserve(c.count);
-    for (int i = 1; i <= c.count; ++i)
-        c.entries << file.readString(Section, QString::number(i), kDefaultEntry);
+    for (int i = 1; i <= c.count; ++i) {
+        QString entry = file.readString(Section, QString::number(i), kDefaultEntry);
+        if (hasControlCharacter(entry))
+            ++c.skipped;
+        else
+            c.entries << std::move(entry);
+    }
     return c;
 }
 
 void CustomListFile::write(const QString& path, const QStringList& captions) {
     ProfileFile file(path);
-    file.load();
+    const ProfileFile::LoadStatus status = file.load(MaxFileSize);
+    // A file that cannot be read cannot be updated in place: replacing it
+    // would lose whatever else it holds.
+    if (status == ProfileFile::LoadStatus::TooLarge ||
+        status == ProfileFile::LoadStatus::Unreadable)
+        throw KorvaneError(QStringLiteral("Unable to write to %1").arg(path));
     file.writeInteger(Section, kCount, int(captions.size()));
     for (int i = 0; i < captions.size(); ++i)
         file.writeString(Section, QString::number(i + 1), captions[i]);
     if (!file.save())
         throw KorvaneError(QStringLiteral("Unable to write to %1").arg(path));
+}
+
+QString CustomListFile::skippedMessage(const QString& path, int skipped) {
+    return skipped == 1
+               ? QStringLiteral("1 entry of the list file \"%1\" holds control characters "
+                                "and was skipped.")
+                     .arg(path)
+               : QStringLiteral("%1 entries of the list file \"%2\" hold control characters "
+                                "and were skipped.")
+                     .arg(skipped)
+                     .arg(path);
 }

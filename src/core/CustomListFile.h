@@ -21,15 +21,25 @@ public:
     static const QString Section;
 
     struct Contents {
-        // "Count" as the file gives it (0 when missing or unreadable).
+        // "Count" as the file gives it, 0 to MaxEntries.
         int count = 0;
-        // Count entries when Count > 0, a missing key giving "0.0.0.0".
+        // The entries 1..Count, a missing key giving "0.0.0.0", without those
+        // that hold control characters.
         QStringList entries;
+        // Entries left out because they hold control characters (a NUL, a
+        // line feed...): no address or host name does.
+        int skipped = 0;
     };
 
-    // Throws KorvaneError when Count exceeds MaxEntries or the file
-    // MaxFileSize. An unreadable file reads as Count 0.
+    // Reads a list. Throws KorvaneError, naming the file, for anything that
+    // is not a readable list: no regular file, larger than MaxFileSize (both
+    // refused before the file is opened for reading), unreadable, without an
+    // "IP List" section (or empty), with a missing, negative or unreadable
+    // Count or one beyond MaxEntries. "Count=0" is an empty list.
     static Contents read(const QString& path);
     // Throws KorvaneError("Unable to write to <path>"); the old file then stays whole.
     static void write(const QString& path, const QStringList& captions);
+
+    // The one warning for Contents::skipped entries of the file at path.
+    static QString skippedMessage(const QString& path, int skipped);
 };

@@ -118,6 +118,44 @@ IPRange OrderStartEnd(const QString& startText, const QString& endText) {
     return r;
 }
 
+std::optional<uint32_t> ParseDottedQuad(const QString& text) {
+    uint32_t value = 0;
+    int fields = 0;
+    int digits = 0;
+    int field = 0;
+    for (QChar c : text) {
+        if (c == u'.') {
+            if (digits == 0 || fields == 3)
+                return std::nullopt;
+            value = value << 8 | uint32_t(field);
+            ++fields;
+            digits = 0;
+            field = 0;
+        } else if (c >= u'0' && c <= u'9') {
+            if (++digits > 3)
+                return std::nullopt;
+            field = field * 10 + (c.unicode() - u'0');
+            if (field > 255)
+                return std::nullopt;
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (fields != 3 || digits == 0)
+        return std::nullopt;
+    return value << 8 | uint32_t(field);
+}
+
+void CheckScanRangeSize(const IPRange& range) {
+    if (range.size() <= MaxScanRangeSize)
+        return;
+    throw KorvaneError(QStringLiteral("The range %1 - %2 holds %3 addresses; a scan takes at "
+                                      "most %4 (a /8)")
+                           .arg(IPNumToStr(range.first), IPNumToStr(range.last))
+                           .arg(range.size())
+                           .arg(MaxScanRangeSize));
+}
+
 QString GetLocalHostAddress(const LocalHostLookups& lookups) {
     const QString name = lookups.hostName();
     const QString addr = name.isEmpty() ? QString() : lookups.resolveFirstIPv4(name);

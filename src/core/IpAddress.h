@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 
 // IPv4 addresses as dotted text, as a 32-bit number (first field in bits 31-24)
 // and as a sortable key whose plain text order is the numeric order.
@@ -31,6 +32,20 @@ struct IPRange {
 
 // Orders the two typed texts by their sortable keys. Throws ConvertError.
 IPRange OrderStartEnd(const QString& startText, const QString& endText);
+
+// A dotted address written exactly as four fields of 0-255: one to three ASCII
+// digits each, joined by ".", nothing else. Unlike IPStrToNum nothing carries
+// and no blank or sign is allowed, so a typing slip cannot turn into another
+// address. For texts from the command line.
+std::optional<uint32_t> ParseDottedQuad(const QString& text);
+
+// The most addresses one range scan sweeps: a /8. Above it the rows alone
+// would outgrow any machine's memory long before the sweep could end.
+inline constexpr uint64_t MaxScanRangeSize = uint64_t(1) << 24;
+
+// Throws KorvaneError naming the range and the bound when the range holds
+// more than MaxScanRangeSize addresses.
+void CheckScanRangeSize(const IPRange& range);
 
 // The local host's first IPv4 address as dotted text, or empty.
 QString GetLocalHostAddress();

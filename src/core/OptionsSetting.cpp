@@ -5,6 +5,8 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
+#include <QStandardPaths>
 
 TOptionsSetting Settings;
 
@@ -70,16 +72,48 @@ void save(ProfileFile& f, const TOptionsSetting& s, WindowPlacement* w) {
     f.writeInteger(kWindow, "Width", b.width());
     f.writeInteger(kWindow, "Height", b.height());
 }
+
+// Reads the file for either direction. Anything but a readable text file
+// (or none at all) gives the problem's message, naming the file.
+QString loadFile(ProfileFile& file) {
+    const QString& path = file.path();
+    switch (file.load(MaxOptionsFileSize)) {
+    case ProfileFile::LoadStatus::Loaded:
+        break;
+    case ProfileFile::LoadStatus::Missing:
+        return QString();
+    case ProfileFile::LoadStatus::NotRegular:
+        return QStringLiteral("The options file \"%1\" is not a regular file.").arg(path);
+    case ProfileFile::LoadStatus::TooLarge:
+        return QStringLiteral("The options file \"%1\" is larger than %2 MB.")
+            .arg(path)
+            .arg(MaxOptionsFileSize >> 20);
+    case ProfileFile::LoadStatus::Unreadable:
+        return QStringLiteral("Cannot read the options file \"%1\": %2")
+            .arg(path, file.errorString());
+    }
+    if (!file.isText()) {
+        file.parse(QByteArray());
+        return QStringLiteral("The options file \"%1\" is not a text file.").arg(path);
+    }
+    return QString();
+}
 } // namespace
 
 void ReadWriteOptions(bool Load, const QString& path, TOptionsSetting& settings,
                       WindowPlacement* window) {
     ProfileFile file(path);
-    file.load();
+    const QString problem = loadFile(file);
     if (Load) {
+        // A file that cannot be used still gives every default.
         load(file, settings, window);
+        if (!problem.isEmpty())
+            throw KorvaneError(problem);
         return;
     }
+    // What could not be read is not replaced: its content would be lost.
+    if (!problem.isEmpty())
+        throw KorvaneError(QStringLiteral("Unable to write to %1").arg(path));
     save(file, settings, window);
     if (!file.save())
         throw KorvaneError(QStringLiteral("Unable to write to %1").arg(path));
@@ -89,6 +123,17 @@ void ReadWriteOptions(bool Load, const QString& path, WindowPlacement* window) {
     ReadWriteOptions(Load, path, Settings, window);
 }
 
+QString OptionsFilePath(const QString& exeDir) {
+    const QString beside = QDir(exeDir).filePath(QStringLiteral("options.ini"));
+    if (QFileInfo::exists(beside) || QFileInfo(exeDir).isWritable())
+        return beside;
+    // An installed program: its folder is not ours to write.
+    QString config = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+    if (config.isEmpty())
+        config = QDir::home().filePath(QStringLiteral(".config"));
+    return QDir(config).filePath(QStringLiteral("korvane/options.ini"));
+}
+
 QString OptionsFilePath() {
-    return QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("options.ini"));
+    return OptionsFilePath(QCoreApplication::applicationDirPath());
 }

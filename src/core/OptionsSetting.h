@@ -69,14 +69,28 @@ public:
     virtual std::optional<int> showCommand() const = 0;
 };
 
+// The options file is small; a larger one is not read (nor replaced).
+inline constexpr qint64 MaxOptionsFileSize = qint64(1) << 20;
+
 // Loads the options file into `settings` and applies the window keys to
 // `window` (Load true), or writes them (Load false). A failed write throws
 // KorvaneError("Unable to write to <path>"), and the previous file stays whole.
 // `window` may be null: the window keys are then neither read nor written
 // (a file's existing "Window" section is kept).
+//
+// A missing file reads as defaults. A file that is there but cannot be used
+// (not a regular file, larger than MaxOptionsFileSize, unreadable, not text)
+// also gives every default on loading, and then throws KorvaneError with the
+// problem, naming the file; saving over such a file throws "Unable to write
+// to <path>" and leaves it as it is.
 void ReadWriteOptions(bool Load, const QString& path, TOptionsSetting& settings,
                       WindowPlacement* window);
 void ReadWriteOptions(bool Load, const QString& path, WindowPlacement* window);
 
-// "options.ini" in the executable's folder.
+// Where both front ends find the options file: "options.ini" in the folder
+// exeDir when it is there or the folder can be written, else (an installed
+// program) "korvane/options.ini" in the user's configuration folder
+// ($XDG_CONFIG_HOME, by default ~/.config).
+QString OptionsFilePath(const QString& exeDir);
+// The same for the running program's folder.
 QString OptionsFilePath();

@@ -9,6 +9,7 @@
 #include "discovery/Tmy_scan_ping.h"
 
 #include <limits>
+#include <optional>
 #include <system_error>
 
 ScanController::ScanController(ResultsModel& model, ScanDisplayState& display,
@@ -55,6 +56,17 @@ void ScanController::runGuarded(const std::function<void()>& fn) {
 void ScanController::bStartScanClick() {
     if (m_shutdown.load())
         return;
+    // A range too large to sweep is refused before anything changes. A field
+    // that is not a number fails in PrepareScan, after the start, as it always has.
+    if (!m_customList) {
+        std::optional<IPRange> range;
+        try {
+            range = OrderStartEnd(m_startText, m_endText);
+        } catch (const ConvertError&) {
+        }
+        if (range)
+            CheckScanRangeSize(*range);
+    }
     if (!m_infoPhase && m_infoFactory)
         m_infoPhase = m_infoFactory(*scanContext());
     m_display.setStartOffered(false);

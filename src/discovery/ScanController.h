@@ -63,7 +63,8 @@ public:
     // The start operation (button, toolbar, auto refresh, list load). Throws
     // KorvaneError (a range field that is not a number, a probe that cannot be
     // opened) after the window has entered its scanning state, as the error
-    // report of the original program found it.
+    // report of the original program found it. A range of more than
+    // MaxScanRangeSize addresses throws before anything changes.
     void bStartScanClick();
     // File menu: start when Start is offered, else stop.
     void miStartScanClick();

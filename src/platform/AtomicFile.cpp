@@ -1,17 +1,140 @@
 #include "platform/AtomicFile.h"
 
-#include <QSaveFile>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// mkstemp() replaces these six characters.
+constexpr int RandomPart = 6;
+
+bool fail(QString* errorText, int error) {
+    if (errorText)
+        *errorText = QString::fromLocal8Bit(std::strerror(error));
+    return false;
+}
+
+bool writeAll(int fd, const QByteArray& data) {
+    const char* p = data.constData();
+    qsizetype left = data.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, p, size_t(left));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        p += n;
+        left -= n;
+    }
+    return true;
+}
+
+// Devices, FIFOs and pipes are written in place: renaming a file over them
+// would replace the device node or leave a FIFO's reader with nothing.
+bool writeInPlace(const QByteArray& native, const QByteArray& data, QString* errorText,
+                  int flags = 0) {
+    const int fd = ::open(native.constData(), O_WRONLY | O_CLOEXEC | O_NOCTTY | flags);
+    if (fd < 0)
+        return fail(errorText, errno);
+    if (!writeAll(fd, data)) {
+        const int e = errno;
+        ::close(fd);
+        return fail(errorText, e);
+    }
+    if (::close(fd) != 0 && errno != EINTR)
+        return fail(errorText, errno);
+    return true;
+}
+
+bool isDescriptorPath(const QString& path) {
+    static const QRegularExpression descriptor(QStringLiteral(
+        "^(/dev/(stdout|stderr|fd/[0-9]+)|/proc/(self|thread-self|[0-9]+)/fd/[0-9]+)$"));
+    return descriptor.match(QDir::cleanPath(QFileInfo(path).absoluteFilePath())).hasMatch();
+}
+
+mode_t currentUmask() {
+    const mode_t m = ::umask(0);
+    ::umask(m);
+    return m;
+}
+
+// Leftovers of saves of this file that were killed before their rename.
+void removeStaleTemporaries(const QString& dir, const QString& prefix) {
+    const QStringList stale =
+        QDir(dir).entryList({prefix + QStringLiteral("*")}, QDir::Files | QDir::Hidden);
+    for (const QString& name : stale) {
+        if (name.size() == prefix.size() + RandomPart)
+            QFile::remove(QDir(dir).filePath(name));
+    }
+}
+
+} // namespace
+
+QString AtomicTemporaryPrefix(const QString& fileName) {
+    return u'.' + fileName + QStringLiteral(".korvane-tmp");
+}
 
 bool WriteFileAtomically(const QString& path, const QByteArray& data, QString* errorText) {
-    QSaveFile f(path);
-    // flush() before commit(): commit() does not report a failure of the final
-    // buffer flush (a full disk) and would put a cut file in place.
-    if (!f.open(QIODevice::WriteOnly) || f.write(data) != data.size() || !f.flush() ||
-        !f.commit()) {
-        if (errorText)
-            *errorText = f.errorString();
-        f.cancelWriting();
-        return false;
+    QByteArray native = QFile::encodeName(path);
+    struct stat st = {};
+    const bool exists = ::stat(native.constData(), &st) == 0;
+    const int statError = errno;
+    if (exists && S_ISDIR(st.st_mode))
+        return fail(errorText, EISDIR);
+    if (exists && !S_ISREG(st.st_mode))
+        return writeInPlace(native, data, errorText);
+    // /dev/stdout and its kin name the program's own descriptors: a file the
+    // shell opened for it is written where the shell left it (appended to,
+    // so ">>" keeps what was there), never renamed over.
+    // A closed one is never made a file in /dev.
+    if (isDescriptorPath(path))
+        return exists ? writeInPlace(native, data, errorText, O_APPEND)
+                      : fail(errorText, statError);
+    if (exists) {
+        // Through a symbolic link the file it names is replaced, not the link.
+        char resolved[PATH_MAX];
+        if (::realpath(native.constData(), resolved))
+            native = QByteArray(resolved);
+        // As writing in place would be: a read-only file stays as it is
+        // unless the program may write it anyway (root).
+        if (::access(native.constData(), W_OK) != 0)
+            return fail(errorText, errno);
+    }
+    const QString target = QFile::decodeName(native);
+    const QFileInfo info(target);
+    const QString dir = info.absolutePath();
+    const QString prefix = AtomicTemporaryPrefix(info.fileName());
+    removeStaleTemporaries(dir, prefix);
+
+    QByteArray temp = QFile::encodeName(QDir(dir).filePath(prefix)) + QByteArray(RandomPart, 'X');
+    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0)
+        return fail(errorText, errno);
+    const mode_t mode = exists ? (st.st_mode & 07777) : (0666 & ~currentUmask());
+    int error = 0;
+    if (exists && ::geteuid() == 0 && ::fchown(fd, st.st_uid, st.st_gid) != 0) {
+        // Keeping the owner is best effort; the permissions below still hold.
+    }
+    if (::fchmod(fd, mode) != 0 || !writeAll(fd, data) || ::fsync(fd) != 0)
+        error = errno;
+    if (::close(fd) != 0 && error == 0 && errno != EINTR)
+        error = errno;
+    if (error == 0 && ::rename(temp.constData(), native.constData()) != 0)
+        error = errno;
+    if (error != 0) {
+        ::unlink(temp.constData());
+        return fail(errorText, error);
     }
     return true;
 }

@@ -3,7 +3,22 @@
 #include <QByteArray>
 #include <QString>
 
-// Writes data to path through a temporary file beside it that is renamed over
-// the old one, so a failed or interrupted write leaves the previous file whole.
-// Returns false with the system's reason in errorText when it cannot.
+// Writes data to path. A regular file (or a new one) is written through a
+// temporary file beside it, ".NAME.korvane-tmpXXXXXX", that is renamed over
+// the old one, so a failed or interrupted write leaves the previous file
+// whole; the new file keeps the old one's permissions (and owner, where the
+// system allows). Temporary files of that name left by an earlier, killed
+// save are removed first. Anything else that exists under the name (a
+// character device, a FIFO, a terminal, a pipe through /dev/stdout) is never
+// replaced: the data is written straight into it. So is a file reached as
+// /dev/stdout, /dev/fd/N or /proc/self/fd/N: it is appended to, as the
+// descriptor the program was given.
+//
+// An existing file that the program may not write is refused, as writing it
+// in place would be. Returns false with the system's reason (strerror) in
+// errorText when it cannot write.
 bool WriteFileAtomically(const QString& path, const QByteArray& data, QString* errorText = nullptr);
+
+// The prefix of the temporary files that WriteFileAtomically uses for the
+// file called fileName (a name without folders).
+QString AtomicTemporaryPrefix(const QString& fileName);

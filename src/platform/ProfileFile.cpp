@@ -4,23 +4,66 @@
 
 #include <QFile>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <limits>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
-QString sectionName(const QString& line) {
-    const QString t = line.trimmed();
-    if (t.size() >= 2 && t.startsWith(u'[')) {
-        const int close = t.indexOf(u']');
-        if (close > 0)
-            return t.mid(1, close - 1).trimmed();
-    }
-    return QString();
+// Largest chunk of the folded-name store, in UTF-16 units.
+constexpr qsizetype NameChunk = 1 << 16;
+
+bool isSectionLine(const QString& trimmed) {
+    return trimmed.startsWith(u'[') && trimmed.indexOf(u']') > 0;
 }
 
-bool isSectionLine(const QString& line) {
-    const QString t = line.trimmed();
-    return t.startsWith(u'[') && t.indexOf(u']') > 0;
+QString sectionName(const QString& trimmed) {
+    return trimmed.mid(1, trimmed.indexOf(u']') - 1).trimmed();
+}
+
+// Length of the line that starts at `from` (up to CR, LF or the end) and the
+// offset where the next one starts.
+qsizetype lineEnd(const char* data, qsizetype size, qsizetype from, qsizetype* next) {
+    qsizetype i = from;
+    while (i < size && data[i] != '\r' && data[i] != '\n')
+        ++i;
+    qsizetype n = i;
+    if (n < size)
+        n += (data[n] == '\r' && n + 1 < size && data[n + 1] == '\n') ? 2 : 1;
+    *next = n;
+    return i - from;
+}
+
+// Calls fn(start, length) for every line of the file's data[from, end): CR
+// LF, LF and CR alone end a line, and a final line break starts no further one.
+template <typename Fn>
+void forEachFileLine(const char* data, qsizetype from, qsizetype end, Fn fn) {
+    qsizetype at = from;
+    while (at < end) {
+        qsizetype next = 0;
+        fn(at, lineEnd(data, end, at, &next));
+        at = next;
+    }
+}
+
+// The lines of a run kept as one span: from its first line's start to its
+// last line's end, so it holds one line more than it holds line breaks.
+template <typename Fn>
+void forEachRunLine(const char* data, qsizetype from, qsizetype size, Fn fn) {
+    const qsizetype end = from + size;
+    qsizetype at = from;
+    for (;;) {
+        qsizetype next = 0;
+        const qsizetype len = lineEnd(data, end, at, &next);
+        fn(at, len);
+        if (at + len >= end)
+            return;
+        at = next;
+    }
 }
 
 } // namespace
@@ -65,76 +108,216 @@ bool ParseProfileInteger(const QString& text, int* value) {
 }
 
 ProfileFile::ProfileFile(QString path) : m_path(std::move(path)) {
-    m_blocks.push_back(Block{});
+    clear();
 }
 
-void ProfileFile::indexLine(Block& block, int index) {
-    const QString& l = block.lines[index];
-    const int eq = l.indexOf(u'=');
-    if (eq < 0)
-        return;
-    const QString name = l.left(eq).trimmed();
-    if (name.startsWith(u';'))
-        return;
-    // The first occurrence of a key is the one that counts.
-    const QString folded = name.toCaseFolded();
-    if (!block.keys.contains(folded))
-        block.keys.insert(folded, index);
-}
-
-void ProfileFile::load() {
+void ProfileFile::clear() {
+    m_data.clear();
+    m_dataStart = 0;
     m_blocks.clear();
     m_blocks.push_back(Block{});
+    m_texts.clear();
     m_sections.clear();
-    m_bom = false;
-    QFile f(m_path);
-    if (!f.open(QIODevice::ReadOnly))
+    m_nameChunks.clear();
+    m_nameUsed = m_nameCapacity = 0;
+    m_isText = true;
+    m_error.clear();
+}
+
+QStringView ProfileFile::keepName(const QString& folded) {
+    const qsizetype n = folded.size();
+    // "=value" has a key of no name; it needs no storage (nor a first chunk).
+    if (n == 0)
+        return QStringView(u"");
+    if (m_nameUsed + n > m_nameCapacity) {
+        // Small for the usual file of a few keys, growing for a long list.
+        m_nameCapacity =
+            std::max(n, std::min(NameChunk, std::max<qsizetype>(256, m_nameCapacity * 2)));
+        m_nameChunks.push_back(std::make_unique_for_overwrite<char16_t[]>(size_t(m_nameCapacity)));
+        m_nameUsed = 0;
+    }
+    char16_t* at = m_nameChunks.back().get() + m_nameUsed;
+    std::copy(folded.utf16(), folded.utf16() + n, at);
+    m_nameUsed += n;
+    return QStringView(at, n);
+}
+
+void ProfileFile::indexKey(Block& block, int index, QStringView line) {
+    const qsizetype eq = line.indexOf(u'=');
+    const QString folded = line.left(eq).trimmed().toString().toCaseFolded();
+    // The first occurrence of a key is the one that counts.
+    if (!block.keys.contains(QStringView(folded)))
+        block.keys.insert(keepName(folded), index);
+}
+
+void ProfileFile::appendLine(quint32 start, quint32 length) {
+    const QString line = QString::fromUtf8(m_data.constData() + start, length);
+    const QString trimmed = line.trimmed();
+    if (isSectionLine(trimmed)) {
+        Block b;
+        b.header = Item{start, length, -1, Item::KeyLine};
+        const QString folded = sectionName(trimmed).toCaseFolded();
+        // A section that appears twice: the first one is the one read and written.
+        if (!m_sections.contains(QStringView(folded)))
+            m_sections.insert(keepName(folded), int(m_blocks.size()));
+        m_blocks.push_back(std::move(b));
         return;
-    QByteArray bytes = f.readAll();
+    }
+    Block& b = m_blocks.back();
+    const qsizetype eq = line.indexOf(u'=');
+    const bool isKey = eq >= 0 && !QStringView(line).left(eq).trimmed().startsWith(u';');
+    if (isKey) {
+        b.items.push_back(Item{start, length, -1, Item::KeyLine});
+        indexKey(b, int(b.items.size()) - 1, line);
+        return;
+    }
+    // Lines without a key merge into one run of their kind: they cost
+    // nothing but the file's own bytes.
+    const Item::Kind kind = trimmed.isEmpty() ? Item::BlankRun : Item::OtherRun;
+    if (!b.items.empty() && b.items.back().kind == kind) {
+        Item& run = b.items.back();
+        run.length = start + length - run.start;
+        return;
+    }
+    b.items.push_back(Item{start, length, -1, kind});
+}
+
+void ProfileFile::parse(const QByteArray& bytes) {
+    clear();
+    // One shared text; each line refers to it by offsets.
+    if (bytes.size() >= qsizetype(std::numeric_limits<quint32>::max()))
+        return;
+    m_data = bytes;
     // Editors on other systems like to start UTF-8 files with a byte order
-    // mark; without stripping it the first section would not be recognised.
-    if (bytes.startsWith("\xEF\xBB\xBF")) {
-        m_bom = true;
-        bytes.remove(0, 3);
+    // mark; it is skipped when reading and written back.
+    if (m_data.startsWith("\xEF\xBB\xBF"))
+        m_dataStart = 3;
+    m_isText =
+        !m_data.contains('\0') && !m_data.startsWith("\xFF\xFE") && !m_data.startsWith("\xFE\xFF");
+    forEachFileLine(
+        m_data.constData(), m_dataStart, m_data.size(),
+        [this](qsizetype start, qsizetype len) { appendLine(quint32(start), quint32(len)); });
+}
+
+ProfileFile::LoadStatus ProfileFile::load(qint64 maxSize) {
+    clear();
+    maxSize = std::min(maxSize, MaxLoadSize);
+    // Non-blocking, so that a FIFO in place of the file does not wait for a
+    // writer; what is not a regular file is refused before any read.
+    const QByteArray native = QFile::encodeName(m_path);
+    // Looked at before opening too: opening some devices has effects of its own.
+    struct stat before = {};
+    if (::stat(native.constData(), &before) == 0) {
+        if (!S_ISREG(before.st_mode))
+            return LoadStatus::NotRegular;
+        if (before.st_size > maxSize)
+            return LoadStatus::TooLarge;
     }
-    QStringList lines = QString::fromUtf8(bytes).split(u'\n');
-    // A final line break leaves one empty piece behind.
-    if (!lines.isEmpty() && lines.last().isEmpty())
-        lines.removeLast();
-    for (QString& l : lines) {
-        if (l.endsWith(u'\r'))
-            l.chop(1);
-        if (isSectionLine(l)) {
-            m_blocks.push_back(Block{l, {}, {}});
-            continue;
+    const int fd = ::open(native.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        // A path through a plain file names no file either.
+        if (errno == ENOENT || errno == ENOTDIR)
+            return LoadStatus::Missing;
+        m_error = QString::fromLocal8Bit(std::strerror(errno));
+        return LoadStatus::Unreadable;
+    }
+    struct stat st = {};
+    LoadStatus status = LoadStatus::Loaded;
+    QByteArray bytes;
+    if (::fstat(fd, &st) != 0) {
+        m_error = QString::fromLocal8Bit(std::strerror(errno));
+        status = LoadStatus::Unreadable;
+    } else if (!S_ISREG(st.st_mode)) {
+        status = LoadStatus::NotRegular;
+    } else if (st.st_size > maxSize) {
+        status = LoadStatus::TooLarge;
+    } else {
+        // A file that grows while it is read is cut at the bound plus one
+        // byte, which tells that it went past.
+        bytes.resize(qsizetype(st.st_size) + 1);
+        qsizetype got = 0;
+        while (status == LoadStatus::Loaded) {
+            if (got == bytes.size()) {
+                if (got > maxSize) {
+                    status = LoadStatus::TooLarge;
+                    break;
+                }
+                bytes.resize(std::min<qsizetype>(got * 2, qsizetype(maxSize) + 1));
+            }
+            const ssize_t n = ::read(fd, bytes.data() + got, size_t(bytes.size() - got));
+            if (n > 0) {
+                got += n;
+            } else if (n == 0) {
+                break;
+            } else if (errno != EINTR) {
+                m_error = QString::fromLocal8Bit(std::strerror(errno));
+                status = LoadStatus::Unreadable;
+            }
         }
-        Block& b = m_blocks.back();
-        b.lines.append(l);
-        indexLine(b, b.lines.size() - 1);
+        if (got > maxSize)
+            status = LoadStatus::TooLarge;
+        bytes.truncate(got);
     }
-    // A section that appears twice: the first one is the one read and written.
-    m_sections.clear();
-    for (int i = int(m_blocks.size()) - 1; i > 0; --i)
-        m_sections.insert(sectionName(m_blocks[i].header).toCaseFolded(), i);
+    ::close(fd);
+    if (status == LoadStatus::Loaded)
+        parse(bytes);
+    return status;
+}
+
+QString ProfileFile::itemText(const Item& item) const {
+    if (item.kind == Item::Text)
+        return m_texts[size_t(item.text)];
+    return QString::fromUtf8(m_data.constData() + item.start, item.length);
+}
+
+QByteArray ProfileFile::itemBytes(const Item& item) const {
+    if (item.kind == Item::Text)
+        return m_texts[size_t(item.text)].toUtf8();
+    return QByteArray(m_data.constData() + item.start, item.length);
 }
 
 QStringList ProfileFile::lines() const {
     QStringList out;
+    auto add = [&](const Item& item) {
+        if (item.kind == Item::BlankRun || item.kind == Item::OtherRun) {
+            forEachRunLine(m_data.constData(), item.start, item.length,
+                           [&](qsizetype start, qsizetype len) {
+                               out.append(QString::fromUtf8(m_data.constData() + start, len));
+                           });
+            return;
+        }
+        out.append(itemText(item));
+    };
     for (const Block& b : m_blocks) {
         if (&b != &m_blocks.front())
-            out.append(b.header);
-        out.append(b.lines);
+            add(b.header);
+        for (const Item& item : b.items)
+            add(item);
     }
     return out;
 }
 
 QByteArray ProfileFile::contents() const {
     QByteArray out;
-    if (m_bom)
-        out += "\xEF\xBB\xBF";
-    for (const QString& l : lines()) {
-        out += l.toUtf8();
+    out.reserve(m_data.size() + 64);
+    out += m_data.left(m_dataStart);
+    auto add = [&](const Item& item) {
+        if (item.kind == Item::BlankRun || item.kind == Item::OtherRun) {
+            forEachRunLine(m_data.constData(), item.start, item.length,
+                           [&](qsizetype start, qsizetype len) {
+                               out.append(m_data.constData() + start, len);
+                               out += "\r\n";
+                           });
+            return;
+        }
+        out += itemBytes(item);
         out += "\r\n";
+    };
+    for (const Block& b : m_blocks) {
+        if (&b != &m_blocks.front())
+            add(b.header);
+        for (const Item& item : b.items)
+            add(item);
     }
     return out;
 }
@@ -144,16 +327,18 @@ bool ProfileFile::save(QString* errorText) const {
 }
 
 const ProfileFile::Block* ProfileFile::findBlock(const QString& section) const {
-    const auto it = m_sections.constFind(section.toCaseFolded());
-    return it == m_sections.cend() ? nullptr : &m_blocks[*it];
+    const QString folded = section.toCaseFolded();
+    const auto it = m_sections.constFind(QStringView(folded));
+    return it == m_sections.cend() ? nullptr : &m_blocks[size_t(*it)];
 }
 
-const QString* ProfileFile::rawValue(const QString& section, const QString& key) const {
+const ProfileFile::Item* ProfileFile::keyItem(const QString& section, const QString& key) const {
     const Block* b = findBlock(section);
     if (!b)
         return nullptr;
-    const auto it = b->keys.constFind(key.trimmed().toCaseFolded());
-    return it == b->keys.cend() ? nullptr : &b->lines[*it];
+    const QString folded = key.trimmed().toCaseFolded();
+    const auto it = b->keys.constFind(QStringView(folded));
+    return it == b->keys.cend() ? nullptr : &b->items[size_t(*it)];
 }
 
 bool ProfileFile::hasSection(const QString& section) const {
@@ -161,15 +346,16 @@ bool ProfileFile::hasSection(const QString& section) const {
 }
 
 bool ProfileFile::hasKey(const QString& section, const QString& key) const {
-    return rawValue(section, key) != nullptr;
+    return keyItem(section, key) != nullptr;
 }
 
 QString ProfileFile::readString(const QString& section, const QString& key,
                                 const QString& def) const {
-    const QString* line = rawValue(section, key);
-    if (!line)
+    const Item* item = keyItem(section, key);
+    if (!item)
         return def;
-    QString v = line->mid(line->indexOf(u'=') + 1).trimmed();
+    const QString line = itemText(*item);
+    QString v = line.mid(line.indexOf(u'=') + 1).trimmed();
     // A value wrapped in quotes is read without them.
     if (v.size() >= 2 &&
         ((v.startsWith(u'"') && v.endsWith(u'"')) || (v.startsWith(u'\'') && v.endsWith(u'\''))))
@@ -185,7 +371,7 @@ QString ProfileFile::readString(const QString& section, const QString& key,
 }
 
 int ProfileFile::readInteger(const QString& section, const QString& key, int def) const {
-    if (!rawValue(section, key))
+    if (!keyItem(section, key))
         return def;
     int v = 0;
     return ParseProfileInteger(readString(section, key, QString()), &v) ? v : def;
@@ -200,26 +386,41 @@ void ProfileFile::writeString(const QString& section, const QString& key, const 
     // could forge a key or a section; a value is one line.
     QString value = text;
     value.replace(u'\r', u' ').replace(u'\n', u' ');
-    const auto found = m_sections.constFind(section.toCaseFolded());
-    if (found == m_sections.cend()) {
-        m_sections.insert(section.toCaseFolded(), int(m_blocks.size()));
-        m_blocks.push_back(Block{u'[' + section + u']', {}, {}});
+    const QString folded = section.toCaseFolded();
+    int blockIndex = m_sections.value(QStringView(folded), -1);
+    if (blockIndex < 0) {
+        m_texts.push_back(u'[' + section + u']');
+        Block b;
+        b.header = Item{0, 0, qint32(m_texts.size() - 1), Item::Text};
+        blockIndex = int(m_blocks.size());
+        m_sections.insert(keepName(folded), blockIndex);
+        m_blocks.push_back(std::move(b));
     }
-    Block& b = m_blocks[m_sections.value(section.toCaseFolded())];
-    const auto k = b.keys.constFind(key.trimmed().toCaseFolded());
+    Block& b = m_blocks[size_t(blockIndex)];
+    const QString foldedKey = key.trimmed().toCaseFolded();
+    const auto k = b.keys.constFind(QStringView(foldedKey));
     if (k != b.keys.cend()) {
         // Keep the key's spelling as the file has it.
-        QString& old = b.lines[*k];
-        old = old.left(old.indexOf(u'=')).trimmed() + u'=' + value;
+        Item& old = b.items[size_t(*k)];
+        const QString line = itemText(old);
+        QString replaced = line.left(line.indexOf(u'=')).trimmed() + u'=' + value;
+        if (old.kind == Item::Text) {
+            m_texts[size_t(old.text)] = std::move(replaced);
+        } else {
+            m_texts.push_back(std::move(replaced));
+            old = Item{0, 0, qint32(m_texts.size() - 1), Item::Text};
+        }
         return;
     }
     // After the section's last non-blank line, so blank separators stay
-    // between sections. Only blank lines move, so no indexed key shifts.
-    int at = b.lines.size();
-    while (at > 0 && b.lines[at - 1].trimmed().isEmpty())
+    // between sections. Only blank runs follow, so no indexed key shifts.
+    size_t at = b.items.size();
+    while (at > 0 && b.items[at - 1].kind == Item::BlankRun)
         --at;
-    b.lines.insert(at, key + u'=' + value);
-    indexLine(b, at);
+    m_texts.push_back(key + u'=' + value);
+    b.items.insert(b.items.begin() + qsizetype(at),
+                   Item{0, 0, qint32(m_texts.size() - 1), Item::Text});
+    indexKey(b, int(at), m_texts.back());
 }
 
 void ProfileFile::writeInteger(const QString& section, const QString& key, int value) {

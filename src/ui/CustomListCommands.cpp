@@ -28,7 +28,10 @@ bool miLoadCustomListClick(ResultsModel& model, DialogHooks& hooks, int& loadedL
         return false;
     const CustomListFile::Contents list = CustomListFile::read(path);
     loadedListCount = list.count;
-    if (list.count <= 0)
+    if (list.skipped > 0 && hooks.information)
+        hooks.information(CustomListFile::skippedMessage(path, list.skipped));
+    // An empty list, or one whose every entry was skipped, changes nothing.
+    if (list.entries.isEmpty())
         return false;
     model.clearRows();
     if (tickCustomList)

@@ -9,11 +9,13 @@ class ResultsModel;
 // when a file was written. Throws KorvaneError when it cannot be.
 bool miSaveCustomListClick(const ResultsModel& model, DialogHooks& hooks);
 
-// File > Load Custom List. Sets loadedListCount to the file's Count; when
-// Count > 0 replaces the rows, calls tickCustomList (the window ticks its
-// check box, which switches custom-list mode on) and then startScan. Returns
-// true when rows were loaded. Throws KorvaneError for a file beyond the bounds
-// (nothing changes then) and passes on what startScan throws.
+// File > Load Custom List. Sets loadedListCount to the file's Count; tells
+// once (information) how many entries were skipped for control characters;
+// when entries remain replaces the rows, calls tickCustomList (the window
+// ticks its check box, which switches custom-list mode on) and then
+// startScan. Returns true when rows were loaded. Throws KorvaneError naming
+// the file for anything that is no readable list (nothing changes then) and
+// passes on what startScan throws.
 bool miLoadCustomListClick(ResultsModel& model, DialogHooks& hooks, int& loadedListCount,
                            const std::function<void()>& tickCustomList,
                            const std::function<void()>& startScan);

@@ -3,6 +3,7 @@
 #include "core/KorvaneError.h"
 #include "ui/TIPMaskEdit.h"
 
+#include <QFontMetrics>
 #include <QLabel>
 #include <QPalette>
 
@@ -31,8 +32,16 @@ TRIPEdit::TRIPEdit(QWidget* parent) : QFrame(parent) {
         d->setContentsMargins(0, 0, 0, 0);
         m_dots[i - 1] = d;
     }
-    resize(120, 20);
+    // Layouts keep it at its own size, as a control placed by hand would be.
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    resize(sizeHint());
     placeChildren();
+}
+
+QSize TRIPEdit::sizeHint() const {
+    // Taller only when the fields' font needs it (a high logical dpi).
+    const int fieldHeight = QFontMetrics(m_fields[0]->font()).height() + 1;
+    return QSize(120, qMax(20, fieldHeight + 4));
 }
 
 void TRIPEdit::placeChildren() {

@@ -42,6 +42,10 @@ public:
     // Gives the focus to field n when it can take it; false otherwise.
     bool focusField(int n);
 
+    // 120 x 20, or taller when the fields' font needs it.
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
 signals:
     // A refused key or an invalid move.
     void beeped();

@@ -5,29 +5,36 @@
 
 #include <QApplication>
 #include <QFrame>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLinearGradient>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPalette>
 #include <QPixmap>
 #include <QPushButton>
 #include <QStyle>
+#include <QVBoxLayout>
 
 namespace {
 
-QPixmap banner() {
-    QPixmap p(360, 50);
+const QColor kBannerEnd(0x5d, 0x9c, 0xec);
+
+// Drawn at the screen's pixel ratio, so it stays sharp on a scaled screen.
+QPixmap banner(qreal ratio) {
+    QPixmap p(QSize(360, 50) * ratio);
+    p.setDevicePixelRatio(ratio);
     QPainter painter(&p);
     QLinearGradient g(0, 0, 360, 0);
     g.setColorAt(0, QColor(0x1f, 0x3c, 0x88));
-    g.setColorAt(1, QColor(0x5d, 0x9c, 0xec));
-    painter.fillRect(p.rect(), g);
+    g.setColorAt(1, kBannerEnd);
+    painter.fillRect(QRect(0, 0, 360, 50), g);
     painter.setPen(Qt::white);
     QFont f = painter.font();
     f.setPointSize(18);
     f.setBold(true);
     painter.setFont(f);
-    painter.drawText(p.rect().adjusted(16, 0, 0, 0), Qt::AlignVCenter | Qt::AlignLeft,
+    painter.drawText(QRect(16, 0, 344, 50), Qt::AlignVCenter | Qt::AlignLeft,
                      ProductInfo::ProductName);
     return p;
 }
@@ -37,50 +44,78 @@ QPixmap banner() {
 TfrmAbout::TfrmAbout(QWidget* parent) : QDialog(parent) {
     setObjectName(QStringLiteral("frmAbout"));
     setWindowTitle(QStringLiteral("About ") + ProductInfo::ProductName);
-    setFixedSize(360, 247);
     setModal(true);
+    const qreal ratio = devicePixelRatioF();
 
     auto* bannerLabel = new QLabel(this);
     bannerLabel->setObjectName(QStringLiteral("imgBanner"));
-    bannerLabel->setGeometry(0, 0, 360, 50);
-    bannerLabel->setPixmap(banner());
+    bannerLabel->setFixedHeight(50);
+    bannerLabel->setMinimumWidth(360);
+    bannerLabel->setPixmap(banner(ratio));
+    // A box made wider by a large font continues the banner in its last colour.
+    bannerLabel->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    bannerLabel->setAutoFillBackground(true);
+    QPalette bannerColours = bannerLabel->palette();
+    bannerColours.setColor(QPalette::Window, kBannerEnd);
+    bannerLabel->setPalette(bannerColours);
 
     auto* icon = new QLabel(this);
     icon->setObjectName(QStringLiteral("imgIcon"));
-    icon->setGeometry(20, 61, 32, 32);
+    icon->setFixedSize(32, 32);
     QIcon appIcon = QApplication::windowIcon();
     if (appIcon.isNull())
         appIcon = style()->standardIcon(QStyle::SP_ComputerIcon);
-    icon->setPixmap(appIcon.pixmap(32, 32));
+    icon->setPixmap(appIcon.pixmap(QSize(32, 32), ratio));
 
     m_name = new QLabel(this);
     m_name->setObjectName(QStringLiteral("lbName"));
-    m_name->move(80, 62);
 
     m_version = new QLabel(versionText(), this);
     m_version->setObjectName(QStringLiteral("lbVersion"));
-    m_version->move(80, 84);
-    m_version->adjustSize();
 
     auto* line = new QFrame(this);
     line->setObjectName(QStringLiteral("Bevel1"));
-    line->setGeometry(80, 176, 262, 2);
     line->setFrameShape(QFrame::HLine);
     line->setFrameShadow(QFrame::Sunken);
 
     m_link = new QLabel(linkText(), this);
     m_link->setObjectName(QStringLiteral("lbEAddress"));
-    m_link->move(80, 186);
     m_link->setStyleSheet(QStringLiteral("color: blue; text-decoration: underline;"));
     m_link->setCursor(Qt::PointingHandCursor);
-    m_link->adjustSize();
     m_link->installEventFilter(this);
 
     auto* ok = new QPushButton(QStringLiteral("&OK"), this);
     ok->setObjectName(QStringLiteral("bOK"));
-    ok->setGeometry(268, 209, 75, 25);
     ok->setDefault(true);
     connect(ok, &QPushButton::clicked, this, &QDialog::accept);
+
+    // Name and version beside the icon; the separator, the link and OK
+    // below, under the texts.
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(6);
+    texts->addWidget(m_name);
+    texts->addWidget(m_version);
+    texts->addSpacing(70);
+    texts->addWidget(line);
+    texts->addWidget(m_link);
+    auto* okRow = new QHBoxLayout;
+    okRow->addStretch(1);
+    okRow->addWidget(ok);
+    texts->addLayout(okRow);
+
+    auto* body = new QHBoxLayout;
+    body->setContentsMargins(20, 11, 17, 13);
+    body->setSpacing(28);
+    body->addWidget(icon, 0, Qt::AlignTop);
+    body->addLayout(texts, 1);
+
+    auto* page = new QVBoxLayout(this);
+    page->setContentsMargins(0, 0, 0, 0);
+    page->setSpacing(0);
+    page->addWidget(bannerLabel);
+    page->addLayout(body);
+    // A fixed border: the box takes the size its contents need.
+    page->setSizeConstraint(QLayout::SetFixedSize);
 }
 
 QString TfrmAbout::versionText() {
@@ -101,7 +136,6 @@ void TfrmAbout::lbEAddressClick() {
 
 void TfrmAbout::showEvent(QShowEvent* event) {
     m_name->setText(ProductInfo::ProductName);
-    m_name->adjustSize();
     QDialog::showEvent(event);
 }
 

@@ -6,9 +6,11 @@
 #include "ui/TRIPEdit.h"
 
 #include <QGroupBox>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QVBoxLayout>
 
 const QString TfrmAddNewIP::DuplicateMessage =
     QStringLiteral("This IP address already exists in the list.");
@@ -19,28 +21,38 @@ TfrmAddNewIP::TfrmAddNewIP(QWidget* parent, const ResultsModel& model, QString l
       m_startText(std::move(startText)) {
     setObjectName(QStringLiteral("frmAddNewIP"));
     setWindowTitle(QStringLiteral("Add New IP"));
-    setFixedSize(233, 113);
     setModal(true);
 
     auto* group = new QGroupBox(this);
     group->setObjectName(QStringLiteral("GroupBox1"));
-    group->setGeometry(8, 4, 217, 65);
     auto* caption = new QLabel(QStringLiteral("IP Address"), group);
     caption->setObjectName(QStringLiteral("Label1"));
-    caption->move(12, 28);
-    caption->adjustSize();
     m_reIP = new TRIPEdit(group);
     m_reIP->setObjectName(QStringLiteral("reIP"));
-    m_reIP->setGeometry(80, 24, 120, 20);
     m_reIP->setIPString(QStringLiteral("0.0.0.0"));
+    auto* entry = new QHBoxLayout(group);
+    entry->setContentsMargins(12, 16, 12, 16);
+    entry->setSpacing(12);
+    entry->addWidget(caption);
+    entry->addWidget(m_reIP);
+    entry->addStretch(1);
 
     auto* ok = new QPushButton(QStringLiteral("&OK"), this);
     ok->setObjectName(QStringLiteral("bOK"));
-    ok->setGeometry(62, 78, 75, 25);
     ok->setDefault(true);
     auto* cancel = new QPushButton(QStringLiteral("&Cancel"), this);
     cancel->setObjectName(QStringLiteral("bCancel"));
-    cancel->setGeometry(150, 78, 75, 25);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    buttons->addWidget(ok);
+    buttons->addWidget(cancel);
+
+    auto* page = new QVBoxLayout(this);
+    page->setContentsMargins(8, 4, 8, 8);
+    page->addWidget(group);
+    page->addLayout(buttons);
+    // A fixed border: the dialog takes the size its contents need.
+    page->setSizeConstraint(QLayout::SetFixedSize);
     connect(ok, &QPushButton::clicked, this, &TfrmAddNewIP::bOKClick);
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
 

@@ -20,23 +20,28 @@
 #include <QDialog>
 #include <QDir>
 #include <QFileInfo>
+#include <QGridLayout>
+#include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLayout>
 #include <QMenuBar>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QStandardPaths>
 #include <QStatusBar>
+#include <QStyle>
+#include <QStyleOptionHeader>
 #include <QTableView>
 #include <QTimer>
 #include <QToolBar>
+#include <QVBoxLayout>
 
 #include <algorithm>
 
 namespace {
 const QString kZero = QStringLiteral("0.0.0.0");
-constexpr int kStatusHeight = 19;
 constexpr int kPanel0Width = 200;
 constexpr int kPanel1Width = 50;
 constexpr int kColumnWidths[ResultsModel::ColumnCount] = {110, 110, 100, 75, 120, 100};
@@ -47,19 +52,16 @@ TfrmMain::TfrmMain(ScanController& controller, QString optionsPath, QWidget* par
       m_dialogs(this), m_placement(*this) {
     localHostLookup = [] { return GetLocalHostAddress(); };
     setObjectName(QStringLiteral("frmMain"));
-    QFont f(QStringLiteral("MS Sans Serif"));
-    f.setStyleHint(QFont::SansSerif);
-    // 8 pt at the 96 dpi the design positions were made for.
-    f.setPixelSize(11);
-    f.setStretch(QFont::SemiCondensed);
-    setFont(f);
-    setMinimumSize(130, 32);
+    // The window takes the desktop's font; its layouts, not fixed places,
+    // decide its least size, so no caption is cut and the start button
+    // always stays in view.
     buildMenus();
     buildClient();
     buildToolBar();
+    buildLayout();
     bindDisplay();
     bindSelection();
-    resize(648, 436 + menuBar()->sizeHint().height());
+    resize(QSize(648, 436 + menuBar()->sizeHint().height()).expandedTo(minimumSizeHint()));
     FormCreate();
     updateActions();
 }
@@ -71,14 +73,7 @@ ResultsModel& TfrmMain::model() {
 }
 
 QString TfrmMain::defaultOptionsPath(const QString& exeDir) {
-    const QString beside = QDir(exeDir).filePath(QStringLiteral("options.ini"));
-    if (QFileInfo::exists(beside) || QFileInfo(exeDir).isWritable())
-        return beside;
-    // An installed program: its folder is not ours to write.
-    QString config = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
-    if (config.isEmpty())
-        config = QDir::home().filePath(QStringLiteral(".config"));
-    return QDir(config).filePath(QStringLiteral("korvane/options.ini"));
+    return OptionsFilePath(exeDir);
 }
 
 QAction* TfrmMain::makeAction(const char* name, const QString& text, int image,
@@ -192,25 +187,21 @@ void TfrmMain::buildToolBar() {
         &TfrmMain::miHomepageClick);
     m_toolBar->addSeparator();
     add("tbExit", CommandImages::Exit, QStringLiteral("Exit the program"), &TfrmMain::miExitClick);
-    m_toolBar->setGeometry(0, 0, m_client->width(), 29);
 }
 
 void TfrmMain::buildClient() {
     m_client = new QWidget(this);
     m_client->setObjectName(QStringLiteral("client"));
     setCentralWidget(m_client);
-    m_client->installEventFilter(this);
 
-    auto* from = new QLabel(QStringLiteral("IP Range From"), m_client);
-    from->move(8, 33);
+    m_lbRangeFrom = new QLabel(QStringLiteral("IP Range From"), m_client);
+    m_lbRangeFrom->setObjectName(QStringLiteral("lbRangeFrom"));
     m_reStartIP = new TRIPEdit(m_client);
     m_reStartIP->setObjectName(QStringLiteral("reStartIP"));
-    m_reStartIP->move(88, 29);
-    auto* to = new QLabel(QStringLiteral("To"), m_client);
-    to->move(215, 34);
+    m_lbRangeTo = new QLabel(QStringLiteral("To"), m_client);
+    m_lbRangeTo->setObjectName(QStringLiteral("lbRangeTo"));
     m_reEndIP = new TRIPEdit(m_client);
     m_reEndIP->setObjectName(QStringLiteral("reEndIP"));
-    m_reEndIP->move(235, 29);
     for (TRIPEdit* e : {m_reStartIP, m_reEndIP}) {
         e->setIPString(kZero);
         connect(e, &TRIPEdit::changed, this, &TfrmMain::syncRange);
@@ -219,23 +210,19 @@ void TfrmMain::buildClient() {
     m_bStartScan = new QPushButton(CommandImages::command(CommandImages::Start),
                                    QStringLiteral("Start Scanning"), m_client);
     m_bStartScan->setObjectName(QStringLiteral("bStartScan"));
-    m_bStartScan->setGeometry(370, 25, 101, 25);
     connect(m_bStartScan, &QPushButton::clicked, this, &TfrmMain::bStartScanClick);
     m_bStopScan = new QPushButton(CommandImages::command(CommandImages::Stop),
                                   QStringLiteral("Stop Scanning"), m_client);
     m_bStopScan->setObjectName(QStringLiteral("bStopScan"));
-    m_bStopScan->resize(101, 25);
     m_bStopScan->hide();
     connect(m_bStopScan, &QPushButton::clicked, this, &TfrmMain::bStopScanClick);
 
     m_cbCustomIPList = new QCheckBox(QStringLiteral("Customize IP List"), m_client);
     m_cbCustomIPList->setObjectName(QStringLiteral("cbCustomIPList"));
-    m_cbCustomIPList->setGeometry(8, 59, 105, 17);
     connect(m_cbCustomIPList, &QCheckBox::toggled, this, &TfrmMain::cbCustomIPListClick);
     m_bAddNewIP = new QPushButton(CommandImages::command(CommandImages::AddAddress),
                                   QStringLiteral("&Add New IP"), m_client);
     m_bAddNewIP->setObjectName(QStringLiteral("bAddNewIP"));
-    m_bAddNewIP->setGeometry(120, 54, 89, 25);
     connect(m_bAddNewIP, &QPushButton::clicked, this, &TfrmMain::aAddNewIPExecute);
 
     m_lvMain = new QTableView(m_client);
@@ -248,14 +235,18 @@ void TfrmMain::buildClient() {
     m_lvMain->setIconSize(QSize(16, 16));
     m_lvMain->verticalHeader()->hide();
     m_lvMain->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-    m_lvMain->verticalHeader()->setDefaultSectionSize(18);
+    // 18 pixels, or more where the font is taller.
+    m_lvMain->verticalHeader()->setDefaultSectionSize(
+        qMax(18, qMax(m_lvMain->fontMetrics().height(), m_lvMain->iconSize().height()) + 2));
     QHeaderView* header = m_lvMain->horizontalHeader();
     header->setSectionsClickable(true);
     header->setHighlightSections(false);
     header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    header->setStretchLastSection(false);
+    // The designed widths, or wider where a larger font needs it.
     for (int c = 0; c < ResultsModel::ColumnCount; ++c)
-        header->resizeSection(c, kColumnWidths[c]);
+        header->resizeSection(c, qMax(kColumnWidths[c], captionWidth(c)));
+    // The last column takes what the others leave of the window's width.
+    header->setStretchLastSection(true);
     connect(header, &QHeaderView::sectionClicked, this, &TfrmMain::lvMainColumnClick);
     model().setStateDecorations(CommandImages::state(0), CommandImages::state(1));
 
@@ -275,6 +266,58 @@ void TfrmMain::buildClient() {
     m_progressBar->setRange(0, ScanDisplayState::ProgressMax);
     m_progressBar->setTextVisible(false);
     m_progressBar->hide();
+}
+
+void TfrmMain::buildLayout() {
+    // Start and stop share one place: both keep their room while hidden,
+    // so the one shown never moves the others.
+    auto* startStop = new QGridLayout;
+    for (QPushButton* b : {m_bStartScan, m_bStopScan}) {
+        QSizePolicy keep = b->sizePolicy();
+        keep.setRetainSizeWhenHidden(true);
+        b->setSizePolicy(keep);
+        startStop->addWidget(b, 0, 0);
+    }
+
+    auto* range = new QHBoxLayout;
+    range->addWidget(m_lbRangeFrom);
+    range->addWidget(m_reStartIP);
+    range->addWidget(m_lbRangeTo);
+    range->addWidget(m_reEndIP);
+    range->addSpacing(8);
+    range->addLayout(startStop);
+    range->addStretch(1);
+
+    auto* custom = new QHBoxLayout;
+    custom->addWidget(m_cbCustomIPList);
+    custom->addWidget(m_bAddNewIP);
+    custom->addStretch(1);
+
+    auto* controls = new QVBoxLayout;
+    controls->setContentsMargins(8, 0, 8, 0);
+    controls->setSpacing(4);
+    controls->addLayout(range);
+    controls->addLayout(custom);
+
+    // As tall as its panels need, however small the window.
+    m_statusBar->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+
+    // However small the window, the list shows its header and a few rows.
+    m_lvMain->setMinimumHeight(m_lvMain->horizontalHeader()->sizeHint().height() +
+                               3 * m_lvMain->verticalHeader()->defaultSectionSize() +
+                               m_lvMain->horizontalScrollBar()->sizeHint().height() +
+                               2 * m_lvMain->frameWidth());
+
+    auto* page = new QVBoxLayout(m_client);
+    page->setContentsMargins(0, 0, 0, 0);
+    page->setSpacing(0);
+    page->addWidget(m_toolBar);
+    page->addLayout(controls);
+    page->addSpacing(10);
+    page->addWidget(m_lvMain, 1);
+    page->addWidget(m_statusBar);
+    // The progress bar lies over the status bar, so it follows that bar.
+    m_statusBar->installEventFilter(this);
 }
 
 void TfrmMain::bindDisplay() {
@@ -367,8 +410,13 @@ void TfrmMain::FormCreate() {
     TOptionsSetting& s = m_controller.settings();
     try {
         ReadWriteOptions(true, m_optionsPath, s, &m_placement);
-    } catch (const KorvaneError&) {
-        // An unreadable file leaves the defaults.
+    } catch (const KorvaneError& e) {
+        // A file that cannot be used leaves the defaults; say so once the
+        // window is up and messages can be shown.
+        QTimer::singleShot(0, this, [this, text = e.message()] {
+            if (m_controller.showMessage)
+                m_controller.showMessage(text);
+        });
     }
     if (s.WindowState == TWindowState::Maximized) {
         // No stored placement: the designed size, centred, until maximised.
@@ -381,7 +429,6 @@ void TfrmMain::FormCreate() {
     m_miShowGridLines->setChecked(s.ShowGridLines);
     m_lvMain->setShowGrid(s.ShowGridLines);
     setWindowTitle(ProductInfo::ProductName);
-    m_bStopScan->move(m_bStartScan->pos());
     LastAddedAddress = kZero;
     LoadedListCount = 0;
 }
@@ -481,20 +528,17 @@ void TfrmMain::activateFromOtherInstance() {
 }
 
 bool TfrmMain::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == m_client && event->type() == QEvent::Resize)
+    if (watched == m_statusBar &&
+        (event->type() == QEvent::Resize || event->type() == QEvent::Move))
         FormResize();
     return QMainWindow::eventFilter(watched, event);
 }
 
 void TfrmMain::FormResize() {
+    // Everything else stands in the window's layout.
     if (!m_toolBar)
         return;
-    const int w = m_client->width();
-    const int h = m_client->height();
-    m_statusBar->setGeometry(0, h - kStatusHeight, w, kStatusHeight);
-    const QRect cb = m_cbCustomIPList->geometry();
     const int sbTop = m_statusBar->y();
-    m_lvMain->setGeometry(0, cb.top() + cb.height() + 10, w, sbTop - cb.top() - cb.height() - 9);
     // The bar covers the status bar right of the two panels, so the counts
     // stay readable while a scan runs. The panels stand where the status
     // bar's own layout puts them (with its spacing); before its first pass
@@ -506,7 +550,6 @@ void TfrmMain::FormResize() {
     m_progressBar->setGeometry(barLeft, sbTop + 2, std::max(0, m_statusBar->width() - barLeft),
                                m_statusBar->height() - 2);
     m_progressBar->raise();
-    m_toolBar->resize(w, 29);
 }
 
 void TfrmMain::showCounts(const QString& text) {
@@ -599,8 +642,24 @@ void TfrmMain::aOpenIPExecute() {
     ::aOpenIPExecute(model(), this);
 }
 
+int TfrmMain::captionWidth(int column) const {
+    // Room for the sort arrow too, which a later sort may put beside it.
+    QHeaderView* header = m_lvMain->horizontalHeader();
+    QStyleOptionHeader caption;
+    caption.initFrom(header);
+    caption.state |= QStyle::State_Horizontal;
+    caption.orientation = Qt::Horizontal;
+    caption.section = column;
+    caption.text = m_lvMain->model()->headerData(column, Qt::Horizontal).toString();
+    caption.fontMetrics = header->fontMetrics();
+    caption.sortIndicator = QStyleOptionHeader::SortDown;
+    return header->style()
+        ->sizeFromContents(QStyle::CT_HeaderSection, &caption, QSize(), header)
+        .width();
+}
+
 void TfrmMain::miAutoSizeClick() {
-    // Cells only: the header caption does not count.
+    // Fits the widest cell, yet never cuts the caption.
     const QFontMetrics fm(m_lvMain->font());
     const ResultsModel& m = model();
     for (int c = 0; c < ResultsModel::ColumnCount; ++c) {
@@ -611,7 +670,7 @@ void TfrmMain::miAutoSizeClick() {
         }
         if (c == 0)
             widest += m_lvMain->iconSize().width() + 4;
-        m_lvMain->horizontalHeader()->resizeSection(c, widest + 12);
+        m_lvMain->horizontalHeader()->resizeSection(c, qMax(widest + 12, captionWidth(c)));
     }
 }
 

@@ -100,12 +100,15 @@ private:
     void buildMenus();
     void buildToolBar();
     void buildClient();
+    void buildLayout();
     void bindDisplay();
     void showCounts(const QString& text);
     void showStartMenu(bool offersStop);
     void bindSelection();
     void updateActions();
     void updateHeaderMarks();
+    // The width that shows column's caption whole.
+    int captionWidth(int column) const;
     void syncRange();
     QAction* makeAction(const char* name, const QString& text, int image, void (TfrmMain::*slot)());
 
@@ -120,7 +123,9 @@ private:
 
     QWidget* m_client = nullptr;
     QToolBar* m_toolBar = nullptr;
+    QLabel* m_lbRangeFrom = nullptr;
     TRIPEdit* m_reStartIP = nullptr;
+    QLabel* m_lbRangeTo = nullptr;
     TRIPEdit* m_reEndIP = nullptr;
     QPushButton* m_bStartScan = nullptr;
     QPushButton* m_bStopScan = nullptr;

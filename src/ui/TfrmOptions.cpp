@@ -7,44 +7,51 @@
 #include "ui/TSpinEdit.h"
 
 #include <QCheckBox>
+#include <QGridLayout>
 #include <QGroupBox>
+#include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QStyle>
+#include <QStyleOptionButton>
+#include <QVBoxLayout>
 
 namespace {
 
-template <typename W> W* place(W* w, const char* name, int left, int top, int width, int height) {
+template <typename W> W* named(W* w, const char* name) {
     w->setObjectName(QLatin1String(name));
-    w->setGeometry(left, top, width, height);
     return w;
 }
 
-QLabel* label(QWidget* parent, const char* name, const QString& text, int left, int top) {
-    auto* l = new QLabel(text, parent);
-    l->setObjectName(QLatin1String(name));
-    l->move(left, top);
-    l->adjustSize();
-    return l;
+QLabel* label(QWidget* parent, const char* name, const QString& text) {
+    return named(new QLabel(text, parent), name);
 }
 
-TSpinEdit* spin(QWidget* parent, const char* name, int left, int top, int width, int min, int max,
-                int step, int value) {
-    auto* s = place(new TSpinEdit(parent), name, left, top, width, 22);
+TSpinEdit* spin(QWidget* parent, const char* name, int min, int max, int step, int value) {
+    auto* s = named(new TSpinEdit(parent), name);
     s->setRange(min, max);
     s->setSingleStep(step);
     s->setValue(value);
     return s;
 }
 
-QPushButton* button(QWidget* parent, const char* name, const QString& text, int left, int top,
-                    int width) {
-    auto* b = place(new QPushButton(text, parent), name, left, top, width, 25);
+QPushButton* button(QWidget* parent, const char* name, const QString& text) {
+    auto* b = named(new QPushButton(text, parent), name);
     b->setAutoDefault(false);
     b->setDefault(false);
     return b;
+}
+
+// A spin box with its unit label after it.
+QHBoxLayout* withUnit(QWidget* box, QLabel* unit) {
+    auto* row = new QHBoxLayout;
+    row->addWidget(box);
+    row->addWidget(unit);
+    row->addStretch(1);
+    return row;
 }
 
 } // namespace
@@ -55,38 +62,84 @@ TfrmOptions::TfrmOptions(QWidget* parent, TOptionsSetting& settings, QString opt
       m_placement(placement) {
     setObjectName(QStringLiteral("frmOptions"));
     setWindowTitle(QStringLiteral("Options"));
-    setFixedSize(337, 345);
     setModal(true);
 
-    auto* group2 = place(new QGroupBox(this), "GroupBox2", 8, 8, 321, 127);
-    label(group2, "Label1", QStringLiteral("IP scan maximum threads:"), 8, 16);
-    m_seScanThread = spin(group2, "seScanThread", 144, 16, 65, 1, 100, 1, 40);
-    label(group2, "Label2", QStringLiteral("IP scan timeout:"), 8, 54);
-    m_seIPTimeout = spin(group2, "seIPTimeout", 104, 51, 65, 0, 10000, 1000, 2000);
-    label(group2, "Label4", QStringLiteral("ms"), 173, 55);
-    label(group2, "Label3", QStringLiteral("Port scan timeout:"), 8, 92);
-    m_sePortTimeout = spin(group2, "sePortTimeout", 104, 91, 65, 0, 1000, 100, 100);
-    label(group2, "Label5", QStringLiteral("ms"), 176, 94);
+    auto* group2 = named(new QGroupBox(this), "GroupBox2");
+    auto* label1 = label(group2, "Label1", QStringLiteral("IP scan maximum threads:"));
+    m_seScanThread = spin(group2, "seScanThread", 1, 100, 1, 40);
+    auto* label2 = label(group2, "Label2", QStringLiteral("IP scan timeout:"));
+    m_seIPTimeout = spin(group2, "seIPTimeout", 0, 10000, 1000, 2000);
+    auto* label4 = label(group2, "Label4", QStringLiteral("ms"));
+    auto* label3 = label(group2, "Label3", QStringLiteral("Port scan timeout:"));
+    m_sePortTimeout = spin(group2, "sePortTimeout", 0, 1000, 100, 100);
+    auto* label5 = label(group2, "Label5", QStringLiteral("ms"));
+    // The three boxes share one column, so they line up whatever the captions' widths.
+    auto* times = new QGridLayout(group2);
+    times->addWidget(label1, 0, 0);
+    times->addWidget(m_seScanThread, 0, 1);
+    times->addWidget(label2, 1, 0);
+    times->addWidget(m_seIPTimeout, 1, 1);
+    times->addWidget(label4, 1, 2);
+    times->addWidget(label3, 2, 0);
+    times->addWidget(m_sePortTimeout, 2, 1);
+    times->addWidget(label5, 2, 2);
+    times->setColumnStretch(3, 1);
 
-    auto* group1 = place(new QGroupBox(this), "GroupBox1", 8, 137, 320, 166);
-    m_cbOnlyScanIP = place(new QCheckBox(QStringLiteral("Only scan IP address"), group1),
-                           "cbOnlyScanIP", 8, 16, 201, 17);
-    m_cbShowDeadHost = place(new QCheckBox(QStringLiteral("Display dead hosts"), group1),
-                             "cbShowDeadHost", 8, 46, 241, 17);
-    m_cbAutoRefresh = place(new QCheckBox(QStringLiteral("Auto refresh to scan"), group1),
-                            "cbAutoRefresh", 8, 76, 118, 17);
-    m_seAutoTime = spin(group1, "seAutoTime", 128, 75, 45, 1, 100, 1, 1);
-    label(group1, "Label6", QStringLiteral("min"), 177, 79);
-    m_cbScanPort =
-        place(new QCheckBox(QStringLiteral("Scan port"), group1), "cbScanPort", 8, 107, 97, 17);
-    m_bShowPortDetails =
-        button(group1, "bShowPortDetails", QStringLiteral("&Show Port Details"), 99, 103, 113);
+    auto* group1 = named(new QGroupBox(this), "GroupBox1");
+    m_cbOnlyScanIP =
+        named(new QCheckBox(QStringLiteral("Only scan IP address"), group1), "cbOnlyScanIP");
+    m_cbShowDeadHost =
+        named(new QCheckBox(QStringLiteral("Display dead hosts"), group1), "cbShowDeadHost");
+    m_cbAutoRefresh =
+        named(new QCheckBox(QStringLiteral("Auto refresh to scan"), group1), "cbAutoRefresh");
+    m_seAutoTime = spin(group1, "seAutoTime", 1, 100, 1, 1);
+    auto* label6 = label(group1, "Label6", QStringLiteral("min"));
+    m_cbScanPort = named(new QCheckBox(QStringLiteral("Scan port"), group1), "cbScanPort");
+    m_bShowPortDetails = button(group1, "bShowPortDetails", QStringLiteral("&Show Port Details"));
     m_bShowPortDetails->setFlat(true);
-    m_ePort = place(new QLineEdit(DefaultPortList, group1), "ePort", 25, 133, 265, 21);
+    m_ePort = named(new QLineEdit(DefaultPortList, group1), "ePort");
+    // Wide enough for the default list in full.
+    const QFontMetrics fm = m_ePort->fontMetrics();
+    const int frame = m_ePort->sizeHint().width() - fm.horizontalAdvance(QLatin1Char('x')) * 17;
+    m_ePort->setMinimumWidth(frame + fm.horizontalAdvance(DefaultPortList + QLatin1Char(' ')));
 
-    m_bDefault = button(this, "bDefault", QStringLiteral("&Default"), 8, 312, 75);
-    m_bOK = button(this, "bOK", QStringLiteral("&OK"), 166, 312, 75);
-    m_bCancel = button(this, "bCancel", QStringLiteral("&Cancel"), 254, 312, 75);
+    auto* switches = new QVBoxLayout(group1);
+    switches->addWidget(m_cbOnlyScanIP);
+    switches->addWidget(m_cbShowDeadHost);
+    auto* refresh = new QHBoxLayout;
+    refresh->addWidget(m_cbAutoRefresh);
+    refresh->addLayout(withUnit(m_seAutoTime, label6), 1);
+    switches->addLayout(refresh);
+    auto* ports = new QHBoxLayout;
+    ports->addWidget(m_cbScanPort);
+    ports->addWidget(m_bShowPortDetails);
+    ports->addStretch(1);
+    switches->addLayout(ports);
+    // The port list stands under the caption of "Scan port", past its box.
+    QStyleOptionButton box;
+    box.initFrom(m_cbScanPort);
+    const int indent =
+        style()->subElementRect(QStyle::SE_CheckBoxContents, &box, m_cbScanPort).left();
+    auto* portList = new QHBoxLayout;
+    portList->addSpacing(indent);
+    portList->addWidget(m_ePort, 1);
+    switches->addLayout(portList);
+
+    m_bDefault = button(this, "bDefault", QStringLiteral("&Default"));
+    m_bOK = button(this, "bOK", QStringLiteral("&OK"));
+    m_bCancel = button(this, "bCancel", QStringLiteral("&Cancel"));
+    auto* buttons = new QHBoxLayout;
+    buttons->addWidget(m_bDefault);
+    buttons->addStretch(1);
+    buttons->addWidget(m_bOK);
+    buttons->addWidget(m_bCancel);
+
+    auto* page = new QVBoxLayout(this);
+    page->addWidget(group2);
+    page->addWidget(group1);
+    page->addLayout(buttons);
+    // A fixed border: the dialog takes the size its contents need.
+    page->setSizeConstraint(QLayout::SetFixedSize);
 
     const QList<QWidget*> order{
         m_cbScanPort,    m_cbShowDeadHost, m_cbOnlyScanIP, m_ePort,   m_bShowPortDetails,

@@ -149,6 +149,9 @@ void TestKorvaneScan::usageErrors_data() {
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<int>("rc");
     QTest::addColumn<QString>("message");
+    // Arguments that, taken as they were once, would send probes beyond
+    // 127/8: such rows run only inside the loopback namespace.
+    QTest::addColumn<bool>("contained");
     const QString missing = m_dir.filePath(QStringLiteral("missing.lst"));
     const QString big = m_dir.filePath(QStringLiteral("big.lst"));
     {
@@ -156,50 +159,115 @@ void TestKorvaneScan::usageErrors_data() {
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write("[IP List]\r\nCount=1048577\r\n1=127.0.0.1\r\n");
     }
-    QTest::newRow("no range") << QStringList{} << 2 << "give the range as FIRST LAST";
-    QTest::newRow("one address") << QStringList{"127.0.0.1"} << 2 << "give the range";
+    const QStringList two{"127.0.0.1", "127.0.0.2"};
+    const QString threads = QStringLiteral("takes a whole number from 1 to 1024, not ");
+    const QString timeout = QStringLiteral("takes a whole number from 0 to 3600000, not ");
+    QTest::newRow("no range") << QStringList{} << 2 << "give the range as FIRST LAST" << false;
+    QTest::newRow("one address") << QStringList{"127.0.0.1"} << 2 << "give the range" << false;
     QTest::newRow("three addresses")
-        << QStringList{"127.0.0.1", "127.0.0.2", "127.0.0.3"} << 2 << "give the range";
+        << QStringList{"127.0.0.1", "127.0.0.2", "127.0.0.3"} << 2 << "give the range" << false;
     QTest::newRow("unknown option")
-        << QStringList{"--fast", "127.0.0.1", "127.0.0.2"} << 2 << "unknown option --fast";
+        << QStringList{"--fast", "127.0.0.1", "127.0.0.2"} << 2 << "unknown option --fast" << false;
     QTest::newRow("missing value")
-        << QStringList{"127.0.0.1", "127.0.0.2", "-t"} << 2 << "option -t needs a value";
-    QTest::newRow("threads not a number") << QStringList{"-t", "abc", "127.0.0.1", "127.0.0.2"} << 2
-                                          << "'abc' is not a valid integer value";
-    QTest::newRow("timeout not a number")
-        << QStringList{"--ip-timeout=12x", "127.0.0.1", "127.0.0.2"} << 2
-        << "'12x' is not a valid integer value";
-    QTest::newRow("threads out of range") << QStringList{"-t", "0", "127.0.0.1", "127.0.0.2"} << 2
-                                          << "the thread count must be between 1 and 1024";
+        << QStringList{"127.0.0.1", "127.0.0.2", "-t"} << 2 << "option -t needs a value" << false;
+    QTest::newRow("threads not a number")
+        << QStringList{"-t", "abc"} + two << 2 << "option -t " + threads + "'abc'" << false;
+    QTest::newRow("threads 0") << QStringList{"-t", "0"} + two << 2
+                               << "option -t " + threads + "'0'" << false;
+    QTest::newRow("threads -1") << QStringList{"-t", "-1"} + two << 2
+                                << "option -t " + threads + "'-1'" << false;
+    QTest::newRow("threads 1025") << QStringList{"--threads=1025"} + two << 2
+                                  << "option --threads " + threads + "'1025'" << false;
+    QTest::newRow("timeout not a number") << QStringList{"--ip-timeout=12x"} + two << 2
+                                          << "option --ip-timeout " + timeout + "'12x'" << false;
+    QTest::newRow("timeout -1") << QStringList{"--ip-timeout", "-1"} + two << 2
+                                << "option --ip-timeout " + timeout + "'-1'" << false;
+    QTest::newRow("timeout one above") << QStringList{"--ip-timeout", "3600001"} + two << 2
+                                       << "option --ip-timeout " + timeout + "'3600001'" << false;
+    QTest::newRow("timeout past any integer")
+        << QStringList{"--port-timeout", "99999999999"} + two << 2
+        << "option --port-timeout " + timeout + "'99999999999'" << false;
+    QTest::newRow("flag with a value")
+        << QStringList{"--only-ip=1"} + two << 2 << "option --only-ip takes no value" << false;
+    QTest::newRow("help with a value")
+        << QStringList{"--help=yes"} << 2 << "option --help takes no value" << false;
+    QTest::newRow("empty port list")
+        << QStringList{"-p", ""} + two << 2 << "option -p: the port list '' holds no port" << false;
+    QTest::newRow("port list of commas")
+        << QStringList{"-p", ",,,"} + two << 2 << "the port list ',,,' holds no port" << false;
+    QTest::newRow("port list of a dash")
+        << QStringList{"--ports=-"} + two << 2 << "option --ports: the port list '-' holds no port"
+        << false;
+    QTest::newRow("port list past the port space")
+        << QStringList{"-p", "70000"} + two << 2
+        << "the port list '70000' holds no port from 0 to 65535 (left out: 70000)" << false;
     QTest::newRow("range field not a number")
-        << QStringList{"127.0.0.x", "127.0.0.2"} << 2 << "'x' is not a valid integer value";
+        << QStringList{"127.0.0.x", "127.0.0.2"} << 2
+        << "FIRST '127.0.0.x' is not an IPv4 address (four fields of 0-255" << false;
+    // Once read as 127.0.0.1 by carrying into the next field.
+    QTest::newRow("field above 255") << QStringList{"383.0.0.1", "127.0.0.5"} << 2
+                                     << "FIRST '383.0.0.1' is not an IPv4 address" << false;
+    QTest::newRow("last field above 255") << QStringList{"127.0.0.1", "127.0.0.256"} << 2
+                                          << "LAST '127.0.0.256' is not an IPv4 address" << false;
+    QTest::newRow("host name") << QStringList{"localhost", "localhost"} << 2
+                               << "FIRST 'localhost' is not an IPv4 address" << false;
+    QTest::newRow("three fields") << QStringList{"127.0.0.1", "127.0.1"} << 2
+                                  << "LAST '127.0.1' is not an IPv4 address" << false;
+    QTest::newRow("negative number")
+        << QStringList{"-1", "127.0.0.1"} << 2 << "FIRST '-1' is not an IPv4 address" << false;
+    QTest::newRow("whole address space")
+        << QStringList{"0.0.0.0", "255.255.255.255"} << 2
+        << "The range 0.0.0.0 - 255.255.255.255 holds 4294967296 addresses; a scan takes at most "
+           "16777216 (a /8)"
+        << true;
+    QTest::newRow("one above a /8")
+        << QStringList{"128.0.0.0", "127.0.0.0"} << 2
+        << "The range 127.0.0.0 - 128.0.0.0 holds 16777217 addresses" << true;
     QTest::newRow("missing list file")
-        << QStringList{"--list", missing} << 2 << "cannot read the list file";
-    QTest::newRow("list too long") << QStringList{"--list", big} << 2 << "claims 1048577 entries";
+        << QStringList{"--list", missing} << 2 << "cannot read the list file" << false;
+    QTest::newRow("list too long")
+        << QStringList{"--list", big} << 2 << "claims 1048577 entries" << false;
     QTest::newRow("list with a bad range field")
         << QStringList{"--list", big, "127.0.0.x", "127.0.0.1"} << 2
-        << "'x' is not a valid integer value";
-    QTest::newRow("list with one address")
-        << QStringList{"--list", big, "127.0.0.1"} << 2 << "give both FIRST and LAST or neither";
+        << "FIRST '127.0.0.x' is not an IPv4 address" << false;
+    QTest::newRow("list with one address") << QStringList{"--list", big, "127.0.0.1"} << 2
+                                           << "give both FIRST and LAST or neither" << false;
     QTest::newRow("missing options file")
         << QStringList{"--options", missing, "127.0.0.1", "127.0.0.2"} << 2
-        << "cannot read the options file";
+        << "cannot read the options file" << false;
     QTest::newRow("output into missing folder")
         << QStringList{"-o", m_dir.filePath(QStringLiteral("no/such/report.txt")), "127.0.0.1",
                        "127.0.0.2"}
-        << 2 << "cannot write the report";
-    QTest::newRow("help") << QStringList{"--help"} << 0 << "";
+        << 2 << "cannot write the report" << false;
+    QTest::newRow("help") << QStringList{"--help"} << 0 << "" << false;
+    // The limits themselves are taken: one loopback address is scanned.
+    QTest::newRow("threads and timeout at their limits")
+        << QStringList{"--only-ip", "-t",        "1024",     "--ip-timeout",
+                       "3600000",   "127.0.0.1", "127.0.0.1"}
+        << 0 << "" << true;
+    QTest::newRow("port timeout at its limit")
+        << QStringList{"--only-ip", "-t", "1",         "--port-timeout=3600000",
+                       "-p",        "7",  "127.0.0.1", "127.0.0.1"}
+        << 0 << "" << true;
 }
 
-// Refused before anything is sent: exit 2 and one line on standard error.
+// Refused before anything is sent: exit 2 and one line on standard error that
+// names the argument. With root they run inside the loopback namespace, so a
+// refusal that failed would still reach no other host.
 void TestKorvaneScan::usageErrors() {
     QFETCH(QStringList, args);
     QFETCH(int, rc);
     QFETCH(QString, message);
-    const Result r = run(QStringList{ScanPath} + args, 30000);
+    QFETCH(bool, contained);
+    if (contained)
+        needNamespace();
+    const Result r = run(m_ns.isEmpty() ? QStringList{ScanPath} + args : inNs(m_ns, args), 30000);
     QCOMPARE(r.rc, rc);
     if (rc == 0) {
-        QVERIFY(r.out.startsWith("Usage: korvane-scan"));
+        if (args.contains(QLatin1String("--help")))
+            QVERIFY(r.out.startsWith("Usage: korvane-scan"));
+        else
+            QCOMPARE(captions(r.out), QStringList{"127.0.0.1"});
         return;
     }
     QVERIFY(r.out.isEmpty());

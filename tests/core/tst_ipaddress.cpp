@@ -20,6 +20,10 @@ private slots:
     void orderStartEnd_data();
     void orderStartEnd();
     void orderStartEndInvalidText();
+    void dottedQuad_data();
+    void dottedQuad();
+    void rangeSizeBound_data();
+    void rangeSizeBound();
     void localHostAddress_data();
     void localHostAddress();
 };
@@ -294,6 +298,83 @@ void TestIpAddress::orderStartEndInvalidText() {
     QCOMPARE(r.size(), quint64(0));
     QVERIFY_THROWS_EXCEPTION(ConvertError,
                              OrderStartEnd(QStringLiteral("10.0.0.1"), QStringLiteral("10.0.0")));
+}
+
+void TestIpAddress::dottedQuad_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("valid");
+    QTest::addColumn<quint32>("number");
+    QTest::newRow("loopback") << "127.0.0.1" << true << quint32(0x7F000001u);
+    QTest::newRow("zero") << "0.0.0.0" << true << quint32(0);
+    QTest::newRow("all ones") << "255.255.255.255" << true << quint32(4294967295u);
+    QTest::newRow("leading zeros, decimal") << "010.001.000.009" << true << quint32(0x0A010009u);
+    // Each of these has a number by IPStrToNum, or a carry that hides a slip.
+    QTest::newRow("first field above 255") << "383.0.0.1" << false << quint32(0);
+    QTest::newRow("last field above 255") << "10.0.0.256" << false << quint32(0);
+    QTest::newRow("four digits") << "0001.2.3.4" << false << quint32(0);
+    QTest::newRow("three fields") << "127.0.1" << false << quint32(0);
+    QTest::newRow("five fields") << "1.2.3.4.5" << false << quint32(0);
+    QTest::newRow("trailing dot") << "1.2.3.4." << false << quint32(0);
+    QTest::newRow("leading dot") << ".1.2.3" << false << quint32(0);
+    QTest::newRow("empty field") << "1..2.3" << false << quint32(0);
+    QTest::newRow("empty") << "" << false << quint32(0);
+    QTest::newRow("host name") << "localhost" << false << quint32(0);
+    QTest::newRow("negative") << "-1" << false << quint32(0);
+    QTest::newRow("sign") << "+1.2.3.4" << false << quint32(0);
+    QTest::newRow("blank") << " 1.2.3.4" << false << quint32(0);
+    QTest::newRow("blank inside") << "1.2. 3.4" << false << quint32(0);
+    QTest::newRow("non-ASCII digit") << QString::fromUtf8("1.2.3.\u0664") << false << quint32(0);
+}
+
+void TestIpAddress::dottedQuad() {
+    QFETCH(QString, text);
+    QFETCH(bool, valid);
+    QFETCH(quint32, number);
+    const std::optional<uint32_t> n = ParseDottedQuad(text);
+    QCOMPARE(n.has_value(), valid);
+    if (valid) {
+        QCOMPARE(*n, number);
+        QCOMPARE(*n, IPStrToNum(text));
+    }
+}
+
+void TestIpAddress::rangeSizeBound_data() {
+    QTest::addColumn<QString>("first");
+    QTest::addColumn<QString>("last");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("one address") << "10.0.0.1"
+                                 << "10.0.0.1"
+                                 << "";
+    QTest::newRow("exactly a /8") << "10.0.0.0"
+                                  << "10.255.255.255"
+                                  << "";
+    QTest::newRow("inverted, empty") << "10.0.1.44"
+                                     << "10.0.0.5"
+                                     << "";
+    QTest::newRow("one above a /8")
+        << "10.0.0.0"
+        << "11.0.0.0"
+        << "The range 10.0.0.0 - 11.0.0.0 holds 16777217 addresses; a scan takes at most "
+           "16777216 (a /8)";
+    QTest::newRow("whole space")
+        << "0.0.0.0"
+        << "255.255.255.255"
+        << "The range 0.0.0.0 - 255.255.255.255 holds 4294967296 addresses; a scan takes at "
+           "most 16777216 (a /8)";
+}
+
+void TestIpAddress::rangeSizeBound() {
+    QFETCH(QString, first);
+    QFETCH(QString, last);
+    QFETCH(QString, message);
+    QCOMPARE(MaxScanRangeSize, quint64(16777216));
+    const IPRange range{IPStrToNum(first), IPStrToNum(last)};
+    try {
+        CheckScanRangeSize(range);
+        QVERIFY2(message.isEmpty(), "no error raised");
+    } catch (const KorvaneError& e) {
+        QCOMPARE(e.message(), message);
+    }
 }
 
 void TestIpAddress::localHostAddress_data() {

@@ -5,6 +5,7 @@
 
 #include <csignal>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -118,6 +119,9 @@ private slots:
     void saveFails();
     void failedSaveLeavesFileWhole();
     void globalRecordAndPath();
+    void unusableFileGivesDefaults_data();
+    void unusableFileGivesDefaults();
+    void fileLocation();
 
 private:
     QString path() const { return m_dir->filePath(QStringLiteral("options.ini")); }
@@ -405,7 +409,11 @@ void TestOptionsSetting::saveFails() {
     if (targetIsDirectory)
         QVERIFY(QDir(m_dir->path()).mkdir(relative));
     TOptionsSetting s;
-    ReadWriteOptions(true, target, s, nullptr);
+    // A folder in the file's place is reported, and gives the defaults.
+    if (targetIsDirectory)
+        QVERIFY_THROWS_EXCEPTION(KorvaneError, ReadWriteOptions(true, target, s, nullptr));
+    else
+        ReadWriteOptions(true, target, s, nullptr);
     QCOMPARE(s.ScanThreads, 40);
     try {
         ReadWriteOptions(false, target, s, nullptr);
@@ -458,6 +466,69 @@ void TestOptionsSetting::globalRecordAndPath() {
     QCOMPARE(bool(Settings.ShowDeadHost), true);
     QCOMPARE(QFileInfo(OptionsFilePath()).fileName(), QStringLiteral("options.ini"));
     QCOMPARE(QFileInfo(OptionsFilePath()).absolutePath(), QCoreApplication::applicationDirPath());
+}
+
+void TestOptionsSetting::unusableFileGivesDefaults_data() {
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("message");
+    const QByteArray options = "[Options]\r\nScan Thread=7\r\n";
+    QTest::newRow("over 1 MB") << options + QByteArray((1 << 20) - options.size() + 1, '\n')
+                               << "file"
+                               << "The options file \"%1\" is larger than 1 MB.";
+    QTest::newRow("UTF-16") << QByteArray("\xFF\xFE[\0O\0p\0t\0i\0o\0n\0s\0]\0", 20) << "file"
+                            << "The options file \"%1\" is not a text file.";
+    QTest::newRow("binary") << options + QByteArray("\0\x01\x02", 3) << "file"
+                            << "The options file \"%1\" is not a text file.";
+    QTest::newRow("FIFO") << QByteArray() << "fifo"
+                          << "The options file \"%1\" is not a regular file.";
+}
+
+// A file that is there but cannot be used gives every default and says so,
+// naming the file; a save never replaces it (its content would be lost).
+void TestOptionsSetting::unusableFileGivesDefaults() {
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, kind);
+    QFETCH(QString, message);
+    if (kind == "fifo")
+        QCOMPARE(::mkfifo(QFile::encodeName(path()).constData(), 0600), 0);
+    else
+        writeAll(path(), bytes);
+    TOptionsSetting s;
+    FakeWindow w;
+    try {
+        ReadWriteOptions(true, path(), s, &w);
+        QFAIL("no message");
+    } catch (const KorvaneError& e) {
+        QCOMPARE(e.message(), message.arg(path()));
+    }
+    QCOMPARE(s.ScanThreads, 40);
+    QCOMPARE(s.PortList, DefaultPortList);
+    QCOMPARE(w.calls, QStringList({"Left=560", "Top=240", "Width=800", "Height=600"}));
+    try {
+        ReadWriteOptions(false, path(), s, &w);
+        QFAIL("saved over it");
+    } catch (const KorvaneError& e) {
+        QCOMPARE(e.message(), QStringLiteral("Unable to write to ") + path());
+    }
+    if (kind == "file")
+        QCOMPARE(readAll(path()), bytes);
+    QCOMPARE(QFileInfo(path()).isFile(), kind == "file");
+}
+
+// Both front ends find the file through the one function: beside the
+// program while that folder can take it, else in the user's configuration.
+void TestOptionsSetting::fileLocation() {
+    QCOMPARE(OptionsFilePath(m_dir->path()), m_dir->filePath("options.ini"));
+    const QByteArray old = qgetenv("XDG_CONFIG_HOME");
+    qputenv("XDG_CONFIG_HOME", m_dir->filePath("cfg").toLocal8Bit());
+    const QString elsewhere = OptionsFilePath("/nonexistent/korvane/bin");
+    if (old.isNull())
+        qunsetenv("XDG_CONFIG_HOME");
+    else
+        qputenv("XDG_CONFIG_HOME", old);
+    QCOMPARE(elsewhere, m_dir->filePath("cfg/korvane/options.ini"));
+    QCOMPARE(OptionsFilePath(), OptionsFilePath(QCoreApplication::applicationDirPath()));
 }
 
 QTEST_GUILESS_MAIN(TestOptionsSetting)

@@ -298,8 +298,8 @@ private slots:
         e.controller.bStartScanClick();
         QVERIFY(e.waitIdle());
         QVERIFY(e.messages.isEmpty());
-        // Every worker hands its end over once; the progress step of the one
-        // that drew the address is posted, not waited for.
+        // Every worker hands its end over once; the skipped address's
+        // progress is posted, not handed over.
         QCOMPARE(e.controller.pingHandOffs(), uint64_t(1024));
         QCOMPARE(e.settings.ScanThreads, 100000);
     }
@@ -510,6 +510,48 @@ private slots:
         // Through the timer the error reaches the message hook.
         e.controller.Timer1Timer();
         QCOMPARE(e.messages, QStringList{"'x' is not a valid integer value"});
+    }
+
+    void rangeTooLargeStartsNothing_data() {
+        QTest::addColumn<QString>("start");
+        QTest::addColumn<QString>("end");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("whole space")
+            << "0.0.0.0"
+            << "255.255.255.255"
+            << "The range 0.0.0.0 - 255.255.255.255 holds 4294967296 addresses; a scan takes at "
+               "most 16777216 (a /8)";
+        QTest::newRow("one above a /8, typed swapped")
+            << "11.0.0.0"
+            << "10.0.0.0"
+            << "The range 10.0.0.0 - 11.0.0.0 holds 16777217 addresses; a scan takes at most "
+               "16777216 (a /8)";
+    }
+    // Refused before the window enters its scanning state: rows, status and
+    // buttons stay as they were. No worker is configured, so even a start that
+    // slipped through would send nothing.
+    void rangeTooLargeStartsNothing() {
+        QFETCH(QString, start);
+        QFETCH(QString, end);
+        QFETCH(QString, message);
+        Engine e;
+        e.settings.ScanThreads = 0;
+        e.model.appendRow("10.0.0.1", 1);
+        e.range(start, end);
+        e.controller.Timer1Timer();
+        QCOMPARE(e.messages, QStringList{message});
+        QVERIFY(e.display.startOffered());
+        QCOMPARE(e.model.count(), 1);
+        QCOMPARE(e.display.statusText(), QString());
+        QVERIFY(!e.display.progressVisible());
+        QVERIFY_THROWS_EXCEPTION(KorvaneError, e.controller.bStartScanClick());
+        QVERIFY(e.display.startOffered());
+        // A list scan does not sweep the range; an empty list probes nothing.
+        e.controller.setCustomListMode(true);
+        e.model.clearRows();
+        e.settings.ScanThreads = 1;
+        e.controller.bStartScanClick();
+        QVERIFY(e.waitIdle());
     }
 
     void menuToggle() {

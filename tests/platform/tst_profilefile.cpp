@@ -1,6 +1,16 @@
+#include "platform/AtomicFile.h"
 #include "platform/ProfileFile.h"
 
+#include "ProfileFileCheck.h"
+
 #include <QtTest>
+
+#include <fcntl.h>
+#include <malloc.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -49,6 +59,22 @@ private slots:
     void longValueNotCutInsideCharacter();
     void byteOrderMarkKept();
     void saveReplacesWhole();
+    void keyWithoutName();
+    void lineEnds_data();
+    void lineEnds();
+    void untouchedLinesKeptAsBytes();
+    void loadStatus_data();
+    void loadStatus();
+    void memoryFollowsFileSize_data();
+    void memoryFollowsFileSize();
+    void saveKeepsPermissions_data();
+    void saveKeepsPermissions();
+    void readOnlyFileRefusedUnlessWritable();
+    void staleTemporariesRemoved();
+    void saveThroughSymlink();
+    void saveIntoFifoAndDevice();
+    void descriptorPathWrittenInPlace();
+    void corpus();
 };
 
 void TestProfileFile::readString_data() {
@@ -238,6 +264,277 @@ void TestProfileFile::saveReplacesWhole() {
     QVERIFY(!bad.save(&reason));
     QVERIFY(!reason.isEmpty());
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList({"test.ini"}));
+}
+
+// "=value" is a key with no name, also as the first key of the file.
+void TestProfileFile::keyWithoutName() {
+    ProfileFile f{QString()};
+    f.parse("[S]\r\n=first\r\n =second\r\n");
+    QCOMPARE(f.readString("S", "", "<def>"), QStringLiteral("first"));
+    f.writeString("S", " ", "new");
+    QCOMPARE(f.lines(), QStringList({"[S]", "=new", " =second"}));
+}
+
+void TestProfileFile::lineEnds_data() {
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QStringList>("lines");
+    const QStringList three{"[S]", "a=1", "b=2"};
+    QTest::newRow("CR LF") << QByteArray("[S]\r\na=1\r\nb=2\r\n") << three;
+    QTest::newRow("LF") << QByteArray("[S]\na=1\nb=2") << three;
+    QTest::newRow("CR alone") << QByteArray("[S]\ra=1\rb=2\r") << three;
+    QTest::newRow("mixed, blank lines kept")
+        << QByteArray("[S]\r\r\na=1\n\r\rb=2") << QStringList{"[S]", "", "a=1", "", "", "b=2"};
+    QTest::newRow("LF CR is two breaks")
+        << QByteArray("[S]\n\ra=1\r\nb=2") << QStringList{"[S]", "", "a=1", "b=2"};
+}
+
+// CR alone ends a line, as CR LF and LF do; every line is saved with CR LF.
+void TestProfileFile::lineEnds() {
+    QFETCH(QByteArray, bytes);
+    QFETCH(QStringList, lines);
+    ProfileFile f{QString()};
+    f.parse(bytes);
+    QCOMPARE(f.lines(), lines);
+    QCOMPARE(f.readInteger("s", "B", 0), 2);
+    QCOMPARE(f.contents(), lines.join("\r\n").toUtf8() + "\r\n");
+}
+
+// Lines the program does not write are saved as the bytes they were, also
+// when they are no UTF-8 (an ANSI comment) or hold blanks.
+void TestProfileFile::untouchedLinesKeptAsBytes() {
+    QTemporaryDir dir;
+    const QString path = writeFile(dir, "; caf\xE9 \xFF\r\n\r\n[S]\r\n  x = \xE9t\xE9 \r\n;c\r\n"
+                                        "\r\n\r\n[T]\r\ny=1\r\n");
+    ProfileFile f(path);
+    QCOMPARE(f.load(), ProfileFile::LoadStatus::Loaded);
+    f.writeString("S", "new", "v");
+    f.writeString("T", "y", "2");
+    QVERIFY(f.save());
+    QCOMPARE(readAll(path), QByteArray("; caf\xE9 \xFF\r\n\r\n[S]\r\n  x = \xE9t\xE9 \r\n;c\r\n"
+                                       "new=v\r\n\r\n\r\n[T]\r\ny=2\r\n"));
+}
+
+void TestProfileFile::loadStatus_data() {
+    QTest::addColumn<QString>("what");
+    QTest::addColumn<int>("status");
+    QTest::newRow("missing") << "missing" << int(ProfileFile::LoadStatus::Missing);
+    QTest::newRow("through a plain file") << "file/inner" << int(ProfileFile::LoadStatus::Missing);
+    QTest::newRow("folder") << "folder" << int(ProfileFile::LoadStatus::NotRegular);
+    QTest::newRow("FIFO without a writer") << "fifo" << int(ProfileFile::LoadStatus::NotRegular);
+    QTest::newRow("endless device") << "/dev/zero" << int(ProfileFile::LoadStatus::NotRegular);
+    QTest::newRow("over the bound") << "big" << int(ProfileFile::LoadStatus::TooLarge);
+    QTest::newRow("at the bound") << "bound" << int(ProfileFile::LoadStatus::Loaded);
+}
+
+// What is no regular file, or is larger than the caller's bound, is never
+// read (a FIFO would block, a device never end).
+void TestProfileFile::loadStatus() {
+    QFETCH(QString, what);
+    QFETCH(int, status);
+    QTemporaryDir dir;
+    writeFile(dir, "[S]\r\nk=v\r\n");
+    QFile::rename(dir.filePath("test.ini"), dir.filePath("file"));
+    QVERIFY(QDir(dir.path()).mkdir("folder"));
+    QCOMPARE(::mkfifo(QFile::encodeName(dir.filePath("fifo")).constData(), 0600), 0);
+    for (const char* name : {"big", "bound"}) {
+        QFile f(dir.filePath(name));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("[S]\r\nk=v\r\n");
+        QVERIFY(f.resize(qstrcmp(name, "big") == 0 ? 4097 : 4096));
+    }
+    ProfileFile f(what.startsWith('/') ? what : dir.filePath(what));
+    QCOMPARE(int(f.load(4096)), status);
+    QCOMPARE(f.readString("S", "k", "<def>"), status == 0 ? "v" : "<def>");
+    QCOMPARE(QFileInfo(dir.filePath("fifo")).isFile(), false);
+}
+
+void TestProfileFile::memoryFollowsFileSize_data() {
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<double>("factor");
+    QTest::newRow("blank lines") << QByteArray("\r\n") << 2.0;
+    QTest::newRow("blank lines, LF") << QByteArray("\n") << 2.0;
+    QTest::newRow("comment lines") << QByteArray(";\r\n") << 2.0;
+    QTest::newRow("blanks") << QByteArray("   \r\n") << 2.0;
+}
+
+// The file's bytes are kept once; lines without a key cost nothing more
+// (a 16 MB file of blank lines used to take some 800 MB).
+void TestProfileFile::memoryFollowsFileSize() {
+    QFETCH(QByteArray, line);
+    QFETCH(double, factor);
+    const qsizetype size = qsizetype(16) << 20;
+    QByteArray bytes = "[IP List]\r\nCount=1\r\n" + line.repeated(size / line.size());
+    bytes += "1=10.0.0.1\r\n" + line.repeated(1000);
+    const size_t before = mallinfo2().uordblks + mallinfo2().hblkhd;
+    ProfileFile f{QString()};
+    f.parse(bytes);
+    const size_t held = mallinfo2().uordblks + mallinfo2().hblkhd - before;
+    // bytes and the file share one buffer; what the file adds is its index.
+    QVERIFY2(
+        double(held) < factor * double(bytes.size()) - double(bytes.size()) + 1e6,
+        qPrintable(QStringLiteral("%1 bytes held for a %2 byte file").arg(held).arg(bytes.size())));
+    QCOMPARE(f.readString("IP List", "1", {}), QStringLiteral("10.0.0.1"));
+    f.writeString("IP List", "2", "10.0.0.2");
+    // Saved as it was, bare LFs as CR LF, with the one line added.
+    const qsizetype bareLf = bytes.count('\n') - bytes.count("\r\n");
+    QCOMPARE(f.contents().size(), bytes.size() + bareLf + 12);
+}
+
+void TestProfileFile::saveKeepsPermissions_data() {
+    QTest::addColumn<int>("mode");
+    QTest::newRow("read-only") << 0444;
+    QTest::newRow("private") << 0600;
+    QTest::newRow("group") << 0640;
+    QTest::newRow("new file") << -1;
+}
+
+// A replaced file keeps the old one's permissions; a new one gets what the
+// umask allows.
+void TestProfileFile::saveKeepsPermissions() {
+    QFETCH(int, mode);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("keep.ini");
+    if (mode >= 0) {
+        writeFile(dir, "[S]\r\n");
+        QFile::rename(dir.filePath("test.ini"), path);
+        QCOMPARE(::chmod(QFile::encodeName(path).constData(), mode_t(mode)), 0);
+    }
+    const mode_t mask = ::umask(022);
+    QString reason;
+    const bool ok = WriteFileAtomically(path, "[S]\r\nk=v\r\n", &reason);
+    ::umask(mask);
+    if (geteuid() != 0 && mode == 0444)
+        QSKIP("only root may replace a read-only file");
+    QVERIFY2(ok, qPrintable(reason));
+    struct stat st = {};
+    QCOMPARE(::stat(QFile::encodeName(path).constData(), &st), 0);
+    QCOMPARE(int(st.st_mode & 07777), mode >= 0 ? mode : 0644);
+    QCOMPARE(readAll(path), QByteArray("[S]\r\nk=v\r\n"));
+}
+
+// A file the program may not write is not replaced behind its back, as
+// writing it in place would fail: the save fails with the system's reason.
+void TestProfileFile::readOnlyFileRefusedUnlessWritable() {
+    if (geteuid() != 0)
+        QSKIP("needs root to run the attempt as another user");
+    QTemporaryDir dir;
+    QCOMPARE(::chmod(QFile::encodeName(dir.path()).constData(), 0777), 0);
+    const QString path = dir.filePath("ro.ini");
+    writeFile(dir, "old");
+    QFile::rename(dir.filePath("test.ini"), path);
+    QCOMPARE(::chmod(QFile::encodeName(path).constData(), 0444), 0);
+    int pipeFds[2];
+    QCOMPARE(::pipe(pipeFds), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(pipeFds[0]);
+        int rc = 2;
+        if (::setgid(65534) == 0 && ::setuid(65534) == 0) {
+            QString reason;
+            rc = WriteFileAtomically(path, "new", &reason) ? 1 : 0;
+            const QByteArray r = reason.toUtf8();
+            [[maybe_unused]] const ssize_t n = ::write(pipeFds[1], r.constData(), size_t(r.size()));
+        }
+        ::_exit(rc);
+    }
+    ::close(pipeFds[1]);
+    char buf[256] = {};
+    [[maybe_unused]] const ssize_t n = ::read(pipeFds[0], buf, sizeof buf - 1);
+    ::close(pipeFds[0]);
+    int status = 0;
+    QCOMPARE(::waitpid(child, &status, 0), child);
+    QCOMPARE(WEXITSTATUS(status), 0);
+    QCOMPARE(QString::fromUtf8(buf), QStringLiteral("Permission denied"));
+    QCOMPARE(readAll(path), QByteArray("old"));
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"ro.ini"});
+}
+
+// Temporary files left by a killed save carry the file's name and go at the
+// next save of that file; other files' are left alone.
+void TestProfileFile::staleTemporariesRemoved() {
+    QTemporaryDir dir;
+    const QString prefix = AtomicTemporaryPrefix("list.lst");
+    QCOMPARE(prefix, QStringLiteral(".list.lst.korvane-tmp"));
+    const QStringList others{".other.lst.korvane-tmpAbC123", prefix + "toolong", "list.lst.bak"};
+    for (const QString& name : QStringList{prefix + "AbC123", prefix + "zz9ZZ9"} + others) {
+        QFile f(dir.filePath(name));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+    }
+    QVERIFY(WriteFileAtomically(dir.filePath("list.lst"), "[IP List]\r\n"));
+    QStringList expected = others + QStringList{"list.lst"};
+    expected.sort();
+    QStringList left = QDir(dir.path()).entryList(QDir::Files | QDir::Hidden);
+    left.sort();
+    QCOMPARE(left, expected);
+}
+
+void TestProfileFile::saveThroughSymlink() {
+    QTemporaryDir dir;
+    const QString target = writeFile(dir, "old");
+    const QString link = dir.filePath("link.ini");
+    QVERIFY(QFile::link(target, link));
+    QVERIFY(WriteFileAtomically(link, "new"));
+    QVERIFY(QFileInfo(link).isSymLink());
+    QCOMPARE(readAll(target), QByteArray("new"));
+}
+
+// A FIFO or a device under the name is written into, never replaced.
+void TestProfileFile::saveIntoFifoAndDevice() {
+    QTemporaryDir dir;
+    const QString fifo = dir.filePath("report.fifo");
+    QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    QByteArray got;
+    std::thread reader([&] { got = readAll(fifo); });
+    const bool ok = WriteFileAtomically(fifo, "[IP List]\r\nCount=0\r\n");
+    reader.join();
+    QVERIFY(ok);
+    QCOMPARE(got, QByteArray("[IP List]\r\nCount=0\r\n"));
+    struct stat st = {};
+    QCOMPARE(::stat(QFile::encodeName(fifo).constData(), &st), 0);
+    QVERIFY(S_ISFIFO(st.st_mode));
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System),
+             QStringList{"report.fifo"});
+    // A full device gives the system's reason.
+    QString reason;
+    QVERIFY(!WriteFileAtomically("/dev/full", "x", &reason));
+    QCOMPARE(reason, QStringLiteral("No space left on device"));
+    QVERIFY(!WriteFileAtomically(dir.path(), "x", &reason));
+    QCOMPARE(reason, QStringLiteral("Is a directory"));
+}
+
+// /dev/stdout, /dev/fd/N: the descriptor's file is written where it stands
+// (appended to, as after ">>"), not replaced; a closed one is no file to make.
+void TestProfileFile::descriptorPathWrittenInPlace() {
+    QTemporaryDir dir;
+    const QString path = writeFile(dir, "kept\n");
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_APPEND);
+    QVERIFY(fd >= 0);
+    struct stat before = {};
+    QCOMPARE(::fstat(fd, &before), 0);
+    const QString name = QStringLiteral("/dev/fd/%1").arg(fd);
+    QVERIFY(WriteFileAtomically(name, "report\n"));
+    ::close(fd);
+    QCOMPARE(readAll(path), QByteArray("kept\nreport\n"));
+    struct stat after = {};
+    QCOMPARE(::stat(QFile::encodeName(path).constData(), &after), 0);
+    QCOMPARE(after.st_ino, before.st_ino);
+    QString reason;
+    QVERIFY(!WriteFileAtomically(name, "x", &reason));
+    QVERIFY(!reason.isEmpty());
+    QVERIFY(!QFileInfo::exists(name));
+}
+
+// The INI fuzzer's kept inputs, replayed with its checks.
+void TestProfileFile::corpus() {
+    const QString dir = qEnvironmentVariable("KORVANE_SOURCE_DIR") + "/fuzz/corpus/ini";
+    const QStringList files = QDir(dir).entryList(QDir::Files);
+    QVERIFY2(files.contains("control-bytes.lst"), qPrintable(dir));
+    for (const QString& name : files) {
+        QFile f(dir + "/" + name);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const char* failure = CheckProfileFile(f.readAll());
+        QVERIFY2(!failure, qPrintable(name + ": " + failure));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestProfileFile)

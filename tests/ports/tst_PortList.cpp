@@ -12,6 +12,7 @@ private slots:
     void outsidePortSpace();
     void entryValue_data();
     void entryValue();
+    void corpus();
 };
 
 static QStringList list(const char* commaSeparated) {
@@ -122,6 +123,34 @@ void tst_PortList::entryValue() {
     QFETCH(QString, entry);
     QFETCH(int, value);
     QCOMPARE(PortEntryValue(entry), value);
+}
+
+// The fuzzer's kept inputs, replayed: every entry a port, every left-out text
+// past the port space, the same list whether or not it is asked for.
+void tst_PortList::corpus() {
+    const QString dir = qEnvironmentVariable("KORVANE_SOURCE_DIR") + "/fuzz/corpus/port_list";
+    const QStringList files = QDir(dir).entryList(QDir::Files);
+    QVERIFY2(files.contains("default.txt"), qPrintable(dir));
+    for (const QString& name : files) {
+        QFile f(dir + "/" + name);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QString text = QString::fromUtf8(f.readAll());
+        QStringList dropped;
+        const QStringList ports = ParsePortList(text, &dropped);
+        QCOMPARE(ParsePortList(text), ports);
+        for (const QString& p : ports)
+            QVERIFY2(PortEntryValue(p) >= 0, qPrintable(name + ": " + p));
+        static const QRegularExpression leftOut(QStringLiteral("^([0-9]+)(-([0-9]+))?$"));
+        for (const QString& d : dropped) {
+            const QRegularExpressionMatch m = leftOut.match(d);
+            QVERIFY2(m.hasMatch(), qPrintable(name + ": " + d));
+            const bool firstAbove = PortEntryValue(m.captured(1)) < 0;
+            const bool lastAbove = m.hasCaptured(3) && PortEntryValue(m.captured(3)) < 0;
+            QVERIFY2(firstAbove || lastAbove, qPrintable(name + ": " + d));
+        }
+        if (name == "default.txt")
+            QCOMPARE(ports, list("21,22,23,24,25,79,80,110,119"));
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_PortList)

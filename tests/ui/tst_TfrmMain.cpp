@@ -98,7 +98,7 @@ private slots:
     void customListModeEnablesCommands();
     void headerMarks();
     void gridLinesToggle();
-    void autoSizeCountsCellsOnly();
+    void autoSizeFitsCellsAndCaptions();
     void toolbarHints();
     void startRange_data();
     void startRange();
@@ -119,6 +119,7 @@ private slots:
     void startMenuFollowsDisplay();
     void closeForSignalSavesWithoutAsking();
     void countsPanelAndStoppedStatus();
+    void unusableOptionsFileTold();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -150,15 +151,24 @@ void TestTfrmMain::controlsAtDesignPlaces() {
     TfrmMain* w = m_p->window.get();
     QCOMPARE(w->windowTitle(), QStringLiteral("Korvane"));
     QCOMPARE(w->centralWidget()->size(), QSize(648, 436));
-    QCOMPARE(w->reStartIP()->geometry(), QRect(88, 29, 120, 20));
-    QCOMPARE(w->reEndIP()->geometry(), QRect(235, 29, 120, 20));
-    QCOMPARE(w->bStartScan()->geometry(), QRect(370, 25, 101, 25));
-    QCOMPARE(w->bStopScan()->pos(), w->bStartScan()->pos());
+    QCOMPARE(w->reStartIP()->size(), QSize(120, 20));
+    QCOMPARE(w->reEndIP()->size(), QSize(120, 20));
+    QCOMPARE(w->bStopScan()->geometry(), w->bStartScan()->geometry());
     QVERIFY(w->bStartScan()->isVisible());
     QVERIFY(!w->bStopScan()->isVisible());
     QVERIFY(!w->progressBar1()->isVisible());
-    QCOMPARE(w->cbCustomIPList()->geometry(), QRect(8, 59, 105, 17));
-    QCOMPARE(w->bAddNewIP()->geometry(), QRect(120, 54, 89, 25));
+    // The range on one line, left to right; the custom list switch below it.
+    const QList<QWidget*> range{w->findChild<QLabel*>("lbRangeFrom"), w->reStartIP(),
+                                w->findChild<QLabel*>("lbRangeTo"), w->reEndIP(), w->bStartScan()};
+    for (int i = 0; i + 1 < range.size(); ++i) {
+        QVERIFY(range[i] && range[i + 1]);
+        QVERIFY(range[i]->geometry().right() < range[i + 1]->geometry().left());
+        QVERIFY(range[i]->geometry().top() < range[i + 1]->geometry().bottom());
+        QVERIFY(range[i + 1]->geometry().top() < range[i]->geometry().bottom());
+    }
+    QVERIFY(w->cbCustomIPList()->geometry().right() < w->bAddNewIP()->geometry().left());
+    QVERIFY(w->bAddNewIP()->geometry().top() > w->bStartScan()->geometry().bottom());
+    QCOMPARE(w->cbCustomIPList()->x(), w->findChild<QLabel*>("lbRangeFrom")->x());
     QCOMPARE(w->LoadedListCount, 0);
     QCOMPARE(w->LastAddedAddress, QStringLiteral("0.0.0.0"));
     QCOMPARE(w->LocalHostAddress, QStringLiteral("127.0.0.1"));
@@ -170,9 +180,16 @@ void TestTfrmMain::controlsAtDesignPlaces() {
     QCOMPARE(m_p->action("miStartScan")->shortcut(), QKeySequence("Ctrl+Alt+S"));
     QCOMPARE(m_p->action("aRemoveItem")->shortcut(), QKeySequence(Qt::Key_Delete));
     QCOMPARE(m_p->action("miOptions")->shortcut(), QKeySequence("Ctrl+O"));
+    // The designed widths, wider only where a caption needs it; the last
+    // column takes the rest of the window's width.
     const int widths[] = {110, 110, 100, 75, 120, 100};
-    for (int c = 0; c < 6; ++c)
-        QCOMPARE(w->lvMain()->columnWidth(c), widths[c]);
+    int total = 0;
+    for (int c = 0; c < 6; ++c) {
+        QVERIFY(w->lvMain()->columnWidth(c) >= widths[c]);
+        total += w->lvMain()->columnWidth(c);
+    }
+    QCOMPARE(w->lvMain()->columnWidth(0), 110);
+    QCOMPARE(total, w->lvMain()->viewport()->width());
     QCOMPARE(w->lvMain()->selectionBehavior(), QAbstractItemView::SelectRows);
     QCOMPARE(w->lvMain()->selectionMode(), QAbstractItemView::SingleSelection);
     w->grab().save(shotPath("window-idle"));
@@ -182,6 +199,7 @@ void TestTfrmMain::layoutAfterResize_data() {
     QTest::addColumn<QSize>("size");
     QTest::newRow("design") << QSize(648, 480);
     QTest::newRow("wide") << QSize(1200, 700);
+    // Below the least size: the window stops at it.
     QTest::newRow("small") << QSize(300, 200);
 }
 
@@ -189,8 +207,10 @@ void TestTfrmMain::layoutAfterResize() {
     QFETCH(QSize, size);
     QVERIFY(m_p->showAndActivate());
     TfrmMain* w = m_p->window.get();
+    const QPoint startAt = w->reStartIP()->pos();
+    const QPoint customAt = w->cbCustomIPList()->pos();
     w->resize(size);
-    QTRY_COMPARE(w->size(), size);
+    QTRY_COMPARE(w->size(), size.expandedTo(w->minimumSize()));
     QCoreApplication::processEvents();
     const QRect cb = w->cbCustomIPList()->geometry();
     const QRect lv = w->lvMain()->geometry();
@@ -198,10 +218,12 @@ void TestTfrmMain::layoutAfterResize() {
     const QRect pb = w->progressBar1()->geometry();
     const int clientWidth = w->centralWidget()->width();
     QCOMPARE(sb.bottom(), w->centralWidget()->height() - 1);
-    QCOMPARE(sb.height(), 19);
+    QVERIFY(sb.height() >= 19);
+    QVERIFY(sb.height() >= w->statusBar1()->sizeHint().height());
     QCOMPARE(lv.left(), 0);
-    QCOMPARE(lv.top(), cb.top() + cb.height() + 10);
-    QCOMPARE(lv.top() + lv.height(), sb.top() + 1);
+    // 10 pixels below the custom list line, down to the status bar.
+    QCOMPARE(lv.top(), qMax(cb.bottom(), w->bAddNewIP()->geometry().bottom()) + 1 + 10);
+    QCOMPARE(lv.top() + lv.height(), sb.top());
     QCOMPARE(lv.width(), clientWidth);
     // The bar starts right of the two panels (status text, counts).
     const QLabel* counts = w->statusBar1()->findChildren<QLabel*>().value(1);
@@ -213,8 +235,8 @@ void TestTfrmMain::layoutAfterResize() {
     QCOMPARE(pb.height(), sb.height() - 2);
     QCOMPARE(w->toolBar()->width(), clientWidth);
     // Nothing else moves.
-    QCOMPARE(w->reStartIP()->pos(), QPoint(88, 29));
-    QCOMPARE(cb.topLeft(), QPoint(8, 59));
+    QCOMPARE(w->reStartIP()->pos(), startAt);
+    QCOMPARE(cb.topLeft(), customAt);
 }
 
 void TestTfrmMain::selectionEnablesCommands() {
@@ -308,15 +330,19 @@ void TestTfrmMain::gridLinesToggle() {
     QVERIFY(!grid->isChecked() && !lv->showGrid() && !m_p->settings.ShowGridLines);
 }
 
-void TestTfrmMain::autoSizeCountsCellsOnly() {
+void TestTfrmMain::autoSizeFitsCellsAndCaptions() {
     QVERIFY(m_p->showAndActivate());
     const int r = m_p->model.appendRow("1.1.1.1", 1);
     (void)r;
     m_p->model.setCell(0, ResultsModel::CellHostName, QString(60, QChar('W')));
-    m_p->action("miAutoSize")->trigger();
     QTableView* lv = m_p->window->lvMain();
-    // "WorkGroup Name" is longer than its empty cells: the column shrinks.
-    QVERIFY(lv->columnWidth(1) < 40);
+    lv->horizontalHeader()->resizeSection(1, 400);
+    m_p->action("miAutoSize")->trigger();
+    // "WorkGroup Name" is longer than its empty cells: the column shrinks
+    // to its caption, and no further.
+    const int caption = lv->horizontalHeader()->fontMetrics().horizontalAdvance("WorkGroup Name");
+    QVERIFY(lv->columnWidth(1) > caption);
+    QVERIFY(lv->columnWidth(1) < 2 * caption);
     QVERIFY(lv->columnWidth(2) > lv->fontMetrics().horizontalAdvance(QString(60, QChar('W'))));
 }
 
@@ -560,8 +586,11 @@ void TestTfrmMain::storedPlacementFitsScreen_data() {
     QTest::newRow("above the top")
         << QByteArray("State=1\r\nLeft=10\r\nTop=-250\r\nWidth=400\r\nHeight=300\r\n") << QRect();
     QTest::newRow("inside") << QByteArray(
-                                   "State=1\r\nLeft=10\r\nTop=20\r\nWidth=400\r\nHeight=300\r\n")
-                            << QRect(10, 20, 400, 300);
+                                   "State=1\r\nLeft=10\r\nTop=20\r\nWidth=600\r\nHeight=400\r\n")
+                            << QRect(10, 20, 600, 400);
+    // Stored when the window could be smaller: it opens at its least size.
+    QTest::newRow("below the least size")
+        << QByteArray("State=1\r\nLeft=10\r\nTop=20\r\nWidth=100\r\nHeight=40\r\n") << QRect();
 }
 
 void TestTfrmMain::storedPlacementFitsScreen() {
@@ -580,6 +609,8 @@ void TestTfrmMain::storedPlacementFitsScreen() {
                                                                .arg(w->frameGeometry().height())));
     if (!kept.isNull())
         QCOMPARE(QRect(w->pos(), w->size()), kept);
+    QVERIFY(w->width() >= w->minimumWidth() && w->height() >= w->minimumHeight());
+    QVERIFY(w->minimumWidth() > 100);
 }
 
 void TestTfrmMain::startMenuKeepsAccelerator() {
@@ -676,6 +707,27 @@ void TestTfrmMain::countsPanelAndStoppedStatus() {
     QVERIFY2(counts->text().contains(QStringLiteral(" of 65,534 \u00B7 ")),
              qPrintable(counts->text()));
     w->grab().save(shotPath("window-stopped"));
+}
+
+// An options file that cannot be used: the window opens with the defaults,
+// says so once it is up, and leaves the file as it was when it closes.
+void TestTfrmMain::unusableOptionsFileTold() {
+    m_p.reset();
+    const QByteArray binary("[Options]\r\nScan Thread=7\0\x01", 26);
+    {
+        QFile f(options());
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(binary);
+    }
+    m_p = std::make_unique<Program>(options());
+    QVERIFY(m_p->showAndActivate());
+    QCOMPARE(m_p->messages,
+             QStringList{"The options file \"" + options() + "\" is not a text file."});
+    QCOMPARE(m_p->settings.ScanThreads, 40);
+    m_p->window->close();
+    QFile f(options());
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.readAll(), binary);
 }
 
 QTEST_MAIN(TestTfrmMain)

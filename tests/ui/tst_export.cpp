@@ -1,7 +1,7 @@
+#include "core/CustomListFile.h"
 #include "core/KorvaneError.h"
 #include "core/ProductInfo.h"
 #include "core/ResultsModel.h"
-#include "core/CustomListFile.h"
 #include "ui/CustomListCommands.h"
 #include "ui/DialogHooks.h"
 #include "ui/ExportCommand.h"
@@ -11,6 +11,13 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -67,6 +74,8 @@ private slots:
     void realQuestionBox_data();
     void realQuestionBox();
     void qtFilters();
+    void exportIntoFifo();
+    void fullDiskKeepsOldReport();
 
 private:
     QTemporaryDir m_dir;
@@ -241,6 +250,79 @@ void TestExport::qtFilters() {
     QCOMPARE(DialogHooks::qtFilter("IP List files(*.lst)|*.lst| Any file(*.*)|*.*"),
              QStringLiteral("IP List files(*.lst);; Any file(*.*)"));
     QCOMPARE(DialogHooks::qtFilter("Lists|*.lst"), QStringLiteral("Lists (*.lst)"));
+}
+
+// A FIFO (or a device) chosen for the report is written into, not replaced
+// by a new file: its reader gets the report.
+void TestExport::exportIntoFifo() {
+    const QString p = m_dir.filePath("live.txt");
+    QCOMPARE(::mkfifo(QFile::encodeName(p).constData(), 0600), 0);
+    ResultsModel model;
+    FakeDialogs d;
+    d.saveAnswer = p;
+    QByteArray got;
+    std::thread reader([&] { got = readAll(p); });
+    const bool ok = miExportClick(model, "10.0.0.1", "10.0.0.2", d.hooks);
+    reader.join();
+    QVERIFY(ok);
+    QCOMPARE(got, Banner + "Scanned IP 10.0.0.1 - 10.0.0.2\r\n\r\n" + Header + "\r\n");
+    struct stat st = {};
+    QCOMPARE(::stat(QFile::encodeName(p).constData(), &st), 0);
+    QVERIFY(S_ISFIFO(st.st_mode));
+    QFile::remove(p);
+}
+
+// On a full disk the old report stays whole and the message gives the
+// system's reason. The disk is a one-page tmpfs in a mount namespace of a
+// child process of its own.
+void TestExport::fullDiskKeepsOldReport() {
+    if (geteuid() != 0)
+        QSKIP("needs root to mount a small file system");
+    QTemporaryDir dir;
+    const QString p = dir.filePath("report.txt");
+    const QByteArray mountPoint = QFile::encodeName(dir.path());
+    int pipeFds[2];
+    QCOMPARE(::pipe(pipeFds), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(pipeFds[0]);
+        if (::unshare(CLONE_NEWNS) != 0 ||
+            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("tmpfs", mountPoint.constData(), "tmpfs", 0, "size=4k") != 0)
+            ::_exit(3);
+        {
+            QFile old(p);
+            if (!old.open(QIODevice::WriteOnly) || old.write("old report\r\n") != 12)
+                ::_exit(4);
+        }
+        ResultsModel model;
+        for (int i = 0; i < 200; ++i)
+            model.appendRow(QStringLiteral("10.0.%1.%2").arg(i / 250).arg(i % 250 + 1), 1);
+        FakeDialogs d;
+        d.saveAnswer = p;
+        QByteArray out;
+        try {
+            miExportClick(model, "10.0.0.1", "10.0.0.254", d.hooks);
+            out = "written";
+        } catch (const KorvaneError& e) {
+            out = e.message().toUtf8();
+        }
+        out += '\n' + readAll(p) + '\n' +
+               QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).join(',').toUtf8();
+        [[maybe_unused]] const ssize_t n = ::write(pipeFds[1], out.constData(), size_t(out.size()));
+        ::_exit(0);
+    }
+    ::close(pipeFds[1]);
+    QByteArray got;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(pipeFds[0], buf, sizeof buf)) > 0;)
+        got.append(buf, n);
+    ::close(pipeFds[0]);
+    int status = 0;
+    QCOMPARE(::waitpid(child, &status, 0), child);
+    QCOMPARE(WEXITSTATUS(status), 0);
+    QCOMPARE(QString::fromUtf8(got), "Cannot create file \"" + p +
+                                         "\". No space left on device\nold report\r\n\nreport.txt");
 }
 
 QTEST_MAIN(TestExport)

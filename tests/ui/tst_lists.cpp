@@ -1,7 +1,7 @@
+#include "core/CustomListFile.h"
 #include "core/KorvaneError.h"
 #include "core/ResultsModel.h"
 #include "platform/ProfileFile.h"
-#include "core/CustomListFile.h"
 #include "ui/CustomListCommands.h"
 #include "ui/DialogHooks.h"
 #include "ui/MainCommands.h"
@@ -14,7 +14,15 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sys/stat.h>
+#include <thread>
+
 namespace {
+
+// A literal with its NUL bytes.
+template <size_t N> QByteArray bytes(const char (&text)[N]) {
+    return QByteArray(text, N - 1);
+}
 
 QByteArray readAll(const QString& path) {
     QFile f(path);
@@ -87,6 +95,10 @@ private slots:
     void writeMatchesProfileFile();
     void read_data();
     void read();
+    void readRefused_data();
+    void readRefused();
+    void savedListsLoad_data();
+    void savedListsLoad();
     void hostileCountIsRefused();
     void writeFailure();
 
@@ -97,6 +109,10 @@ private slots:
     void loadCountZeroChangesNothing_data();
     void loadCountZeroChangesNothing();
     void loadHostileChangesNothing();
+    void loadRefusedChangesNothing_data();
+    void loadRefusedChangesNothing();
+    void loadSkipsControlCharacters();
+    void saveIntoFifo();
     void closePrompt_data();
     void closePrompt();
 
@@ -169,36 +185,123 @@ void TestLists::read_data() {
     QTest::addColumn<QByteArray>("data");
     QTest::addColumn<int>("count");
     QTest::addColumn<QStringList>("entries");
+    QTest::addColumn<int>("skipped");
     QTest::newRow("gap gives 0.0.0.0")
         << QByteArray("[IP List]\r\nCount=3\r\n1=10.0.0.1\r\n3=10.0.0.3\r\n") << 3
-        << QStringList{"10.0.0.1", "0.0.0.0", "10.0.0.3"};
+        << QStringList{"10.0.0.1", "0.0.0.0", "10.0.0.3"} << 0;
     QTest::newRow("count zero") << QByteArray("[IP List]\r\nCount=0\r\n1=10.0.0.1\r\n") << 0
-                                << QStringList();
-    QTest::newRow("negative") << QByteArray("[IP List]\r\nCount=-4\r\n1=a\r\n") << -4
-                              << QStringList();
-    QTest::newRow("unreadable count")
-        << QByteArray("[IP List]\r\nCount=two\r\n1=a\r\n") << 0 << QStringList();
-    QTest::newRow("no section") << QByteArray("[Options]\r\nCount=2\r\n1=a\r\n") << 0
-                                << QStringList();
+                                << QStringList() << 0;
     QTest::newRow("any case, hex, blanks, duplicates and junk kept")
         << QByteArray("[ip LIST]\r\n count = $3 \r\n1 =  host one  \r\n2=zz\r\n3=zz\r\n") << 3
-        << QStringList{"host one", "zz", "zz"};
+        << QStringList{"host one", "zz", "zz"} << 0;
     QTest::newRow("beyond the count is not read")
-        << QByteArray("[IP List]\r\nCount=1\r\n1=a\r\n2=b\r\n") << 1 << QStringList{"a"};
+        << QByteArray("[IP List]\r\nCount=1\r\n1=a\r\n2=b\r\n") << 1 << QStringList{"a"} << 0;
+    QTest::newRow("lines ended by CR alone")
+        << QByteArray("[IP List]\rCount=2\r1=10.0.0.1\r2=10.0.0.2\r") << 2
+        << QStringList{"10.0.0.1", "10.0.0.2"} << 0;
+    QTest::newRow("control characters skipped")
+        << bytes("[IP List]\r\nCount=4\r\n1=127.0.0.2\0junk\r\n2=10.0.0.2\r\n"
+                 "3=10.0.\x1b[0m\r\n4=a\x7f\r\n")
+        << 4 << QStringList{"10.0.0.2"} << 3;
+    QTest::newRow("tab inside skipped, blanks around trimmed")
+        << QByteArray("[IP List]\r\nCount=2\r\n1=\t10.0.0.1 \r\n2=10.0.0.1\t10.0.0.2\r\n") << 2
+        << QStringList{"10.0.0.1"} << 1;
 }
 
 void TestLists::read() {
     QFETCH(QByteArray, data);
     QFETCH(int, count);
     QFETCH(QStringList, entries);
+    QFETCH(int, skipped);
     const QString p = path("read.lst");
     writeFile(p, data);
     const CustomListFile::Contents c = CustomListFile::read(p);
     QCOMPARE(c.count, count);
     QCOMPARE(c.entries, entries);
-    // Missing and unreadable (a folder) files read as empty lists.
-    QCOMPARE(CustomListFile::read(path("missing.lst")).count, 0);
-    QCOMPARE(CustomListFile::read(m_dir.path()).count, 0);
+    QCOMPARE(c.skipped, skipped);
+}
+
+void TestLists::readRefused_data() {
+    QTest::addColumn<QByteArray>("data");
+    QTest::addColumn<QString>("special");
+    QTest::addColumn<QString>("message");
+    const QString noList = QStringLiteral("The file \"%1\" holds no IP list.");
+    const QString invalid =
+        QStringLiteral("The list file \"%1\" gives an invalid entry count: \"%2\".");
+    auto count = [](const char* c) {
+        return "[IP List]\r\nCount=" + QByteArray(c) + "\r\n1=10.0.0.1\r\n";
+    };
+    QTest::newRow("addresses one a line")
+        << QByteArray("10.0.0.1\n10.0.0.2\n") << QString() << noList;
+    QTest::newRow("binary") << bytes("\x7f"
+                                     "ELF\x02\x01\x01\0\0\0\0")
+                            << QString() << noList;
+    QTest::newRow("empty") << QByteArray("") << QString() << noList;
+    QTest::newRow("other section only")
+        << QByteArray("[Options]\r\nCount=2\r\n1=a\r\n") << QString() << noList;
+    QTest::newRow("UTF-16") << bytes("\xFF\xFE[\0I\0P\0 \0L\0i\0s\0t\0]\0") << QString() << noList;
+    QTest::newRow("no count") << QByteArray("[IP List]\r\n1=10.0.0.1\r\n") << QString()
+                              << "The list file \"%1\" gives no entry count.";
+    QTest::newRow("count -1") << count("-1") << QString() << invalid.arg("%1", "-1");
+    QTest::newRow("count 2^31") << count("2147483648") << QString()
+                                << invalid.arg("%1", "2147483648");
+    QTest::newRow("count 2^63") << count("9223372036854775808") << QString()
+                                << invalid.arg("%1", "9223372036854775808");
+    QTest::newRow("count $FFFFFFFF")
+        << count("$FFFFFFFF") << QString() << invalid.arg("%1", "$FFFFFFFF");
+    QTest::newRow("count empty") << count("") << QString() << invalid.arg("%1", "");
+    QTest::newRow("count a word") << count("two") << QString() << invalid.arg("%1", "two");
+    QTest::newRow("missing") << QByteArray() << "missing"
+                             << "The list file \"%1\" does not exist.";
+    QTest::newRow("folder") << QByteArray() << "folder"
+                            << "The list file \"%1\" is not a regular file.";
+    QTest::newRow("FIFO") << QByteArray() << "fifo"
+                          << "The list file \"%1\" is not a regular file.";
+    QTest::newRow("endless device") << QByteArray() << "/dev/zero"
+                                    << "The list file \"%1\" is not a regular file.";
+}
+
+// Anything that is not a readable list is said to be so, naming the file:
+// loading it must not look like loading an empty list.
+void TestLists::readRefused() {
+    QFETCH(QByteArray, data);
+    QFETCH(QString, special);
+    QFETCH(QString, message);
+    QString p = path("refused.lst");
+    QFile::remove(p);
+    if (special == "folder")
+        p = m_dir.path();
+    else if (special == "fifo")
+        QCOMPARE(::mkfifo(QFile::encodeName(p).constData(), 0600), 0);
+    else if (special.startsWith('/'))
+        p = special;
+    else if (special.isEmpty())
+        writeFile(p, data);
+    try {
+        CustomListFile::read(p);
+        QFAIL("read as a list");
+    } catch (const KorvaneError& e) {
+        QCOMPARE(e.message(), message.arg(p));
+    }
+    QFile::remove(path("refused.lst"));
+}
+
+// The lists the program saves always load again, the empty one too.
+void TestLists::savedListsLoad_data() {
+    QTest::addColumn<QStringList>("list");
+    QTest::newRow("empty") << QStringList();
+    QTest::newRow("one") << QStringList{"10.0.0.1"};
+    QTest::newRow("names and addresses") << QStringList{"host-a", "10.0.0.1", "10.0.0.1"};
+}
+
+void TestLists::savedListsLoad() {
+    QFETCH(QStringList, list);
+    const QString p = path("saved.lst");
+    QFile::remove(p);
+    CustomListFile::write(p, list);
+    const CustomListFile::Contents c = CustomListFile::read(p);
+    QCOMPARE(c.count, list.size());
+    QCOMPARE(c.entries, list);
 }
 
 void TestLists::hostileCountIsRefused() {
@@ -328,8 +431,8 @@ void TestLists::loadCountZeroChangesNothing_data() {
     QTest::addColumn<QByteArray>("data");
     QTest::addColumn<int>("loaded");
     QTest::newRow("zero") << QByteArray("[IP List]\r\nCount=0\r\n1=10.0.0.1\r\n") << 0;
-    QTest::newRow("negative") << QByteArray("[IP List]\r\nCount=-2\r\n1=10.0.0.1\r\n") << -2;
-    QTest::newRow("not a list") << QByteArray("some text") << 0;
+    QTest::newRow("every entry skipped")
+        << QByteArray("[IP List]\r\nCount=1\r\n1=10.0.0.1\x01\r\n") << 1;
 }
 
 void TestLists::loadCountZeroChangesNothing() {
@@ -361,6 +464,92 @@ void TestLists::loadHostileChangesNothing() {
                           model, d.hooks, loaded, [] { QFAIL("ticked"); }, [] { QFAIL("scan"); }));
     QCOMPARE(loaded, 5);
     QCOMPARE(captions(model), QStringList{"192.168.9.9"});
+}
+
+void TestLists::loadRefusedChangesNothing_data() {
+    QTest::addColumn<QByteArray>("data");
+    QTest::addColumn<QString>("special");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("negative") << QByteArray("[IP List]\r\nCount=-2\r\n1=10.0.0.1\r\n") << QString()
+                              << "The list file \"%1\" gives an invalid entry count: \"-2\".";
+    QTest::newRow("not a list") << QByteArray("10.0.0.1\r\n10.0.0.2\r\n") << QString()
+                                << "The file \"%1\" holds no IP list.";
+    QTest::newRow("FIFO") << QByteArray() << "fifo"
+                          << "The list file \"%1\" is not a regular file.";
+    QTest::newRow("endless device") << QByteArray() << "/dev/zero"
+                                    << "The list file \"%1\" is not a regular file.";
+}
+
+// Refused before anything changes (a FIFO without a writer does not hold
+// the window up, /dev/zero is not read at all).
+void TestLists::loadRefusedChangesNothing() {
+    QFETCH(QByteArray, data);
+    QFETCH(QString, special);
+    QFETCH(QString, message);
+    QString p = path("refused.lst");
+    QFile::remove(p);
+    if (special == "fifo")
+        QCOMPARE(::mkfifo(QFile::encodeName(p).constData(), 0600), 0);
+    else if (special.startsWith('/'))
+        p = special;
+    else
+        writeFile(p, data);
+    ResultsModel model;
+    fill(model, {"192.168.9.9"});
+    FakeDialogs d;
+    d.openAnswer = p;
+    int loaded = 5;
+    try {
+        miLoadCustomListClick(
+            model, d.hooks, loaded, [] { QFAIL("ticked"); }, [] { QFAIL("scan"); });
+        QFAIL("loaded");
+    } catch (const KorvaneError& e) {
+        QCOMPARE(e.message(), message.arg(p));
+    }
+    QCOMPARE(loaded, 5);
+    QCOMPARE(captions(model), QStringList{"192.168.9.9"});
+    QVERIFY(d.told.isEmpty());
+    QFile::remove(path("refused.lst"));
+}
+
+// Entries with control characters are no addresses: left out, with one
+// notice for the whole load.
+void TestLists::loadSkipsControlCharacters() {
+    const QString p = path("control.lst");
+    writeFile(p, bytes("[IP List]\r\nCount=4\r\n1=127.0.0.2\0junk\r\n2=127.0.0.3\r\n"
+                       "3=\x01\r\n4=127.0.0.4\x1b\r\n"));
+    ResultsModel model;
+    FakeDialogs d;
+    d.openAnswer = p;
+    int loaded = 0;
+    QStringList events;
+    QVERIFY(miLoadCustomListClick(
+        model, d.hooks, loaded, [&] { events << "tick"; },
+        [&] { events << "scan:" + captions(model).join(','); }));
+    QCOMPARE(d.told, QStringList{"3 entries of the list file \"" + p +
+                                 "\" hold control characters and were skipped."});
+    QCOMPARE(events, QStringList({"tick", "scan:127.0.0.3"}));
+    QCOMPARE(loaded, 4);
+    QCOMPARE(CustomListFile::skippedMessage(p, 1),
+             "1 entry of the list file \"" + p + "\" holds control characters and was skipped.");
+}
+
+// A FIFO chosen for the list gets the list written into it, and stays a FIFO.
+void TestLists::saveIntoFifo() {
+    const QString p = path("pipe.lst");
+    QCOMPARE(::mkfifo(QFile::encodeName(p).constData(), 0600), 0);
+    ResultsModel model;
+    fill(model, {"10.0.0.1"});
+    FakeDialogs d;
+    d.saveAnswer = p;
+    QByteArray got;
+    std::thread reader([&] { got = readAll(p); });
+    const bool ok = miSaveCustomListClick(model, d.hooks);
+    reader.join();
+    QVERIFY(ok);
+    QCOMPARE(got, QByteArray("[IP List]\r\nCount=1\r\n1=10.0.0.1\r\n"));
+    QVERIFY(QFileInfo(p).exists() && !QFileInfo(p).isFile());
+    QFile::remove(p);
 }
 
 void TestLists::closePrompt_data() {
