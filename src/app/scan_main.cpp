@@ -15,11 +15,7 @@
 #include "discovery/TPing.h"
 #include "platform/OpenFileLimit.h"
 #include "platform/ProfileFile.h"
-
-#if __has_include("ports/PortList.h")
 #include "ports/PortList.h"
-#define KORVANE_SCAN_PORT_LIST 1
-#endif
 
 #include <QCoreApplication>
 #include <QDir>
@@ -122,7 +118,6 @@ const QStringList FlagOptions{QStringLiteral("--only-ip"), QStringLiteral("--sho
 // A port list given on the command line turns port scanning on, so one that
 // names no port at all is a mistake, not a request to scan nothing.
 QString checkedPortList(const QString& text, const QString& option) {
-#ifdef KORVANE_SCAN_PORT_LIST
     QStringList dropped;
     if (ParsePortList(text, &dropped).isEmpty())
         throw UsageError{QStringLiteral("option %1: the port list '%2' holds no port%3")
@@ -131,9 +126,6 @@ QString checkedPortList(const QString& text, const QString& option) {
                                       ? QString()
                                       : QStringLiteral(" from 0 to 65535 (left out: %1)")
                                             .arg(dropped.join(QStringLiteral(", "))))};
-#else
-    Q_UNUSED(option);
-#endif
     return text;
 }
 
@@ -379,7 +371,6 @@ int main(int argc, char** argv) {
         return ExitBadUsage;
     }
 
-#ifdef KORVANE_SCAN_PORT_LIST
     if (settings.ScanPort) {
         QStringList dropped;
         ParsePortList(settings.PortList, &dropped);
@@ -387,7 +378,6 @@ int main(int argc, char** argv) {
             printError(QStringLiteral("ports above 65535 are left out: %1")
                            .arg(dropped.join(QStringLiteral(", "))));
     }
-#endif
 
     const QString startText = args.positional.value(0, QStringLiteral("0.0.0.0"));
     const QString endText = args.positional.value(1, QStringLiteral("0.0.0.0"));
