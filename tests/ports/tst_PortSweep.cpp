@@ -1,4 +1,3 @@
-#include "TestNetns.h"
 #include "TestSockets.h"
 
 #include "core/OptionsSetting.h"
@@ -8,6 +7,7 @@
 #include "discovery/ScanController.h"
 #include "ports/PortSweep.h"
 #include "ports/TScanTcpPortThread.h"
+#include "support/NetnsGuard.h"
 
 #include <QElapsedTimer>
 #include <QSignalSpy>
@@ -120,10 +120,10 @@ void tst_PortSweep::resultsGoToTheRowProbed() {
 }
 
 void tst_PortSweep::hostNameRowIsProbed() {
-    if (!TestNetns::canCreate())
+    if (!NetnsGuard::available())
         QSKIP("needs root to create a network namespace (for name lookups that stay inside)");
-    TestNetns ns("h");
-    QVERIFY2(ns.ok(), "cannot create or enter the test namespace");
+    NetnsGuard ns;
+    QVERIFY2(ns.enter("h"), "cannot create or enter the test namespace");
     TestPort p("127.0.0.1", true);
     QVERIFY(p.ok());
     Scan s(p.text());
@@ -220,10 +220,10 @@ void tst_PortSweep::stoppedSweepNeverTouchesNewerScan() {
 }
 
 void tst_PortSweep::leadingZeroAndPlainEntryBothListed() {
-    if (!TestNetns::canCreate())
+    if (!NetnsGuard::available())
         QSKIP("needs root to create a network namespace (to listen on port 80)");
-    TestNetns ns("z");
-    QVERIFY2(ns.ok(), "cannot create or enter the test namespace");
+    NetnsGuard ns;
+    QVERIFY2(ns.enter("z"), "cannot create or enter the test namespace");
     TestPort http("127.0.0.1", true, 80);
     QVERIFY(http.ok());
     Scan s("21, 080, 79-81, 80");
@@ -237,10 +237,10 @@ void tst_PortSweep::leadingZeroAndPlainEntryBothListed() {
 }
 
 void tst_PortSweep::shutdownDuringLongProbe() {
-    if (!TestNetns::canCreate())
+    if (!NetnsGuard::available())
         QSKIP("needs root to create a network namespace with a SYN-dropping nft rule");
-    TestNetns ns("s");
-    QVERIFY2(ns.ok(), "cannot create or enter the test namespace");
+    NetnsGuard ns;
+    QVERIFY2(ns.enter("s"), "cannot create or enter the test namespace");
     TestPort filtered("127.0.0.1", true);
     QVERIFY(filtered.ok());
     QVERIFY(ns.dropSyn("127.0.0.1", filtered.port()));

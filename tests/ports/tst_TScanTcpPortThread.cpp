@@ -1,10 +1,10 @@
-#include "TestNetns.h"
 #include "TestSockets.h"
 
 #include "core/ResultsModel.h"
 #include "core/ScanDisplayState.h"
 #include "core/UiDispatcher.h"
 #include "ports/TScanTcpPortThread.h"
+#include "support/NetnsGuard.h"
 
 #include <QElapsedTimer>
 #include <QtTest>
@@ -90,10 +90,10 @@ void tst_TScanTcpPortThread::openPortsInListOrder() {
 void tst_TScanTcpPortThread::hostsInRowOrder() {
     // The host-name row is looked up; inside a namespace of our own that
     // lookup finds no resolver and stays on this machine.
-    if (!TestNetns::canCreate())
+    if (!NetnsGuard::available())
         QSKIP("needs root to create a network namespace (for a name lookup that stays inside)");
-    TestNetns ns("o");
-    QVERIFY2(ns.ok(), "cannot create or enter the test namespace");
+    NetnsGuard ns;
+    QVERIFY2(ns.enter("o"), "cannot create or enter the test namespace");
     TestPort p("127.0.0.2", true), q("127.0.0.8", true);
     QVERIFY(p.ok() && q.ok());
     Bench t;
@@ -236,10 +236,10 @@ void tst_TScanTcpPortThread::portTimeoutZero() {
 }
 
 void tst_TScanTcpPortThread::filteredPortWaitsFullTime() {
-    if (!TestNetns::canCreate())
+    if (!NetnsGuard::available())
         QSKIP("needs root to create a network namespace with a SYN-dropping nft rule");
-    TestNetns ns("f");
-    QVERIFY2(ns.ok(), "cannot create or enter the test namespace");
+    NetnsGuard ns;
+    QVERIFY2(ns.enter("f"), "cannot create or enter the test namespace");
     TestPort filtered("127.0.0.1", true), open("127.0.0.1", true);
     QVERIFY(filtered.ok() && open.ok());
     QVERIFY(ns.dropSyn("127.0.0.1", filtered.port()));
@@ -261,10 +261,10 @@ void tst_TScanTcpPortThread::filteredPortWaitsFullTime() {
 }
 
 void tst_TScanTcpPortThread::abortEndsWaitAtOnce() {
-    if (!TestNetns::canCreate())
+    if (!NetnsGuard::available())
         QSKIP("needs root to create a network namespace with a SYN-dropping nft rule");
-    TestNetns ns("a");
-    QVERIFY2(ns.ok(), "cannot create or enter the test namespace");
+    NetnsGuard ns;
+    QVERIFY2(ns.enter("a"), "cannot create or enter the test namespace");
     TestPort filtered("127.0.0.1", true);
     QVERIFY(filtered.ok());
     QVERIFY(ns.dropSyn("127.0.0.1", filtered.port()));
