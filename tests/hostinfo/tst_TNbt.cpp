@@ -135,7 +135,7 @@ const QStringList NS = {"N/S", "N/S", "N/S", "N/S"};
 
 } // namespace
 
-class tst_TNbt : public QObject {
+class TestTNbt : public QObject {
     Q_OBJECT
 private slots:
     void init();
@@ -168,7 +168,7 @@ private slots:
     void shutdownDuringSweep();
 };
 
-void tst_TNbt::init() {
+void TestTNbt::init() {
     if (inside())
         return;
     // CI runs as root and must run these.
@@ -177,7 +177,7 @@ void tst_TNbt::init() {
     QSKIP("needs root to build the namespace test LAN");
 }
 
-void tst_TNbt::adapterMask() {
+void TestTNbt::adapterMask() {
     QCOMPARE(GetLocalSubnetMask(), QStringLiteral("255.255.255.0\r"));
     QVERIFY(IsInLocalSubnet(ScannerAddress, ResponderHost));
     QVERIFY(IsInLocalSubnet(ScannerAddress, ScannerAddress));
@@ -185,7 +185,7 @@ void tst_TNbt::adapterMask() {
 }
 
 // Every address of every interface that is up counts, loopback aside.
-void tst_TNbt::localSubnets_data() {
+void TestTNbt::localSubnets_data() {
     QTest::addColumn<QString>("candidate");
     QTest::addColumn<bool>("local");
     QTest::newRow("first LAN") << ResponderHost << true;
@@ -197,7 +197,7 @@ void tst_TNbt::localSubnets_data() {
     QTest::newRow("host name row") << "fileserver" << false;
 }
 
-void tst_TNbt::localSubnets() {
+void TestTNbt::localSubnets() {
     QFETCH(QString, candidate);
     QFETCH(bool, local);
     QCOMPARE(IsInLocalSubnets(candidate, GetLocalSubnets()), local);
@@ -206,7 +206,7 @@ void tst_TNbt::localSubnets() {
 // The machine's own name is in neither the hosts file nor DNS here: the local
 // address falls back to the adapter's, and the hosts of both LANs still get
 // their NetBIOS request.
-void tst_TNbt::sweepWithoutHostName() {
+void TestTNbt::sweepWithoutHostName() {
     const QString name = HostAddress::localHostName();
     QVERIFY(!name.isEmpty());
     QVERIFY(HostAddress::resolveFirstIPv4(name).isEmpty());
@@ -231,7 +231,7 @@ void tst_TNbt::sweepWithoutHostName() {
     QCOMPARE(e.info(SecondLanHost), ExampleCells);
 }
 
-void tst_TNbt::reverseNames_data() {
+void TestTNbt::reverseNames_data() {
     QTest::addColumn<QString>("address");
     QTest::addColumn<QString>("name");
     QTest::newRow("registered") << FarNamed << FarNamedName;
@@ -239,14 +239,14 @@ void tst_TNbt::reverseNames_data() {
     QTest::newRow("not an address") << "fileserver" << UnknownHostName;
 }
 
-void tst_TNbt::reverseNames() {
+void TestTNbt::reverseNames() {
     QFETCH(QString, address);
     QFETCH(QString, name);
     QCOMPARE(LookUpHostName(address), name);
 }
 
 // One request to one host and what its answer (or its absence) does.
-void tst_TNbt::exchange_data() {
+void TestTNbt::exchange_data() {
     QTest::addColumn<QString>("host");
     QTest::addColumn<int>("mode");
     QTest::addColumn<bool>("ackSoon");  // the wait for the host ends early
@@ -269,7 +269,7 @@ void tst_TNbt::exchange_data() {
         << ResponderHost << int(ScriptedResponder::Oversized) << true << false << 0;
 }
 
-void tst_TNbt::exchange() {
+void TestTNbt::exchange() {
     QFETCH(QString, host);
     QFETCH(int, mode);
     QFETCH(bool, ackSoon);
@@ -303,7 +303,7 @@ void tst_TNbt::exchange() {
     QVERIFY(e.messages.isEmpty());
 }
 
-void tst_TNbt::replyTwice() {
+void TestTNbt::replyTwice() {
     Engine e;
     ScriptedResponder responder(ns("h2"), ResponderHost, ForeignAddress);
     QVERIFY(responder.ok());
@@ -322,7 +322,7 @@ void tst_TNbt::replyTwice() {
 // While the responder's wait is open, datagrams that are not its answer come
 // in: none may fill a row or end the wait, and the real answer afterwards
 // still counts. After the wait has closed even the real answer is dropped.
-void tst_TNbt::forgedReplies_data() {
+void TestTNbt::forgedReplies_data() {
     QTest::addColumn<bool>("fromForger"); // else from the asked host itself
     QTest::addColumn<int>("idOffset");    // from the request's transaction id
     QTest::addColumn<int>("copies");
@@ -336,7 +336,7 @@ void tst_TNbt::forgedReplies_data() {
     QTest::newRow("asked host, after the wait") << false << 0 << 1 << 1 << true;
 }
 
-void tst_TNbt::forgedReplies() {
+void TestTNbt::forgedReplies() {
     QFETCH(bool, fromForger);
     QFETCH(int, idOffset);
     QFETCH(int, copies);
@@ -384,13 +384,13 @@ void tst_TNbt::forgedReplies() {
 // A flood from another host while the sweep waits for a host that answers
 // late: the wait is neither cut short (the late answer still counts) nor
 // stretched (a host that never answers costs one WaitTime, and the sweep ends).
-void tst_TNbt::floodDuringWait_data() {
+void TestTNbt::floodDuringWait_data() {
     QTest::addColumn<bool>("answers");
     QTest::newRow("late answer") << true;
     QTest::newRow("no answer") << false;
 }
 
-void tst_TNbt::floodDuringWait() {
+void TestTNbt::floodDuringWait() {
     QFETCH(bool, answers);
     Engine e;
     ScriptedResponder responder(ns("h2"), ResponderHost, ForeignAddress);
@@ -416,7 +416,7 @@ void tst_TNbt::floodDuringWait() {
     QCOMPARE(e.info(ForgerHost), NA);
 }
 
-void tst_TNbt::replyReachesEveryRowOfTheHost() {
+void TestTNbt::replyReachesEveryRowOfTheHost() {
     Engine e;
     ScriptedResponder responder(ns("h2"), ResponderHost, ForeignAddress);
     QVERIFY(responder.ok());
@@ -436,7 +436,7 @@ void tst_TNbt::replyReachesEveryRowOfTheHost() {
     QCOMPARE(e.model.cell(1, ResultsModel::CellMac), QString());
 }
 
-void tst_TNbt::sweep() {
+void TestTNbt::sweep() {
     Engine e;
     ScriptedResponder responder(ns("h2"), ResponderHost, ForeignAddress);
     QVERIFY(responder.ok());
@@ -474,7 +474,7 @@ void tst_TNbt::sweep() {
     QTRY_VERIFY_WITH_TIMEOUT(!nbt.sweepRunning(), 5000);
 }
 
-void tst_TNbt::lateReplyAfterSweep() {
+void TestTNbt::lateReplyAfterSweep() {
     Engine e;
     ScriptedResponder responder(ns("h2"), ResponderHost, ForeignAddress);
     QVERIFY(responder.ok());
@@ -494,7 +494,7 @@ void tst_TNbt::lateReplyAfterSweep() {
     QVERIFY(!nbt.waitAck().isSet());
 }
 
-void tst_TNbt::nmbdMatchesNmblookup() {
+void TestTNbt::nmbdMatchesNmblookup() {
     if (!qEnvironmentVariableIsSet("KORVANE_NBT_NMBD")) {
         if (!QStandardPaths::findExecutable("nmbd", {"/usr/sbin", "/usr/bin"}).isEmpty())
             QFAIL("nmbd is installed but did not answer in the test LAN");
@@ -533,14 +533,14 @@ void tst_TNbt::nmbdMatchesNmblookup() {
     QCOMPARE(e.info(NmbdHost), (QStringList{group, host, user, macText}));
 }
 
-void tst_TNbt::sendFailure_data() {
+void TestTNbt::sendFailure_data() {
     QTest::addColumn<int>("answer"); // 1 OK (abort), 0 Cancel, -1 nobody to ask
     QTest::newRow("OK aborts") << 1;
     QTest::newRow("Cancel goes on") << 0;
     QTest::newRow("no prompt: abort") << -1;
 }
 
-void tst_TNbt::sendFailure() {
+void TestTNbt::sendFailure() {
     QFETCH(int, answer);
     Engine e;
     ScriptedResponder responder(ns("h2"), ResponderHost, ForeignAddress);
@@ -568,7 +568,7 @@ void tst_TNbt::sendFailure() {
 // A full scan of the LAN through the controller, stopped as soon as the first
 // host has been asked: the sweep ends, marks the empty cells and finishes the
 // scan, and the port phase never starts.
-void tst_TNbt::stopDuringSweepWithPortScan() {
+void TestTNbt::stopDuringSweepWithPortScan() {
     Engine e;
     e.settings.ScanPort = true;
     ScriptedResponder responder(ns("h2"), ResponderHost, ForeignAddress);
@@ -594,7 +594,7 @@ void tst_TNbt::stopDuringSweepWithPortScan() {
     QCOMPARE(responder.requests, 1);
 }
 
-void tst_TNbt::normalEndWithPortScan() {
+void TestTNbt::normalEndWithPortScan() {
     Engine e;
     e.settings.ScanPort = true;
     ScriptedResponder responder(ns("h2"), ResponderHost, ForeignAddress);
@@ -612,7 +612,7 @@ void tst_TNbt::normalEndWithPortScan() {
 
 // A sweep stopped in its wait whose scan is replaced by a new one: its late
 // completion step must neither mark the new scan's rows nor start its port phase.
-void tst_TNbt::stoppedSweepLeavesNewerScanAlone() {
+void TestTNbt::stoppedSweepLeavesNewerScanAlone() {
     Engine e;
     e.settings.ScanPort = true;
     ScriptedResponder responder(ns("h2"), ResponderHost, ForeignAddress);
@@ -639,7 +639,7 @@ void tst_TNbt::stoppedSweepLeavesNewerScanAlone() {
         QCOMPARE(e.info(e.model.row(r).caption), QStringList(4, QString()));
 }
 
-void tst_TNbt::adapterTableUnreadable() {
+void TestTNbt::adapterTableUnreadable() {
     Engine e;
     ScriptedResponder responder(ns("h2"), ResponderHost, ForeignAddress);
     QVERIFY(responder.ok());
@@ -657,7 +657,7 @@ void tst_TNbt::adapterTableUnreadable() {
     QCOMPARE(e.display.statusText(), QStringLiteral("Scan Finish!"));
 }
 
-void tst_TNbt::lookupKeepsItsRow_data() {
+void TestTNbt::lookupKeepsItsRow_data() {
     QTest::addColumn<QString>("change");
     QTest::addColumn<QString>(
         "expected"); // Host Name of the looked-up host afterwards, "-": no row
@@ -669,7 +669,7 @@ void tst_TNbt::lookupKeepsItsRow_data() {
                                 << "";
 }
 
-void tst_TNbt::lookupKeepsItsRow() {
+void TestTNbt::lookupKeepsItsRow() {
     QFETCH(QString, change);
     QFETCH(QString, expected);
     Engine e;
@@ -698,7 +698,7 @@ void tst_TNbt::lookupKeepsItsRow() {
     }
 }
 
-void tst_TNbt::socketCreateFailure() {
+void TestTNbt::socketCreateFailure() {
     // Use up every descriptor so that the socket cannot be created.
     rlimit old{};
     QVERIFY(getrlimit(RLIMIT_NOFILE, &old) == 0);
@@ -732,7 +732,7 @@ void tst_TNbt::socketCreateFailure() {
                                     QStringLiteral("bind fail")}));
 }
 
-void tst_TNbt::shutdownDuringSweep() {
+void TestTNbt::shutdownDuringSweep() {
     Engine e;
     for (int k = 0; k < 100; ++k)
         e.row(SilentHost);
@@ -751,7 +751,7 @@ int main(int argc, char** argv) {
     if (::geteuid() == 0 && !NbtTestBed::inside())
         return NbtTestBed::runInside(argc, argv);
     QCoreApplication app(argc, argv);
-    tst_TNbt t;
+    TestTNbt t;
     return QTest::qExec(&t, argc, argv);
 }
 
