@@ -1,12 +1,12 @@
 // Whole port sweeps, one attempt at a time: all ports of 127.0.0.1 beside
 // nmap's connect scan of the same, and a host whose ports never answer.
-#include "../../tests/ports/TestNetns.h"
 #include "../../tests/ports/TestSockets.h"
 
 #include "core/ResultsModel.h"
 #include "core/ScanDisplayState.h"
 #include "core/UiDispatcher.h"
 #include "ports/TScanTcpPortThread.h"
+#include "support/NetnsGuard.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -102,18 +102,19 @@ BENCHMARK(BM_AllPortsLoopbackBesideNmap)->Iterations(1)->Unit(benchmark::kMillis
 // Every port of the host drops the SYN: each attempt waits its whole time,
 // and the sweep should take ports x PortTimeout, no more.
 void BM_AllFiltered(benchmark::State& state) {
-    if (!TestNetns::canCreate()) {
+    if (!NetnsGuard::available()) {
         state.SkipWithError("needs root for a network namespace");
         return;
     }
-    TestNetns ns(QStringLiteral("b"));
-    if (!ns.ok() || !ns.nft(QStringLiteral("table ip kvp_filter {\n"
-                                           "  chain out {\n"
-                                           "    type filter hook output priority 0;\n"
-                                           "    ip daddr 127.0.0.1 tcp flags & (syn | ack) == syn "
-                                           "drop\n"
-                                           "  }\n"
-                                           "}\n"))) {
+    NetnsGuard ns;
+    if (!ns.enter(QStringLiteral("b")) ||
+        !ns.nft(QStringLiteral("table ip kvp_filter {\n"
+                               "  chain out {\n"
+                               "    type filter hook output priority 0;\n"
+                               "    ip daddr 127.0.0.1 tcp flags & (syn | ack) == syn "
+                               "drop\n"
+                               "  }\n"
+                               "}\n"))) {
         state.SkipWithError("cannot set up the namespace");
         return;
     }

@@ -1,6 +1,9 @@
 #include "app/Engine.h"
 
 #include "discovery/ScanController.h"
+#include "hostinfo/NbtPhase.h"
+#include "hostinfo/TNbt.h"
+#include "ports/PortSweep.h"
 
 #include <QObject>
 #include <QPointer>
@@ -9,24 +12,9 @@
 #include <memory>
 #include <utility>
 
-#if __has_include("hostinfo/NbtPhase.h")
-#include "hostinfo/NbtPhase.h"
-#include "hostinfo/TNbt.h"
-#define KORVANE_WITH_NBT 1
-#endif
-#if __has_include("ports/PortSweep.h")
-#include "ports/PortSweep.h"
-#define KORVANE_WITH_PORTS 1
-#endif
-
 void InstallScanPhases(ScanController& controller) {
-#ifdef KORVANE_WITH_NBT
     controller.setInfoPhaseFactory([](const ScanContext& c) { return MakeNbtPhase(c); });
-#endif
-#ifdef KORVANE_WITH_PORTS
     controller.setPortPhase(MakePortSweep());
-#endif
-    (void)controller;
 }
 
 void WhenLookupsAnswered(ScanController& controller, std::chrono::milliseconds bound,
@@ -41,7 +29,6 @@ void WhenLookupsAnswered(ScanController& controller, std::chrono::milliseconds b
         f();
     };
     QTimer::singleShot(bound, context, once);
-#ifdef KORVANE_WITH_NBT
     if (auto* nbt = dynamic_cast<TNbt*>(controller.infoPhase())) {
         // Queued, so then never runs inside the step that wrote the last answer.
         nbt->lookups().whenAnswered([guard, once] {
@@ -50,7 +37,5 @@ void WhenLookupsAnswered(ScanController& controller, std::chrono::milliseconds b
         });
         return;
     }
-#endif
-    (void)controller;
     QTimer::singleShot(0, context, once);
 }

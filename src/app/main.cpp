@@ -5,6 +5,7 @@
 #include "core/ScanDisplayState.h"
 #include "core/UiDispatcher.h"
 #include "discovery/ScanController.h"
+#include "hostinfo/TNbt.h"
 #include "platform/OpenFileLimit.h"
 #include "platform/SingleInstance.h"
 #include "ui/TerminationSignals.h"
@@ -38,10 +39,9 @@ int main(int argc, char** argv) {
         QMessageBox::critical(&window, ProductInfo::ProductName, text);
     };
     controller.askAbortOnSendFailure = [&window] {
-        return QMessageBox::question(
-                   &window, QStringLiteral("SOCKET ERROR"),
-                   QStringLiteral("SOCKET错误，可能是你网线没接好或网络设置有问题，是否中断扫描？"),
-                   QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Ok) == QMessageBox::Ok;
+        return QMessageBox::question(&window, TNbt::SendFailureCaption, TNbt::SendFailureText,
+                                     QMessageBox::Ok | QMessageBox::Cancel,
+                                     QMessageBox::Ok) == QMessageBox::Ok;
     };
     QObject::connect(&instance, &SingleInstance::activationRequested, &window,
                      &TfrmMain::activateFromOtherInstance);

@@ -5,6 +5,8 @@
 // this test on 127.0.0.1 that answers late (or never), so the answers come
 // well after the sweep has ended.
 
+#include "support/NetnsGuard.h"
+
 #include <QByteArray>
 #include <QHash>
 #include <QProcess>
@@ -43,13 +45,7 @@ bool runScript(const QString& script, const QStringList& args) {
 int udpSocketIn(const QString& ns, uint16_t port) {
     int fd = -1;
     std::thread([&] {
-        const QByteArray path = ("/run/netns/" + ns).toLocal8Bit();
-        const int nsFd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
-        if (nsFd < 0)
-            return;
-        const bool entered = ::setns(nsFd, CLONE_NEWNET) == 0;
-        ::close(nsFd);
-        if (!entered)
+        if (!NetnsGuard::enterNamed(ns))
             return;
         fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
         sockaddr_in a{};

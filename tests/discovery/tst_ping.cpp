@@ -1,6 +1,7 @@
 #include "discovery/TPing.h"
 #include "platform/IcmpEcho.h"
 #include "platform/OpenFileLimit.h"
+#include "support/NetnsGuard.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -54,23 +55,12 @@ uint32_t addr(const char* dotted) {
     return inet_addr(dotted);
 }
 
-// Moves the calling thread into the network namespace ns.
-bool enterNamespace(const QString& ns) {
-    const QByteArray path = ("/run/netns/" + ns).toLocal8Bit();
-    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    const bool entered = ::setns(fd, CLONE_NEWNET) == 0;
-    ::close(fd);
-    return entered;
-}
-
 // Runs fn on a thread that has entered the network namespace ns; threads it
 // starts are in that namespace too. False when the namespace cannot be entered.
 template <typename F> bool inNamespace(const QString& ns, F&& fn) {
     bool entered = false;
     std::thread t([&] {
-        entered = enterNamespace(ns);
+        entered = NetnsGuard::enterNamed(ns);
         if (entered)
             fn();
     });
@@ -625,7 +615,7 @@ void TestPing::forgedRepliesNeverCount() {
     std::atomic<bool> ready{false}, stop{false}, sendFailed{false};
     std::atomic<int> seen{0};
     std::thread forger([&] {
-        if (!enterNamespace(m_lan + QStringLiteral("-h2"))) {
+        if (!NetnsGuard::enterNamed(m_lan + QStringLiteral("-h2"))) {
             ready = true;
             return;
         }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/NetnsGuard.h"
+
 #include <QByteArray>
 #include <QSocketNotifier>
 #include <QString>
@@ -21,13 +23,7 @@
 inline int udpSocketIn(const QString& nsName, const QString& address, uint16_t port) {
     int fd = -1;
     std::thread([&] {
-        const QByteArray path = ("/run/netns/" + nsName).toLocal8Bit();
-        const int nsFd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
-        if (nsFd < 0)
-            return;
-        const bool entered = ::setns(nsFd, CLONE_NEWNET) == 0;
-        ::close(nsFd);
-        if (!entered)
+        if (!NetnsGuard::enterNamed(nsName))
             return;
         fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
         sockaddr_in a{};

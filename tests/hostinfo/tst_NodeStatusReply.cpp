@@ -23,7 +23,7 @@ std::optional<QString> P(const char* s) {
 }
 } // namespace
 
-class tst_NodeStatusReply : public QObject {
+class TestNodeStatusReply : public QObject {
     Q_OBJECT
 private slots:
     void request();
@@ -37,7 +37,7 @@ private slots:
     void corpus();
 };
 
-void tst_NodeStatusReply::request() {
+void TestNodeStatusReply::request() {
     const QByteArray expected =
         QByteArray::fromHex("0000000000010000000000002043" // header, len, 'C'
                             "4b"
@@ -53,7 +53,7 @@ void tst_NodeStatusReply::request() {
     QCOMPARE(withId.mid(2), NodeStatusRequest().mid(2));
 }
 
-void tst_NodeStatusReply::example() {
+void TestNodeStatusReply::example() {
     const QByteArray r = NbtReplies::example();
     QCOMPARE(r.indexOf(QByteArray::fromHex("210001"), 1), 47);
     const NodeStatusReply p = NodeStatusReply::parse(bytes(r), size_t(r.size()));
@@ -65,7 +65,7 @@ void tst_NodeStatusReply::example() {
 
 // Each case: the reply bytes and what each field must end up as (nullopt:
 // the reply says nothing, so the cell stays as it was).
-void tst_NodeStatusReply::replies_data() {
+void TestNodeStatusReply::replies_data() {
     QTest::addColumn<QByteArray>("reply");
     QTest::addColumn<std::optional<QString>>("workGroup");
     QTest::addColumn<std::optional<QString>>("hostName");
@@ -130,7 +130,7 @@ void tst_NodeStatusReply::replies_data() {
         << std::optional<QString>(QStringLiteral("02-04-06-08-0A-0C"));
 }
 
-void tst_NodeStatusReply::replies() {
+void TestNodeStatusReply::replies() {
     QFETCH(QByteArray, reply);
     QFETCH(std::optional<QString>, workGroup);
     QFETCH(std::optional<QString>, hostName);
@@ -145,7 +145,7 @@ void tst_NodeStatusReply::replies() {
     QCOMPARE(p.mac, mac);
 }
 
-void tst_NodeStatusReply::nameBytes_data() {
+void TestNodeStatusReply::nameBytes_data() {
     QTest::addColumn<QByteArray>("name");
     QTest::addColumn<QString>("text");
     QTest::newRow("plain") << QByteArray("HOST1") << pad("HOST1");
@@ -167,7 +167,7 @@ void tst_NodeStatusReply::nameBytes_data() {
                                  << QStringLiteral("ABCDEFGHIJKLMNO");
 }
 
-void tst_NodeStatusReply::nameBytes() {
+void TestNodeStatusReply::nameBytes() {
     QFETCH(QByteArray, name);
     QFETCH(QString, text);
     const QByteArray field = NbtReplies::nameField(name);
@@ -176,7 +176,7 @@ void tst_NodeStatusReply::nameBytes() {
     QCOMPARE(got, text);
 }
 
-void tst_NodeStatusReply::subnet_data() {
+void TestNodeStatusReply::subnet_data() {
     QTest::addColumn<QString>("local");
     QTest::addColumn<QString>("candidate");
     QTest::addColumn<QString>("mask");
@@ -206,7 +206,7 @@ void tst_NodeStatusReply::subnet_data() {
                              << "10.1.2.3" << QString() << false;
 }
 
-void tst_NodeStatusReply::subnet() {
+void TestNodeStatusReply::subnet() {
     QFETCH(QString, local);
     QFETCH(QString, candidate);
     QFETCH(QString, mask);
@@ -215,7 +215,7 @@ void tst_NodeStatusReply::subnet() {
 }
 
 // The fuzzer's kept inputs, replayed: among them a real reply of Samba's nmbd.
-void tst_NodeStatusReply::corpus() {
+void TestNodeStatusReply::corpus() {
     const QString dir = qEnvironmentVariable("KORVANE_SOURCE_DIR") + "/fuzz/corpus/node_status";
     const QStringList files = QDir(dir).entryList(QDir::Files);
     QVERIFY2(files.contains("nmbd-kvhost5.bin"), qPrintable(dir));
@@ -248,5 +248,5 @@ void tst_NodeStatusReply::corpus() {
     }
 }
 
-QTEST_GUILESS_MAIN(tst_NodeStatusReply)
+QTEST_GUILESS_MAIN(TestNodeStatusReply)
 #include "tst_NodeStatusReply.moc"

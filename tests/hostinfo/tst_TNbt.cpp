@@ -139,7 +139,7 @@ const QStringList NS = {"N/S", "N/S", "N/S", "N/S"};
 
 } // namespace
 
-class tst_TNbt : public QObject {
+class TestTNbt : public QObject {
     Q_OBJECT
 private slots:
     void init();
@@ -172,7 +172,7 @@ private slots:
     void shutdownDuringSweep();
 };
 
-void tst_TNbt::init() {
+void TestTNbt::init() {
     if (inside())
         return;
     // CI runs as root and must run these.
@@ -181,7 +181,7 @@ void tst_TNbt::init() {
     QSKIP("needs root to build the namespace test LAN");
 }
 
-void tst_TNbt::adapterMask() {
+void TestTNbt::adapterMask() {
     QCOMPARE(GetLocalSubnetMask(), QStringLiteral("255.255.255.0\r"));
     QVERIFY(IsInLocalSubnet(ScannerAddress, ResponderHost));
     QVERIFY(IsInLocalSubnet(ScannerAddress, ScannerAddress));
@@ -189,7 +189,7 @@ void tst_TNbt::adapterMask() {
 }
 
 // Every address of every interface that is up counts, loopback aside.
-void tst_TNbt::localSubnets_data() {
+void TestTNbt::localSubnets_data() {
     QTest::addColumn<QString>("candidate");
     QTest::addColumn<bool>("local");
     QTest::newRow("first LAN") << ResponderHost << true;
@@ -201,7 +201,7 @@ void tst_TNbt::localSubnets_data() {
     QTest::newRow("host name row") << "fileserver" << false;
 }
 
-void tst_TNbt::localSubnets() {
+void TestTNbt::localSubnets() {
     QFETCH(QString, candidate);
     QFETCH(bool, local);
     QCOMPARE(IsInLocalSubnets(candidate, GetLocalSubnets()), local);
@@ -210,7 +210,7 @@ void tst_TNbt::localSubnets() {
 // The machine's own name is in neither the hosts file nor DNS here: the local
 // address falls back to the adapter's, and the hosts of both LANs still get
 // their NetBIOS request.
-void tst_TNbt::sweepWithoutHostName() {
+void TestTNbt::sweepWithoutHostName() {
     const QString name = HostAddress::localHostName();
     QVERIFY(!name.isEmpty());
     QVERIFY(HostAddress::resolveFirstIPv4(name).isEmpty());
@@ -235,7 +235,7 @@ void tst_TNbt::sweepWithoutHostName() {
     QCOMPARE(e.info(SecondLanHost), ExampleCells);
 }
 
-void tst_TNbt::reverseNames_data() {
+void TestTNbt::reverseNames_data() {
     QTest::addColumn<QString>("address");
     QTest::addColumn<QString>("name");
     QTest::newRow("registered") << FarNamed << FarNamedName;
@@ -243,14 +243,14 @@ void tst_TNbt::reverseNames_data() {
     QTest::newRow("not an address") << "fileserver" << UnknownHostName;
 }
 
-void tst_TNbt::reverseNames() {
+void TestTNbt::reverseNames() {
     QFETCH(QString, address);
     QFETCH(QString, name);
     QCOMPARE(LookUpHostName(address), name);
 }
 
 // One request to one host and what its answer (or its absence) does.
-void tst_TNbt::exchange_data() {
+void TestTNbt::exchange_data() {
     QTest::addColumn<QString>("host");
     QTest::addColumn<int>("mode");
     QTest::addColumn<bool>("ackSoon");  // the wait for the host ends early
@@ -273,7 +273,7 @@ void tst_TNbt::exchange_data() {
         << ResponderHost << int(ScriptedResponder::Oversized) << true << false << 0;
 }
 
-void tst_TNbt::exchange() {
+void TestTNbt::exchange() {
     QFETCH(QString, host);
     QFETCH(int, mode);
     QFETCH(bool, ackSoon);
@@ -307,7 +307,7 @@ void tst_TNbt::exchange() {
     QVERIFY(e.messages.isEmpty());
 }
 
-void tst_TNbt::replyTwice() {
+void TestTNbt::replyTwice() {
     Engine e;
     ScriptedResponder responder(ns("h2"), ResponderHost, ForeignAddress);
     QVERIFY(responder.ok());
@@ -326,7 +326,7 @@ void tst_TNbt::replyTwice() {
 // While the responder's wait is open, datagrams that are not its answer come
 // in: none may fill a row or end the wait, and the real answer afterwards
 // still counts. After the wait has closed even the real answer is dropped.
-void tst_TNbt::forgedReplies_data() {
+void TestTNbt::forgedReplies_data() {
     QTest::addColumn<bool>("fromForger"); // else from the asked host itself
     QTest::addColumn<int>("idOffset");    // from the request's transaction id
     QTest::addColumn<int>("copies");
@@ -340,7 +340,7 @@ void tst_TNbt::forgedReplies_data() {
     QTest::newRow("asked host, after the wait") << false << 0 << 1 << 1 << true;
 }
 
-void tst_TNbt::forgedReplies() {
+void TestTNbt::forgedReplies() {
     QFETCH(bool, fromForger);
     QFETCH(int, idOffset);
     QFETCH(int, copies);
@@ -388,13 +388,13 @@ void tst_TNbt::forgedReplies() {
 // A flood from another host while the sweep waits for a host that answers
 // late: the wait is neither cut short (the late answer still counts) nor
 // stretched (a host that never answers costs one WaitTime, and the sweep ends).
-void tst_TNbt::floodDuringWait_data() {
+void TestTNbt::floodDuringWait_data() {
     QTest::addColumn<bool>("answers");
     QTest::newRow("late answer") << true;
     QTest::newRow("no answer") << false;
 }
 
-void tst_TNbt::floodDuringWait() {
+void TestTNbt::floodDuringWait() {
     QFETCH(bool, answers);
     Engine e;
     ScriptedResponder responder(ns("h2"), ResponderHost, ForeignAddress);
@@ -420,7 +420,7 @@ void tst_TNbt::floodDuringWait() {
     QCOMPARE(e.info(ForgerHost), NA);
 }
 
-void tst_TNbt::replyReachesEveryRowOfTheHost() {
+void TestTNbt::replyReachesEveryRowOfTheHost() {
     Engine e;
     ScriptedResponder responder(ns("h2"), ResponderHost, ForeignAddress);
     QVERIFY(responder.ok());
@@ -440,7 +440,7 @@ void tst_TNbt::replyReachesEveryRowOfTheHost() {
     QCOMPARE(e.model.cell(1, ResultsModel::CellMac), QString());
 }
 
-void tst_TNbt::sweep() {
+void TestTNbt::sweep() {
     Engine e;
     ScriptedResponder responder(ns("h2"), ResponderHost, ForeignAddress);
     QVERIFY(responder.ok());
@@ -478,7 +478,7 @@ void tst_TNbt::sweep() {
     QTRY_VERIFY_WITH_TIMEOUT(!nbt.sweepRunning(), 5000);
 }
 
-void tst_TNbt::lateReplyAfterSweep() {
+void TestTNbt::lateReplyAfterSweep() {
     Engine e;
     ScriptedResponder responder(ns("h2"), ResponderHost, ForeignAddress);
     QVERIFY(responder.ok());
@@ -498,7 +498,7 @@ void tst_TNbt::lateReplyAfterSweep() {
     QVERIFY(!nbt.waitAck().isSet());
 }
 
-void tst_TNbt::nmbdMatchesNmblookup() {
+void TestTNbt::nmbdMatchesNmblookup() {
     if (!qEnvironmentVariableIsSet("KORVANE_NBT_NMBD")) {
         if (!QStandardPaths::findExecutable("nmbd", {"/usr/sbin", "/usr/bin"}).isEmpty())
             QFAIL("nmbd is installed but did not answer in the test LAN");
@@ -537,14 +537,14 @@ void tst_TNbt::nmbdMatchesNmblookup() {
     QCOMPARE(e.info(NmbdHost), (QStringList{group, host, user, macText}));
 }
 
-void tst_TNbt::sendFailure_data() {
+void TestTNbt::sendFailure_data() {
     QTest::addColumn<int>("answer"); // 1 OK (abort), 0 Cancel, -1 nobody to ask
     QTest::newRow("OK aborts") << 1;
     QTest::newRow("Cancel goes on") << 0;
     QTest::newRow("no prompt: abort") << -1;
 }
 
-void tst_TNbt::sendFailure() {
+void TestTNbt::sendFailure() {
     QFETCH(int, answer);
     Engine e;
     ScriptedResponder responder(ns("h2"), ResponderHost, ForeignAddress);
@@ -572,7 +572,7 @@ void tst_TNbt::sendFailure() {
 // A full scan of the LAN through the controller, stopped as soon as the first
 // host has been asked: the sweep ends, marks the empty cells and finishes the
 // scan, and the port phase never starts.
-void tst_TNbt::stopDuringSweepWithPortScan() {
+void TestTNbt::stopDuringSweepWithPortScan() {
     Engine e;
     e.settings.ScanPort = true;
     ScriptedResponder responder(ns("h2"), ResponderHost, ForeignAddress);
@@ -598,7 +598,7 @@ void tst_TNbt::stopDuringSweepWithPortScan() {
     QCOMPARE(responder.requests, 1);
 }
 
-void tst_TNbt::normalEndWithPortScan() {
+void TestTNbt::normalEndWithPortScan() {
     Engine e;
     e.settings.ScanPort = true;
     ScriptedResponder responder(ns("h2"), ResponderHost, ForeignAddress);
@@ -616,7 +616,7 @@ void tst_TNbt::normalEndWithPortScan() {
 
 // A sweep stopped in its wait whose scan is replaced by a new one: its late
 // completion step must neither mark the new scan's rows nor start its port phase.
-void tst_TNbt::stoppedSweepLeavesNewerScanAlone() {
+void TestTNbt::stoppedSweepLeavesNewerScanAlone() {
     Engine e;
     e.settings.ScanPort = true;
     ScriptedResponder responder(ns("h2"), ResponderHost, ForeignAddress);
@@ -643,7 +643,7 @@ void tst_TNbt::stoppedSweepLeavesNewerScanAlone() {
         QCOMPARE(e.info(e.model.row(r).caption), QStringList(4, QString()));
 }
 
-void tst_TNbt::adapterTableUnreadable() {
+void TestTNbt::adapterTableUnreadable() {
     Engine e;
     ScriptedResponder responder(ns("h2"), ResponderHost, ForeignAddress);
     QVERIFY(responder.ok());
@@ -661,7 +661,7 @@ void tst_TNbt::adapterTableUnreadable() {
     QCOMPARE(e.display.statusText(), QStringLiteral("Scan Finish!"));
 }
 
-void tst_TNbt::lookupKeepsItsRow_data() {
+void TestTNbt::lookupKeepsItsRow_data() {
     QTest::addColumn<QString>("change");
     QTest::addColumn<QString>(
         "expected"); // Host Name of the looked-up host afterwards, "-": no row
@@ -673,7 +673,7 @@ void tst_TNbt::lookupKeepsItsRow_data() {
                                 << "";
 }
 
-void tst_TNbt::lookupKeepsItsRow() {
+void TestTNbt::lookupKeepsItsRow() {
     QFETCH(QString, change);
     QFETCH(QString, expected);
     Engine e;
@@ -703,7 +703,7 @@ void tst_TNbt::lookupKeepsItsRow() {
     }
 }
 
-void tst_TNbt::socketCreateFailure() {
+void TestTNbt::socketCreateFailure() {
     // Use up every descriptor so that the socket cannot be created.
     rlimit old{};
     QVERIFY(getrlimit(RLIMIT_NOFILE, &old) == 0);
@@ -737,7 +737,7 @@ void tst_TNbt::socketCreateFailure() {
                                     QStringLiteral("bind fail")}));
 }
 
-void tst_TNbt::shutdownDuringSweep() {
+void TestTNbt::shutdownDuringSweep() {
     Engine e;
     for (int k = 0; k < 100; ++k)
         e.row(SilentHost);
@@ -756,7 +756,7 @@ int main(int argc, char** argv) {
     if (::geteuid() == 0 && !NbtTestBed::inside())
         return NbtTestBed::runInside(argc, argv);
     QCoreApplication app(argc, argv);
-    tst_TNbt t;
+    TestTNbt t;
     return QTest::qExec(&t, argc, argv);
 }
 

@@ -2,7 +2,7 @@
 
 #include <QtTest>
 
-class tst_PortList : public QObject {
+class TestPortList : public QObject {
     Q_OBJECT
 private slots:
     void parse_data();
@@ -20,7 +20,7 @@ static QStringList list(const char* commaSeparated) {
     return s.isEmpty() ? QStringList() : s.split(QLatin1Char(','));
 }
 
-void tst_PortList::parse_data() {
+void TestPortList::parse_data() {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QStringList>("ports");
 
@@ -52,7 +52,7 @@ void tst_PortList::parse_data() {
     QTest::newRow("port zero") << "0, 00" << list("0,00");
 }
 
-void tst_PortList::parse() {
+void TestPortList::parse() {
     QFETCH(QString, text);
     QFETCH(QStringList, ports);
     QStringList dropped;
@@ -60,7 +60,7 @@ void tst_PortList::parse() {
     QVERIFY(dropped.isEmpty());
 }
 
-void tst_PortList::fullRange() {
+void TestPortList::fullRange() {
     const QStringList ports = ParsePortList(QStringLiteral("80, 1-65535, 22"));
     QCOMPARE(ports.size(), 65535);
     QCOMPARE(ports.first(), QStringLiteral("80"));
@@ -72,7 +72,7 @@ void tst_PortList::fullRange() {
     QCOMPARE(distinct.size(), ports.size());
 }
 
-void tst_PortList::outsidePortSpace_data() {
+void TestPortList::outsidePortSpace_data() {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QStringList>("ports");
     QTest::addColumn<QStringList>("dropped");
@@ -96,7 +96,7 @@ void tst_PortList::outsidePortSpace_data() {
         << "99999 5 99999" << list("5") << list("99999,99999");
 }
 
-void tst_PortList::outsidePortSpace() {
+void TestPortList::outsidePortSpace() {
     QFETCH(QString, text);
     QFETCH(QStringList, ports);
     QFETCH(QStringList, dropped);
@@ -106,7 +106,7 @@ void tst_PortList::outsidePortSpace() {
     QCOMPARE(ParsePortList(text), ports);
 }
 
-void tst_PortList::entryValue_data() {
+void TestPortList::entryValue_data() {
     QTest::addColumn<QString>("entry");
     QTest::addColumn<int>("value");
     QTest::newRow("plain") << "80" << 80;
@@ -119,7 +119,7 @@ void tst_PortList::entryValue_data() {
     QTest::newRow("not digits") << "8a" << -1;
 }
 
-void tst_PortList::entryValue() {
+void TestPortList::entryValue() {
     QFETCH(QString, entry);
     QFETCH(int, value);
     QCOMPARE(PortEntryValue(entry), value);
@@ -127,7 +127,7 @@ void tst_PortList::entryValue() {
 
 // The fuzzer's kept inputs, replayed: every entry a port, every left-out text
 // past the port space, the same list whether or not it is asked for.
-void tst_PortList::corpus() {
+void TestPortList::corpus() {
     const QString dir = qEnvironmentVariable("KORVANE_SOURCE_DIR") + "/fuzz/corpus/port_list";
     const QStringList files = QDir(dir).entryList(QDir::Files);
     QVERIFY2(files.contains("default.txt"), qPrintable(dir));
@@ -153,5 +153,5 @@ void tst_PortList::corpus() {
     }
 }
 
-QTEST_GUILESS_MAIN(tst_PortList)
+QTEST_GUILESS_MAIN(TestPortList)
 #include "tst_PortList.moc"

@@ -1,4 +1,3 @@
-#include "TestNetns.h"
 #include "TestSockets.h"
 
 #include "core/OptionsSetting.h"
@@ -8,6 +7,7 @@
 #include "discovery/ScanController.h"
 #include "ports/PortSweep.h"
 #include "ports/TScanTcpPortThread.h"
+#include "support/NetnsGuard.h"
 
 #include <QElapsedTimer>
 #include <QSignalSpy>
@@ -60,7 +60,7 @@ QString scanning(const QString& ip, const QString& port) {
 
 } // namespace
 
-class tst_PortSweep : public QObject {
+class TestPortSweep : public QObject {
     Q_OBJECT
 private slots:
     void openPortsInPortCell();
@@ -74,7 +74,7 @@ private slots:
     void shutdownDuringLongProbe();
 };
 
-void tst_PortSweep::openPortsInPortCell() {
+void TestPortSweep::openPortsInPortCell() {
     TestPort a("127.0.0.1", true), b("127.0.0.1", true), closed("127.0.0.1", false);
     QVERIFY(a.ok() && b.ok() && closed.ok());
     Scan s(closed.text() + ", " + a.text() + ", " + b.text());
@@ -102,7 +102,7 @@ void tst_PortSweep::openPortsInPortCell() {
     QTRY_VERIFY(s.threadEnded());
 }
 
-void tst_PortSweep::resultsGoToTheRowProbed() {
+void TestPortSweep::resultsGoToTheRowProbed() {
     TestPort p("127.0.0.8", true);
     QVERIFY(p.ok());
     Scan s(p.text());
@@ -119,11 +119,11 @@ void tst_PortSweep::resultsGoToTheRowProbed() {
     QVERIFY(s.statuses.contains(scanning("127.0.0.8", p.text())));
 }
 
-void tst_PortSweep::hostNameRowIsProbed() {
-    if (!TestNetns::canCreate())
+void TestPortSweep::hostNameRowIsProbed() {
+    if (!NetnsGuard::available())
         QSKIP("needs root to create a network namespace (for name lookups that stay inside)");
-    TestNetns ns("h");
-    QVERIFY2(ns.ok(), "cannot create or enter the test namespace");
+    NetnsGuard ns;
+    QVERIFY2(ns.enter("h"), "cannot create or enter the test namespace");
     TestPort p("127.0.0.1", true);
     QVERIFY(p.ok());
     Scan s(p.text());
@@ -143,14 +143,14 @@ void tst_PortSweep::hostNameRowIsProbed() {
     QTRY_VERIFY(s.threadEnded());
 }
 
-void tst_PortSweep::emptyListStillFinishes_data() {
+void TestPortSweep::emptyListStillFinishes_data() {
     QTest::addColumn<QString>("ports");
     QTest::addColumn<int>("rows");
     QTest::newRow("empty port list") << "" << 3;
     QTest::newRow("no rows") << "22" << 0;
 }
 
-void tst_PortSweep::emptyListStillFinishes() {
+void TestPortSweep::emptyListStillFinishes() {
     QFETCH(QString, ports);
     QFETCH(int, rows);
     Scan s(ports);
@@ -166,7 +166,7 @@ void tst_PortSweep::emptyListStillFinishes() {
     QCOMPARE(finished.size(), 1);
 }
 
-void tst_PortSweep::stopDuringSweep() {
+void TestPortSweep::stopDuringSweep() {
     TestPort a("127.0.0.1", true), b("127.0.0.1", true);
     QVERIFY(a.ok() && b.ok());
     Scan s(a.text() + "," + b.text());
@@ -191,7 +191,7 @@ void tst_PortSweep::stopDuringSweep() {
     QCOMPARE(s.port("127.0.0.2"), QString());
 }
 
-void tst_PortSweep::stoppedSweepNeverTouchesNewerScan() {
+void TestPortSweep::stoppedSweepNeverTouchesNewerScan() {
     TestPort a("127.0.0.1", true), b("127.0.0.1", true);
     QVERIFY(a.ok() && b.ok());
     Scan s(a.text() + "," + b.text());
@@ -219,11 +219,11 @@ void tst_PortSweep::stoppedSweepNeverTouchesNewerScan() {
     QVERIFY(!s.statuses.contains(scanning("127.0.0.1", b.text())));
 }
 
-void tst_PortSweep::leadingZeroAndPlainEntryBothListed() {
-    if (!TestNetns::canCreate())
+void TestPortSweep::leadingZeroAndPlainEntryBothListed() {
+    if (!NetnsGuard::available())
         QSKIP("needs root to create a network namespace (to listen on port 80)");
-    TestNetns ns("z");
-    QVERIFY2(ns.ok(), "cannot create or enter the test namespace");
+    NetnsGuard ns;
+    QVERIFY2(ns.enter("z"), "cannot create or enter the test namespace");
     TestPort http("127.0.0.1", true, 80);
     QVERIFY(http.ok());
     Scan s("21, 080, 79-81, 80");
@@ -236,11 +236,11 @@ void tst_PortSweep::leadingZeroAndPlainEntryBothListed() {
     QTRY_VERIFY(s.threadEnded());
 }
 
-void tst_PortSweep::shutdownDuringLongProbe() {
-    if (!TestNetns::canCreate())
+void TestPortSweep::shutdownDuringLongProbe() {
+    if (!NetnsGuard::available())
         QSKIP("needs root to create a network namespace with a SYN-dropping nft rule");
-    TestNetns ns("s");
-    QVERIFY2(ns.ok(), "cannot create or enter the test namespace");
+    NetnsGuard ns;
+    QVERIFY2(ns.enter("s"), "cannot create or enter the test namespace");
     TestPort filtered("127.0.0.1", true);
     QVERIFY(filtered.ok());
     QVERIFY(ns.dropSyn("127.0.0.1", filtered.port()));
@@ -256,5 +256,5 @@ void tst_PortSweep::shutdownDuringLongProbe() {
     QCOMPARE(s.sweep().currentThread(), nullptr);
 }
 
-QTEST_GUILESS_MAIN(tst_PortSweep)
+QTEST_GUILESS_MAIN(TestPortSweep)
 #include "tst_PortSweep.moc"

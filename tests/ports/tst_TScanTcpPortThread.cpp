@@ -1,10 +1,10 @@
-#include "TestNetns.h"
 #include "TestSockets.h"
 
 #include "core/ResultsModel.h"
 #include "core/ScanDisplayState.h"
 #include "core/UiDispatcher.h"
 #include "ports/TScanTcpPortThread.h"
+#include "support/NetnsGuard.h"
 
 #include <QElapsedTimer>
 #include <QtTest>
@@ -54,7 +54,7 @@ struct Bench {
 
 } // namespace
 
-class tst_TScanTcpPortThread : public QObject {
+class TestTScanTcpPortThread : public QObject {
     Q_OBJECT
 private slots:
     void openPortsInListOrder();
@@ -72,7 +72,7 @@ private slots:
     void selfConnectionIsNoOpenPort();
 };
 
-void tst_TScanTcpPortThread::openPortsInListOrder() {
+void TestTScanTcpPortThread::openPortsInListOrder() {
     TestPort a("127.0.0.1", true), b("127.0.0.1", true), closed("127.0.0.1", false);
     QVERIFY(a.ok() && b.ok() && closed.ok());
     Bench t;
@@ -87,13 +87,13 @@ void tst_TScanTcpPortThread::openPortsInListOrder() {
     QCOMPARE(t.display.progress(), 10000);
 }
 
-void tst_TScanTcpPortThread::hostsInRowOrder() {
+void TestTScanTcpPortThread::hostsInRowOrder() {
     // The host-name row is looked up; inside a namespace of our own that
     // lookup finds no resolver and stays on this machine.
-    if (!TestNetns::canCreate())
+    if (!NetnsGuard::available())
         QSKIP("needs root to create a network namespace (for a name lookup that stays inside)");
-    TestNetns ns("o");
-    QVERIFY2(ns.ok(), "cannot create or enter the test namespace");
+    NetnsGuard ns;
+    QVERIFY2(ns.enter("o"), "cannot create or enter the test namespace");
     TestPort p("127.0.0.2", true), q("127.0.0.8", true);
     QVERIFY(p.ok() && q.ok());
     Bench t;
@@ -115,7 +115,7 @@ void tst_TScanTcpPortThread::hostsInRowOrder() {
     QCOMPARE(t.display.progress(), ScanDisplayState::ProgressMax);
 }
 
-void tst_TScanTcpPortThread::nothingToProbe_data() {
+void TestTScanTcpPortThread::nothingToProbe_data() {
     QTest::addColumn<QStringList>("live");
     QTest::addColumn<QString>("ports");
     QTest::newRow("no rows") << QStringList() << "22";
@@ -125,7 +125,7 @@ void tst_TScanTcpPortThread::nothingToProbe_data() {
     QTest::newRow("no live row") << QStringList() << "22";
 }
 
-void tst_TScanTcpPortThread::nothingToProbe() {
+void TestTScanTcpPortThread::nothingToProbe() {
     QFETCH(QStringList, live);
     QFETCH(QString, ports);
     Bench t;
@@ -142,13 +142,13 @@ void tst_TScanTcpPortThread::nothingToProbe() {
     QCOMPARE(t.display.progress(), rows ? ScanDisplayState::ProgressMax : 0);
 }
 
-void tst_TScanTcpPortThread::stopEndsAfterCurrentProbe_data() {
+void TestTScanTcpPortThread::stopEndsAfterCurrentProbe_data() {
     QTest::addColumn<int>("stopAt"); // index of the OnScanning call that sets the stop
     QTest::newRow("first probe") << 0;
     QTest::newRow("last probe of the first row") << 1;
 }
 
-void tst_TScanTcpPortThread::stopEndsAfterCurrentProbe() {
+void TestTScanTcpPortThread::stopEndsAfterCurrentProbe() {
     QFETCH(int, stopAt);
     TestPort a("127.0.0.1", true), b("127.0.0.1", true);
     TestPort c("127.0.0.2", true);
@@ -168,14 +168,14 @@ void tst_TScanTcpPortThread::stopEndsAfterCurrentProbe() {
     QCOMPARE(t.done, 1);
 }
 
-void tst_TScanTcpPortThread::rowsRemovedDuringSweep_data() {
+void TestTScanTcpPortThread::rowsRemovedDuringSweep_data() {
     QTest::addColumn<QString>("removed");
     QTest::addColumn<QStringList>("hosts"); // hosts probed, once per port
     QTest::newRow("a later row") << "127.0.0.3" << QStringList({"127.0.0.2", "127.0.0.4"});
     QTest::newRow("the row being probed") << "127.0.0.2" << QStringList({"127.0.0.3", "127.0.0.4"});
 }
 
-void tst_TScanTcpPortThread::rowsRemovedDuringSweep() {
+void TestTScanTcpPortThread::rowsRemovedDuringSweep() {
     QFETCH(QString, removed);
     QFETCH(QStringList, hosts);
     TestPort x("127.0.0.1", false), y("127.0.0.1", false);
@@ -203,7 +203,7 @@ void tst_TScanTcpPortThread::rowsRemovedDuringSweep() {
     QCOMPARE(t.done, 1);
 }
 
-void tst_TScanTcpPortThread::supersededSweepEndsSilently() {
+void TestTScanTcpPortThread::supersededSweepEndsSilently() {
     TestPort x("127.0.0.1", false);
     Bench t;
     t.addRow("127.0.0.1", 1);
@@ -217,7 +217,7 @@ void tst_TScanTcpPortThread::supersededSweepEndsSilently() {
     QCOMPARE(t.done, 0);
 }
 
-void tst_TScanTcpPortThread::portTimeoutZero() {
+void TestTScanTcpPortThread::portTimeoutZero() {
     TestPort open("127.0.0.1", true), closed("127.0.0.1", false);
     QVERIFY(open.ok() && closed.ok());
     Bench t;
@@ -235,11 +235,11 @@ void tst_TScanTcpPortThread::portTimeoutZero() {
     QCOMPARE(n.make("1", -5).PortTimeout(), 0);
 }
 
-void tst_TScanTcpPortThread::filteredPortWaitsFullTime() {
-    if (!TestNetns::canCreate())
+void TestTScanTcpPortThread::filteredPortWaitsFullTime() {
+    if (!NetnsGuard::available())
         QSKIP("needs root to create a network namespace with a SYN-dropping nft rule");
-    TestNetns ns("f");
-    QVERIFY2(ns.ok(), "cannot create or enter the test namespace");
+    NetnsGuard ns;
+    QVERIFY2(ns.enter("f"), "cannot create or enter the test namespace");
     TestPort filtered("127.0.0.1", true), open("127.0.0.1", true);
     QVERIFY(filtered.ok() && open.ok());
     QVERIFY(ns.dropSyn("127.0.0.1", filtered.port()));
@@ -260,11 +260,11 @@ void tst_TScanTcpPortThread::filteredPortWaitsFullTime() {
     }
 }
 
-void tst_TScanTcpPortThread::abortEndsWaitAtOnce() {
-    if (!TestNetns::canCreate())
+void TestTScanTcpPortThread::abortEndsWaitAtOnce() {
+    if (!NetnsGuard::available())
         QSKIP("needs root to create a network namespace with a SYN-dropping nft rule");
-    TestNetns ns("a");
-    QVERIFY2(ns.ok(), "cannot create or enter the test namespace");
+    NetnsGuard ns;
+    QVERIFY2(ns.enter("a"), "cannot create or enter the test namespace");
     TestPort filtered("127.0.0.1", true);
     QVERIFY(filtered.ok());
     QVERIFY(ns.dropSyn("127.0.0.1", filtered.port()));
@@ -286,7 +286,7 @@ void tst_TScanTcpPortThread::abortEndsWaitAtOnce() {
     QCOMPARE(t.done, 0);
 }
 
-void tst_TScanTcpPortThread::selfConnectionIsNoOpenPort() {
+void TestTScanTcpPortThread::selfConnectionIsNoOpenPort() {
     // A socket bound to a loopback port and connected to that same port
     // completes its handshake with itself, as a probe does whose source port
     // happens to be the port it tries.
@@ -313,5 +313,5 @@ void tst_TScanTcpPortThread::selfConnectionIsNoOpenPort() {
     ::close(c);
 }
 
-QTEST_GUILESS_MAIN(tst_TScanTcpPortThread)
+QTEST_GUILESS_MAIN(TestTScanTcpPortThread)
 #include "tst_TScanTcpPortThread.moc"

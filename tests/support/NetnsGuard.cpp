@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QProcess>
+#include <QTemporaryFile>
 
 #include <fcntl.h>
 #include <sched.h>
@@ -20,15 +21,24 @@ int run(const QString& program, const QStringList& args) {
 } // namespace
 
 bool NetnsGuard::available(QString* why) {
-    if (geteuid() != 0) {
-        *why = QStringLiteral("needs root to create a network namespace");
+    QString reason;
+    if (geteuid() != 0)
+        reason = QStringLiteral("needs root to create a network namespace");
+    else if (run("ip", {"-V"}) != 0)
+        reason = QStringLiteral("needs iproute2");
+    if (why)
+        *why = reason;
+    return reason.isEmpty();
+}
+
+bool NetnsGuard::enterNamed(const QString& name) {
+    const QByteArray path = ("/run/netns/" + name).toLocal8Bit();
+    const int fd = open(path.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
         return false;
-    }
-    if (run("ip", {"-V"}) != 0) {
-        *why = QStringLiteral("needs iproute2");
-        return false;
-    }
-    return true;
+    const bool ok = setns(fd, CLONE_NEWNET) == 0;
+    close(fd);
+    return ok;
 }
 
 bool NetnsGuard::enter(const QString& tag) {
@@ -39,14 +49,9 @@ bool NetnsGuard::enter(const QString& tag) {
         return false;
     if (run("ip", {"-n", m_name, "link", "set", "lo", "up"}) != 0)
         return false;
-    m_origFd = open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
-    const QByteArray path = ("/run/netns/" + m_name).toLocal8Bit();
-    const int fd = open(path.constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0 || m_origFd < 0)
-        return false;
-    const bool ok = setns(fd, CLONE_NEWNET) == 0;
-    close(fd);
-    return ok;
+    // The entering thread's own namespace, which need not be the process's.
+    m_origFd = open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+    return m_origFd >= 0 && enterNamed(m_name);
 }
 
 bool NetnsGuard::silence(const QStringList& addresses) {
@@ -61,6 +66,27 @@ bool NetnsGuard::silence(const QStringList& addresses) {
     p.write(rules.toUtf8());
     p.closeWriteChannel();
     return p.waitForFinished(30000) && p.exitCode() == 0;
+}
+
+bool NetnsGuard::nft(const QString& rules) const {
+    QTemporaryFile f;
+    if (!f.open())
+        return false;
+    f.write(rules.toUtf8());
+    f.flush();
+    return exec("nft", {"-f", f.fileName()}) == 0;
+}
+
+bool NetnsGuard::dropSyn(const QString& addr, int port) const {
+    return nft(QStringLiteral("table ip kvp_filter {\n"
+                              "  chain out {\n"
+                              "    type filter hook output priority 0; policy accept;\n"
+                              "    ip daddr %1 tcp dport %2 tcp flags & (syn | ack) == syn "
+                              "drop\n"
+                              "  }\n"
+                              "}\n")
+                   .arg(addr)
+                   .arg(port));
 }
 
 int NetnsGuard::exec(const QString& program, const QStringList& args) const {

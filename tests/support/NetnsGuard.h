@@ -5,7 +5,9 @@
 
 // A network namespace of the test's own, with only its loopback up, entered
 // by the calling thread (threads it starts later inherit it). Everything a
-// test sends from inside stays inside. Removed again on destruction.
+// test sends from inside stays inside. On destruction the thread goes back
+// where it was and the namespace is removed, also when the test failed
+// half-way.
 class NetnsGuard {
 public:
     NetnsGuard() = default;
@@ -13,7 +15,7 @@ public:
     NetnsGuard(const NetnsGuard&) = delete;
     NetnsGuard& operator=(const NetnsGuard&) = delete;
 
-    static bool available(QString* why);
+    static bool available(QString* why = nullptr);
     // CI sets KORVANE_REQUIRE_NETNS: there a missing namespace is a failure, not a skip.
     static bool required() { return qEnvironmentVariableIsSet("KORVANE_REQUIRE_NETNS"); }
 
@@ -22,9 +24,18 @@ public:
     // Drops ICMP echo requests to the given addresses or ranges (nft syntax,
     // e.g. "127.0.0.200-127.0.0.220").
     bool silence(const QStringList& addresses);
+    // Loads an nft ruleset into the namespace.
+    bool nft(const QString& rules) const;
+    // Drops the TCP SYNs sent to addr:port inside the namespace: the port
+    // never answers.
+    bool dropSyn(const QString& addr, int port) const;
     // Runs a command inside the namespace; returns its exit code.
     int exec(const QString& program, const QStringList& args) const;
     const QString& name() const { return m_name; }
+
+    // Moves the calling thread into the existing namespace called name (one
+    // a test bed script made); threads it starts later are in it too.
+    static bool enterNamed(const QString& name);
 
 private:
     QString m_name;

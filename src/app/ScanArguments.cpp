@@ -1,0 +1,184 @@
+#include "app/ScanArguments.h"
+
+#include "core/IpAddress.h"
+#include "core/KorvaneError.h"
+#include "core/OptionsSetting.h"
+#include "ports/PortList.h"
+
+const char* const ScanUsageText =
+    "Usage: korvane-scan [options] FIRST LAST\n"
+    "       korvane-scan [options] --list FILE [FIRST LAST]\n"
+    "Scans the IPv4 range FIRST..LAST (or the addresses of a list file) and\n"
+    "writes the text report.\n"
+    "\n"
+    "  --list FILE          scan the addresses of an IP list file\n"
+    "  --options FILE       read the settings from FILE instead of options.ini\n"
+    "                       beside the program (it is never written)\n"
+    "  -t, --threads N      ping workers (1-1024)\n"
+    "      --ip-timeout MS  echo reply timeout in milliseconds\n"
+    "      --port-timeout MS TCP connect timeout in milliseconds\n"
+    "  -p, --ports LIST     ports to try; turns port scanning on\n"
+    "      --only-ip        ping only (no host information)\n"
+    "      --show-dead      list hosts that do not answer\n"
+    "      --hide-dead      list only hosts that answer\n"
+    "  -o, --output FILE    write the report to FILE instead of standard output\n"
+    "                       (\"-\" is standard output)\n"
+    "      --stats          print measurements to standard error at the end\n"
+    "  -h, --help           show this text\n";
+
+namespace {
+
+constexpr int MaxThreads = 1024;
+constexpr int MaxTimeoutMs = 3600000;
+
+// The value of a numeric option; any failure names the option as typed and
+// the numbers it takes.
+int parseNumber(const QString& text, int low, int high, const QString& option) {
+    bool ok = false;
+    const int value = text.trimmed().toInt(&ok, 10);
+    if (!ok || value < low || value > high)
+        throw UsageError{QStringLiteral("option %1 takes a whole number from %2 to %3, not '%4'")
+                             .arg(option)
+                             .arg(low)
+                             .arg(high)
+                             .arg(text)};
+    return value;
+}
+
+// An address argument must be a plain dotted address: the conversion the
+// window and list files use lets fields above 255 carry into the next field,
+// which on a command line only hides a typing slip.
+void checkAddressArgument(const QString& text, const char* which) {
+    if (!ParseDottedQuad(text))
+        throw UsageError{QStringLiteral("%1 '%2' is not an IPv4 address (four fields of 0-255 "
+                                        "joined by dots, such as 192.168.1.1)")
+                             .arg(QLatin1String(which), text)};
+}
+
+// Options that are given alone, never with a value.
+const QStringList FlagOptions{QStringLiteral("--only-ip"), QStringLiteral("--show-dead"),
+                              QStringLiteral("--hide-dead"), QStringLiteral("--stats"),
+                              QStringLiteral("--help")};
+
+// A port list given on the command line turns port scanning on, so one that
+// names no port at all is a mistake, not a request to scan nothing.
+QString checkedPortList(const QString& text, const QString& option) {
+    QStringList dropped;
+    if (ParsePortList(text, &dropped).isEmpty())
+        throw UsageError{QStringLiteral("option %1: the port list '%2' holds no port%3")
+                             .arg(option, text,
+                                  dropped.isEmpty()
+                                      ? QString()
+                                      : QStringLiteral(" from 0 to 65535 (left out: %1)")
+                                            .arg(dropped.join(QStringLiteral(", "))))};
+    return text;
+}
+
+ScanArguments parseArguments(const QStringList& args) {
+    ScanArguments a;
+    auto valueOf = [&](int& i, const QString& name) -> QString {
+        if (i + 1 >= args.size())
+            throw UsageError{QStringLiteral("option %1 needs a value").arg(name)};
+        return args[++i];
+    };
+    bool onlyPositional = false;
+    for (int i = 1; i < args.size(); ++i) {
+        QString arg = args[i];
+        // No option starts with a digit: "-1" is a (bad) address, not an option.
+        const bool negativeNumber = arg.size() > 1 && arg[0] == u'-' && arg[1].isDigit();
+        if (onlyPositional || arg == QLatin1String("-") || negativeNumber ||
+            !arg.startsWith(QLatin1Char('-'))) {
+            a.positional << arg;
+            continue;
+        }
+        if (arg == QLatin1String("--")) {
+            onlyPositional = true;
+            continue;
+        }
+        // --name=value is the same as --name value.
+        QString inlineValue;
+        bool hasInline = false;
+        if (arg.startsWith(QLatin1String("--")) && arg.contains(QLatin1Char('='))) {
+            const int eq = arg.indexOf(QLatin1Char('='));
+            inlineValue = arg.mid(eq + 1);
+            arg = arg.left(eq);
+            hasInline = true;
+        }
+        auto value = [&]() { return hasInline ? inlineValue : valueOf(i, arg); };
+        if (arg == QLatin1String("--list"))
+            a.listFile = value();
+        else if (arg == QLatin1String("--options"))
+            a.optionsFile = value();
+        else if (arg == QLatin1String("-o") || arg == QLatin1String("--output"))
+            a.outputFile = value();
+        else if (arg == QLatin1String("-t") || arg == QLatin1String("--threads"))
+            a.threads = parseNumber(value(), 1, MaxThreads, arg);
+        else if (arg == QLatin1String("--ip-timeout"))
+            a.ipTimeout = parseNumber(value(), 0, MaxTimeoutMs, arg);
+        else if (arg == QLatin1String("--port-timeout"))
+            a.portTimeout = parseNumber(value(), 0, MaxTimeoutMs, arg);
+        else if (arg == QLatin1String("-p") || arg == QLatin1String("--ports"))
+            a.ports = checkedPortList(value(), arg);
+        else if (FlagOptions.contains(arg) && hasInline)
+            throw UsageError{QStringLiteral("option %1 takes no value").arg(arg)};
+        else if (arg == QLatin1String("--only-ip"))
+            a.onlyIp = true;
+        else if (arg == QLatin1String("--show-dead"))
+            a.showDead = true;
+        else if (arg == QLatin1String("--hide-dead"))
+            a.showDead = false;
+        else if (arg == QLatin1String("--stats"))
+            a.stats = true;
+        else if (arg == QLatin1String("-h") || arg == QLatin1String("--help"))
+            a.help = true;
+        else
+            throw UsageError{
+                QStringLiteral("unknown option %1 (see korvane-scan --help)").arg(arg)};
+    }
+    if (a.help)
+        return a;
+    if (a.listFile) {
+        if (a.positional.size() != 0 && a.positional.size() != 2)
+            throw UsageError{QStringLiteral("with --list, give both FIRST and LAST or neither")};
+    } else if (a.positional.size() != 2) {
+        throw UsageError{QStringLiteral("give the range as FIRST LAST, or --list FILE "
+                                        "(see korvane-scan --help)")};
+    }
+    if (!a.positional.isEmpty()) {
+        checkAddressArgument(a.positional[0], "FIRST");
+        checkAddressArgument(a.positional[1], "LAST");
+        // A list file's scan never sweeps the range: only a range scan is bounded.
+        if (!a.listFile)
+            CheckScanRangeSize(OrderStartEnd(a.positional[0], a.positional[1]));
+    }
+    return a;
+}
+
+} // namespace
+
+std::variant<ScanArguments, UsageError> ParseScanArguments(const QStringList& args) {
+    try {
+        return parseArguments(args);
+    } catch (const UsageError& e) {
+        return e;
+    } catch (const KorvaneError& e) {
+        return UsageError{e.message()};
+    }
+}
+
+void ApplyScanArguments(const ScanArguments& args, TOptionsSetting& settings) {
+    if (args.threads)
+        settings.ScanThreads = *args.threads;
+    if (args.ipTimeout)
+        settings.IPTimeout = *args.ipTimeout;
+    if (args.portTimeout)
+        settings.PortTimeout = *args.portTimeout;
+    if (args.ports) {
+        settings.PortList = *args.ports;
+        settings.ScanPort = true;
+    }
+    if (args.onlyIp)
+        settings.OnlyScanIP = true;
+    if (args.showDead)
+        settings.ShowDeadHost = *args.showDead;
+}

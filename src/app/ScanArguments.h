@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+#include <variant>
+
+struct TOptionsSetting;
+
+// korvane-scan's exit statuses.
+namespace ScanExit {
+constexpr int Finished = 0;
+constexpr int CannotRun = 1;
+constexpr int BadUsage = 2;
+constexpr int Interrupted = 130;
+} // namespace ScanExit
+
+// The text --help prints.
+extern const char* const ScanUsageText;
+
+// Bad usage or bad input: exit status 2 with a one-line message.
+struct UsageError {
+    QString message;
+};
+
+// korvane-scan's command line, checked: what is given, and nothing read yet.
+struct ScanArguments {
+    std::optional<QString> listFile;
+    std::optional<QString> optionsFile;
+    std::optional<QString> outputFile;
+    std::optional<int> threads;
+    std::optional<int> ipTimeout;
+    std::optional<int> portTimeout;
+    std::optional<QString> ports;
+    std::optional<bool> showDead;
+    bool onlyIp = false;
+    bool stats = false;
+    bool help = false;
+    QStringList positional;
+};
+
+// Reads the command line (args[0] is the program). Reads no file and prints
+// nothing: a refusal comes back as the usage error with its message.
+std::variant<ScanArguments, UsageError> ParseScanArguments(const QStringList& args);
+
+// Lays the options given on the command line over the settings read from file.
+void ApplyScanArguments(const ScanArguments& args, TOptionsSetting& settings);

@@ -1,0 +1,265 @@
+#include "app/ScanRun.h"
+
+#include "app/Engine.h"
+#include "app/ProgressLine.h"
+#include "app/ScanArguments.h"
+#include "app/ScanSignals.h"
+#include "core/CustomListFile.h"
+#include "core/ExportReport.h"
+#include "core/IpAddress.h"
+#include "core/KorvaneError.h"
+#include "core/OptionsSetting.h"
+#include "core/ResultsModel.h"
+#include "core/ScanDisplayState.h"
+#include "core/UiDispatcher.h"
+#include "discovery/ScanController.h"
+#include "discovery/TPing.h"
+#include "platform/ProfileFile.h"
+#include "ports/PortList.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QStringList>
+#include <QTimer>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <unistd.h>
+#include <variant>
+
+namespace {
+
+void printError(const QString& text) {
+    std::fprintf(stderr, "korvane-scan: %s\n", qPrintable(text));
+    std::fflush(stderr);
+}
+
+// The list file's addresses ("IP List": Count, then 1..Count), with the
+// same bounds and checks as the window's Load Custom List; entries with
+// control characters are left out with one warning.
+QStringList readListFile(const QString& path) {
+    if (!QFileInfo(path).isFile())
+        throw UsageError{QStringLiteral("cannot read the list file %1").arg(path)};
+    CustomListFile::Contents list;
+    try {
+        list = CustomListFile::read(path);
+    } catch (const KorvaneError& e) {
+        throw UsageError{e.message()};
+    }
+    if (list.skipped > 0)
+        printError(CustomListFile::skippedMessage(path, list.skipped));
+    return list.entries;
+}
+
+// The settings: a file named by --options must be usable, or nothing runs;
+// the default options.ini that cannot be used leaves the defaults, with a
+// warning.
+void loadSettings(const std::optional<QString>& optionsFile, TOptionsSetting& settings) {
+    const QString path = optionsFile.value_or(OptionsFilePath());
+    if (optionsFile && !QFileInfo(path).isFile())
+        throw UsageError{QStringLiteral("cannot read the options file %1").arg(path)};
+    try {
+        // Read only: the command-line scanner never writes a settings file.
+        ReadWriteOptions(true, path, settings, nullptr);
+    } catch (const KorvaneError& e) {
+        if (optionsFile)
+            throw UsageError{e.message()};
+        printError(e.message());
+    }
+}
+
+// "-o -" is standard output. Anything that is there and not a regular file
+// (a FIFO, a device, /dev/stdout) is written in place, so it needs to be
+// writable itself; a regular file is replaced, which needs its folder.
+std::optional<QString> outputTarget(const std::optional<QString>& outputFile) {
+    if (!outputFile || *outputFile == QLatin1String("-"))
+        return std::nullopt;
+    const QFileInfo out(*outputFile);
+    if (out.exists() && !out.isFile() && !out.isDir()) {
+        if (!out.isWritable())
+            throw UsageError{QStringLiteral("cannot write the report to %1").arg(*outputFile)};
+        return outputFile;
+    }
+    const QFileInfo dir(out.absolutePath());
+    if (out.isDir() || !dir.isDir() || !dir.isWritable())
+        throw UsageError{QStringLiteral("cannot write the report to %1").arg(*outputFile)};
+    return outputFile;
+}
+
+// Returns the system's reason when the report did not reach standard output
+// whole (a full disk behind a redirection), else nothing.
+QString writeToStandardOutput(const QByteArray& report) {
+    errno = 0;
+    const size_t n = std::fwrite(report.constData(), 1, size_t(report.size()), stdout);
+    if (n == size_t(report.size()) && std::fflush(stdout) == 0)
+        return QString();
+    return QStringLiteral("cannot write the report to standard output: %1")
+        .arg(QString::fromLocal8Bit(std::strerror(errno ? errno : EIO)));
+}
+
+} // namespace
+
+int RunScan(QCoreApplication& app) {
+    auto parsed = ParseScanArguments(app.arguments());
+    if (const auto* error = std::get_if<UsageError>(&parsed)) {
+        printError(error->message);
+        return ScanExit::BadUsage;
+    }
+    ScanArguments args = std::get<ScanArguments>(std::move(parsed));
+    if (args.help) {
+        std::fputs(ScanUsageText, stdout);
+        return ScanExit::Finished;
+    }
+
+    QStringList listAddresses;
+    TOptionsSetting settings;
+    try {
+        loadSettings(args.optionsFile, settings);
+        ApplyScanArguments(args, settings);
+        // The scan orders the two ends in list mode too: check them before
+        // anything runs, for a plain usage error.
+        if (!args.positional.isEmpty())
+            OrderStartEnd(args.positional[0], args.positional[1]);
+        if (args.listFile)
+            listAddresses = readListFile(*args.listFile);
+        args.outputFile = outputTarget(args.outputFile);
+    } catch (const UsageError& e) {
+        printError(e.message);
+        return ScanExit::BadUsage;
+    } catch (const KorvaneError& e) {
+        printError(e.message());
+        return ScanExit::BadUsage;
+    }
+
+    if (settings.ScanPort) {
+        QStringList dropped;
+        ParsePortList(settings.PortList, &dropped);
+        if (!dropped.isEmpty())
+            printError(QStringLiteral("ports above 65535 are left out: %1")
+                           .arg(dropped.join(QStringLiteral(", "))));
+    }
+
+    const QString startText = args.positional.value(0, QStringLiteral("0.0.0.0"));
+    const QString endText = args.positional.value(1, QStringLiteral("0.0.0.0"));
+
+    ResultsModel model;
+    ScanDisplayState display;
+    UiDispatcher dispatcher;
+    ScanController controller(model, display, dispatcher, settings);
+    controller.showMessage = [](const QString& text) { printError(text); };
+    controller.askAbortOnSendFailure = [] {
+        printError(QStringLiteral("a NetBIOS request could not be sent; the scan is stopped"));
+        return true;
+    };
+    controller.setStartText(startText);
+    controller.setEndText(endText);
+    // Only the host information phase needs the local address (its lookup
+    // may read the resolver's files).
+    if (!settings.OnlyScanIP)
+        controller.setLocalHostAddress(GetLocalHostAddress());
+    InstallScanPhases(controller);
+    if (args.listFile) {
+        controller.setCustomListMode(true);
+        for (const QString& a : listAddresses)
+            model.appendRow(a, 0);
+    }
+
+    ScanSignals termination;
+    if (!termination.install()) {
+        printError(QStringLiteral("cannot install the signal handlers"));
+        return ScanExit::CannotRun;
+    }
+
+    ProgressLine progress(::isatty(STDERR_FILENO) == 1);
+    QObject::connect(&display, &ScanDisplayState::progressChanged, &app,
+                     [&](int value) { progress.update(display.statusText(), value); });
+    QObject::connect(&display, &ScanDisplayState::statusTextChanged, &app,
+                     [&](const QString& text) { progress.update(text, display.progress()); });
+
+    bool interrupted = false;
+    bool ending = false;
+    bool startFailed = false;
+    int exitCode = ScanExit::Finished;
+
+    // Called from the event loop, never from inside a hand-off: shutting the
+    // controller down joins the workers, which may be waiting in one.
+    auto endScan = [&] {
+        if (ending || controller.scanInProgress())
+            return;
+        ending = true;
+        controller.shutdown();
+        progress.clear();
+        if (startFailed) {
+            QCoreApplication::exit(exitCode);
+            return;
+        }
+        const QByteArray report = BuildExportReport(model, startText, endText);
+        if (args.outputFile) {
+            try {
+                WriteExportReport(*args.outputFile, report);
+            } catch (const KorvaneError& e) {
+                printError(e.message());
+                exitCode = ScanExit::CannotRun;
+            }
+        } else if (const QString failure = writeToStandardOutput(report); !failure.isEmpty()) {
+            printError(failure);
+            exitCode = ScanExit::CannotRun;
+        }
+        if (args.stats) {
+            const uint64_t addresses = args.listFile ? uint64_t(listAddresses.size())
+                                                     : OrderStartEnd(startText, endText).size();
+            std::fprintf(stderr, "ping hand-offs: %llu for %llu addresses (%.3f per address)\n",
+                         static_cast<unsigned long long>(controller.pingHandOffs()),
+                         static_cast<unsigned long long>(addresses),
+                         addresses ? double(controller.pingHandOffs()) / double(addresses) : 0.0);
+        }
+        if (interrupted && exitCode == ScanExit::Finished)
+            exitCode = ScanExit::Interrupted;
+        QCoreApplication::exit(exitCode);
+    };
+    // Reverse lookups may still be in the resolver when the last phase ends:
+    // the report waits for their answers, a bounded time, unless interrupted.
+    QObject::connect(
+        &controller, &ScanController::scanFinished, &app,
+        [&] {
+            if (interrupted)
+                endScan();
+            else
+                WhenLookupsAnswered(controller, std::chrono::seconds(10), &app, endScan);
+        },
+        Qt::QueuedConnection);
+
+    QObject::connect(&termination, &ScanSignals::received, &app, [&] {
+        interrupted = true;
+        if (controller.scanInProgress())
+            controller.bStopScanClick();
+        else
+            QTimer::singleShot(0, &app, endScan);
+    });
+
+    QTimer::singleShot(0, &app, [&] {
+        try {
+            controller.bStartScanClick();
+        } catch (const TICMPException& e) {
+            printError(e.message());
+            exitCode = ScanExit::CannotRun;
+            startFailed = true;
+            controller.bStopScanClick();
+        } catch (const ConvertError& e) {
+            printError(e.message());
+            exitCode = ScanExit::BadUsage;
+            startFailed = true;
+            controller.bStopScanClick();
+        } catch (const KorvaneError& e) {
+            printError(e.message());
+            exitCode = ScanExit::CannotRun;
+            startFailed = true;
+            controller.bStopScanClick();
+        }
+    });
+
+    const int rc = app.exec();
+    return rc;
+}

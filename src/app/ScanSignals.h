@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QObject>
+
+class QSocketNotifier;
+
+// SIGINT and SIGTERM, brought to the event loop: the handler only writes one
+// byte to a pipe that a socket notifier watches.
+class ScanSignals : public QObject {
+    Q_OBJECT
+public:
+    explicit ScanSignals(QObject* parent = nullptr);
+
+    // False when the pipe or a handler cannot be set up.
+    bool install();
+
+signals:
+    // The first signal. The handlers are back at their defaults by then, so
+    // a second signal ends the program at once.
+    void received();
+
+private:
+    void drain();
+
+    QSocketNotifier* m_notifier = nullptr;
+    bool m_received = false;
+};

@@ -1,0 +1,226 @@
+// korvane-scan's command line, read in-process: which settings an argument
+// list gives, and which message refuses it.
+
+#include "app/ScanArguments.h"
+#include "core/OptionsSetting.h"
+
+#include <QtTest>
+
+namespace {
+
+// What one argument list should give: the settings laid over Base, and the
+// arguments that are not settings.
+struct Expected {
+    QStringList positional = {};
+    int threads = 50;
+    int ipTimeout = 1000;
+    int portTimeout = 3000;
+    QString portList = DefaultPortList;
+    bool scanPort = false;
+    bool onlyIp = false;
+    bool showDead = true;
+    QString listFile = {};
+    QString optionsFile = {};
+    QString outputFile = {};
+    bool stats = false;
+    bool help = false;
+};
+
+// The settings as an options file left them, before the command line.
+TOptionsSetting base() {
+    TOptionsSetting s;
+    s.ScanThreads = 50;
+    s.IPTimeout = 1000;
+    s.PortTimeout = 3000;
+    s.PortList = DefaultPortList;
+    s.ScanPort = false;
+    s.OnlyScanIP = false;
+    s.ShowDeadHost = true;
+    return s;
+}
+
+QStringList withProgram(const QStringList& args) {
+    return QStringList{QStringLiteral("korvane-scan")} + args;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Expected)
+
+class TestScanArguments : public QObject {
+    Q_OBJECT
+private slots:
+    void accepted_data();
+    void accepted();
+    void refused_data();
+    void refused();
+};
+
+void TestScanArguments::accepted_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<Expected>("expected");
+    const QStringList two{"127.0.0.1", "127.0.0.2"};
+    QTest::newRow("range only") << two << Expected{.positional = two};
+    QTest::newRow("swapped ends kept as typed")
+        << QStringList{"127.0.0.12", "127.0.0.1"}
+        << Expected{.positional = {"127.0.0.12", "127.0.0.1"}};
+    QTest::newRow("exactly a /8") << QStringList{"10.0.0.0", "10.255.255.255"}
+                                  << Expected{.positional = {"10.0.0.0", "10.255.255.255"}};
+    QTest::newRow("threads and timeouts")
+        << QStringList{"-t", "8", "--ip-timeout", "250", "--port-timeout=400"} + two
+        << Expected{.positional = two, .threads = 8, .ipTimeout = 250, .portTimeout = 400};
+    QTest::newRow("limits")
+        << QStringList{"--threads=1024", "--ip-timeout=0", "--port-timeout", "3600000"} + two
+        << Expected{.positional = two, .threads = 1024, .ipTimeout = 0, .portTimeout = 3600000};
+    QTest::newRow("lowest thread count")
+        << QStringList{"--threads", "1"} + two << Expected{.positional = two, .threads = 1};
+    QTest::newRow("number with blanks")
+        << QStringList{"-t", " 7 "} + two << Expected{.positional = two, .threads = 7};
+    QTest::newRow("ports turn port scanning on")
+        << QStringList{"-p", "7, 70000"} + two
+        << Expected{.positional = two, .portList = "7, 70000", .scanPort = true};
+    QTest::newRow("ports inline") << QStringList{"--ports=80-82"} + two
+                                  << Expected{
+                                         .positional = two, .portList = "80-82", .scanPort = true};
+    QTest::newRow("only ip") << QStringList{"--only-ip"} + two
+                             << Expected{.positional = two, .onlyIp = true};
+    QTest::newRow("hide dead") << QStringList{"--hide-dead"} + two
+                               << Expected{.positional = two, .showDead = false};
+    QTest::newRow("the last of show and hide counts")
+        << QStringList{"--hide-dead", "--show-dead", "--hide-dead"} + two
+        << Expected{.positional = two, .showDead = false};
+    QTest::newRow("list without range")
+        << QStringList{"--list", "hosts.lst"} << Expected{.listFile = "hosts.lst"};
+    // A list scan never sweeps its range, so the range is not bounded.
+    QTest::newRow("list with the whole address space")
+        << QStringList{"--list=hosts.lst", "0.0.0.0", "255.255.255.255"}
+        << Expected{.positional = {"0.0.0.0", "255.255.255.255"}, .listFile = "hosts.lst"};
+    QTest::newRow("options and output")
+        << QStringList{"--options", "my.ini", "-o", "-"} + two
+        << Expected{.positional = two, .optionsFile = "my.ini", .outputFile = "-"};
+    QTest::newRow("output inline") << QStringList{"--output=report.txt"} + two
+                                   << Expected{.positional = two, .outputFile = "report.txt"};
+    QTest::newRow("stats") << QStringList{"--stats"} + two
+                           << Expected{.positional = two, .stats = true};
+    QTest::newRow("help needs no range") << QStringList{"--help"} << Expected{.help = true};
+    QTest::newRow("short help") << QStringList{"-h", "127.0.0.1"}
+                                << Expected{.positional = {"127.0.0.1"}, .help = true};
+    QTest::newRow("after -- only addresses")
+        << QStringList{"--", "127.0.0.1", "127.0.0.2"} << Expected{.positional = two};
+}
+
+void TestScanArguments::accepted() {
+    QFETCH(QStringList, args);
+    QFETCH(Expected, expected);
+    const auto parsed = ParseScanArguments(withProgram(args));
+    const auto* error = std::get_if<UsageError>(&parsed);
+    QVERIFY2(!error, error ? qPrintable(error->message) : "");
+    const ScanArguments& a = std::get<ScanArguments>(parsed);
+    QCOMPARE(a.positional, expected.positional);
+    QCOMPARE(a.listFile.value_or(QString()), expected.listFile);
+    QCOMPARE(a.optionsFile.value_or(QString()), expected.optionsFile);
+    QCOMPARE(a.outputFile.value_or(QString()), expected.outputFile);
+    QCOMPARE(a.stats, expected.stats);
+    QCOMPARE(a.help, expected.help);
+
+    TOptionsSetting s = base();
+    ApplyScanArguments(a, s);
+    QCOMPARE(s.ScanThreads, expected.threads);
+    QCOMPARE(s.IPTimeout, expected.ipTimeout);
+    QCOMPARE(s.PortTimeout, expected.portTimeout);
+    QCOMPARE(s.PortList, expected.portList);
+    QCOMPARE(s.ScanPort, expected.scanPort);
+    QCOMPARE(s.OnlyScanIP, expected.onlyIp);
+    QCOMPARE(bool(s.ShowDeadHost), expected.showDead);
+}
+
+void TestScanArguments::refused_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("message");
+    const QStringList two{"127.0.0.1", "127.0.0.2"};
+    const QString range =
+        QStringLiteral("give the range as FIRST LAST, or --list FILE (see korvane-scan --help)");
+    const QString threads = QStringLiteral("takes a whole number from 1 to 1024, not ");
+    const QString timeout = QStringLiteral("takes a whole number from 0 to 3600000, not ");
+    const QString notAddress =
+        QStringLiteral(" is not an IPv4 address (four fields of 0-255 joined by dots, such as "
+                       "192.168.1.1)");
+    QTest::newRow("no range") << QStringList{} << range;
+    QTest::newRow("one address") << QStringList{"127.0.0.1"} << range;
+    QTest::newRow("three addresses") << QStringList{"127.0.0.1", "127.0.0.2", "127.0.0.3"} << range;
+    QTest::newRow("unknown option")
+        << QStringList{"--fast"} + two << "unknown option --fast (see korvane-scan --help)";
+    QTest::newRow("unknown option before help")
+        << QStringList{"--fast", "--help"} << "unknown option --fast (see korvane-scan --help)";
+    QTest::newRow("unknown inline option")
+        << QStringList{"--fast=1"} + two << "unknown option --fast (see korvane-scan --help)";
+    QTest::newRow("missing value") << two + QStringList{"-t"} << "option -t needs a value";
+    QTest::newRow("missing list value") << QStringList{"--list"} << "option --list needs a value";
+    QTest::newRow("threads not a number")
+        << QStringList{"-t", "abc"} + two << "option -t " + threads + "'abc'";
+    QTest::newRow("threads 0") << QStringList{"-t", "0"} + two << "option -t " + threads + "'0'";
+    QTest::newRow("threads -1") << QStringList{"-t", "-1"} + two << "option -t " + threads + "'-1'";
+    QTest::newRow("threads 1025") << QStringList{"--threads=1025"} + two
+                                  << "option --threads " + threads + "'1025'";
+    QTest::newRow("timeout not a number")
+        << QStringList{"--ip-timeout=12x"} + two << "option --ip-timeout " + timeout + "'12x'";
+    QTest::newRow("timeout -1") << QStringList{"--ip-timeout", "-1"} + two
+                                << "option --ip-timeout " + timeout + "'-1'";
+    QTest::newRow("timeout one above") << QStringList{"--ip-timeout", "3600001"} + two
+                                       << "option --ip-timeout " + timeout + "'3600001'";
+    QTest::newRow("timeout past any integer")
+        << QStringList{"--port-timeout", "99999999999"} + two
+        << "option --port-timeout " + timeout + "'99999999999'";
+    QTest::newRow("flag with a value")
+        << QStringList{"--only-ip=1"} + two << "option --only-ip takes no value";
+    QTest::newRow("help with a value")
+        << QStringList{"--help=yes"} << "option --help takes no value";
+    QTest::newRow("empty port list")
+        << QStringList{"-p", ""} + two << "option -p: the port list '' holds no port";
+    QTest::newRow("port list of commas")
+        << QStringList{"-p", ",,,"} + two << "option -p: the port list ',,,' holds no port";
+    QTest::newRow("port list of a dash")
+        << QStringList{"--ports=-"} + two << "option --ports: the port list '-' holds no port";
+    QTest::newRow("port list past the port space")
+        << QStringList{"-p", "70000"} + two
+        << "option -p: the port list '70000' holds no port from 0 to 65535 (left out: 70000)";
+    QTest::newRow("range field not a number")
+        << QStringList{"127.0.0.x", "127.0.0.2"} << "FIRST '127.0.0.x'" + notAddress;
+    QTest::newRow("field above 255")
+        << QStringList{"383.0.0.1", "127.0.0.5"} << "FIRST '383.0.0.1'" + notAddress;
+    QTest::newRow("last field above 255")
+        << QStringList{"127.0.0.1", "127.0.0.256"} << "LAST '127.0.0.256'" + notAddress;
+    QTest::newRow("host name") << QStringList{"localhost", "localhost"}
+                               << "FIRST 'localhost'" + notAddress;
+    QTest::newRow("three fields") << QStringList{"127.0.0.1", "127.0.1"}
+                                  << "LAST '127.0.1'" + notAddress;
+    QTest::newRow("negative number") << QStringList{"-1", "127.0.0.1"} << "FIRST '-1'" + notAddress;
+    QTest::newRow("a dash after --")
+        << QStringList{"--", "-x", "127.0.0.1"} << "FIRST '-x'" + notAddress;
+    QTest::newRow("whole address space")
+        << QStringList{"0.0.0.0", "255.255.255.255"}
+        << "The range 0.0.0.0 - 255.255.255.255 holds 4294967296 addresses; a scan takes at most "
+           "16777216 (a /8)";
+    QTest::newRow("one above a /8")
+        << QStringList{"128.0.0.0", "127.0.0.0"}
+        << "The range 127.0.0.0 - 128.0.0.0 holds 16777217 addresses; a scan takes at most "
+           "16777216 (a /8)";
+    QTest::newRow("list with a bad range field")
+        << QStringList{"--list", "hosts.lst", "127.0.0.x", "127.0.0.1"}
+        << "FIRST '127.0.0.x'" + notAddress;
+    QTest::newRow("list with one address") << QStringList{"--list", "hosts.lst", "127.0.0.1"}
+                                           << "with --list, give both FIRST and LAST or neither";
+}
+
+// Refused before anything is read: the message names the argument.
+void TestScanArguments::refused() {
+    QFETCH(QStringList, args);
+    QFETCH(QString, message);
+    const auto parsed = ParseScanArguments(withProgram(args));
+    const auto* error = std::get_if<UsageError>(&parsed);
+    QVERIFY2(error, "accepted");
+    QCOMPARE(error->message, message);
+}
+
+QTEST_GUILESS_MAIN(TestScanArguments)
+#include "tst_scanarguments.moc"
