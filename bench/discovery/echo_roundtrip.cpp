@@ -1,6 +1,6 @@
 // Round trip of one echo request to 127.0.0.1 through each socket kind the
 // probe can use (skipped for a kind this user may not open).
-#include "discovery/TPing.h"
+#include "discovery/EchoProbe.h"
 #include "platform/IcmpEcho.h"
 
 #include <arpa/inet.h>
@@ -13,7 +13,7 @@ static void runEcho(benchmark::State& state, IcmpEcho::Preference preference) {
         return;
     }
     const uint32_t target = inet_addr("127.0.0.1");
-    const QByteArray payload(TPing::PayloadText);
+    const QByteArray payload(EchoProbe::PayloadText);
     int64_t lost = 0;
     for (auto _ : state)
         lost += 1 - echo.echo(target, 56, 64, 0, 1000, payload);
@@ -28,11 +28,11 @@ static void BM_EchoDatagram(benchmark::State& state) {
 }
 
 // The whole probe: notifications, the kept resolution and the echo.
-static void BM_TPingLoopback(benchmark::State& state) {
-    std::unique_ptr<TPing> ping;
+static void BM_EchoProbeLoopback(benchmark::State& state) {
+    std::unique_ptr<EchoProbe> ping;
     try {
-        ping = std::make_unique<TPing>();
-    } catch (const TICMPException&) {
+        ping = std::make_unique<EchoProbe>();
+    } catch (const EchoProbeError&) {
         state.SkipWithError("no ICMP right for this user");
         return;
     }
@@ -44,5 +44,5 @@ static void BM_TPingLoopback(benchmark::State& state) {
 
 BENCHMARK(BM_EchoRaw);
 BENCHMARK(BM_EchoDatagram);
-BENCHMARK(BM_TPingLoopback);
+BENCHMARK(BM_EchoProbeLoopback);
 BENCHMARK_MAIN();

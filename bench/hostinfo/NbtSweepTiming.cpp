@@ -7,12 +7,12 @@
 //   KORVANE_NBT_NMBD    host numbers running nmbd, e.g. "2 3 4"
 //   KORVANE_NBT_REFUSE  first and last host number answering port-unreachable
 //   KORVANE_NBT_SILENT  first and last host number dropping UDP 137
-#include "core/OptionsSetting.h"
 #include "core/ResultsModel.h"
 #include "core/ScanDisplayState.h"
+#include "core/ScanSettings.h"
 #include "core/UiDispatcher.h"
 #include "discovery/ScanController.h"
-#include "hostinfo/TNbt.h"
+#include "hostinfo/NodeStatusClient.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -50,12 +50,12 @@ struct Engine {
     ResultsModel model;
     ScanDisplayState display;
     UiDispatcher dispatcher;
-    TOptionsSetting settings;
+    ScanSettings settings;
     ScanController controller{model, display, dispatcher, settings};
-    std::unique_ptr<TNbt> nbt;
+    std::unique_ptr<NodeStatusClient> nbt;
     Engine() {
         controller.setLocalHostAddress(net() + ".1");
-        nbt = std::make_unique<TNbt>(*controller.scanContext());
+        nbt = std::make_unique<NodeStatusClient>(*controller.scanContext());
     }
     ~Engine() {
         controller.shutdown();

@@ -5,7 +5,7 @@
 #include "core/ResultsModel.h"
 #include "core/ScanDisplayState.h"
 #include "core/UiDispatcher.h"
-#include "ports/TScanTcpPortThread.h"
+#include "ports/PortProbe.h"
 #include "support/NetnsGuard.h"
 
 #include <QCoreApplication>
@@ -33,13 +33,13 @@ SweepResult sweep(const QString& host, const QString& ports, int timeout) {
     UiDispatcher dispatcher;
     model.appendRow(host, 1);
     SweepResult r;
-    TScanTcpPortThread t(dispatcher, model, display, ports, timeout);
+    PortProbe t(dispatcher, model, display, ports, timeout);
     // As the window does: show each probe in the status text.
-    t.OnScanning = [&](const TScanStatus& s) {
+    t.OnScanning = [&](const PortProbeStatus& s) {
         display.setStatusText(QStringLiteral("Scanning ") + s.IP + QStringLiteral(" Port\uFF1A") +
                               s.Port);
     };
-    t.OnPortOpen = [&](const TScanStatus& s) { r.open.append(s.Port); };
+    t.OnPortOpen = [&](const PortProbeStatus& s) { r.open.append(s.Port); };
     // A real event loop, as the front ends run: the sweep's steps are served
     // as soon as they are posted.
     QEventLoop loop;

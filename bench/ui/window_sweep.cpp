@@ -2,13 +2,13 @@
 // loopback addresses fills the table with dead hosts shown. A 1 ms timer
 // samples the loop: the longest gap between two of its ticks is the longest
 // time the window could not react.
-#include "core/OptionsSetting.h"
 #include "core/ResultsModel.h"
 #include "core/ScanDisplayState.h"
+#include "core/ScanSettings.h"
 #include "core/UiDispatcher.h"
 #include "discovery/ScanController.h"
-#include "ui/TRIPEdit.h"
-#include "ui/TfrmMain.h"
+#include "ui/Ipv4Edit.h"
+#include "ui/MainWindow.h"
 #include <QTableView>
 
 #include <QApplication>
@@ -26,14 +26,14 @@
 static void BM_WindowSweep127_0_0_0_16(benchmark::State& state) {
     for (auto _ : state) {
         QTemporaryDir dir;
-        TOptionsSetting settings;
+        ScanSettings settings;
         ResultsModel model;
         ScanDisplayState display;
         UiDispatcher dispatcher;
         ScanController controller(model, display, dispatcher, settings);
         QString error;
         controller.showMessage = [&error](const QString& m) { error = m; };
-        TfrmMain window(controller, dir.filePath("options.ini"));
+        MainWindow window(controller, dir.filePath("options.ini"));
         window.localHostLookup = [] { return QStringLiteral("127.0.0.1"); };
         if (qEnvironmentVariableIsSet("KORVANE_BENCH_NOVIEW"))
             window.lvMain()->setModel(nullptr);

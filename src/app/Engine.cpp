@@ -1,8 +1,8 @@
 #include "app/Engine.h"
 
 #include "discovery/ScanController.h"
-#include "hostinfo/NbtPhase.h"
-#include "hostinfo/TNbt.h"
+#include "hostinfo/NodeStatusClient.h"
+#include "hostinfo/NodeStatusPhase.h"
 #include "ports/PortSweep.h"
 
 #include <QObject>
@@ -29,7 +29,7 @@ void WhenLookupsAnswered(ScanController& controller, std::chrono::milliseconds b
         f();
     };
     QTimer::singleShot(bound, context, once);
-    if (auto* nbt = dynamic_cast<TNbt*>(controller.infoPhase())) {
+    if (auto* nbt = dynamic_cast<NodeStatusClient*>(controller.infoPhase())) {
         // Queued, so then never runs inside the step that wrote the last answer.
         nbt->lookups().whenAnswered([guard, once] {
             if (guard)

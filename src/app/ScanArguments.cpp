@@ -2,7 +2,7 @@
 
 #include "core/IpAddress.h"
 #include "core/KorvaneError.h"
-#include "core/OptionsSetting.h"
+#include "core/ScanSettings.h"
 #include "ports/PortList.h"
 
 const char* const ScanUsageText =
@@ -166,7 +166,7 @@ std::variant<ScanArguments, UsageError> ParseScanArguments(const QStringList& ar
     }
 }
 
-void ApplyScanArguments(const ScanArguments& args, TOptionsSetting& settings) {
+void ApplyScanArguments(const ScanArguments& args, ScanSettings& settings) {
     if (args.threads)
         settings.ScanThreads = *args.threads;
     if (args.ipTimeout)

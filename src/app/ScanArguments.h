@@ -6,7 +6,7 @@
 #include <optional>
 #include <variant>
 
-struct TOptionsSetting;
+struct ScanSettings;
 
 // korvane-scan's exit statuses.
 namespace ScanExit {
@@ -45,4 +45,4 @@ struct ScanArguments {
 std::variant<ScanArguments, UsageError> ParseScanArguments(const QStringList& args);
 
 // Lays the options given on the command line over the settings read from file.
-void ApplyScanArguments(const ScanArguments& args, TOptionsSetting& settings);
+void ApplyScanArguments(const ScanArguments& args, ScanSettings& settings);

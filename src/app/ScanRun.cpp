@@ -8,12 +8,12 @@
 #include "core/ExportReport.h"
 #include "core/IpAddress.h"
 #include "core/KorvaneError.h"
-#include "core/OptionsSetting.h"
 #include "core/ResultsModel.h"
 #include "core/ScanDisplayState.h"
+#include "core/ScanSettings.h"
 #include "core/UiDispatcher.h"
+#include "discovery/EchoProbe.h"
 #include "discovery/ScanController.h"
-#include "discovery/TPing.h"
 #include "platform/ProfileFile.h"
 #include "ports/PortList.h"
 
@@ -56,7 +56,7 @@ QStringList readListFile(const QString& path) {
 // The settings: a file named by --options must be usable, or nothing runs;
 // the default options.ini that cannot be used leaves the defaults, with a
 // warning.
-void loadSettings(const std::optional<QString>& optionsFile, TOptionsSetting& settings) {
+void loadSettings(const std::optional<QString>& optionsFile, ScanSettings& settings) {
     const QString path = optionsFile.value_or(OptionsFilePath());
     if (optionsFile && !QFileInfo(path).isFile())
         throw UsageError{QStringLiteral("cannot read the options file %1").arg(path)};
@@ -114,7 +114,7 @@ int RunScan(QCoreApplication& app) {
     }
 
     QStringList listAddresses;
-    TOptionsSetting settings;
+    ScanSettings settings;
     try {
         loadSettings(args.optionsFile, settings);
         ApplyScanArguments(args, settings);
@@ -242,7 +242,7 @@ int RunScan(QCoreApplication& app) {
     QTimer::singleShot(0, &app, [&] {
         try {
             controller.bStartScanClick();
-        } catch (const TICMPException& e) {
+        } catch (const EchoProbeError& e) {
             printError(e.message());
             exitCode = ScanExit::CannotRun;
             startFailed = true;

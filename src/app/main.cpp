@@ -1,15 +1,15 @@
 #include "app/Engine.h"
-#include "core/OptionsSetting.h"
 #include "core/ProductInfo.h"
 #include "core/ResultsModel.h"
 #include "core/ScanDisplayState.h"
+#include "core/ScanSettings.h"
 #include "core/UiDispatcher.h"
 #include "discovery/ScanController.h"
-#include "hostinfo/TNbt.h"
+#include "hostinfo/NodeStatusClient.h"
 #include "platform/OpenFileLimit.h"
 #include "platform/SingleInstance.h"
+#include "ui/MainWindow.h"
 #include "ui/TerminationSignals.h"
-#include "ui/TfrmMain.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -33,21 +33,21 @@ int main(int argc, char** argv) {
     ScanController controller(model, display, dispatcher, Settings);
     InstallScanPhases(controller);
 
-    TfrmMain window(controller,
-                    TfrmMain::defaultOptionsPath(QCoreApplication::applicationDirPath()));
+    MainWindow window(controller,
+                      MainWindow::defaultOptionsPath(QCoreApplication::applicationDirPath()));
     controller.showMessage = [&window](const QString& text) {
         QMessageBox::critical(&window, ProductInfo::ProductName, text);
     };
     controller.askAbortOnSendFailure = [&window] {
-        return QMessageBox::question(&window, TNbt::SendFailureCaption, TNbt::SendFailureText,
-                                     QMessageBox::Ok | QMessageBox::Cancel,
-                                     QMessageBox::Ok) == QMessageBox::Ok;
+        return QMessageBox::question(
+                   &window, NodeStatusClient::SendFailureCaption, NodeStatusClient::SendFailureText,
+                   QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Ok) == QMessageBox::Ok;
     };
     QObject::connect(&instance, &SingleInstance::activationRequested, &window,
-                     &TfrmMain::activateFromOtherInstance);
+                     &MainWindow::activateFromOtherInstance);
 
     QObject::connect(&termination, &TerminationSignals::received, &window,
-                     &TfrmMain::closeForSignal);
+                     &MainWindow::closeForSignal);
 
     window.show();
     const int rc = app.exec();

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/OptionsSetting.h"
+#include "core/ScanSettings.h"
 
 #include <QString>
 
@@ -20,7 +20,7 @@ struct ScanContext {
     UiDispatcher& dispatcher;
     // The settings as they were when the scan started. Only ShowDeadHost is
     // read live, from showDeadHost.
-    TOptionsSetting settings;
+    ScanSettings settings;
     const SharedFlag& showDeadHost;
     uint64_t scanId = 0;
     QString localHostAddress;

@@ -5,15 +5,15 @@
 #include "core/ResultsModel.h"
 #include "core/ScanDisplayState.h"
 #include "core/UiDispatcher.h"
-#include "discovery/PingRun.h"
-#include "discovery/Tmy_scan_ping.h"
+#include "discovery/PingSweep.h"
+#include "discovery/PingWorker.h"
 
 #include <limits>
 #include <optional>
 #include <system_error>
 
 ScanController::ScanController(ResultsModel& model, ScanDisplayState& display,
-                               UiDispatcher& dispatcher, TOptionsSetting& settings, QObject* parent)
+                               UiDispatcher& dispatcher, ScanSettings& settings, QObject* parent)
     : QObject(parent), m_model(model), m_display(display), m_dispatcher(dispatcher),
       m_settings(settings) {
     m_timer.setSingleShot(false);
@@ -24,7 +24,7 @@ ScanController::~ScanController() {
     shutdown();
 }
 
-bool ScanController::isCurrent(const PingRun& run) const {
+bool ScanController::isCurrent(const PingSweep& run) const {
     return !m_shutdown.load() && run.scanId == m_scanId;
 }
 
@@ -105,7 +105,7 @@ void ScanController::PrepareScan() {
 
     const IPRange range = OrderStartEnd(m_startText, m_endText);
 
-    auto run = std::make_unique<PingRun>();
+    auto run = std::make_unique<PingSweep>();
     run->scanId = m_scanId;
     run->RangeStart = range.first;
     run->RangeEnd = range.last;
@@ -115,7 +115,7 @@ void ScanController::PrepareScan() {
     m_runs.push_back(std::move(run));
     m_display.setCounts(0, m_run->Total, 0);
 
-    SpawnScanWorkers(Tmy_scan_ping::workerCount(m_context->settings.ScanThreads));
+    SpawnScanWorkers(PingWorker::workerCount(m_context->settings.ScanThreads));
     m_display.setStatusText(QStringLiteral("Scanning IP Address..."));
     m_display.setProgress(0);
     m_display.setProgressVisible(true);
@@ -124,12 +124,11 @@ void ScanController::PrepareScan() {
 void ScanController::SpawnScanWorkers(int n) {
     if (!m_run)
         return;
-    PingRun& run = *m_run;
+    PingSweep& run = *m_run;
     run.LiveWorkers = 0;
     run.NextIndex = 0;
     for (int i = 0; i < n; ++i) {
-        auto worker =
-            std::make_unique<Tmy_scan_ping>(*this, run, scanContext()->settings.IPTimeout);
+        auto worker = std::make_unique<PingWorker>(*this, run, scanContext()->settings.IPTimeout);
         try {
             worker->start();
         } catch (const std::system_error& e) {
@@ -141,7 +140,7 @@ void ScanController::SpawnScanWorkers(int n) {
     }
 }
 
-void ScanController::showPingCounts(PingRun& run) {
+void ScanController::showPingCounts(PingSweep& run) {
     if (!isCurrent(run))
         return;
     const uint64_t done = run.Done.load();
@@ -151,7 +150,7 @@ void ScanController::showPingCounts(PingRun& run) {
         m_display.setProgressOf(done, run.Total);
 }
 
-void ScanController::postPingCounts(PingRun& run) {
+void ScanController::postPingCounts(PingSweep& run) {
     if (run.CountsPosted.exchange(true))
         return;
     m_dispatcher.post([this, scanId = run.scanId] {
@@ -163,7 +162,7 @@ void ScanController::postPingCounts(PingRun& run) {
     });
 }
 
-void ScanController::WorkerTerminate(PingRun& run, Tmy_scan_ping& worker) {
+void ScanController::WorkerTerminate(PingSweep& run, PingWorker& worker) {
     worker.destroyProbe();
     run.LiveWorkers -= 1;
     showPingCounts(run);
@@ -178,7 +177,7 @@ void ScanController::WorkerTerminate(PingRun& run, Tmy_scan_ping& worker) {
         return;
     }
     m_model.lvMainColumnClick(ResultsModel::ColIP);
-    const TOptionsSetting& settings = scanContext()->settings;
+    const ScanSettings& settings = scanContext()->settings;
     if (settings.OnlyScanIP) {
         if (settings.ScanPort)
             StartPortScan();

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "core/OptionsSetting.h"
 #include "core/ScanContext.h"
 #include "core/ScanPhases.h"
+#include "core/ScanSettings.h"
 
 #include <QObject>
 #include <QString>
@@ -17,8 +17,8 @@
 class ResultsModel;
 class ScanDisplayState;
 class UiDispatcher;
-struct PingRun;
-class Tmy_scan_ping;
+struct PingSweep;
+class PingWorker;
 
 // Runs scans: the ping sweep and the pipeline that hands over to the host
 // information and port phases, the stop, the finish step and auto refresh.
@@ -27,7 +27,7 @@ class Tmy_scan_ping;
 // to it. The state the main window holds for a scan (the two range texts,
 // custom-list mode) is set here by the front end.
 //
-// Each scan has its own state (PingRun) and context (ScanContext). Threads of a stopped scan may
+// Each scan has its own state (PingSweep) and context (ScanContext). Threads of a stopped scan may
 // finish their last probe, but their hand-offs are dropped once a newer scan has started: they
 // never draw indexes from, count against, or write into it.
 class ScanController : public QObject {
@@ -36,13 +36,13 @@ public:
     using InfoPhaseFactory = std::function<std::unique_ptr<InfoPhase>(const ScanContext&)>;
 
     ScanController(ResultsModel& model, ScanDisplayState& display, UiDispatcher& dispatcher,
-                   TOptionsSetting& settings, QObject* parent = nullptr);
+                   ScanSettings& settings, QObject* parent = nullptr);
     ~ScanController() override;
 
     ResultsModel& model() { return m_model; }
     ScanDisplayState& display() { return m_display; }
     UiDispatcher& dispatcher() { return m_dispatcher; }
-    TOptionsSetting& settings() { return m_settings; }
+    ScanSettings& settings() { return m_settings; }
 
     // Window state read by the scan.
     void setStartText(const QString& text) { m_startText = text; }
@@ -114,22 +114,22 @@ signals:
     void restoreWindowRequested();
 
 private:
-    friend class Tmy_scan_ping;
-    void WorkerTerminate(PingRun& run, Tmy_scan_ping& worker);
+    friend class PingWorker;
+    void WorkerTerminate(PingSweep& run, PingWorker& worker);
     void startInfoPhase();
     std::shared_ptr<const ScanContext> makeContext() const;
     void countHandOff() { m_pingHandOffs.fetch_add(1, std::memory_order_relaxed); }
     // Shows the sweep's counts, and its progress while its ping phase runs.
     // UI thread.
-    void showPingCounts(PingRun& run);
+    void showPingCounts(PingSweep& run);
     // From a worker: has showPingCounts run soon, without waiting for it.
-    void postPingCounts(PingRun& run);
-    bool isCurrent(const PingRun& run) const;
+    void postPingCounts(PingSweep& run);
+    bool isCurrent(const PingSweep& run) const;
 
     ResultsModel& m_model;
     ScanDisplayState& m_display;
     UiDispatcher& m_dispatcher;
-    TOptionsSetting& m_settings;
+    ScanSettings& m_settings;
 
     QString m_startText = QStringLiteral("0.0.0.0");
     QString m_endText = QStringLiteral("0.0.0.0");
@@ -144,9 +144,9 @@ private:
     std::shared_ptr<const ScanContext> m_context;
     // The current scan was stopped: its finish step says so.
     bool m_stopped = false;
-    PingRun* m_run = nullptr;
+    PingSweep* m_run = nullptr;
     // Every sweep whose threads have not been joined yet, the current one last.
-    std::list<std::unique_ptr<PingRun>> m_runs;
+    std::list<std::unique_ptr<PingSweep>> m_runs;
     std::atomic<uint64_t> m_pingHandOffs{0};
     std::atomic<bool> m_shutdown{false};
     QTimer m_timer;

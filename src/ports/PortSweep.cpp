@@ -3,7 +3,7 @@
 #include "core/ResultsModel.h"
 #include "core/ScanContext.h"
 #include "core/ScanDisplayState.h"
-#include "ports/TScanTcpPortThread.h"
+#include "ports/PortProbe.h"
 
 PortSweep::~PortSweep() {
     shutdown();
@@ -15,13 +15,13 @@ void PortSweep::start(std::shared_ptr<const ScanContext> context, PhaseDone done
     display.setStatusText(QStringLiteral("Scanning IP Port..."));
     display.setProgress(0);
 
-    const TOptionsSetting& settings = context->settings;
-    auto thread = std::make_unique<TScanTcpPortThread>(context->dispatcher, context->model, display,
-                                                       settings.PortList, settings.PortTimeout);
-    TScanTcpPortThread* t = thread.get();
+    const ScanSettings& settings = context->settings;
+    auto thread = std::make_unique<PortProbe>(context->dispatcher, context->model, display,
+                                              settings.PortList, settings.PortTimeout);
+    PortProbe* t = thread.get();
     t->IsCurrent = [this, t, context] { return m_current == t && context->isCurrent(); };
-    t->OnScanning = [context](const TScanStatus& s) { ShowPortScanning(*context, s); };
-    t->OnPortOpen = [context](const TScanStatus& s) { AddOpenPort(*context, s); };
+    t->OnScanning = [context](const PortProbeStatus& s) { ShowPortScanning(*context, s); };
+    t->OnPortOpen = [context](const PortProbeStatus& s) { AddOpenPort(*context, s); };
     t->OnDone = [t, done = std::move(done)] {
         if (done)
             done(t->PortStop() ? PhaseEnd::Stopped : PhaseEnd::Completed);
@@ -53,12 +53,12 @@ void PortSweep::shutdown() {
     m_current = nullptr;
 }
 
-void PortSweep::ShowPortScanning(const ScanContext& context, const TScanStatus& sender) {
+void PortSweep::ShowPortScanning(const ScanContext& context, const PortProbeStatus& sender) {
     context.display.setStatusText(QStringLiteral("Scanning ") + sender.IP +
                                   QStringLiteral(" Port\uFF1A") + sender.Port);
 }
 
-void PortSweep::AddOpenPort(const ScanContext& context, const TScanStatus& sender) {
+void PortSweep::AddOpenPort(const ScanContext& context, const PortProbeStatus& sender) {
     ResultsModel& model = context.model;
     // The port belongs to the row that was probed, whatever its text (a host
     // name, an address written with leading zeros). A row listed twice is

@@ -1,14 +1,14 @@
 #pragma once
 
 #include "core/ScanPhases.h"
-#include "ports/TScanStatus.h"
+#include "ports/PortProbeStatus.h"
 
 #include <cstdint>
 #include <list>
 #include <memory>
 
 struct ScanContext;
-class TScanTcpPortThread;
+class PortProbe;
 
 // The last phase of a scan: one probe thread per sweep tries the listed ports
 // on every live row, shows what it is trying and writes each open port into
@@ -27,17 +27,17 @@ public:
     void shutdown() override;
 
     // The probe thread's handlers.
-    static void ShowPortScanning(const ScanContext& context, const TScanStatus& sender);
-    static void AddOpenPort(const ScanContext& context, const TScanStatus& sender);
+    static void ShowPortScanning(const ScanContext& context, const PortProbeStatus& sender);
+    static void AddOpenPort(const ScanContext& context, const PortProbeStatus& sender);
 
     // The running sweep's thread, if any (for tests).
-    TScanTcpPortThread* currentThread() const { return m_current; }
+    PortProbe* currentThread() const { return m_current; }
 
 private:
     void reapFinishedThreads();
 
-    std::list<std::unique_ptr<TScanTcpPortThread>> m_threads;
-    TScanTcpPortThread* m_current = nullptr;
+    std::list<std::unique_ptr<PortProbe>> m_threads;
+    PortProbe* m_current = nullptr;
 };
 
 std::unique_ptr<PortPhase> MakePortSweep();

@@ -2,26 +2,26 @@
 
 #include "core/ProductInfo.h"
 #include "core/ResultsModel.h"
+#include "ui/AboutDialog.h"
+#include "ui/AddAddressDialog.h"
 #include "ui/DialogHooks.h"
+#include "ui/Ipv4Edit.h"
+#include "ui/OptionsDialog.h"
 #include "ui/ShellOpener.h"
-#include "ui/TRIPEdit.h"
-#include "ui/TfrmAbout.h"
-#include "ui/TfrmAddNewIP.h"
-#include "ui/TfrmOptions.h"
 
 #include <QRegularExpression>
 #include <QStringList>
 
 #include <exception>
 
-void cbCustomIPListClick(bool checked, TRIPEdit& reStartIP, TRIPEdit& reEndIP) {
+void cbCustomIPListClick(bool checked, Ipv4Edit& reStartIP, Ipv4Edit& reEndIP) {
     reStartIP.setWholeEnabled(!checked);
     reEndIP.setWholeEnabled(reStartIP.WholeEnabled());
 }
 
 bool aAddNewIPExecute(QWidget* parent, ResultsModel& model, QString& lastAddedAddress,
-                      const TRIPEdit& reStartIP, DialogHooks& hooks) {
-    TfrmAddNewIP dialog(parent, model, lastAddedAddress, reStartIP.IPString());
+                      const Ipv4Edit& reStartIP, DialogHooks& hooks) {
+    AddAddressDialog dialog(parent, model, lastAddedAddress, reStartIP.IPString());
     dialog.information = hooks.information;
     if (dialog.exec() != QDialog::Accepted)
         return false;
@@ -30,12 +30,12 @@ bool aAddNewIPExecute(QWidget* parent, ResultsModel& model, QString& lastAddedAd
     return true;
 }
 
-void miFillIPClick(TRIPEdit& reStartIP, TRIPEdit& reEndIP, const QString& localHostAddress) {
+void miFillIPClick(Ipv4Edit& reStartIP, Ipv4Edit& reEndIP, const QString& localHostAddress) {
     reStartIP.setIPString(localHostAddress);
     reEndIP.setIPString(localHostAddress);
 }
 
-void miCopyStartIPClick(const TRIPEdit& reStartIP, TRIPEdit& reEndIP) {
+void miCopyStartIPClick(const Ipv4Edit& reStartIP, Ipv4Edit& reEndIP) {
     reEndIP.setIPString(reStartIP.IPString());
 }
 
@@ -114,14 +114,14 @@ void miHomepageClick(QWidget* parent) {
 }
 
 void miAboutClick(QWidget* parent) {
-    TfrmAbout about(parent);
+    AboutDialog about(parent);
     about.exec();
 }
 
-bool miOptionsClick(QWidget* parent, TOptionsSetting& settings, const QString& optionsPath,
+bool miOptionsClick(QWidget* parent, ScanSettings& settings, const QString& optionsPath,
                     WindowPlacement* placement, const std::function<void()>& rearmTimer) {
     try {
-        TfrmOptions dialog(parent, settings, optionsPath, placement);
+        OptionsDialog dialog(parent, settings, optionsPath, placement);
         if (dialog.exec() != QDialog::Accepted)
             return false;
     } catch (const std::exception&) {

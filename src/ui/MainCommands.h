@@ -8,26 +8,26 @@
 class DialogHooks;
 class QWidget;
 class ResultsModel;
-class TRIPEdit;
+class Ipv4Edit;
 class WindowPlacement;
-struct TOptionsSetting;
+struct ScanSettings;
 
 // The main window's smaller commands, as functions of what they act on, so
 // the window only wires them to its menus and buttons. Errors they meet are
 // thrown as KorvaneError for the window's error box.
 
 // Customize IP List changed: both range controls follow the check box.
-void cbCustomIPListClick(bool checked, TRIPEdit& reStartIP, TRIPEdit& reEndIP);
+void cbCustomIPListClick(bool checked, Ipv4Edit& reStartIP, Ipv4Edit& reEndIP);
 
 // Edit > Add New IP: runs the dialog and appends the accepted address as a
 // dead row at the end of the list. Returns true when a row was added.
 bool aAddNewIPExecute(QWidget* parent, ResultsModel& model, QString& lastAddedAddress,
-                      const TRIPEdit& reStartIP, DialogHooks& hooks);
+                      const Ipv4Edit& reStartIP, DialogHooks& hooks);
 
 // Edit > Fill IP by local host: the local address into both controls.
-void miFillIPClick(TRIPEdit& reStartIP, TRIPEdit& reEndIP, const QString& localHostAddress);
+void miFillIPClick(Ipv4Edit& reStartIP, Ipv4Edit& reEndIP, const QString& localHostAddress);
 // Edit > Copy Start IP: the start address into the end control, as numbers.
-void miCopyStartIPClick(const TRIPEdit& reStartIP, TRIPEdit& reEndIP);
+void miCopyStartIPClick(const Ipv4Edit& reStartIP, Ipv4Edit& reEndIP);
 
 // The smb:// address that shows a host's shares, or an empty QUrl when the
 // caption is neither a dotted IPv4 address nor a valid host name. Captions
@@ -45,5 +45,5 @@ void miAboutClick(QWidget* parent);
 
 // Edit > Options: runs the Options dialog; after OK calls rearmTimer (the
 // window's controller.armTimer()). Returns true on OK.
-bool miOptionsClick(QWidget* parent, TOptionsSetting& settings, const QString& optionsPath,
+bool miOptionsClick(QWidget* parent, ScanSettings& settings, const QString& optionsPath,
                     WindowPlacement* placement, const std::function<void()>& rearmTimer);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/OptionsSetting.h"
+#include "core/ScanSettings.h"
 
 class QWidget;
 

@@ -2,7 +2,7 @@
 // list gives, and which message refuses it.
 
 #include "app/ScanArguments.h"
-#include "core/OptionsSetting.h"
+#include "core/ScanSettings.h"
 
 #include <QtTest>
 
@@ -27,8 +27,8 @@ struct Expected {
 };
 
 // The settings as an options file left them, before the command line.
-TOptionsSetting base() {
-    TOptionsSetting s;
+ScanSettings base() {
+    ScanSettings s;
     s.ScanThreads = 50;
     s.IPTimeout = 1000;
     s.PortTimeout = 3000;
@@ -123,7 +123,7 @@ void TestScanArguments::accepted() {
     QCOMPARE(a.stats, expected.stats);
     QCOMPARE(a.help, expected.help);
 
-    TOptionsSetting s = base();
+    ScanSettings s = base();
     ApplyScanArguments(a, s);
     QCOMPARE(s.ScanThreads, expected.threads);
     QCOMPARE(s.IPTimeout, expected.ipTimeout);

@@ -1,4 +1,4 @@
-// Drives one TPing from the command line, for tests that must run the probe
+// Drives one EchoProbe from the command line, for tests that must run the probe
 // inside a network namespace under `ip netns exec` (which also puts the
 // namespace's own hosts file and resolv.conf in place).
 //
@@ -11,7 +11,7 @@
 //
 // Result line: "count=N error=E host=H ip=I requests=R replies=P display=A|B"
 
-#include "discovery/TPing.h"
+#include "discovery/EchoProbe.h"
 
 #include <QStringList>
 
@@ -31,13 +31,13 @@ int main(int argc, char** argv) {
         first = 2;
     }
     try {
-        TPing ping(preference);
+        EchoProbe ping(preference);
         QStringList display;
         int requests = 0;
         int replies = 0;
-        ping.OnDisplay = [&](TPing&, const QString& msg) { display << msg; };
-        ping.OnEchoRequest = [&](TPing&) { ++requests; };
-        ping.OnEchoReply = [&](TPing&, int) { ++replies; };
+        ping.OnDisplay = [&](EchoProbe&, const QString& msg) { display << msg; };
+        ping.OnEchoRequest = [&](EchoProbe&) { ++requests; };
+        ping.OnEchoReply = [&](EchoProbe&, int) { ++replies; };
         for (int i = first; i < argc; ++i) {
             const QString arg = QString::fromLocal8Bit(argv[i]);
             if (arg.startsWith(QLatin1String("addr="))) {
@@ -65,7 +65,7 @@ int main(int argc, char** argv) {
             }
             std::fflush(stdout);
         }
-    } catch (const TICMPException& e) {
+    } catch (const EchoProbeError& e) {
         std::fprintf(stderr, "%s\n", e.what());
         return 1;
     }

@@ -1,4 +1,4 @@
-#include "discovery/TPing.h"
+#include "discovery/EchoProbe.h"
 #include "platform/IcmpEcho.h"
 #include "platform/OpenFileLimit.h"
 #include "support/NetnsGuard.h"
@@ -189,7 +189,7 @@ bool dropNetRawOnThisThread() {
 // but the random bytes, of which there are at least IcmpEcho::MinRandomBytes
 // when the size allows.
 QByteArray expectedText(int size) {
-    const QByteArray text(TPing::PayloadText);
+    const QByteArray text(EchoProbe::PayloadText);
     qsizetype kept = std::min<qsizetype>(size, text.size());
     if (size - kept < IcmpEcho::MinRandomBytes)
         kept = std::max(0, size - IcmpEcho::MinRandomBytes);
@@ -280,15 +280,15 @@ void TestPing::needNamespace() const {
 
 // 127.0.0.1 of the machine itself, through whichever socket is allowed.
 void TestPing::hostLoopback() {
-    std::unique_ptr<TPing> ping;
+    std::unique_ptr<EchoProbe> ping;
     try {
-        ping = std::make_unique<TPing>();
-    } catch (const TICMPException& e) {
+        ping = std::make_unique<EchoProbe>();
+    } catch (const EchoProbeError& e) {
         QVERIFY(e.message().startsWith(QLatin1String("Unable to get ping handle\n")));
         QSKIP("no ICMP right for this user");
     }
     int replies = -1;
-    ping->OnEchoReply = [&](TPing&, int count) { replies = count; };
+    ping->OnEchoReply = [&](EchoProbe&, int count) { replies = count; };
     ping->setTimeout(2000);
     ping->setAddress(QStringLiteral("127.0.0.1"));
     QCOMPARE(ping->Ping(), 1);
@@ -347,10 +347,10 @@ void TestPing::probe() {
     QStringList display;
     QVERIFY(inNamespace(m_ns, [&] {
         try {
-            TPing ping(kind);
-            ping.OnDisplay = [&](TPing&, const QString& m) { display << m; };
-            ping.OnEchoRequest = [&](TPing&) { ++requests; };
-            ping.OnEchoReply = [&](TPing&, int c) {
+            EchoProbe ping(kind);
+            ping.OnDisplay = [&](EchoProbe&, const QString& m) { display << m; };
+            ping.OnEchoRequest = [&](EchoProbe&) { ++requests; };
+            ping.OnEchoReply = [&](EchoProbe&, int c) {
                 ++replies;
                 lastReplyCount = c;
             };
@@ -366,7 +366,7 @@ void TestPing::probe() {
             ip = ping.HostIP();
             data = ping.Icmp().lastReplyData();
             request = ping.Icmp().lastRequestData();
-        } catch (const TICMPException& e) {
+        } catch (const EchoProbeError& e) {
             error = e.message();
         }
     }));
@@ -413,7 +413,7 @@ void TestPing::abortEndsTheWait() {
         });
         QElapsedTimer t;
         t.start();
-        result = echo.echo(addr("127.0.0.9"), 56, 64, 0, 30000, TPing::PayloadText, &abort);
+        result = echo.echo(addr("127.0.0.9"), 56, 64, 0, 30000, EchoProbe::PayloadText, &abort);
         elapsed = t.elapsed();
         stopper.join();
     }));
@@ -491,10 +491,10 @@ void TestPing::onlyTheAwaitedReplyCounts() {
                              uint16_t(seen.seq + seqDelta), data) &&
                     forged;
         });
-        result = echo.echo(target, 56, 64, 0, 600, TPing::PayloadText);
+        result = echo.echo(target, 56, 64, 0, 600, EchoProbe::PayloadText);
         forger.join();
         // Left-over duplicates never count for the next probe.
-        next = echo.echo(target, 56, 64, 0, 300, TPing::PayloadText);
+        next = echo.echo(target, 56, 64, 0, 300, EchoProbe::PayloadText);
     }));
     QVERIFY(forged);
     QCOMPARE(result, expected);
@@ -533,7 +533,7 @@ void TestPing::concurrentProbesKeepTheirReplies() {
                     return;
                 }
                 for (size_t i = size_t(t); i < targets.size(); i += Threads)
-                    got[i] = echo.echo(targets[i], 56, 64, 0, 300, TPing::PayloadText);
+                    got[i] = echo.echo(targets[i], 56, 64, 0, 300, EchoProbe::PayloadText);
             });
         }
         for (auto& w : workers)
@@ -568,7 +568,7 @@ void TestPing::numbersAndDataUnpredictable() {
             if (!echo->open(kind))
                 return;
             for (int round = 0; round < 2; ++round) {
-                replies += echo->echo(addr("127.0.0.1"), 56, 64, 0, 2000, TPing::PayloadText);
+                replies += echo->echo(addr("127.0.0.1"), 56, 64, 0, 2000, EchoProbe::PayloadText);
                 data.insert(echo->lastRequestData());
                 if (round == 0)
                     firstSequences << echo->sequence();
@@ -662,12 +662,12 @@ void TestPing::forgedRepliesNeverCount() {
         for (int p = 0; p < Probes; ++p) {
             probes.emplace_back([&, p] {
                 try {
-                    TPing ping(kind);
+                    EchoProbe ping(kind);
                     ping.setTimeout(300);
                     ping.setAddress(QString::fromLatin1(LanSilentHost));
                     for (int r = 0; r < Rounds; ++r)
                         counts[p * Rounds + r] = ping.Ping();
-                } catch (const TICMPException&) {
+                } catch (const EchoProbeError&) {
                     ++openFailures;
                 }
             });
@@ -718,9 +718,9 @@ void TestPing::handleErrorGivesTheReason() {
             limited = ::setrlimit(RLIMIT_NOFILE, &none) == 0;
         }
         try {
-            TPing ping;
+            EchoProbe ping;
             constructed = true;
-        } catch (const TICMPException& e) {
+        } catch (const EchoProbeError& e) {
             message = e.message();
         }
         if (noFiles)

@@ -1,7 +1,7 @@
 #include "core/KorvaneError.h"
-#include "core/OptionsSetting.h"
 #include "core/ResultsModel.h"
 #include "core/ScanDisplayState.h"
+#include "core/ScanSettings.h"
 #include "core/UiDispatcher.h"
 #include "discovery/ScanController.h"
 #include "platform/OpenFileLimit.h"
@@ -37,8 +37,8 @@ struct FakePortPhase : PortPhase {
     void shutdown() override {}
 };
 
-TOptionsSetting testSettings() {
-    TOptionsSetting s;
+ScanSettings testSettings() {
+    ScanSettings s;
     s.PortList = DefaultPortList;
     s.ShowDeadHost = false;
     s.OnlyScanIP = true;
@@ -51,7 +51,7 @@ TOptionsSetting testSettings() {
 
 // One engine as a front end builds it.
 struct Engine {
-    TOptionsSetting settings = testSettings();
+    ScanSettings settings = testSettings();
     ResultsModel model;
     ScanDisplayState display;
     UiDispatcher dispatcher;

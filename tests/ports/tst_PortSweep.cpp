@@ -1,12 +1,12 @@
 #include "TestSockets.h"
 
-#include "core/OptionsSetting.h"
 #include "core/ResultsModel.h"
 #include "core/ScanDisplayState.h"
+#include "core/ScanSettings.h"
 #include "core/UiDispatcher.h"
 #include "discovery/ScanController.h"
+#include "ports/PortProbe.h"
 #include "ports/PortSweep.h"
-#include "ports/TScanTcpPortThread.h"
 #include "support/NetnsGuard.h"
 
 #include <QElapsedTimer>
@@ -24,7 +24,7 @@ struct Scan {
     ResultsModel model;
     ScanDisplayState display;
     UiDispatcher dispatcher;
-    TOptionsSetting settings;
+    ScanSettings settings;
     std::unique_ptr<ScanController> controller;
     QStringList statuses;
     std::function<void(const QString&)> onStatus;
@@ -49,7 +49,7 @@ struct Scan {
         return model.cell(model.indexOfCaption(caption), ResultsModel::CellPort);
     }
     bool threadEnded() {
-        TScanTcpPortThread* t = sweep().currentThread();
+        PortProbe* t = sweep().currentThread();
         return !t || t->finished();
     }
 };

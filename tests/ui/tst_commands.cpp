@@ -1,12 +1,12 @@
-#include "core/OptionsSetting.h"
 #include "core/ProductInfo.h"
 #include "core/ResultsModel.h"
+#include "core/ScanSettings.h"
+#include "ui/AboutDialog.h"
+#include "ui/Ipv4Edit.h"
 #include "ui/MainCommands.h"
+#include "ui/OctetEdit.h"
+#include "ui/OptionsDialog.h"
 #include "ui/ShellOpener.h"
-#include "ui/TIPMaskEdit.h"
-#include "ui/TRIPEdit.h"
-#include "ui/TfrmAbout.h"
-#include "ui/TfrmOptions.h"
 
 #include <QLabel>
 #include <QMessageBox>
@@ -151,9 +151,9 @@ void TestCommands::openFailureIsReported() {
     ResultsModel model;
     model.appendRow("192.168.0.7", 1);
     model.selectIndex(0);
-    TfrmAbout about;
-    TOptionsSetting settings;
-    TfrmOptions options(nullptr, settings, QString(), nullptr);
+    AboutDialog about;
+    ScanSettings settings;
+    OptionsDialog options(nullptr, settings, QString(), nullptr);
     if (command == "Open the IP") {
         aOpenIPExecute(model, &window);
     } else if (command == "Online Help") {
@@ -203,7 +203,7 @@ void TestCommands::fillIP_data() {
 void TestCommands::fillIP() {
     QFETCH(QString, local);
     QFETCH(QString, shown);
-    TRIPEdit start, end;
+    Ipv4Edit start, end;
     start.setIPString("192.168.0.1");
     end.setIPString("192.168.0.254");
     miFillIPClick(start, end, local);
@@ -212,7 +212,7 @@ void TestCommands::fillIP() {
 }
 
 void TestCommands::copyStartIP() {
-    TRIPEdit start, end;
+    Ipv4Edit start, end;
     start.setIPString("10.0.0.1");
     end.setIPString("10.0.0.254");
     miCopyStartIPClick(start, end);
@@ -226,7 +226,7 @@ void TestCommands::copyStartIP() {
 }
 
 void TestCommands::aboutBox() {
-    TfrmAbout about;
+    AboutDialog about;
     QCOMPARE(about.windowTitle(), QStringLiteral("About Korvane"));
     about.show();
     QCOMPARE(about.nameLabel()->text(), QStringLiteral("Korvane"));
@@ -247,7 +247,7 @@ void TestCommands::aboutBox() {
 
     // Modal through the command; OK closes it.
     QTimer::singleShot(0, [] {
-        auto* box = qobject_cast<TfrmAbout*>(QApplication::activeModalWidget());
+        auto* box = qobject_cast<AboutDialog*>(QApplication::activeModalWidget());
         QVERIFY(box);
         auto* ok = box->findChild<QPushButton*>("bOK");
         QVERIFY(ok);

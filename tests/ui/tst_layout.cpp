@@ -2,16 +2,16 @@
 // runs this binary once more with QT_SCALE_FACTOR=2, which must be in the
 // environment before the application object exists.
 
-#include "core/OptionsSetting.h"
 #include "core/ResultsModel.h"
 #include "core/ScanDisplayState.h"
+#include "core/ScanSettings.h"
 #include "core/UiDispatcher.h"
 #include "discovery/ScanController.h"
-#include "ui/TRIPEdit.h"
-#include "ui/TfrmAbout.h"
-#include "ui/TfrmAddNewIP.h"
-#include "ui/TfrmMain.h"
-#include "ui/TfrmOptions.h"
+#include "ui/AboutDialog.h"
+#include "ui/AddAddressDialog.h"
+#include "ui/Ipv4Edit.h"
+#include "ui/MainWindow.h"
+#include "ui/OptionsDialog.h"
 
 #include <QAbstractButton>
 #include <QDir>
@@ -55,7 +55,7 @@ QString nameOf(const QWidget* w) {
 
 bool insideAddressControl(const QWidget* w) {
     for (const QWidget* p = w->parentWidget(); p; p = p->parentWidget())
-        if (qobject_cast<const TRIPEdit*>(p))
+        if (qobject_cast<const Ipv4Edit*>(p))
             return true;
     return false;
 }
@@ -139,15 +139,15 @@ int sectionsWidth(const QHeaderView* h) {
 // One program's worth of objects around a main window that never scans.
 struct MainProgram {
     QTemporaryDir dir;
-    TOptionsSetting settings;
+    ScanSettings settings;
     ResultsModel model;
     ScanDisplayState display;
     UiDispatcher dispatcher;
     ScanController controller{model, display, dispatcher, settings};
-    std::unique_ptr<TfrmMain> window;
+    std::unique_ptr<MainWindow> window;
 
     MainProgram() {
-        window = std::make_unique<TfrmMain>(controller, dir.filePath("options.ini"));
+        window = std::make_unique<MainWindow>(controller, dir.filePath("options.ini"));
         window->localHostLookup = [] { return QStringLiteral("127.0.0.1"); };
         window->dialogs().askYesNo = [](const QString&, bool) { return false; };
     }
@@ -234,7 +234,7 @@ void TestLayout::textsWhole() {
         QApplication::setFont(f);
     }
 
-    TOptionsSetting settings;
+    ScanSettings settings;
     // The values a first start shows.
     ReadWriteOptions(true, QStringLiteral("/nonexistent/options.ini"), settings, nullptr);
     ResultsModel model;
@@ -254,11 +254,11 @@ void TestLayout::textsWhole() {
         }
     } else {
         if (window == "options")
-            dialog = std::make_unique<TfrmOptions>(nullptr, settings, QString(), nullptr);
+            dialog = std::make_unique<OptionsDialog>(nullptr, settings, QString(), nullptr);
         else if (window == "about")
-            dialog = std::make_unique<TfrmAbout>();
+            dialog = std::make_unique<AboutDialog>();
         else
-            dialog = std::make_unique<TfrmAddNewIP>(nullptr, model, "0.0.0.0", "10.0.0.1");
+            dialog = std::make_unique<AddAddressDialog>(nullptr, model, "0.0.0.0", "10.0.0.1");
         QVERIFY(settle(dialog.get()));
         shown = dialog.get();
     }
@@ -296,7 +296,7 @@ void TestLayout::startButtonAtMinimumSize() {
     QApplication::setFont(f);
     MainProgram p;
     QVERIFY(p.show());
-    TfrmMain* w = p.window.get();
+    MainWindow* w = p.window.get();
     w->resize(1, 1);
     QTRY_COMPARE(w->size(), w->minimumSize());
     QCoreApplication::processEvents();
@@ -331,7 +331,7 @@ void TestLayout::autoSizeKeepsHeadersWhole() {
     p.model.setCell(0, ResultsModel::CellWorkGroup, "W");
     p.model.setCell(0, ResultsModel::CellMac, "M");
     QVERIFY(p.show());
-    TfrmMain* w = p.window.get();
+    MainWindow* w = p.window.get();
     w->resize(2000, w->height());
     QHeaderView* h = w->lvMain()->horizontalHeader();
     QAction* autoSize = w->findChild<QAction*>("miAutoSize");
@@ -354,7 +354,7 @@ void TestLayout::autoSizeKeepsHeadersWhole() {
 void TestLayout::lastColumnStretches() {
     MainProgram p;
     QVERIFY(p.show());
-    TfrmMain* w = p.window.get();
+    MainWindow* w = p.window.get();
     QTableView* lv = w->lvMain();
     QHeaderView* h = lv->horizontalHeader();
     w->resize(1200, 600);

@@ -2,12 +2,12 @@
 #include "core/KorvaneError.h"
 #include "core/ResultsModel.h"
 #include "platform/ProfileFile.h"
+#include "ui/AddAddressDialog.h"
 #include "ui/CustomListCommands.h"
 #include "ui/DialogHooks.h"
+#include "ui/Ipv4Edit.h"
 #include "ui/MainCommands.h"
-#include "ui/TIPMaskEdit.h"
-#include "ui/TRIPEdit.h"
-#include "ui/TfrmAddNewIP.h"
+#include "ui/OctetEdit.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -590,7 +590,7 @@ void TestLists::closePrompt() {
 void TestLists::addNewIP() {
     ResultsModel model;
     fill(model, {"192.168.1.5"});
-    TfrmAddNewIP dialog(nullptr, model, "0.0.0.0", "10.0.0.1");
+    AddAddressDialog dialog(nullptr, model, "0.0.0.0", "10.0.0.1");
     QStringList told;
     dialog.information = [&](const QString& t) { told << t; };
     QSignalSpy accepted(&dialog, &QDialog::accepted);
@@ -618,7 +618,7 @@ void TestLists::addNewIP() {
 void TestLists::addNewIPOpensWith() {
     ResultsModel model;
     fill(model, {"10.0.0.1"});
-    TRIPEdit start;
+    Ipv4Edit start;
     start.setIPString("10.0.0.1");
     QString last = "0.0.0.0";
     FakeDialogs d;
@@ -627,7 +627,7 @@ void TestLists::addNewIPOpensWith() {
     // Each round: note what the dialog opened with, then type the next address and press OK.
     auto drive = [&](const QString& type) {
         QTimer::singleShot(0, [&, type] {
-            auto* dlg = qobject_cast<TfrmAddNewIP*>(QApplication::activeModalWidget());
+            auto* dlg = qobject_cast<AddAddressDialog*>(QApplication::activeModalWidget());
             QVERIFY(dlg);
             shown << dlg->reIP()->IPString();
             dlg->reIP()->setIPString(type);
@@ -650,7 +650,7 @@ void TestLists::addNewIPOpensWith() {
 }
 
 void TestLists::customListModeSwitch() {
-    TRIPEdit start, end;
+    Ipv4Edit start, end;
     cbCustomIPListClick(true, start, end);
     QVERIFY(!start.WholeEnabled());
     QVERIFY(!end.WholeEnabled());

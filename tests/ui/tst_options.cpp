@@ -1,13 +1,13 @@
-#include "core/OptionsSetting.h"
 #include "core/ProductInfo.h"
 #include "core/ResultsModel.h"
 #include "core/ScanDisplayState.h"
+#include "core/ScanSettings.h"
 #include "core/UiDispatcher.h"
 #include "discovery/ScanController.h"
+#include "ui/LenientSpinBox.h"
 #include "ui/MainCommands.h"
+#include "ui/OptionsDialog.h"
 #include "ui/ShellOpener.h"
-#include "ui/TSpinEdit.h"
-#include "ui/TfrmOptions.h"
 
 #include <QCheckBox>
 #include <QFile>
@@ -18,8 +18,8 @@
 
 namespace {
 
-TOptionsSetting defaults() {
-    TOptionsSetting s;
+ScanSettings defaults() {
+    ScanSettings s;
     ReadWriteOptions(true, QStringLiteral("/nonexistent/options.ini"), s, nullptr);
     return s;
 }
@@ -30,7 +30,7 @@ QByteArray readAll(const QString& path) {
 }
 
 // Everything the dialog edits, for comparing records.
-QString describe(const TOptionsSetting& s) {
+QString describe(const ScanSettings& s) {
     return QStringLiteral("%1|%2|%3|%4|%5|%6|%7|%8|%9")
         .arg(s.ScanPort)
         .arg(s.PortList)
@@ -44,7 +44,7 @@ QString describe(const TOptionsSetting& s) {
 }
 
 // Types into a spin box and moves the focus on, as a user would.
-void typeAndLeave(QWidget& dialog, TSpinEdit* box, const QString& text, QWidget* next) {
+void typeAndLeave(QWidget& dialog, LenientSpinBox* box, const QString& text, QWidget* next) {
     box->setFocus();
     QTRY_VERIFY(box->hasFocus());
     box->findChild<QLineEdit*>()->selectAll();
@@ -85,7 +85,7 @@ private:
 };
 
 void TestOptions::opensWithSettings() {
-    TOptionsSetting s = defaults();
+    ScanSettings s = defaults();
     s.ScanThreads = 500;
     s.IPTimeout = 0;
     s.PortTimeout = 5000;
@@ -93,7 +93,7 @@ void TestOptions::opensWithSettings() {
     s.PortList = " 80 ,443";
     s.ScanPort = true;
     s.ShowDeadHost = false;
-    TfrmOptions dlg(nullptr, s, iniPath(), nullptr);
+    OptionsDialog dlg(nullptr, s, iniPath(), nullptr);
     QCOMPARE(dlg.windowTitle(), QStringLiteral("Options"));
     QCOMPARE(dlg.seScanThread()->value(), 100);
     QCOMPARE(dlg.seIPTimeout()->value(), 0);
@@ -108,9 +108,9 @@ void TestOptions::opensWithSettings() {
 }
 
 void TestOptions::cancelChangesNothing() {
-    TOptionsSetting s = defaults();
+    ScanSettings s = defaults();
     const QString before = describe(s);
-    TfrmOptions dlg(nullptr, s, iniPath(), nullptr);
+    OptionsDialog dlg(nullptr, s, iniPath(), nullptr);
     dlg.seScanThread()->setValue(7);
     dlg.cbScanPort()->setChecked(true);
     dlg.bCancel()->click();
@@ -120,7 +120,7 @@ void TestOptions::cancelChangesNothing() {
 }
 
 void TestOptions::defaultThenOk() {
-    TOptionsSetting s = defaults();
+    ScanSettings s = defaults();
     s.ScanThreads = 9;
     s.IPTimeout = 300;
     s.PortTimeout = 0;
@@ -130,7 +130,7 @@ void TestOptions::defaultThenOk() {
     s.AutoTime = 17;
     s.ScanPort = true;
     s.PortList = "1-3";
-    TfrmOptions dlg(nullptr, s, iniPath(), nullptr);
+    OptionsDialog dlg(nullptr, s, iniPath(), nullptr);
     dlg.bDefault()->click();
     QCOMPARE(s.ScanThreads, 9); // only the controls so far
     dlg.bOK()->click();
@@ -144,16 +144,16 @@ void TestOptions::defaultThenOk() {
           "Port Timeout=100\r\n", "AutoRefresh=0\r\n", "AutoTime=1\r\n"})
         QVERIFY2(ini.contains(line), line);
     // Read back, the file gives the same record.
-    TOptionsSetting back;
+    ScanSettings back;
     ReadWriteOptions(true, iniPath(), back, nullptr);
     QCOMPARE(describe(back), describe(s));
 }
 
 void TestOptions::defaultThenCancel() {
-    TOptionsSetting s = defaults();
+    ScanSettings s = defaults();
     s.ScanThreads = 9;
     const QString before = describe(s);
-    TfrmOptions dlg(nullptr, s, iniPath(), nullptr);
+    OptionsDialog dlg(nullptr, s, iniPath(), nullptr);
     dlg.bDefault()->click();
     dlg.bCancel()->click();
     QCOMPARE(describe(s), before);
@@ -196,12 +196,12 @@ void TestOptions::typedValues() {
     QFETCH(QString, box);
     QFETCH(QString, typed);
     QFETCH(int, shown);
-    TOptionsSetting s = defaults();
-    TfrmOptions dlg(nullptr, s, iniPath(), nullptr);
+    ScanSettings s = defaults();
+    OptionsDialog dlg(nullptr, s, iniPath(), nullptr);
     dlg.show();
     dlg.activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(&dlg));
-    auto* spin = dlg.findChild<TSpinEdit*>(box);
+    auto* spin = dlg.findChild<LenientSpinBox*>(box);
     QVERIFY(spin);
     typeAndLeave(dlg, spin, typed, dlg.ePort());
     QCOMPARE(spin->value(), shown);
@@ -216,9 +216,9 @@ void TestOptions::typedValues() {
 }
 
 void TestOptions::failedSaveKeepsDialogOpen() {
-    TOptionsSetting s = defaults();
+    ScanSettings s = defaults();
     const QString bad = m_dir.filePath("no/such/dir/options.ini");
-    TfrmOptions dlg(nullptr, s, bad, nullptr);
+    OptionsDialog dlg(nullptr, s, bad, nullptr);
     QStringList errors;
     dlg.showError = [&](const QString& t) { errors << t; };
     dlg.show();
@@ -235,14 +235,14 @@ void TestOptions::timerAfterOk() {
     ResultsModel model;
     ScanDisplayState display;
     UiDispatcher dispatcher;
-    TOptionsSetting s = defaults();
+    ScanSettings s = defaults();
     ScanController controller(model, display, dispatcher, s);
     controller.armTimer();
     QVERIFY(!controller.Timer1().isActive());
 
     auto answer = [](bool autoRefresh, int minutes, bool ok) {
         QTimer::singleShot(0, [=] {
-            auto* dlg = qobject_cast<TfrmOptions*>(QApplication::activeModalWidget());
+            auto* dlg = qobject_cast<OptionsDialog*>(QApplication::activeModalWidget());
             QVERIFY(dlg);
             dlg->cbAutoRefresh()->setChecked(autoRefresh);
             dlg->seAutoTime()->setValue(minutes);
@@ -267,8 +267,8 @@ void TestOptions::timerAfterOk() {
 }
 
 void TestOptions::tabOrder() {
-    TOptionsSetting s = defaults();
-    TfrmOptions dlg(nullptr, s, iniPath(), nullptr);
+    ScanSettings s = defaults();
+    OptionsDialog dlg(nullptr, s, iniPath(), nullptr);
     dlg.show();
     dlg.activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(&dlg));
@@ -283,7 +283,7 @@ void TestOptions::tabOrder() {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         QWidget* w = QApplication::focusWidget();
         // A spin box's edit field stands for the box.
-        if (w && qobject_cast<TSpinEdit*>(w->parentWidget()))
+        if (w && qobject_cast<LenientSpinBox*>(w->parentWidget()))
             w = w->parentWidget();
         seen << (w ? w->objectName() : QString());
     }
@@ -291,9 +291,9 @@ void TestOptions::tabOrder() {
 }
 
 void TestOptions::enterAndEscapeDoNotClose() {
-    TOptionsSetting s = defaults();
+    ScanSettings s = defaults();
     s.ScanThreads = 3;
-    TfrmOptions dlg(nullptr, s, iniPath(), nullptr);
+    OptionsDialog dlg(nullptr, s, iniPath(), nullptr);
     dlg.show();
     dlg.activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(&dlg));
@@ -313,8 +313,8 @@ void TestOptions::enterAndEscapeDoNotClose() {
 void TestOptions::portDetails() {
     QList<QUrl> opened;
     ShellOpener::setHandler([&](const QUrl& u) { opened << u; });
-    TOptionsSetting s = defaults();
-    TfrmOptions dlg(nullptr, s, iniPath(), nullptr);
+    ScanSettings s = defaults();
+    OptionsDialog dlg(nullptr, s, iniPath(), nullptr);
     dlg.show();
     dlg.bShowPortDetails()->click();
     QCOMPARE(opened, QList<QUrl>{QUrl(ProductInfo::PortDetailsPageAddress)});

@@ -1,0 +1,139 @@
+#include "core/ScanSettings.h"
+
+#include "core/KorvaneError.h"
+#include "platform/ProfileFile.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QStandardPaths>
+
+ScanSettings Settings;
+
+namespace {
+const QString kOptions = QStringLiteral("Options");
+const QString kWindow = QStringLiteral("Window");
+
+void load(ProfileFile& f, ScanSettings& s, WindowPlacement* w) {
+    s.ShowGridLines = f.readBool(kOptions, "ShowGridLines", false);
+    s.ScanPort = f.readBool(kOptions, "Scan Port", false);
+    s.PortList = f.readString(kOptions, "Port", DefaultPortList);
+    s.ShowDeadHost = f.readBool(kOptions, "Show Dead Host", true);
+    s.OnlyScanIP = f.readBool(kOptions, "Only Scan IP", false);
+    s.ScanThreads = f.readInteger(kOptions, "Scan Thread", 40);
+    if (s.ScanThreads < 1)
+        s.ScanThreads = 1;
+    s.IPTimeout = f.readInteger(kOptions, "IP Timeout", 2000);
+    s.PortTimeout = f.readInteger(kOptions, "Port Timeout", 100);
+    s.FirstIP = f.readString(kOptions, "FirstIP", "0.0.0.0");
+    s.EndIP = f.readString(kOptions, "EndIP", "0.0.0.0");
+    s.AutoRefresh = f.readBool(kOptions, "AutoRefresh", false);
+    s.AutoTime = f.readInteger(kOptions, "AutoTime", 1);
+
+    const int state = f.readInteger(kWindow, "State", 1);
+    s.WindowState = state == 3 ? WindowShowState::Maximized : WindowShowState::Normal;
+    if (!w)
+        return;
+    const QSize screen = w->screenSize();
+    const QRect b = w->bounds();
+    if (state == 3) {
+        // The stored bounds are the maximised ones; the window keeps its
+        // designed size, centred, for when it is restored.
+        w->setLeft((screen.width() - b.width()) / 2);
+        w->setTop((screen.height() - b.height()) / 2);
+        return;
+    }
+    w->setLeft(f.readInteger(kWindow, "Left", (screen.width() - b.width()) / 2));
+    w->setTop(f.readInteger(kWindow, "Top", (screen.height() - b.height()) / 2));
+    w->setWidth(f.readInteger(kWindow, "Width", b.width()));
+    w->setHeight(f.readInteger(kWindow, "Height", b.height()));
+}
+
+void save(ProfileFile& f, const ScanSettings& s, WindowPlacement* w) {
+    f.writeBool(kOptions, "ShowGridLines", s.ShowGridLines);
+    f.writeBool(kOptions, "Scan Port", s.ScanPort);
+    f.writeString(kOptions, "Port", s.PortList);
+    f.writeBool(kOptions, "Show Dead Host", s.ShowDeadHost);
+    f.writeBool(kOptions, "Only Scan IP", s.OnlyScanIP);
+    f.writeInteger(kOptions, "Scan Thread", s.ScanThreads);
+    f.writeInteger(kOptions, "IP Timeout", s.IPTimeout);
+    f.writeInteger(kOptions, "Port Timeout", s.PortTimeout);
+    f.writeString(kOptions, "FirstIP", s.FirstIP);
+    f.writeString(kOptions, "EndIP", s.EndIP);
+    f.writeBool(kOptions, "AutoRefresh", s.AutoRefresh);
+    f.writeInteger(kOptions, "AutoTime", s.AutoTime);
+    if (!w)
+        return;
+    if (const auto cmd = w->showCommand())
+        f.writeInteger(kWindow, "State", *cmd);
+    const QRect b = w->bounds();
+    f.writeInteger(kWindow, "Left", b.left());
+    f.writeInteger(kWindow, "Top", b.top());
+    f.writeInteger(kWindow, "Width", b.width());
+    f.writeInteger(kWindow, "Height", b.height());
+}
+
+// Reads the file for either direction. Anything but a readable text file
+// (or none at all) gives the problem's message, naming the file.
+QString loadFile(ProfileFile& file) {
+    const QString& path = file.path();
+    switch (file.load(MaxOptionsFileSize)) {
+    case ProfileFile::LoadStatus::Loaded:
+        break;
+    case ProfileFile::LoadStatus::Missing:
+        return QString();
+    case ProfileFile::LoadStatus::NotRegular:
+        return QStringLiteral("The options file \"%1\" is not a regular file.").arg(path);
+    case ProfileFile::LoadStatus::TooLarge:
+        return QStringLiteral("The options file \"%1\" is larger than %2 MB.")
+            .arg(path)
+            .arg(MaxOptionsFileSize >> 20);
+    case ProfileFile::LoadStatus::Unreadable:
+        return QStringLiteral("Cannot read the options file \"%1\": %2")
+            .arg(path, file.errorString());
+    }
+    if (!file.isText()) {
+        file.parse(QByteArray());
+        return QStringLiteral("The options file \"%1\" is not a text file.").arg(path);
+    }
+    return QString();
+}
+} // namespace
+
+void ReadWriteOptions(bool Load, const QString& path, ScanSettings& settings,
+                      WindowPlacement* window) {
+    ProfileFile file(path);
+    const QString problem = loadFile(file);
+    if (Load) {
+        // A file that cannot be used still gives every default.
+        load(file, settings, window);
+        if (!problem.isEmpty())
+            throw KorvaneError(problem);
+        return;
+    }
+    // What could not be read is not replaced: its content would be lost.
+    if (!problem.isEmpty())
+        throw KorvaneError(QStringLiteral("Unable to write to %1").arg(path));
+    save(file, settings, window);
+    if (!file.save())
+        throw KorvaneError(QStringLiteral("Unable to write to %1").arg(path));
+}
+
+void ReadWriteOptions(bool Load, const QString& path, WindowPlacement* window) {
+    ReadWriteOptions(Load, path, Settings, window);
+}
+
+QString OptionsFilePath(const QString& exeDir) {
+    const QString beside = QDir(exeDir).filePath(QStringLiteral("options.ini"));
+    if (QFileInfo::exists(beside) || QFileInfo(exeDir).isWritable())
+        return beside;
+    // An installed program: its folder is not ours to write.
+    QString config = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+    if (config.isEmpty())
+        config = QDir::home().filePath(QStringLiteral(".config"));
+    return QDir(config).filePath(QStringLiteral("korvane/options.ini"));
+}
+
+QString OptionsFilePath() {
+    return OptionsFilePath(QCoreApplication::applicationDirPath());
+}

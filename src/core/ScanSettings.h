@@ -1,0 +1,96 @@
+#pragma once
+
+#include <QRect>
+#include <QSize>
+#include <QString>
+
+#include <atomic>
+#include <optional>
+
+// A bool that worker threads may read while the UI thread writes it.
+class SharedFlag {
+public:
+    SharedFlag(bool v = false) : m_value(v) {}
+    SharedFlag(const SharedFlag& o) : m_value(o.load()) {}
+    SharedFlag& operator=(const SharedFlag& o) {
+        store(o.load());
+        return *this;
+    }
+    SharedFlag& operator=(bool v) {
+        store(v);
+        return *this;
+    }
+    operator bool() const { return load(); }
+    bool load() const { return m_value.load(std::memory_order_relaxed); }
+    void store(bool v) { m_value.store(v, std::memory_order_relaxed); }
+
+private:
+    std::atomic<bool> m_value;
+};
+
+enum class WindowShowState : unsigned char { Normal = 0, Minimized = 1, Maximized = 2 };
+
+inline const QString DefaultPortList = QStringLiteral("21, 22, 23, 24, 25, 79, 80, 110, 119");
+
+// Every user-adjustable value of the scanner. Written only on the UI thread;
+// ShowDeadHost is also read by the ping workers while a sweep runs.
+struct ScanSettings {
+    bool ShowGridLines = false;
+    bool ScanPort = false;
+    QString PortList;
+    SharedFlag ShowDeadHost = false;
+    bool OnlyScanIP = false;
+    bool AutoRefresh = false;
+    int AutoTime = 0;
+    QString FirstIP;
+    QString EndIP;
+    int ScanThreads = 0;
+    int IPTimeout = 0;
+    int PortTimeout = 0;
+    WindowShowState WindowState = WindowShowState::Normal;
+};
+
+// The one settings record of the process. Empty until loaded.
+extern ScanSettings Settings;
+
+// What the options file needs of the main window, so core stays free of widgets.
+class WindowPlacement {
+public:
+    virtual ~WindowPlacement() = default;
+    virtual QSize screenSize() const = 0;
+    // The window's outer bounds as they are now (its designed size before the load).
+    virtual QRect bounds() const = 0;
+    virtual void setLeft(int left) = 0;
+    virtual void setTop(int top) = 0;
+    virtual void setWidth(int width) = 0;
+    virtual void setHeight(int height) = 0;
+    // Show command as the file stores it (1 normal, 2 minimised, 3 maximised),
+    // or nothing when the window system cannot say.
+    virtual std::optional<int> showCommand() const = 0;
+};
+
+// The options file is small; a larger one is not read (nor replaced).
+inline constexpr qint64 MaxOptionsFileSize = qint64(1) << 20;
+
+// Loads the options file into `settings` and applies the window keys to
+// `window` (Load true), or writes them (Load false). A failed write throws
+// KorvaneError("Unable to write to <path>"), and the previous file stays whole.
+// `window` may be null: the window keys are then neither read nor written
+// (a file's existing "Window" section is kept).
+//
+// A missing file reads as defaults. A file that is there but cannot be used
+// (not a regular file, larger than MaxOptionsFileSize, unreadable, not text)
+// also gives every default on loading, and then throws KorvaneError with the
+// problem, naming the file; saving over such a file throws "Unable to write
+// to <path>" and leaves it as it is.
+void ReadWriteOptions(bool Load, const QString& path, ScanSettings& settings,
+                      WindowPlacement* window);
+void ReadWriteOptions(bool Load, const QString& path, WindowPlacement* window);
+
+// Where both front ends find the options file: "options.ini" in the folder
+// exeDir when it is there or the folder can be written, else (an installed
+// program) "korvane/options.ini" in the user's configuration folder
+// ($XDG_CONFIG_HOME, by default ~/.config).
+QString OptionsFilePath(const QString& exeDir);
+// The same for the running program's folder.
+QString OptionsFilePath();

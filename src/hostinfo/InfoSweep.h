@@ -1,0 +1,54 @@
+#pragma once
+
+#include "core/ScanPhases.h"
+#include "platform/BackgroundThread.h"
+
+#include <QString>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <stop_token>
+
+struct ScanContext;
+class NodeStatusClient;
+
+// One host information sweep: walks the rows once, has a node status
+// request sent to each live host of a local subnet and waits for its
+// reply, starts a reverse lookup for each live host elsewhere, and ends in
+// FinishSweep, which reports how it ended. Every step that reads or changes the list runs on the UI
+// thread and is dropped once a newer scan has started; the stop flag belongs
+// to this sweep alone, so a new sweep never revives a stopped one. A stop
+// request to its thread (shutdown) ends the wait in progress and the sweep.
+class InfoSweep {
+public:
+    InfoSweep(NodeStatusClient& nbt, std::shared_ptr<const ScanContext> context, PhaseDone done);
+    ~InfoSweep();
+    InfoSweep(const InfoSweep&) = delete;
+    InfoSweep& operator=(const InfoSweep&) = delete;
+
+    void start();
+    // NbtStop of this sweep.
+    void stop() { m_stop = true; }
+    bool stopped() const { return m_stop; }
+    // Shutdown: ends the wait in progress; no further step is taken.
+    void requestStop() { m_thread.requestStop(); }
+    // True once Execute has returned; join() then returns at once.
+    bool finished() const { return m_thread.finished(); }
+    void join() { m_thread.join(); }
+    uint64_t scanId() const;
+    // Its scan is still the newest. UI thread.
+    bool isCurrent() const;
+
+private:
+    void Execute(const std::stop_token& shutdown);
+    void SendRequest();
+    void FinishSweep();
+
+    NodeStatusClient& m_nbt;
+    const std::shared_ptr<const ScanContext> m_context;
+    const PhaseDone m_done;
+    QString CurrentIP;
+    std::atomic<bool> m_stop{false};
+    BackgroundThread m_thread;
+};

@@ -1,0 +1,123 @@
+#pragma once
+
+#include "core/ScanPhases.h"
+#include "hostinfo/LocalSubnet.h"
+#include "hostinfo/ReverseLookupPool.h"
+#include "platform/ManualResetEvent.h"
+
+#include <QString>
+
+#include <netinet/in.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+class QSocketNotifier;
+class ResultsModel;
+struct ScanContext;
+class InfoSweep;
+
+// The NetBIOS component: one UDP socket on the UI thread that sends node
+// status requests to port 137 and writes each reply into the row whose
+// address is the reply's source. Created on the first scan start and reused
+// by every later scan; it also runs the host information sweep.
+//
+// Each request carries a transaction id of its own and opens the wait for
+// its host. Only a datagram from that host's address with that id, while the
+// wait is open, counts as the answer: it fills the row, closes the wait and
+// sets "WAIT_ACK". Anything else (another source, another id, an answer
+// after the wait closed) is read and dropped, so it can neither forge a row
+// nor cut another host's wait short.
+//
+// ICMP errors (port unreachable) are taken from the socket's error queue
+// (IP_RECVERR); one that quotes the awaited request ends its wait at once,
+// like a reply does.
+class NodeStatusClient : public InfoPhase {
+public:
+    static constexpr int ReceiveBufferSize = 500;
+    static constexpr uint16_t NbtPort = 137;
+    static constexpr int DefaultWaitTime = 100;
+
+    static const QString StartUpErrorText;
+    static const QString SocketCreateFailedText;
+    static const QString BindFailText;
+    static const QString SendFailureCaption;
+    static const QString SendFailureText;
+
+    // The list, the dispatcher and the hooks are taken from context.
+    explicit NodeStatusClient(const ScanContext& context);
+    ~NodeStatusClient() override;
+    NodeStatusClient(const NodeStatusClient&) = delete;
+    NodeStatusClient& operator=(const NodeStatusClient&) = delete;
+
+    // InfoPhase
+    void setWaitTime(int ms) override { m_waitTime = ms; }
+    // A sweep for the scan of context; done gets its end.
+    void start(std::shared_ptr<const ScanContext> context, PhaseDone done) override;
+    void stop() override;
+    void shutdown() override;
+
+    int WaitTime() const { return m_waitTime; }
+
+    // Sends the node status request to port 137 of a dotted address. When the
+    // send fails the user is asked whether to abort; yes stops the sweep.
+    // Without anyone to ask the failure goes to standard error and counts as yes.
+    void SendData(const QString& address);
+    // Writes the reply's texts into the first row whose caption is sender.
+    void ParseNodeStatus(const uint8_t* data, int count, const QString& sender);
+    // Ends the wait opened by the last request: a later answer is dropped.
+    // Called by the sweep (on its thread) when its wait for the host is over.
+    void closeWait();
+    // True while the last request's answer is still awaited.
+    bool waitOpen() const;
+    // Transaction id of the last request sent.
+    uint16_t lastTransactionId() const;
+
+    // "WAIT_ACK": set when the awaited answer (or an ICMP error for it) comes.
+    ManualResetEvent& waitAck() { return m_waitAck; }
+    ReverseLookupPool& lookups() { return m_lookups; }
+    // Local UDP port of the socket, 0 when it has none.
+    uint16_t localPort() const;
+    // True while the sweep of the current scan has not yet ended.
+    bool sweepRunning() const;
+    // Read notifications handled so far, matching or not (for tests and measurements).
+    int readNotifications() const { return m_reads; }
+
+    // Where the sweep takes the local subnets from (the adapter table);
+    // called on the sweep thread. Replaceable so a failing table can be tested.
+    std::function<std::vector<Ipv4Subnet>()> localSubnets;
+
+private:
+    // True (and the wait closed) when a datagram from address (network order) with
+    // transaction id answers the open wait; without an id the address decides.
+    bool takeAnswer(uint32_t address, std::optional<uint16_t> id);
+    void WndProc();
+    void show(const QString& text);
+
+    ResultsModel& m_model;
+    std::function<void(const QString&)> m_showMessage;
+    // The hook of the scan whose sweep ran last.
+    std::function<bool()> m_askAbortOnSendFailure;
+    int m_socket = -1;
+    sockaddr_in m_localAddr{};
+    sockaddr_in m_peerAddr{};
+    std::unique_ptr<QSocketNotifier> m_notifier;
+    // The awaited answer: written on the UI thread, closed by the sweep thread too.
+    mutable std::mutex m_waitMutex;
+    bool m_waitOpen = false;
+    uint32_t m_waitAddress = 0;
+    uint16_t m_waitId = 0;
+    uint16_t m_nextId = 0;
+    std::atomic<int> m_waitTime{DefaultWaitTime};
+    ManualResetEvent m_waitAck;
+    ReverseLookupPool m_lookups;
+    std::list<std::unique_ptr<InfoSweep>> m_sweeps;
+    bool m_shutDown = false;
+    int m_reads = 0;
+};

@@ -1,0 +1,11 @@
+#pragma once
+
+#include "core/ScanPhases.h"
+
+#include <memory>
+
+struct ScanContext;
+
+// The host information phase of the engine (the NetBIOS component, NodeStatusClient),
+// made with the context of the scan that first needs it.
+std::unique_ptr<InfoPhase> MakeNbtPhase(const ScanContext& context);

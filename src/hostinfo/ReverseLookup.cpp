@@ -1,0 +1,22 @@
+#include "hostinfo/ReverseLookup.h"
+
+#include "core/ResultsModel.h"
+#include "core/ScanContext.h"
+#include "hostinfo/LookUpHostName.h"
+
+ReverseLookup::ReverseLookup(std::shared_ptr<const ScanContext> context, uint64_t rowId, QString ip)
+    : m_context(std::move(context)), m_itemId(rowId), m_ip(std::move(ip)) {}
+
+void ReverseLookup::Execute() {
+    m_ip = LookUpHostName(m_ip);
+}
+
+void ReverseLookup::UpdateItem() {
+    if (!m_context->isCurrent())
+        return;
+    ResultsModel& model = m_context->model;
+    const int index = model.indexOfId(m_itemId);
+    if (index < 0)
+        return;
+    model.setCell(index, ResultsModel::CellHostName, m_ip);
+}

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <QString>
+
+#include <cstdint>
+
+// What the probe thread tells the window about one probe: the host as
+// formatted from its numeric address (not the row's own text), the port
+// entry's text as listed, and the id of the row being probed (0: none).
+struct PortProbeStatus {
+    QString IP;
+    QString Port;
+    uint64_t RowId = 0;
+};

@@ -1,0 +1,699 @@
+#include "ui/MainWindow.h"
+
+#include "core/CustomListFile.h"
+#include "core/IpAddress.h"
+#include "core/KorvaneError.h"
+#include "core/ProductInfo.h"
+#include "core/ResultsModel.h"
+#include "core/ScanDisplayState.h"
+#include "core/ScanSettings.h"
+#include "discovery/ScanController.h"
+#include "ui/CommandImages.h"
+#include "ui/CustomListCommands.h"
+#include "ui/ExportCommand.h"
+#include "ui/Ipv4Edit.h"
+#include "ui/MainCommands.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QDialog>
+#include <QDir>
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLayout>
+#include <QMenuBar>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QStandardPaths>
+#include <QStatusBar>
+#include <QStyle>
+#include <QStyleOptionHeader>
+#include <QTableView>
+#include <QTimer>
+#include <QToolBar>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace {
+const QString kZero = QStringLiteral("0.0.0.0");
+constexpr int kPanel0Width = 200;
+constexpr int kPanel1Width = 50;
+constexpr int kColumnWidths[ResultsModel::ColumnCount] = {110, 110, 100, 75, 120, 100};
+} // namespace
+
+MainWindow::MainWindow(ScanController& controller, QString optionsPath, QWidget* parent)
+    : QMainWindow(parent), m_controller(controller), m_optionsPath(std::move(optionsPath)),
+      m_dialogs(this), m_placement(*this) {
+    localHostLookup = [] { return GetLocalHostAddress(); };
+    setObjectName(QStringLiteral("frmMain"));
+    // The window takes the desktop's font; its layouts, not fixed places,
+    // decide its least size, so no caption is cut and the start button
+    // always stays in view.
+    buildMenus();
+    buildClient();
+    buildToolBar();
+    buildLayout();
+    bindDisplay();
+    bindSelection();
+    resize(QSize(648, 436 + menuBar()->sizeHint().height()).expandedTo(minimumSizeHint()));
+    FormCreate();
+    updateActions();
+}
+
+MainWindow::~MainWindow() = default;
+
+ResultsModel& MainWindow::model() {
+    return m_controller.model();
+}
+
+QString MainWindow::defaultOptionsPath(const QString& exeDir) {
+    return OptionsFilePath(exeDir);
+}
+
+QAction* MainWindow::makeAction(const char* name, const QString& text, int image,
+                                void (MainWindow::*slot)()) {
+    auto* a = new QAction(text, this);
+    a->setObjectName(QString::fromLatin1(name));
+    if (image >= 0)
+        a->setIcon(CommandImages::command(image));
+    connect(a, &QAction::triggered, this, slot);
+    return a;
+}
+
+void MainWindow::buildMenus() {
+    QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
+    m_miStartScan = makeAction("miStartScan", QStringLiteral("&Start Scanning"),
+                               CommandImages::Start, &MainWindow::miStartScanClick);
+    m_miStartScan->setShortcut(QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_S));
+    file->addAction(m_miStartScan);
+    file->addSeparator();
+    file->addAction(makeAction("miLoadCustomList", QStringLiteral("&Load Custom List..."), -1,
+                               &MainWindow::miLoadCustomListClick));
+    m_miSaveCustomList = makeAction("miSaveCustomList", QStringLiteral("Save &Custom List..."), -1,
+                                    &MainWindow::miSaveCustomListClick);
+    file->addAction(m_miSaveCustomList);
+    file->addSeparator();
+    file->addAction(
+        makeAction("miExport", QStringLiteral("&Export..."), -1, &MainWindow::miExportClick));
+    file->addSeparator();
+    file->addAction(makeAction("miExit", QStringLiteral("E&xit"), CommandImages::Exit,
+                               &MainWindow::miExitClick));
+
+    QMenu* edit = menuBar()->addMenu(QStringLiteral("&Edit"));
+    m_aRemoveItem = makeAction("aRemoveItem", QStringLiteral("&Remove Selected Item"), -1,
+                               &MainWindow::aRemoveItemExecute);
+    m_aRemoveItem->setShortcut(QKeySequence(Qt::Key_Delete));
+    edit->addAction(m_aRemoveItem);
+    edit->addAction(makeAction("miRemoveAllItems", QStringLiteral("R&emove All Items"),
+                               CommandImages::RemoveAll, &MainWindow::miRemoveAllItemsClick));
+    edit->addSeparator();
+    m_aAddNewIP = makeAction("aAddNewIP", QStringLiteral("&Add New IP"), CommandImages::AddAddress,
+                             &MainWindow::aAddNewIPExecute);
+    edit->addAction(m_aAddNewIP);
+    edit->addSeparator();
+    edit->addAction(makeAction("miCopyStartIP", QStringLiteral("&Copy Start IP"),
+                               CommandImages::CopyStartAddress, &MainWindow::miCopyStartIPClick));
+    edit->addAction(makeAction("miFillIP", QStringLiteral("&Fill IP by local host"), -1,
+                               &MainWindow::miFillIPClick));
+    edit->addSeparator();
+    QAction* options = makeAction("miOptions", QStringLiteral("&Options..."),
+                                  CommandImages::Options, &MainWindow::miOptionsClick);
+    options->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
+    edit->addAction(options);
+
+    QMenu* view = menuBar()->addMenu(QStringLiteral("&View"));
+    m_miShowGridLines = makeAction("miShowGridLines", QStringLiteral("Show &Grid Lines"), -1,
+                                   &MainWindow::miShowGridLinesClick);
+    m_miShowGridLines->setCheckable(true);
+    view->addAction(m_miShowGridLines);
+    view->addSeparator();
+    m_aOpenIP = makeAction("aOpenIP", QStringLiteral("&Open the IP..."), CommandImages::OpenAddress,
+                           &MainWindow::aOpenIPExecute);
+    view->addAction(m_aOpenIP);
+    view->addSeparator();
+    view->addAction(makeAction("miAutoSize", QStringLiteral("&Auto Size Columns"), -1,
+                               &MainWindow::miAutoSizeClick));
+
+    QMenu* help = menuBar()->addMenu(QStringLiteral("&Help"));
+    help->addAction(makeAction("aHelp", QStringLiteral("Online &Help"), CommandImages::Help,
+                               &MainWindow::aHelpExecute));
+    help->addSeparator();
+    help->addAction(makeAction("miHomepage", QStringLiteral("Home&page"), CommandImages::HomePage,
+                               &MainWindow::miHomepageClick));
+    help->addSeparator();
+    help->addAction(
+        makeAction("miAbout", QStringLiteral("&About..."), -1, &MainWindow::miAboutClick));
+}
+
+void MainWindow::buildToolBar() {
+    m_toolBar = new QToolBar(m_client);
+    m_toolBar->setObjectName(QStringLiteral("ToolBar1"));
+    m_toolBar->setIconSize(QSize(16, 16));
+    m_toolBar->setMovable(false);
+    m_toolBar->setFloatable(false);
+    auto add = [this](const char* name, int image, const QString& hint,
+                      void (MainWindow::*slot)()) {
+        QAction* a = makeAction(name, QString(), image, slot);
+        a->setToolTip(hint);
+        m_toolBar->addAction(a);
+        return a;
+    };
+    // The toolbar's start button always starts; only the menu item toggles.
+    add("tbStartScan", CommandImages::Start, QStringLiteral("Start Scanning"),
+        &MainWindow::bStartScanClick);
+    m_toolBar->addSeparator();
+    add("tbLoadCustomList", CommandImages::OpenList, QStringLiteral("Open custom ip list"),
+        &MainWindow::miLoadCustomListClick);
+    m_toolBar->addSeparator();
+    m_tbRemoveItem = add("tbRemoveItem", CommandImages::RemoveSelected,
+                         QStringLiteral("Remve the select item"), &MainWindow::aRemoveItemExecute);
+    add("tbRemoveAll", CommandImages::RemoveAll, QStringLiteral("Remove all items"),
+        &MainWindow::miRemoveAllItemsClick);
+    m_toolBar->addSeparator();
+    add("tbCopyStartIP", CommandImages::CopyStartAddress, QStringLiteral("Copy Start IP to End IP"),
+        &MainWindow::miCopyStartIPClick);
+    m_toolBar->addSeparator();
+    m_tbOpenIP =
+        add("tbOpenIP", CommandImages::OpenAddress, QString(), &MainWindow::aOpenIPExecute);
+    add("tbOptions", CommandImages::Options, QStringLiteral("Options (Ctrl + O)"),
+        &MainWindow::miOptionsClick);
+    m_toolBar->addSeparator();
+    add("tbHelp", CommandImages::Help, QStringLiteral("Online help"), &MainWindow::aHelpExecute);
+    add("tbHomepage", CommandImages::HomePage, QStringLiteral("Korvane Website"),
+        &MainWindow::miHomepageClick);
+    m_toolBar->addSeparator();
+    add("tbExit", CommandImages::Exit, QStringLiteral("Exit the program"),
+        &MainWindow::miExitClick);
+}
+
+void MainWindow::buildClient() {
+    m_client = new QWidget(this);
+    m_client->setObjectName(QStringLiteral("client"));
+    setCentralWidget(m_client);
+
+    m_lbRangeFrom = new QLabel(QStringLiteral("IP Range From"), m_client);
+    m_lbRangeFrom->setObjectName(QStringLiteral("lbRangeFrom"));
+    m_reStartIP = new Ipv4Edit(m_client);
+    m_reStartIP->setObjectName(QStringLiteral("reStartIP"));
+    m_lbRangeTo = new QLabel(QStringLiteral("To"), m_client);
+    m_lbRangeTo->setObjectName(QStringLiteral("lbRangeTo"));
+    m_reEndIP = new Ipv4Edit(m_client);
+    m_reEndIP->setObjectName(QStringLiteral("reEndIP"));
+    for (Ipv4Edit* e : {m_reStartIP, m_reEndIP}) {
+        e->setIPString(kZero);
+        connect(e, &Ipv4Edit::changed, this, &MainWindow::syncRange);
+    }
+
+    m_bStartScan = new QPushButton(CommandImages::command(CommandImages::Start),
+                                   QStringLiteral("Start Scanning"), m_client);
+    m_bStartScan->setObjectName(QStringLiteral("bStartScan"));
+    connect(m_bStartScan, &QPushButton::clicked, this, &MainWindow::bStartScanClick);
+    m_bStopScan = new QPushButton(CommandImages::command(CommandImages::Stop),
+                                  QStringLiteral("Stop Scanning"), m_client);
+    m_bStopScan->setObjectName(QStringLiteral("bStopScan"));
+    m_bStopScan->hide();
+    connect(m_bStopScan, &QPushButton::clicked, this, &MainWindow::bStopScanClick);
+
+    m_cbCustomIPList = new QCheckBox(QStringLiteral("Customize IP List"), m_client);
+    m_cbCustomIPList->setObjectName(QStringLiteral("cbCustomIPList"));
+    connect(m_cbCustomIPList, &QCheckBox::toggled, this, &MainWindow::cbCustomIPListClick);
+    m_bAddNewIP = new QPushButton(CommandImages::command(CommandImages::AddAddress),
+                                  QStringLiteral("&Add New IP"), m_client);
+    m_bAddNewIP->setObjectName(QStringLiteral("bAddNewIP"));
+    connect(m_bAddNewIP, &QPushButton::clicked, this, &MainWindow::aAddNewIPExecute);
+
+    m_lvMain = new QTableView(m_client);
+    m_lvMain->setObjectName(QStringLiteral("lvMain"));
+    m_lvMain->setModel(&model());
+    m_lvMain->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_lvMain->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_lvMain->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_lvMain->setWordWrap(false);
+    m_lvMain->setIconSize(QSize(16, 16));
+    m_lvMain->verticalHeader()->hide();
+    m_lvMain->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    // 18 pixels, or more where the font is taller.
+    m_lvMain->verticalHeader()->setDefaultSectionSize(
+        qMax(18, qMax(m_lvMain->fontMetrics().height(), m_lvMain->iconSize().height()) + 2));
+    QHeaderView* header = m_lvMain->horizontalHeader();
+    header->setSectionsClickable(true);
+    header->setHighlightSections(false);
+    header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    // The designed widths, or wider where a larger font needs it.
+    for (int c = 0; c < ResultsModel::ColumnCount; ++c)
+        header->resizeSection(c, qMax(kColumnWidths[c], captionWidth(c)));
+    // The last column takes what the others leave of the window's width.
+    header->setStretchLastSection(true);
+    connect(header, &QHeaderView::sectionClicked, this, &MainWindow::lvMainColumnClick);
+    model().setStateDecorations(CommandImages::state(0), CommandImages::state(1));
+
+    m_statusBar = new QStatusBar(m_client);
+    m_statusBar->setObjectName(QStringLiteral("StatusBar1"));
+    m_statusBar->setSizeGripEnabled(false);
+    m_statusPanel0 = new QLabel(m_statusBar);
+    m_statusPanel0->setFixedWidth(kPanel0Width);
+    m_statusPanel1 = new QLabel(m_statusBar);
+    m_statusPanel1->setFixedWidth(kPanel1Width);
+    for (QLabel* l : {m_statusPanel0, m_statusPanel1}) {
+        l->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+        m_statusBar->addWidget(l);
+    }
+    m_progressBar = new QProgressBar(m_client);
+    m_progressBar->setObjectName(QStringLiteral("ProgressBar1"));
+    m_progressBar->setRange(0, ScanDisplayState::ProgressMax);
+    m_progressBar->setTextVisible(false);
+    m_progressBar->hide();
+}
+
+void MainWindow::buildLayout() {
+    // Start and stop share one place: both keep their room while hidden,
+    // so the one shown never moves the others.
+    auto* startStop = new QGridLayout;
+    for (QPushButton* b : {m_bStartScan, m_bStopScan}) {
+        QSizePolicy keep = b->sizePolicy();
+        keep.setRetainSizeWhenHidden(true);
+        b->setSizePolicy(keep);
+        startStop->addWidget(b, 0, 0);
+    }
+
+    auto* range = new QHBoxLayout;
+    range->addWidget(m_lbRangeFrom);
+    range->addWidget(m_reStartIP);
+    range->addWidget(m_lbRangeTo);
+    range->addWidget(m_reEndIP);
+    range->addSpacing(8);
+    range->addLayout(startStop);
+    range->addStretch(1);
+
+    auto* custom = new QHBoxLayout;
+    custom->addWidget(m_cbCustomIPList);
+    custom->addWidget(m_bAddNewIP);
+    custom->addStretch(1);
+
+    auto* controls = new QVBoxLayout;
+    controls->setContentsMargins(8, 0, 8, 0);
+    controls->setSpacing(4);
+    controls->addLayout(range);
+    controls->addLayout(custom);
+
+    // As tall as its panels need, however small the window.
+    m_statusBar->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+
+    // However small the window, the list shows its header and a few rows.
+    m_lvMain->setMinimumHeight(m_lvMain->horizontalHeader()->sizeHint().height() +
+                               3 * m_lvMain->verticalHeader()->defaultSectionSize() +
+                               m_lvMain->horizontalScrollBar()->sizeHint().height() +
+                               2 * m_lvMain->frameWidth());
+
+    auto* page = new QVBoxLayout(m_client);
+    page->setContentsMargins(0, 0, 0, 0);
+    page->setSpacing(0);
+    page->addWidget(m_toolBar);
+    page->addLayout(controls);
+    page->addSpacing(10);
+    page->addWidget(m_lvMain, 1);
+    page->addWidget(m_statusBar);
+    // The progress bar lies over the status bar, so it follows that bar.
+    m_statusBar->installEventFilter(this);
+}
+
+void MainWindow::bindDisplay() {
+    ScanDisplayState& d = m_controller.display();
+    connect(&d, &ScanDisplayState::statusTextChanged, m_statusPanel0, &QLabel::setText);
+    connect(&d, &ScanDisplayState::countsTextChanged, this, &MainWindow::showCounts);
+    connect(&d, &ScanDisplayState::progressChanged, m_progressBar, &QProgressBar::setValue);
+    connect(&d, &ScanDisplayState::progressVisibleChanged, m_progressBar, &QWidget::setVisible);
+    connect(&d, &ScanDisplayState::startOfferedChanged, this, [this](bool offered) {
+        m_bStartScan->setVisible(offered);
+        m_bStopScan->setVisible(!offered);
+    });
+    connect(&d, &ScanDisplayState::menuOffersStopChanged, this, &MainWindow::showStartMenu);
+    connect(&m_controller, &ScanController::restoreWindowRequested, this, [this] {
+        if (isMinimized())
+            setWindowState(windowState() & ~Qt::WindowMinimized);
+    });
+    m_statusPanel0->setText(d.statusText());
+    showCounts(d.countsText());
+    m_progressBar->setValue(d.progress());
+    m_progressBar->setVisible(d.progressVisible());
+    showStartMenu(d.menuOffersStop());
+}
+
+void MainWindow::showStartMenu(bool offersStop) {
+    // The menu item keeps its accelerator only in its Start form.
+    m_miStartScan->setText(offersStop ? QStringLiteral("Stop Scanning")
+                                      : QStringLiteral("&Start Scanning"));
+    m_miStartScan->setIcon(
+        CommandImages::command(offersStop ? CommandImages::Stop : CommandImages::Start));
+}
+
+void MainWindow::bindSelection() {
+    ResultsModel& m = model();
+    connect(m_lvMain->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
+        if (m_syncingSelection)
+            return;
+        const QModelIndexList rows = m_lvMain->selectionModel()->selectedRows();
+        model().selectIndex(rows.isEmpty() ? -1 : rows.first().row());
+    });
+    connect(&m, &ResultsModel::selectedIndexChanged, this, [this](int index) {
+        m_syncingSelection = true;
+        if (index < 0)
+            m_lvMain->clearSelection();
+        else
+            m_lvMain->selectRow(index);
+        m_syncingSelection = false;
+        updateActions();
+    });
+    connect(&m, &ResultsModel::sortStateChanged, this, &MainWindow::updateHeaderMarks);
+    connect(&m, &QAbstractItemModel::rowsInserted, this, &MainWindow::updateActions);
+    connect(&m, &QAbstractItemModel::rowsRemoved, this, &MainWindow::updateActions);
+    connect(&m, &QAbstractItemModel::modelReset, this, &MainWindow::updateActions);
+}
+
+void MainWindow::updateActions() {
+    const bool selected = model().selectedIndex() >= 0;
+    const bool custom = m_cbCustomIPList->isChecked();
+    for (QAction* a : {m_aRemoveItem, m_tbRemoveItem, m_aOpenIP, m_tbOpenIP})
+        a->setEnabled(selected);
+    m_aAddNewIP->setEnabled(custom);
+    m_bAddNewIP->setEnabled(custom);
+    m_miSaveCustomList->setEnabled(custom && model().count() > 0);
+}
+
+void MainWindow::updateHeaderMarks() {
+    QHeaderView* header = m_lvMain->horizontalHeader();
+    for (int c = 0; c < ResultsModel::ColumnCount; ++c) {
+        const HeaderMark mark = model().headerMark(c);
+        if (mark == HeaderMark::None)
+            continue;
+        // The header draws its up arrow for DescendingOrder, its down arrow
+        // for AscendingOrder.
+        header->setSortIndicatorShown(true);
+        header->setSortIndicator(c,
+                                 mark == HeaderMark::Up ? Qt::DescendingOrder : Qt::AscendingOrder);
+        return;
+    }
+    header->setSortIndicatorShown(false);
+}
+
+void MainWindow::syncRange() {
+    m_controller.setStartText(m_reStartIP->IPString());
+    m_controller.setEndText(m_reEndIP->IPString());
+}
+
+// Start-up and close.
+
+void MainWindow::FormCreate() {
+    ScanSettings& s = m_controller.settings();
+    try {
+        ReadWriteOptions(true, m_optionsPath, s, &m_placement);
+    } catch (const KorvaneError& e) {
+        // A file that cannot be used leaves the defaults; say so once the
+        // window is up and messages can be shown.
+        QTimer::singleShot(0, this, [this, text = e.message()] {
+            if (m_controller.showMessage)
+                m_controller.showMessage(text);
+        });
+    }
+    if (s.WindowState == WindowShowState::Maximized) {
+        // No stored placement: the designed size, centred, until maximised.
+        const QSize screen = m_placement.screenSize();
+        move((screen.width() - width()) / 2, (screen.height() - height()) / 2);
+    }
+    // A placement stored on another screen or at another scale factor must
+    // not open the window partly off screen.
+    m_placement.fitIntoScreen();
+    m_miShowGridLines->setChecked(s.ShowGridLines);
+    m_lvMain->setShowGrid(s.ShowGridLines);
+    setWindowTitle(ProductInfo::ProductName);
+    LastAddedAddress = kZero;
+    LoadedListCount = 0;
+}
+
+void MainWindow::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    if (m_shown)
+        return;
+    m_shown = true;
+    FormShow();
+    // Activation comes once, after the window has appeared.
+    QTimer::singleShot(0, this, &MainWindow::FormActivate);
+}
+
+void MainWindow::FormShow() {
+    if (m_controller.settings().WindowState == WindowShowState::Maximized)
+        QTimer::singleShot(0, this,
+                           [this] { setWindowState(windowState() | Qt::WindowMaximized); });
+    // Again now that the window system may have given the window its frame.
+    m_placement.fitIntoScreen();
+    LocalHostAddress = localHostLookup ? localHostLookup() : QString();
+    m_controller.setLocalHostAddress(LocalHostAddress);
+    FormResize();
+}
+
+void MainWindow::FormActivate() {
+    // A window closed before its activation came round is not armed again.
+    if (m_closed)
+        return;
+    m_controller.runGuarded([this] {
+        const ScanSettings& s = m_controller.settings();
+        if (s.FirstIP != kZero || s.EndIP != kZero) {
+            m_reStartIP->setIPString(s.FirstIP);
+            m_reEndIP->setIPString(s.EndIP);
+        } else {
+            m_reStartIP->setIPString(LocalHostAddress);
+            m_reEndIP->setIPString(LocalHostAddress);
+            m_reStartIP->setIP4Sec(1);
+            m_reEndIP->setIP4Sec(255);
+        }
+        m_controller.armTimer();
+    });
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    FormClose();
+    event->accept();
+}
+
+void MainWindow::FormClose() {
+    if (m_closed)
+        return;
+    m_closed = true;
+    try {
+        if (m_askOnClose)
+            OfferSaveCustomListOnClose(m_cbCustomIPList->isChecked(), model(), LoadedListCount,
+                                       m_dialogs);
+        ScanSettings& s = m_controller.settings();
+        s.FirstIP = m_reStartIP->IPString();
+        s.EndIP = m_reEndIP->IPString();
+        QDir().mkpath(QFileInfo(m_optionsPath).absolutePath());
+        ReadWriteOptions(false, m_optionsPath, s, &m_placement);
+    } catch (...) {
+        // Closing is never refused.
+    }
+    // Always: it stops a running scan and joins its threads before the
+    // window and the model go away.
+    try {
+        m_controller.shutdown();
+    } catch (...) {
+    }
+}
+
+void MainWindow::closeForSignal() {
+    m_askOnClose = false;
+    // Topmost first; each one cancelled leaves the next one on top.
+    for (int i = 0; i < 16; ++i) {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal || modal == this)
+            break;
+        if (auto* dialog = qobject_cast<QDialog*>(modal))
+            dialog->reject();
+        else
+            modal->close();
+        if (QApplication::activeModalWidget() == modal)
+            break;
+    }
+    close();
+}
+
+void MainWindow::activateFromOtherInstance() {
+    show();
+    if (isMinimized())
+        setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+    raise();
+    activateWindow();
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_statusBar &&
+        (event->type() == QEvent::Resize || event->type() == QEvent::Move))
+        FormResize();
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void MainWindow::FormResize() {
+    // Everything else stands in the window's layout.
+    if (!m_toolBar)
+        return;
+    const int sbTop = m_statusBar->y();
+    // The bar covers the status bar right of the two panels, so the counts
+    // stay readable while a scan runs. The panels stand where the status
+    // bar's own layout puts them (with its spacing); before its first pass
+    // only their widths are known.
+    if (QLayout* panels = m_statusBar->layout())
+        panels->activate();
+    const int barLeft =
+        std::max(kPanel0Width + m_statusPanel1->width(), m_statusPanel1->geometry().right() + 1);
+    m_progressBar->setGeometry(barLeft, sbTop + 2, std::max(0, m_statusBar->width() - barLeft),
+                               m_statusBar->height() - 2);
+    m_progressBar->raise();
+}
+
+void MainWindow::showCounts(const QString& text) {
+    m_statusPanel1->setText(text);
+    // The panel grows with its text (a whole address space gives long
+    // numbers), so no font cuts it.
+    const int width = std::max(kPanel1Width, m_statusPanel1->sizeHint().width());
+    if (width == m_statusPanel1->width())
+        return;
+    m_statusPanel1->setFixedWidth(width);
+    FormResize();
+}
+
+// Commands.
+
+void MainWindow::bStartScanClick() {
+    syncRange();
+    m_controller.runGuarded([this] { m_controller.bStartScanClick(); });
+}
+
+void MainWindow::bStopScanClick() {
+    m_controller.bStopScanClick();
+}
+
+void MainWindow::miStartScanClick() {
+    syncRange();
+    m_controller.runGuarded([this] { m_controller.miStartScanClick(); });
+}
+
+void MainWindow::miLoadCustomListClick() {
+    m_controller.runGuarded([this] {
+        ::miLoadCustomListClick(
+            model(), m_dialogs, LoadedListCount, [this] { m_cbCustomIPList->setChecked(true); },
+            [this] { bStartScanClick(); });
+    });
+}
+
+void MainWindow::miSaveCustomListClick() {
+    m_controller.runGuarded([this] { ::miSaveCustomListClick(model(), m_dialogs); });
+}
+
+void MainWindow::miExportClick() {
+    m_controller.runGuarded([this] {
+        ::miExportClick(model(), m_reStartIP->IPString(), m_reEndIP->IPString(), m_dialogs);
+    });
+}
+
+void MainWindow::miExitClick() {
+    close();
+}
+
+void MainWindow::aRemoveItemExecute() {
+    model().RemoveSelected();
+}
+
+void MainWindow::miRemoveAllItemsClick() {
+    model().RemoveAll();
+}
+
+void MainWindow::aAddNewIPExecute() {
+    if (!m_cbCustomIPList->isChecked())
+        return;
+    m_controller.runGuarded(
+        [this] { ::aAddNewIPExecute(this, model(), LastAddedAddress, *m_reStartIP, m_dialogs); });
+}
+
+void MainWindow::miCopyStartIPClick() {
+    m_controller.runGuarded([this] { ::miCopyStartIPClick(*m_reStartIP, *m_reEndIP); });
+}
+
+void MainWindow::miFillIPClick() {
+    m_controller.runGuarded(
+        [this] { ::miFillIPClick(*m_reStartIP, *m_reEndIP, LocalHostAddress); });
+}
+
+void MainWindow::miOptionsClick() {
+    m_controller.runGuarded([this] {
+        ::miOptionsClick(this, m_controller.settings(), m_optionsPath, &m_placement,
+                         [this] { m_controller.armTimer(); });
+    });
+}
+
+void MainWindow::miShowGridLinesClick() {
+    const bool on = m_miShowGridLines->isChecked();
+    m_lvMain->setShowGrid(on);
+    m_controller.settings().ShowGridLines = on;
+}
+
+void MainWindow::aOpenIPExecute() {
+    ::aOpenIPExecute(model(), this);
+}
+
+int MainWindow::captionWidth(int column) const {
+    // Room for the sort arrow too, which a later sort may put beside it.
+    QHeaderView* header = m_lvMain->horizontalHeader();
+    QStyleOptionHeader caption;
+    caption.initFrom(header);
+    caption.state |= QStyle::State_Horizontal;
+    caption.orientation = Qt::Horizontal;
+    caption.section = column;
+    caption.text = m_lvMain->model()->headerData(column, Qt::Horizontal).toString();
+    caption.fontMetrics = header->fontMetrics();
+    caption.sortIndicator = QStyleOptionHeader::SortDown;
+    return header->style()
+        ->sizeFromContents(QStyle::CT_HeaderSection, &caption, QSize(), header)
+        .width();
+}
+
+void MainWindow::miAutoSizeClick() {
+    // Fits the widest cell, yet never cuts the caption.
+    const QFontMetrics fm(m_lvMain->font());
+    const ResultsModel& m = model();
+    for (int c = 0; c < ResultsModel::ColumnCount; ++c) {
+        int widest = 0;
+        for (int r = 0; r < m.count(); ++r) {
+            const QString text = c == 0 ? m.row(r).caption : m.cell(r, c - 1);
+            widest = qMax(widest, fm.horizontalAdvance(text));
+        }
+        if (c == 0)
+            widest += m_lvMain->iconSize().width() + 4;
+        m_lvMain->horizontalHeader()->resizeSection(c, qMax(widest + 12, captionWidth(c)));
+    }
+}
+
+void MainWindow::aHelpExecute() {
+    ::aHelpExecute(this);
+}
+void MainWindow::miHomepageClick() {
+    ::miHomepageClick(this);
+}
+void MainWindow::miAboutClick() {
+    ::miAboutClick(this);
+}
+
+void MainWindow::lvMainColumnClick(int column) {
+    model().lvMainColumnClick(column);
+}
+
+void MainWindow::cbCustomIPListClick() {
+    const bool on = m_cbCustomIPList->isChecked();
+    ::cbCustomIPListClick(on, *m_reStartIP, *m_reEndIP);
+    m_controller.setCustomListMode(on);
+    updateActions();
+}

@@ -1,0 +1,149 @@
+#pragma once
+
+#include "ui/DialogHooks.h"
+#include "ui/MainWindowPlacement.h"
+
+#include <QMainWindow>
+#include <QString>
+
+#include <functional>
+
+class QAction;
+class QCheckBox;
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class QStatusBar;
+class QTableView;
+class QToolBar;
+class ResultsModel;
+class ScanController;
+class Ipv4Edit;
+
+// The main window. It only wires widgets to the scan controller, the results
+// model and the commands; the behaviour lives there.
+class MainWindow : public QMainWindow {
+    Q_OBJECT
+public:
+    // Runs FormCreate: loads the options from optionsPath.
+    MainWindow(ScanController& controller, QString optionsPath, QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+    // The options file: beside the executable when that folder holds one or
+    // can take one, else $XDG_CONFIG_HOME/korvane/options.ini.
+    static QString defaultOptionsPath(const QString& exeDir);
+
+    Ipv4Edit* reStartIP() const { return m_reStartIP; }
+    Ipv4Edit* reEndIP() const { return m_reEndIP; }
+    QCheckBox* cbCustomIPList() const { return m_cbCustomIPList; }
+    QTableView* lvMain() const { return m_lvMain; }
+    QToolBar* toolBar() const { return m_toolBar; }
+    QStatusBar* statusBar1() const { return m_statusBar; }
+    QProgressBar* progressBar1() const { return m_progressBar; }
+    QPushButton* bStartScan() const { return m_bStartScan; }
+    QPushButton* bStopScan() const { return m_bStopScan; }
+    QPushButton* bAddNewIP() const { return m_bAddNewIP; }
+    ScanController& controller() { return m_controller; }
+    ResultsModel& model();
+    DialogHooks& dialogs() { return m_dialogs; }
+    const QString& optionsPath() const { return m_optionsPath; }
+
+    int LoadedListCount = 0;
+    QString LocalHostAddress;
+    QString LastAddedAddress;
+    // Finds LocalHostAddress at first showing.
+    std::function<QString()> localHostLookup;
+
+    void FormResize();
+    void FormClose();
+
+    // Command handlers.
+    void bStartScanClick();
+    void bStopScanClick();
+    void miStartScanClick();
+    void miLoadCustomListClick();
+    void miSaveCustomListClick();
+    void miExportClick();
+    void miExitClick();
+    void aRemoveItemExecute();
+    void miRemoveAllItemsClick();
+    void aAddNewIPExecute();
+    void miCopyStartIPClick();
+    void miFillIPClick();
+    void miOptionsClick();
+    void miShowGridLinesClick();
+    void aOpenIPExecute();
+    void miAutoSizeClick();
+    void aHelpExecute();
+    void miHomepageClick();
+    void miAboutClick();
+    void lvMainColumnClick(int column);
+    void cbCustomIPListClick();
+
+    // A later start of the program asked for this window.
+    void activateFromOtherInstance();
+    // The session ends or the user interrupted the program (a termination
+    // signal): open dialogs are cancelled and the window closes as Exit
+    // does, saving the settings, but asks nothing, since nobody may be there
+    // to answer.
+    void closeForSignal();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void FormCreate();
+    void FormShow();
+    void FormActivate();
+    void buildMenus();
+    void buildToolBar();
+    void buildClient();
+    void buildLayout();
+    void bindDisplay();
+    void showCounts(const QString& text);
+    void showStartMenu(bool offersStop);
+    void bindSelection();
+    void updateActions();
+    void updateHeaderMarks();
+    // The width that shows column's caption whole.
+    int captionWidth(int column) const;
+    void syncRange();
+    QAction* makeAction(const char* name, const QString& text, int image,
+                        void (MainWindow::*slot)());
+
+    ScanController& m_controller;
+    QString m_optionsPath;
+    DialogHooks m_dialogs;
+    MainWindowPlacement m_placement;
+    bool m_shown = false;
+    bool m_closed = false;
+    bool m_askOnClose = true;
+    bool m_syncingSelection = false;
+
+    QWidget* m_client = nullptr;
+    QToolBar* m_toolBar = nullptr;
+    QLabel* m_lbRangeFrom = nullptr;
+    Ipv4Edit* m_reStartIP = nullptr;
+    QLabel* m_lbRangeTo = nullptr;
+    Ipv4Edit* m_reEndIP = nullptr;
+    QPushButton* m_bStartScan = nullptr;
+    QPushButton* m_bStopScan = nullptr;
+    QCheckBox* m_cbCustomIPList = nullptr;
+    QPushButton* m_bAddNewIP = nullptr;
+    QTableView* m_lvMain = nullptr;
+    QStatusBar* m_statusBar = nullptr;
+    QLabel* m_statusPanel0 = nullptr;
+    QLabel* m_statusPanel1 = nullptr;
+    QProgressBar* m_progressBar = nullptr;
+
+    QAction* m_miStartScan = nullptr;
+    QAction* m_miSaveCustomList = nullptr;
+    QAction* m_aRemoveItem = nullptr;
+    QAction* m_aAddNewIP = nullptr;
+    QAction* m_aOpenIP = nullptr;
+    QAction* m_miShowGridLines = nullptr;
+    QAction* m_tbRemoveItem = nullptr;
+    QAction* m_tbOpenIP = nullptr;
+};

@@ -1,0 +1,233 @@
+#include "ui/OptionsDialog.h"
+
+#include "core/KorvaneError.h"
+#include "core/ProductInfo.h"
+#include "core/ScanSettings.h"
+#include "ui/LenientSpinBox.h"
+#include "ui/ShellOpener.h"
+
+#include <QCheckBox>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QStyle>
+#include <QStyleOptionButton>
+#include <QVBoxLayout>
+
+namespace {
+
+template <typename W> W* named(W* w, const char* name) {
+    w->setObjectName(QLatin1String(name));
+    return w;
+}
+
+QLabel* label(QWidget* parent, const char* name, const QString& text) {
+    return named(new QLabel(text, parent), name);
+}
+
+LenientSpinBox* spin(QWidget* parent, const char* name, int min, int max, int step, int value) {
+    auto* s = named(new LenientSpinBox(parent), name);
+    s->setRange(min, max);
+    s->setSingleStep(step);
+    s->setValue(value);
+    return s;
+}
+
+QPushButton* button(QWidget* parent, const char* name, const QString& text) {
+    auto* b = named(new QPushButton(text, parent), name);
+    b->setAutoDefault(false);
+    b->setDefault(false);
+    return b;
+}
+
+// A spin box with its unit label after it.
+QHBoxLayout* withUnit(QWidget* box, QLabel* unit) {
+    auto* row = new QHBoxLayout;
+    row->addWidget(box);
+    row->addWidget(unit);
+    row->addStretch(1);
+    return row;
+}
+
+} // namespace
+
+OptionsDialog::OptionsDialog(QWidget* parent, ScanSettings& settings, QString optionsPath,
+                             WindowPlacement* placement)
+    : QDialog(parent), m_settings(settings), m_optionsPath(std::move(optionsPath)),
+      m_placement(placement) {
+    setObjectName(QStringLiteral("frmOptions"));
+    setWindowTitle(QStringLiteral("Options"));
+    setModal(true);
+
+    auto* group2 = named(new QGroupBox(this), "GroupBox2");
+    auto* label1 = label(group2, "Label1", QStringLiteral("IP scan maximum threads:"));
+    m_seScanThread = spin(group2, "seScanThread", 1, 100, 1, 40);
+    auto* label2 = label(group2, "Label2", QStringLiteral("IP scan timeout:"));
+    m_seIPTimeout = spin(group2, "seIPTimeout", 0, 10000, 1000, 2000);
+    auto* label4 = label(group2, "Label4", QStringLiteral("ms"));
+    auto* label3 = label(group2, "Label3", QStringLiteral("Port scan timeout:"));
+    m_sePortTimeout = spin(group2, "sePortTimeout", 0, 1000, 100, 100);
+    auto* label5 = label(group2, "Label5", QStringLiteral("ms"));
+    // The three boxes share one column, so they line up whatever the captions' widths.
+    auto* times = new QGridLayout(group2);
+    times->addWidget(label1, 0, 0);
+    times->addWidget(m_seScanThread, 0, 1);
+    times->addWidget(label2, 1, 0);
+    times->addWidget(m_seIPTimeout, 1, 1);
+    times->addWidget(label4, 1, 2);
+    times->addWidget(label3, 2, 0);
+    times->addWidget(m_sePortTimeout, 2, 1);
+    times->addWidget(label5, 2, 2);
+    times->setColumnStretch(3, 1);
+
+    auto* group1 = named(new QGroupBox(this), "GroupBox1");
+    m_cbOnlyScanIP =
+        named(new QCheckBox(QStringLiteral("Only scan IP address"), group1), "cbOnlyScanIP");
+    m_cbShowDeadHost =
+        named(new QCheckBox(QStringLiteral("Display dead hosts"), group1), "cbShowDeadHost");
+    m_cbAutoRefresh =
+        named(new QCheckBox(QStringLiteral("Auto refresh to scan"), group1), "cbAutoRefresh");
+    m_seAutoTime = spin(group1, "seAutoTime", 1, 100, 1, 1);
+    auto* label6 = label(group1, "Label6", QStringLiteral("min"));
+    m_cbScanPort = named(new QCheckBox(QStringLiteral("Scan port"), group1), "cbScanPort");
+    m_bShowPortDetails = button(group1, "bShowPortDetails", QStringLiteral("&Show Port Details"));
+    m_bShowPortDetails->setFlat(true);
+    m_ePort = named(new QLineEdit(DefaultPortList, group1), "ePort");
+    // Wide enough for the default list in full.
+    const QFontMetrics fm = m_ePort->fontMetrics();
+    const int frame = m_ePort->sizeHint().width() - fm.horizontalAdvance(QLatin1Char('x')) * 17;
+    m_ePort->setMinimumWidth(frame + fm.horizontalAdvance(DefaultPortList + QLatin1Char(' ')));
+
+    auto* switches = new QVBoxLayout(group1);
+    switches->addWidget(m_cbOnlyScanIP);
+    switches->addWidget(m_cbShowDeadHost);
+    auto* refresh = new QHBoxLayout;
+    refresh->addWidget(m_cbAutoRefresh);
+    refresh->addLayout(withUnit(m_seAutoTime, label6), 1);
+    switches->addLayout(refresh);
+    auto* ports = new QHBoxLayout;
+    ports->addWidget(m_cbScanPort);
+    ports->addWidget(m_bShowPortDetails);
+    ports->addStretch(1);
+    switches->addLayout(ports);
+    // The port list stands under the caption of "Scan port", past its box.
+    QStyleOptionButton box;
+    box.initFrom(m_cbScanPort);
+    const int indent =
+        style()->subElementRect(QStyle::SE_CheckBoxContents, &box, m_cbScanPort).left();
+    auto* portList = new QHBoxLayout;
+    portList->addSpacing(indent);
+    portList->addWidget(m_ePort, 1);
+    switches->addLayout(portList);
+
+    m_bDefault = button(this, "bDefault", QStringLiteral("&Default"));
+    m_bOK = button(this, "bOK", QStringLiteral("&OK"));
+    m_bCancel = button(this, "bCancel", QStringLiteral("&Cancel"));
+    auto* buttons = new QHBoxLayout;
+    buttons->addWidget(m_bDefault);
+    buttons->addStretch(1);
+    buttons->addWidget(m_bOK);
+    buttons->addWidget(m_bCancel);
+
+    auto* page = new QVBoxLayout(this);
+    page->addWidget(group2);
+    page->addWidget(group1);
+    page->addLayout(buttons);
+    // A fixed border: the dialog takes the size its contents need.
+    page->setSizeConstraint(QLayout::SetFixedSize);
+
+    const QList<QWidget*> order{
+        m_cbScanPort,    m_cbShowDeadHost, m_cbOnlyScanIP, m_ePort,   m_bShowPortDetails,
+        m_cbAutoRefresh, m_seAutoTime,     m_bOK,          m_bCancel, m_seScanThread,
+        m_seIPTimeout,   m_sePortTimeout,  m_bDefault};
+    for (int i = 0; i + 1 < order.size(); ++i)
+        setTabOrder(order[i], order[i + 1]);
+
+    connect(m_bOK, &QPushButton::clicked, this, &OptionsDialog::bOKClick);
+    connect(m_bCancel, &QPushButton::clicked, this, &QDialog::reject);
+    connect(m_bDefault, &QPushButton::clicked, this, &OptionsDialog::bDefaultClick);
+    connect(m_bShowPortDetails, &QPushButton::clicked, this, &OptionsDialog::bShowPortDetailsClick);
+
+    showError = [this](const QString& text) {
+        QMessageBox::critical(this, ProductInfo::ProductName, text);
+    };
+
+    FormCreate();
+}
+
+void OptionsDialog::FormCreate() {
+    transfer(true);
+}
+
+void OptionsDialog::transfer(bool toControls) {
+    if (toControls) {
+        m_cbScanPort->setChecked(m_settings.ScanPort);
+        m_ePort->setText(m_settings.PortList);
+        m_cbShowDeadHost->setChecked(m_settings.ShowDeadHost);
+        m_cbOnlyScanIP->setChecked(m_settings.OnlyScanIP);
+        m_seScanThread->setValue(m_settings.ScanThreads);
+        m_seIPTimeout->setValue(m_settings.IPTimeout);
+        m_sePortTimeout->setValue(m_settings.PortTimeout);
+        m_cbAutoRefresh->setChecked(m_settings.AutoRefresh);
+        m_seAutoTime->setValue(m_settings.AutoTime);
+        return;
+    }
+    // A value still being typed counts as it would on leaving its box.
+    for (LenientSpinBox* s : {m_seScanThread, m_seIPTimeout, m_sePortTimeout, m_seAutoTime})
+        s->commitText();
+    m_settings.ScanPort = m_cbScanPort->isChecked();
+    m_settings.PortList = m_ePort->text();
+    m_settings.ShowDeadHost = m_cbShowDeadHost->isChecked();
+    m_settings.OnlyScanIP = m_cbOnlyScanIP->isChecked();
+    m_settings.ScanThreads = m_seScanThread->value();
+    m_settings.IPTimeout = m_seIPTimeout->value();
+    m_settings.PortTimeout = m_sePortTimeout->value();
+    m_settings.AutoRefresh = m_cbAutoRefresh->isChecked();
+    m_settings.AutoTime = m_seAutoTime->value();
+}
+
+void OptionsDialog::bOKClick() {
+    transfer(false);
+    try {
+        ReadWriteOptions(false, m_optionsPath, m_settings, m_placement);
+    } catch (const KorvaneError& e) {
+        // The values stay in force; the dialog stays open.
+        if (showError)
+            showError(e.message());
+        return;
+    }
+    accept();
+}
+
+void OptionsDialog::bDefaultClick() {
+    m_seScanThread->setValue(40);
+    m_seIPTimeout->setValue(2000);
+    m_sePortTimeout->setValue(100);
+    m_cbOnlyScanIP->setChecked(false);
+    m_cbShowDeadHost->setChecked(false);
+    m_cbAutoRefresh->setChecked(false);
+    m_seAutoTime->setValue(1);
+    m_cbScanPort->setChecked(false);
+    m_ePort->setText(DefaultPortList);
+}
+
+void OptionsDialog::bShowPortDetailsClick() {
+    ShellOpener::open(QUrl(ProductInfo::PortDetailsPageAddress), this);
+}
+
+void OptionsDialog::keyPressEvent(QKeyEvent* event) {
+    switch (event->key()) {
+    case Qt::Key_Escape:
+    case Qt::Key_Enter:
+    case Qt::Key_Return:
+        event->accept();
+        return;
+    default:
+        QDialog::keyPressEvent(event);
+    }
+}

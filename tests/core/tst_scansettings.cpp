@@ -1,0 +1,536 @@
+#include "core/KorvaneError.h"
+#include "core/ScanSettings.h"
+
+#include <QtTest>
+
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+namespace {
+
+// Stands in for the main window: records what the options file does to it.
+class FakeWindow : public WindowPlacement {
+public:
+    QSize screen{1920, 1080};
+    QRect rect{0, 0, 800, 600};
+    std::optional<int> command = 1;
+    QStringList calls;
+
+    QSize screenSize() const override { return screen; }
+    QRect bounds() const override { return rect; }
+    void setLeft(int v) override {
+        calls << QStringLiteral("Left=%1").arg(v);
+        rect.moveLeft(v);
+    }
+    void setTop(int v) override {
+        calls << QStringLiteral("Top=%1").arg(v);
+        rect.moveTop(v);
+    }
+    void setWidth(int v) override {
+        calls << QStringLiteral("Width=%1").arg(v);
+        rect.setWidth(v);
+    }
+    void setHeight(int v) override {
+        calls << QStringLiteral("Height=%1").arg(v);
+        rect.setHeight(v);
+    }
+    std::optional<int> showCommand() const override { return command; }
+};
+
+QVariant fieldValue(const ScanSettings& s, const QString& name) {
+    if (name == "ShowGridLines")
+        return s.ShowGridLines;
+    if (name == "ScanPort")
+        return s.ScanPort;
+    if (name == "PortList")
+        return s.PortList;
+    if (name == "ShowDeadHost")
+        return bool(s.ShowDeadHost);
+    if (name == "OnlyScanIP")
+        return s.OnlyScanIP;
+    if (name == "AutoRefresh")
+        return s.AutoRefresh;
+    if (name == "AutoTime")
+        return s.AutoTime;
+    if (name == "FirstIP")
+        return s.FirstIP;
+    if (name == "EndIP")
+        return s.EndIP;
+    if (name == "ScanThreads")
+        return s.ScanThreads;
+    if (name == "IPTimeout")
+        return s.IPTimeout;
+    if (name == "PortTimeout")
+        return s.PortTimeout;
+    return QVariant();
+}
+
+QByteArray readAll(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void writeAll(const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(f.write(bytes), bytes.size());
+}
+
+const QByteArray kDefaultsFile = "[Options]\r\n"
+                                 "ShowGridLines=0\r\n"
+                                 "Scan Port=0\r\n"
+                                 "Port=21, 22, 23, 24, 25, 79, 80, 110, 119\r\n"
+                                 "Show Dead Host=1\r\n"
+                                 "Only Scan IP=0\r\n"
+                                 "Scan Thread=40\r\n"
+                                 "IP Timeout=2000\r\n"
+                                 "Port Timeout=100\r\n"
+                                 "FirstIP=0.0.0.0\r\n"
+                                 "EndIP=0.0.0.0\r\n"
+                                 "AutoRefresh=0\r\n"
+                                 "AutoTime=1\r\n"
+                                 "[Window]\r\n"
+                                 "State=1\r\n"
+                                 "Left=560\r\n"
+                                 "Top=240\r\n"
+                                 "Width=800\r\n"
+                                 "Height=600\r\n";
+
+} // namespace
+
+class TestScanSettings : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void withoutFile();
+    void centringRoundsTowardZero_data();
+    void centringRoundsTowardZero();
+    void readValues_data();
+    void readValues();
+    void longValueCut();
+    void windowState_data();
+    void windowState();
+    void saveNewFileBytes();
+    void saveRoundTrip();
+    void saveKeepsForeignLines();
+    void saveWithoutPlacementKeepsState();
+    void saveFails_data();
+    void saveFails();
+    void failedSaveLeavesFileWhole();
+    void globalRecordAndPath();
+    void unusableFileGivesDefaults_data();
+    void unusableFileGivesDefaults();
+    void fileLocation();
+
+private:
+    QString path() const { return m_dir->filePath(QStringLiteral("options.ini")); }
+    std::unique_ptr<QTemporaryDir> m_dir;
+};
+
+void TestScanSettings::init() {
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+}
+
+void TestScanSettings::withoutFile() {
+    ScanSettings s;
+    FakeWindow w;
+    ReadWriteOptions(true, path(), s, &w);
+    QCOMPARE(s.ShowGridLines, false);
+    QCOMPARE(s.ScanPort, false);
+    QCOMPARE(s.PortList, QStringLiteral("21, 22, 23, 24, 25, 79, 80, 110, 119"));
+    QCOMPARE(bool(s.ShowDeadHost), true);
+    QCOMPARE(s.OnlyScanIP, false);
+    QCOMPARE(s.ScanThreads, 40);
+    QCOMPARE(s.IPTimeout, 2000);
+    QCOMPARE(s.PortTimeout, 100);
+    QCOMPARE(s.FirstIP, QStringLiteral("0.0.0.0"));
+    QCOMPARE(s.EndIP, QStringLiteral("0.0.0.0"));
+    QCOMPARE(s.AutoRefresh, false);
+    QCOMPARE(s.AutoTime, 1);
+    QCOMPARE(s.WindowState, WindowShowState::Normal);
+    // Centred at the designed size, position first.
+    QCOMPARE(w.calls, QStringList({"Left=560", "Top=240", "Width=800", "Height=600"}));
+    QVERIFY(!QFile::exists(path()));
+}
+
+void TestScanSettings::centringRoundsTowardZero_data() {
+    QTest::addColumn<QSize>("screen");
+    QTest::addColumn<int>("left");
+    QTest::addColumn<int>("top");
+    QTest::newRow("odd remainder") << QSize(1025, 769) << 112 << 84;
+    // A screen smaller than the window: -49.5 becomes -49, not -50.
+    QTest::newRow("negative") << QSize(701, 501) << -49 << -49;
+}
+
+void TestScanSettings::centringRoundsTowardZero() {
+    QFETCH(QSize, screen);
+    QFETCH(int, left);
+    QFETCH(int, top);
+    ScanSettings s;
+    FakeWindow w;
+    w.screen = screen;
+    ReadWriteOptions(true, path(), s, &w);
+    QCOMPARE(w.rect, QRect(left, top, 800, 600));
+}
+
+void TestScanSettings::readValues_data() {
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QVariant>("value");
+    QTest::newRow("threads 0 clamps")
+        << QByteArray("Scan Thread=0") << "ScanThreads" << QVariant(1);
+    QTest::newRow("threads -5 clamps")
+        << QByteArray("Scan Thread=-5") << "ScanThreads" << QVariant(1);
+    QTest::newRow("threads 500 kept")
+        << QByteArray("Scan Thread=500") << "ScanThreads" << QVariant(500);
+    QTest::newRow("threads text: default")
+        << QByteArray("Scan Thread=many") << "ScanThreads" << QVariant(40);
+    QTest::newRow("threads empty: default")
+        << QByteArray("Scan Thread=") << "ScanThreads" << QVariant(40);
+    QTest::newRow("dead host yes: default")
+        << QByteArray("Show Dead Host=yes") << "ShowDeadHost" << QVariant(true);
+    QTest::newRow("dead host 0") << QByteArray("Show Dead Host=0") << "ShowDeadHost"
+                                 << QVariant(false);
+    QTest::newRow("scan port 2 is true")
+        << QByteArray("Scan Port=2") << "ScanPort" << QVariant(true);
+    QTest::newRow("grid -1 is true")
+        << QByteArray("ShowGridLines=-1") << "ShowGridLines" << QVariant(true);
+    QTest::newRow("only ip true text: default")
+        << QByteArray("Only Scan IP=true") << "OnlyScanIP" << QVariant(false);
+    QTest::newRow("timeout blanks")
+        << QByteArray("IP Timeout =  1500  ") << "IPTimeout" << QVariant(1500);
+    QTest::newRow("timeout trailing text: default")
+        << QByteArray("IP Timeout=1500ms") << "IPTimeout" << QVariant(2000);
+    QTest::newRow("timeout hex") << QByteArray("Port Timeout=0x20") << "PortTimeout"
+                                 << QVariant(32);
+    QTest::newRow("timeout out of range: default")
+        << QByteArray("Port Timeout=99999999999") << "PortTimeout" << QVariant(100);
+    QTest::newRow("auto time negative kept")
+        << QByteArray("AutoTime=-3") << "AutoTime" << QVariant(-3);
+    QTest::newRow("key case ignored")
+        << QByteArray("autorefresh=1") << "AutoRefresh" << QVariant(true);
+    QTest::newRow("first ip as written")
+        << QByteArray("FirstIP=10.0.0.1") << "FirstIP" << QVariant("10.0.0.1");
+    QTest::newRow("end ip not checked")
+        << QByteArray("EndIP=nonsense") << "EndIP" << QVariant("nonsense");
+    QTest::newRow("port list empty") << QByteArray("Port=") << "PortList" << QVariant("");
+    QTest::newRow("port list UTF-8") << QByteArray("Port=21, 80 \xc2\xb7 ssh") << "PortList"
+                                     << QVariant(QStringLiteral("21, 80 \u00b7 ssh"));
+    QTest::newRow("commented key: default")
+        << QByteArray(";Scan Thread=7") << "ScanThreads" << QVariant(40);
+}
+
+void TestScanSettings::readValues() {
+    QFETCH(QByteArray, line);
+    QFETCH(QString, field);
+    QFETCH(QVariant, value);
+    writeAll(path(), "[Options]\n" + line + "\n");
+    ScanSettings s;
+    ReadWriteOptions(true, path(), s, nullptr);
+    QCOMPARE(fieldValue(s, field), value);
+}
+
+void TestScanSettings::longValueCut() {
+    const QString ports = QStringLiteral("1, ").repeated(1000); // 3000 characters
+    ScanSettings s;
+    ReadWriteOptions(true, path(), s, nullptr);
+    s.PortList = ports;
+    ReadWriteOptions(false, path(), s, nullptr);
+    // Written in full, read back cut.
+    QVERIFY(readAll(path()).contains("Port=" + ports.toUtf8() + "\r\n"));
+    ScanSettings back;
+    ReadWriteOptions(true, path(), back, nullptr);
+    QCOMPARE(back.PortList.size(), 2047);
+    QCOMPARE(back.PortList, ports.left(2047));
+}
+
+void TestScanSettings::windowState_data() {
+    QTest::addColumn<QByteArray>("state");
+    QTest::addColumn<int>("windowState");
+    QTest::addColumn<QStringList>("calls");
+    const QStringList stored = {"Left=10", "Top=20", "Width=1000", "Height=700"};
+    // Maximised: the stored (maximised) bounds are not read; designed size, centred.
+    QTest::newRow("3 maximised") << QByteArray("State=3\r\n") << int(WindowShowState::Maximized)
+                                 << QStringList({"Left=560", "Top=240"});
+    QTest::newRow("2 minimised opens normal")
+        << QByteArray("State=2\r\n") << int(WindowShowState::Normal) << stored;
+    QTest::newRow("1 normal") << QByteArray("State=1\r\n") << int(WindowShowState::Normal)
+                              << stored;
+    QTest::newRow("missing") << QByteArray() << int(WindowShowState::Normal) << stored;
+    QTest::newRow("not a number") << QByteArray("State=max\r\n") << int(WindowShowState::Normal)
+                                  << stored;
+}
+
+void TestScanSettings::windowState() {
+    QFETCH(QByteArray, state);
+    QFETCH(int, windowState);
+    QFETCH(QStringList, calls);
+    // Bounds listed out of order in the file: they are still applied in order.
+    writeAll(path(), "[Window]\r\nHeight=700\r\nWidth=1000\r\n" + state + "Top=20\r\nLeft=10\r\n");
+    ScanSettings s;
+    FakeWindow w;
+    ReadWriteOptions(true, path(), s, &w);
+    QCOMPARE(int(s.WindowState), windowState);
+    QCOMPARE(w.calls, calls);
+}
+
+void TestScanSettings::saveNewFileBytes() {
+    ScanSettings s;
+    FakeWindow w;
+    ReadWriteOptions(true, path(), s, &w);
+    ReadWriteOptions(false, path(), s, &w);
+    QCOMPARE(readAll(path()), kDefaultsFile);
+}
+
+void TestScanSettings::saveRoundTrip() {
+    ScanSettings s;
+    s.ShowGridLines = true;
+    s.ScanPort = true;
+    s.PortList = QStringLiteral("22,80-90");
+    s.ShowDeadHost = false;
+    s.OnlyScanIP = true;
+    s.AutoRefresh = true;
+    s.AutoTime = 15;
+    s.FirstIP = QStringLiteral("10.0.0.1");
+    s.EndIP = QStringLiteral("10.0.0.254");
+    s.ScanThreads = 100;
+    s.IPTimeout = 500;
+    s.PortTimeout = 50;
+    FakeWindow w;
+    w.rect = QRect(-4, 7, 1200, 900);
+    w.command = 3;
+    ReadWriteOptions(false, path(), s, &w);
+
+    const QByteArray bytes = readAll(path());
+    QVERIFY(bytes.contains("ShowGridLines=1\r\nScan Port=1\r\nPort=22,80-90\r\n"
+                           "Show Dead Host=0\r\nOnly Scan IP=1\r\nScan Thread=100\r\n"
+                           "IP Timeout=500\r\nPort Timeout=50\r\nFirstIP=10.0.0.1\r\n"
+                           "EndIP=10.0.0.254\r\nAutoRefresh=1\r\nAutoTime=15\r\n"));
+    // Maximised bounds are written even though they are not read back.
+    QVERIFY(bytes.endsWith("[Window]\r\nState=3\r\nLeft=-4\r\nTop=7\r\nWidth=1200\r\n"
+                           "Height=900\r\n"));
+
+    ScanSettings back;
+    FakeWindow w2;
+    ReadWriteOptions(true, path(), back, &w2);
+    for (const char* f :
+         {"ShowGridLines", "ScanPort", "PortList", "ShowDeadHost", "OnlyScanIP", "AutoRefresh",
+          "AutoTime", "FirstIP", "EndIP", "ScanThreads", "IPTimeout", "PortTimeout"})
+        QCOMPARE(fieldValue(back, f), fieldValue(s, f));
+    QCOMPARE(back.WindowState, WindowShowState::Maximized);
+}
+
+void TestScanSettings::saveKeepsForeignLines() {
+    // Hand-edited: LF line ends, comments, unknown keys and sections, odd
+    // values, "Window" before "Options", keys in mixed case and order.
+    writeAll(path(), "; written by hand\n"
+                     "[Window]\n"
+                     "State=3\n"
+                     "Colour=blue\n"
+                     "\n"
+                     "[Extra]\n"
+                     "keep=me\n"
+                     "\n"
+                     "[options]\n"
+                     "scan thread=abc\n"
+                     "Theme=dark\n"
+                     "Port=" +
+                         QByteArray(2100, '9') +
+                         "\n"
+                         "\n");
+    ScanSettings s;
+    FakeWindow w;
+    ReadWriteOptions(true, path(), s, &w);
+    QCOMPARE(s.ScanThreads, 40);
+    QCOMPARE(s.PortList.size(), 2047);
+    w.command = 1;
+    w.rect = QRect(30, 40, 640, 480);
+    ReadWriteOptions(false, path(), s, &w);
+    const QByteArray expected = "; written by hand\r\n"
+                                "[Window]\r\n"
+                                "State=1\r\n"
+                                "Colour=blue\r\n"
+                                "Left=30\r\n"
+                                "Top=40\r\n"
+                                "Width=640\r\n"
+                                "Height=480\r\n"
+                                "\r\n"
+                                "[Extra]\r\n"
+                                "keep=me\r\n"
+                                "\r\n"
+                                "[options]\r\n"
+                                "scan thread=40\r\n"
+                                "Theme=dark\r\n"
+                                "Port=" +
+                                QByteArray(2047, '9') +
+                                "\r\n"
+                                "ShowGridLines=0\r\n"
+                                "Scan Port=0\r\n"
+                                "Show Dead Host=1\r\n"
+                                "Only Scan IP=0\r\n"
+                                "IP Timeout=2000\r\n"
+                                "Port Timeout=100\r\n"
+                                "FirstIP=0.0.0.0\r\n"
+                                "EndIP=0.0.0.0\r\n"
+                                "AutoRefresh=0\r\n"
+                                "AutoTime=1\r\n"
+                                "\r\n";
+    QCOMPARE(readAll(path()), expected);
+}
+
+void TestScanSettings::saveWithoutPlacementKeepsState() {
+    writeAll(path(), kDefaultsFile);
+    QByteArray withState = kDefaultsFile;
+    withState.replace("State=1", "State=2");
+    writeAll(path(), withState);
+    ScanSettings s;
+    FakeWindow w;
+    ReadWriteOptions(true, path(), s, &w);
+    w.command.reset();
+    w.rect = QRect(1, 2, 3, 4);
+    ReadWriteOptions(false, path(), s, &w);
+    const QByteArray bytes = readAll(path());
+    QVERIFY(bytes.contains("[Window]\r\nState=2\r\nLeft=1\r\nTop=2\r\nWidth=3\r\nHeight=4\r\n"));
+}
+
+void TestScanSettings::saveFails_data() {
+    QTest::addColumn<QString>("relative");
+    QTest::addColumn<bool>("targetIsDirectory");
+    QTest::newRow("parent is a file") << "plainfile/options.ini" << false;
+    QTest::newRow("target is a directory") << "options.ini" << true;
+}
+
+void TestScanSettings::saveFails() {
+    QFETCH(QString, relative);
+    QFETCH(bool, targetIsDirectory);
+    writeAll(m_dir->filePath("plainfile"), "not a folder");
+    const QString target = m_dir->filePath(relative);
+    if (targetIsDirectory)
+        QVERIFY(QDir(m_dir->path()).mkdir(relative));
+    ScanSettings s;
+    // A folder in the file's place is reported, and gives the defaults.
+    if (targetIsDirectory)
+        QVERIFY_THROWS_EXCEPTION(KorvaneError, ReadWriteOptions(true, target, s, nullptr));
+    else
+        ReadWriteOptions(true, target, s, nullptr);
+    QCOMPARE(s.ScanThreads, 40);
+    try {
+        ReadWriteOptions(false, target, s, nullptr);
+        QFAIL("no error raised");
+    } catch (const KorvaneError& e) {
+        QCOMPARE(e.message(), QStringLiteral("Unable to write to ") + target);
+    }
+    QCOMPARE(QFileInfo(target).isDir(), targetIsDirectory);
+    // No temporary file left behind.
+    QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files), QStringList({"plainfile"}));
+}
+
+void TestScanSettings::failedSaveLeavesFileWhole() {
+    // Root may write anywhere, so force the failure through a file size limit
+    // (as a full disk would): the new text does not fit, the old file stays.
+    const QByteArray old = "[Options]\r\nScan Thread=7\r\n";
+    writeAll(path(), old);
+    ScanSettings s;
+    ReadWriteOptions(true, path(), s, nullptr);
+    QCOMPARE(s.ScanThreads, 7);
+    s.PortList = QString(4000, u'1');
+
+    rlimit saved{};
+    QVERIFY(getrlimit(RLIMIT_FSIZE, &saved) == 0);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = saved;
+    small.rlim_cur = 1024;
+    QVERIFY(setrlimit(RLIMIT_FSIZE, &small) == 0);
+    QString message;
+    try {
+        ReadWriteOptions(false, path(), s, nullptr);
+    } catch (const KorvaneError& e) {
+        message = e.message();
+    }
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, oldHandler);
+
+    QCOMPARE(message, QStringLiteral("Unable to write to ") + path());
+    QCOMPARE(readAll(path()), old);
+    QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files), QStringList({"options.ini"}));
+}
+
+void TestScanSettings::globalRecordAndPath() {
+    // The process-wide record holds false, 0 and empty texts until loaded.
+    QCOMPARE(bool(Settings.ShowDeadHost), false);
+    QCOMPARE(Settings.ScanThreads, 0);
+    QVERIFY(Settings.PortList.isEmpty());
+    ReadWriteOptions(true, path(), nullptr);
+    QCOMPARE(Settings.ScanThreads, 40);
+    QCOMPARE(bool(Settings.ShowDeadHost), true);
+    QCOMPARE(QFileInfo(OptionsFilePath()).fileName(), QStringLiteral("options.ini"));
+    QCOMPARE(QFileInfo(OptionsFilePath()).absolutePath(), QCoreApplication::applicationDirPath());
+}
+
+void TestScanSettings::unusableFileGivesDefaults_data() {
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("message");
+    const QByteArray options = "[Options]\r\nScan Thread=7\r\n";
+    QTest::newRow("over 1 MB") << options + QByteArray((1 << 20) - options.size() + 1, '\n')
+                               << "file"
+                               << "The options file \"%1\" is larger than 1 MB.";
+    QTest::newRow("UTF-16") << QByteArray("\xFF\xFE[\0O\0p\0t\0i\0o\0n\0s\0]\0", 20) << "file"
+                            << "The options file \"%1\" is not a text file.";
+    QTest::newRow("binary") << options + QByteArray("\0\x01\x02", 3) << "file"
+                            << "The options file \"%1\" is not a text file.";
+    QTest::newRow("FIFO") << QByteArray() << "fifo"
+                          << "The options file \"%1\" is not a regular file.";
+}
+
+// A file that is there but cannot be used gives every default and says so,
+// naming the file; a save never replaces it (its content would be lost).
+void TestScanSettings::unusableFileGivesDefaults() {
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, kind);
+    QFETCH(QString, message);
+    if (kind == "fifo")
+        QCOMPARE(::mkfifo(QFile::encodeName(path()).constData(), 0600), 0);
+    else
+        writeAll(path(), bytes);
+    ScanSettings s;
+    FakeWindow w;
+    try {
+        ReadWriteOptions(true, path(), s, &w);
+        QFAIL("no message");
+    } catch (const KorvaneError& e) {
+        QCOMPARE(e.message(), message.arg(path()));
+    }
+    QCOMPARE(s.ScanThreads, 40);
+    QCOMPARE(s.PortList, DefaultPortList);
+    QCOMPARE(w.calls, QStringList({"Left=560", "Top=240", "Width=800", "Height=600"}));
+    try {
+        ReadWriteOptions(false, path(), s, &w);
+        QFAIL("saved over it");
+    } catch (const KorvaneError& e) {
+        QCOMPARE(e.message(), QStringLiteral("Unable to write to ") + path());
+    }
+    if (kind == "file")
+        QCOMPARE(readAll(path()), bytes);
+    QCOMPARE(QFileInfo(path()).isFile(), kind == "file");
+}
+
+// Both front ends find the file through the one function: beside the
+// program while that folder can take it, else in the user's configuration.
+void TestScanSettings::fileLocation() {
+    QCOMPARE(OptionsFilePath(m_dir->path()), m_dir->filePath("options.ini"));
+    const QByteArray old = qgetenv("XDG_CONFIG_HOME");
+    qputenv("XDG_CONFIG_HOME", m_dir->filePath("cfg").toLocal8Bit());
+    const QString elsewhere = OptionsFilePath("/nonexistent/korvane/bin");
+    if (old.isNull())
+        qunsetenv("XDG_CONFIG_HOME");
+    else
+        qputenv("XDG_CONFIG_HOME", old);
+    QCOMPARE(elsewhere, m_dir->filePath("cfg/korvane/options.ini"));
+    QCOMPARE(OptionsFilePath(), OptionsFilePath(QCoreApplication::applicationDirPath()));
+}
+
+QTEST_GUILESS_MAIN(TestScanSettings)
+#include "tst_scansettings.moc"

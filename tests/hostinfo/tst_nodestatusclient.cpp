@@ -1,0 +1,763 @@
+#include "NbtReplies.h"
+#include "NbtTestBed.h"
+#include "ScriptedResponder.h"
+#include "core/IpAddress.h"
+#include "core/ResultsModel.h"
+#include "core/ScanContext.h"
+#include "core/ScanDisplayState.h"
+#include "core/ScanSettings.h"
+#include "core/UiDispatcher.h"
+#include "discovery/ScanController.h"
+#include "hostinfo/LocalSubnet.h"
+#include "hostinfo/LookUpHostName.h"
+#include "hostinfo/NodeStatusClient.h"
+#include "hostinfo/NodeStatusPhase.h"
+#include "hostinfo/NodeStatusRequest.h"
+#include "hostinfo/ReverseLookup.h"
+#include "platform/HostAddress.h"
+
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QtTest>
+
+#include <sys/resource.h>
+
+#include <vector>
+
+using namespace NbtTestBed;
+
+namespace {
+
+// Records the hand-over to the port phase instead of probing anything.
+class FakePortPhase : public PortPhase {
+public:
+    explicit FakePortPhase(int* calls) : m_calls(calls) {}
+    void start(std::shared_ptr<const ScanContext>, PhaseDone) override { ++*m_calls; }
+    void stop() override {}
+    void shutdown() override {}
+
+private:
+    int* m_calls;
+};
+
+// The engine around one NodeStatusClient, as the front ends compose it.
+struct Engine {
+    ResultsModel model;
+    ScanDisplayState display;
+    UiDispatcher dispatcher;
+    ScanSettings settings;
+    ScanController controller{model, display, dispatcher, settings};
+    int portScans = 0;
+    QStringList messages;
+
+    Engine() {
+        settings.ScanThreads = 4;
+        settings.IPTimeout = 1000;
+        settings.PortTimeout = 100;
+        settings.ShowDeadHost = true;
+        controller.setLocalHostAddress(ScannerAddress);
+        controller.showMessage = [this](const QString& m) { messages << m; };
+        controller.setInfoPhaseFactory([](const ScanContext& c) { return MakeNbtPhase(c); });
+        controller.setPortPhase(std::make_unique<FakePortPhase>(&portScans));
+    }
+    ~Engine() { controller.shutdown(); }
+
+    // The component the controller would create on the first start.
+    NodeStatusClient& nbt() {
+        if (!m_nbt)
+            m_nbt = std::make_unique<NodeStatusClient>(*controller.scanContext());
+        return *m_nbt;
+    }
+    // A sweep of the current scan, its end handed to the controller.
+    void startSweep() {
+        nbt().start(controller.scanContext(),
+                    [this](PhaseEnd end) { controller.InfoScanDone(end); });
+    }
+    int row(const QString& caption, int state = 1) {
+        model.appendRow(caption, state);
+        return model.count() - 1;
+    }
+    QString cell(const QString& caption, int k) const {
+        const int r = model.indexOfCaption(caption);
+        return r < 0 ? QString() : model.cell(r, k);
+    }
+    QStringList info(const QString& caption) const {
+        QStringList c;
+        for (int k = ResultsModel::CellWorkGroup; k <= ResultsModel::CellMac; ++k)
+            c << cell(caption, k);
+        return c;
+    }
+
+private:
+    // Declared last so it goes first: the controller's shutdown in ~Engine has
+    // closed the dispatcher by then, as a phase's shutdown expects.
+    std::unique_ptr<NodeStatusClient> m_nbt;
+};
+
+// A host of the LAN that was never asked, sending to the scanner's NetBIOS
+// socket whatever the test gives it.
+class Forger {
+public:
+    Forger() : m_fd(udpSocketIn(ns("h6"), ForgerHost, 137)) {}
+    ~Forger() {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    bool ok() const { return m_fd >= 0; }
+    void send(const QByteArray& data, uint16_t port, int copies = 1) const {
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(port);
+        to.sin_addr.s_addr = ::inet_addr(ScannerAddress.toLatin1().constData());
+        for (int k = 0; k < copies; ++k)
+            ::sendto(m_fd, data.constData(), size_t(data.size()), 0,
+                     reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    }
+
+private:
+    int m_fd;
+};
+
+// A reply that names its sender something else entirely.
+QByteArray forgedWithId(uint16_t id) {
+    QByteArray r = NbtReplies::reply(
+        {{"EVIL", 0x20, false}, {"EVILGRP", 0x00, true}, {"EVILUSER", 0x03, false}},
+        QByteArray::fromHex("deadbeef0001"));
+    r[0] = char(id >> 8);
+    r[1] = char(id & 0xFF);
+    return r;
+}
+
+QString pad(const char* s) {
+    return QString::fromLatin1(s).leftJustified(15, QLatin1Char(' '));
+}
+const QStringList ExampleCells = {pad("WORKGRP"), pad("HOST1"), pad("USER1"),
+                                  QStringLiteral("00-0C-29-3A-5B-7F")};
+const QStringList NA = {"N/A", "N/A", "N/A", "N/A"};
+const QStringList NS = {"N/S", "N/S", "N/S", "N/S"};
+
+} // namespace
+
+class TestNodeStatusClient : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void adapterMask();
+    void localSubnets_data();
+    void localSubnets();
+    void sweepWithoutHostName();
+    void reverseNames_data();
+    void reverseNames();
+    void exchange_data();
+    void exchange();
+    void replyTwice();
+    void forgedReplies_data();
+    void forgedReplies();
+    void floodDuringWait_data();
+    void floodDuringWait();
+    void replyReachesEveryRowOfTheHost();
+    void sweep();
+    void lateReplyAfterSweep();
+    void nmbdMatchesNmblookup();
+    void sendFailure_data();
+    void sendFailure();
+    void stopDuringSweepWithPortScan();
+    void normalEndWithPortScan();
+    void stoppedSweepLeavesNewerScanAlone();
+    void adapterTableUnreadable();
+    void lookupKeepsItsRow_data();
+    void lookupKeepsItsRow();
+    void socketCreateFailure();
+    void shutdownDuringSweep();
+};
+
+void TestNodeStatusClient::init() {
+    if (inside())
+        return;
+    // CI runs as root and must run these.
+    if (qEnvironmentVariableIsSet("KORVANE_REQUIRE_NETNS"))
+        QFAIL("the namespace test LAN could not be built");
+    QSKIP("needs root to build the namespace test LAN");
+}
+
+void TestNodeStatusClient::adapterMask() {
+    QCOMPARE(GetLocalSubnetMask(), QStringLiteral("255.255.255.0\r"));
+    QVERIFY(IsInLocalSubnet(ScannerAddress, ResponderHost));
+    QVERIFY(IsInLocalSubnet(ScannerAddress, ScannerAddress));
+    QVERIFY(!IsInLocalSubnet(ScannerAddress, FarNamed));
+}
+
+// Every address of every interface that is up counts, loopback aside.
+void TestNodeStatusClient::localSubnets_data() {
+    QTest::addColumn<QString>("candidate");
+    QTest::addColumn<bool>("local");
+    QTest::newRow("first LAN") << ResponderHost << true;
+    QTest::newRow("own address") << ScannerAddress << true;
+    QTest::newRow("second LAN") << SecondLanHost << true;
+    QTest::newRow("subnet of an interface that is down") << DownSubnetHost << false;
+    QTest::newRow("loopback") << "127.0.0.1" << false;
+    QTest::newRow("elsewhere") << FarNamed << false;
+    QTest::newRow("host name row") << "fileserver" << false;
+}
+
+void TestNodeStatusClient::localSubnets() {
+    QFETCH(QString, candidate);
+    QFETCH(bool, local);
+    QCOMPARE(IsInLocalSubnets(candidate, GetLocalSubnets()), local);
+}
+
+// The machine's own name is in neither the hosts file nor DNS here: the local
+// address falls back to the adapter's, and the hosts of both LANs still get
+// their NetBIOS request.
+void TestNodeStatusClient::sweepWithoutHostName() {
+    const QString name = HostAddress::localHostName();
+    QVERIFY(!name.isEmpty());
+    QVERIFY(HostAddress::resolveFirstIPv4(name).isEmpty());
+    QCOMPARE(GetLocalHostAddress(), ScannerAddress);
+
+    Engine e;
+    e.controller.setLocalHostAddress(GetLocalHostAddress());
+    ScriptedResponder first(ns("h2"), ResponderHost, ForeignAddress);
+    ScriptedResponder second(ns("h6"), SecondLanHost, ForgerHost);
+    QVERIFY(first.ok());
+    QVERIFY(second.ok());
+    first.reply = NbtReplies::example();
+    second.reply = NbtReplies::example();
+    e.row(ResponderHost);
+    e.row(SecondLanHost);
+    QSignalSpy finished(&e.controller, &ScanController::scanFinished);
+    e.startSweep();
+    QVERIFY(finished.wait(20000));
+    QCOMPARE(first.requests, 1);
+    QCOMPARE(second.requests, 1);
+    QCOMPARE(e.info(ResponderHost), ExampleCells);
+    QCOMPARE(e.info(SecondLanHost), ExampleCells);
+}
+
+void TestNodeStatusClient::reverseNames_data() {
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("registered") << FarNamed << FarNamedName;
+    QTest::newRow("unregistered") << FarUnnamed << UnknownHostName;
+    QTest::newRow("not an address") << "fileserver" << UnknownHostName;
+}
+
+void TestNodeStatusClient::reverseNames() {
+    QFETCH(QString, address);
+    QFETCH(QString, name);
+    QCOMPARE(LookUpHostName(address), name);
+}
+
+// One request to one host and what its answer (or its absence) does.
+void TestNodeStatusClient::exchange_data() {
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<bool>("ackSoon");  // the wait for the host ends early
+    QTest::addColumn<bool>("filled");   // its row gets the reply's texts
+    QTest::addColumn<int>("datagrams"); // read and dropped, when the wait stays open
+    QTest::newRow("reply") << ResponderHost << int(ScriptedResponder::Reply) << true << true << 0;
+    QTest::newRow("no reply") << ResponderHost << int(ScriptedResponder::Silent) << false << false
+                              << 0;
+    QTest::newRow("dropped by the host")
+        << SilentHost << int(ScriptedResponder::Reply) << false << false << 0;
+    QTest::newRow("port unreachable")
+        << RefusingHost << int(ScriptedResponder::Reply) << true << false << 0;
+    // Another source is not the host that was asked, so its wait goes on.
+    QTest::newRow("reply from an address with no row")
+        << ResponderHost << int(ScriptedResponder::Foreign) << false << false << 1;
+    QTest::newRow("reply with another transaction id")
+        << ResponderHost << int(ScriptedResponder::WrongId) << false << false << 1;
+    // The host's own answer, too big to use: it still ends the wait.
+    QTest::newRow("oversized reply")
+        << ResponderHost << int(ScriptedResponder::Oversized) << true << false << 0;
+}
+
+void TestNodeStatusClient::exchange() {
+    QFETCH(QString, host);
+    QFETCH(int, mode);
+    QFETCH(bool, ackSoon);
+    QFETCH(bool, filled);
+    QFETCH(int, datagrams);
+    Engine e;
+    ScriptedResponder responder(ns("h2"), ResponderHost, ForeignAddress);
+    QVERIFY(responder.ok());
+    responder.mode = ScriptedResponder::Mode(mode);
+    responder.reply = NbtReplies::example();
+    e.row(host);
+    NodeStatusClient& nbt = e.nbt();
+
+    nbt.SendData(host);
+    if (ackSoon) {
+        QTRY_VERIFY_WITH_TIMEOUT(nbt.waitAck().isSet(), 10000);
+        QVERIFY(!nbt.waitOpen());
+    } else {
+        if (datagrams > 0)
+            QTRY_VERIFY_WITH_TIMEOUT(nbt.readNotifications() >= datagrams, 10000);
+        else
+            QTest::qWait(400);
+        QVERIFY(!nbt.waitAck().isSet());
+        QVERIFY(nbt.waitOpen());
+    }
+    QCOMPARE(e.info(host), filled ? ExampleCells : QStringList(4, QString()));
+    if (host == ResponderHost) {
+        QCOMPARE(responder.requests, 1);
+        QCOMPARE(responder.lastRequest, NodeStatusRequest(nbt.lastTransactionId()));
+    }
+    QVERIFY(e.messages.isEmpty());
+}
+
+void TestNodeStatusClient::replyTwice() {
+    Engine e;
+    ScriptedResponder responder(ns("h2"), ResponderHost, ForeignAddress);
+    QVERIFY(responder.ok());
+    responder.mode = ScriptedResponder::Twice;
+    responder.reply = NbtReplies::example();
+    e.row(ResponderHost);
+    NodeStatusClient& nbt = e.nbt();
+    nbt.SendData(ResponderHost);
+    // Each copy is read on its own notification; the first closes the wait.
+    QTRY_COMPARE_WITH_TIMEOUT(nbt.readNotifications(), 2, 10000);
+    QVERIFY(nbt.waitAck().isSet());
+    QVERIFY(!nbt.waitOpen());
+    QCOMPARE(e.info(ResponderHost), ExampleCells);
+}
+
+// While the responder's wait is open, datagrams that are not its answer come
+// in: none may fill a row or end the wait, and the real answer afterwards
+// still counts. After the wait has closed even the real answer is dropped.
+void TestNodeStatusClient::forgedReplies_data() {
+    QTest::addColumn<bool>("fromForger"); // else from the asked host itself
+    QTest::addColumn<int>("idOffset");    // from the request's transaction id
+    QTest::addColumn<int>("copies");
+    QTest::addColumn<int>("forgerState"); // state image of the forger's row
+    QTest::addColumn<bool>("waitClosed"); // the wait is over before they come
+    QTest::newRow("another host, its live row") << true << 0 << 1 << 1 << false;
+    QTest::newRow("another host, its dead row") << true << 0 << 1 << 0 << false;
+    QTest::newRow("flood from another host") << true << 0 << 300 << 1 << false;
+    QTest::newRow("asked host, another id") << false << 1 << 1 << 1 << false;
+    QTest::newRow("asked host, previous id") << false << -1 << 1 << 1 << false;
+    QTest::newRow("asked host, after the wait") << false << 0 << 1 << 1 << true;
+}
+
+void TestNodeStatusClient::forgedReplies() {
+    QFETCH(bool, fromForger);
+    QFETCH(int, idOffset);
+    QFETCH(int, copies);
+    QFETCH(int, forgerState);
+    QFETCH(bool, waitClosed);
+    Engine e;
+    ScriptedResponder responder(ns("h2"), ResponderHost, ForeignAddress);
+    Forger forger;
+    QVERIFY(responder.ok());
+    QVERIFY(forger.ok());
+    responder.mode = ScriptedResponder::Held;
+    responder.reply = NbtReplies::example();
+    e.row(ResponderHost);
+    e.row(ForgerHost, forgerState);
+    NodeStatusClient& nbt = e.nbt();
+
+    nbt.SendData(ResponderHost);
+    QTRY_COMPARE_WITH_TIMEOUT(responder.requests, 1, 10000);
+    if (waitClosed)
+        nbt.closeWait();
+    const uint16_t id = uint16_t(nbt.lastTransactionId() + idOffset);
+    // In bursts that the socket's buffer holds, so every datagram is read.
+    for (int sent = 0; sent < copies;) {
+        const int burst = std::min(copies - sent, 25);
+        if (fromForger)
+            forger.send(forgedWithId(id), nbt.localPort(), burst);
+        else
+            responder.sendHeld(idOffset, burst);
+        sent += burst;
+        QTRY_VERIFY_WITH_TIMEOUT(nbt.readNotifications() >= sent, 10000);
+    }
+    QVERIFY(!nbt.waitAck().isSet());
+    QCOMPARE(nbt.waitOpen(), !waitClosed);
+    QCOMPARE(e.info(ResponderHost), QStringList(4, QString()));
+    QCOMPARE(e.info(ForgerHost), QStringList(4, QString()));
+    if (waitClosed)
+        return;
+
+    responder.sendHeld();
+    QTRY_VERIFY_WITH_TIMEOUT(nbt.waitAck().isSet(), 10000);
+    QCOMPARE(e.info(ResponderHost), ExampleCells);
+    QCOMPARE(e.info(ForgerHost), QStringList(4, QString()));
+}
+
+// A flood from another host while the sweep waits for a host that answers
+// late: the wait is neither cut short (the late answer still counts) nor
+// stretched (a host that never answers costs one WaitTime, and the sweep ends).
+void TestNodeStatusClient::floodDuringWait_data() {
+    QTest::addColumn<bool>("answers");
+    QTest::newRow("late answer") << true;
+    QTest::newRow("no answer") << false;
+}
+
+void TestNodeStatusClient::floodDuringWait() {
+    QFETCH(bool, answers);
+    Engine e;
+    ScriptedResponder responder(ns("h2"), ResponderHost, ForeignAddress);
+    Forger forger;
+    QVERIFY(responder.ok());
+    QVERIFY(forger.ok());
+    responder.mode = answers ? ScriptedResponder::Late : ScriptedResponder::Silent;
+    responder.lateMs = 300;
+    responder.reply = NbtReplies::example();
+    e.row(ForgerHost);
+    e.row(ResponderHost);
+    NodeStatusClient& nbt = e.nbt();
+    // Wide enough that the late answer is well inside it, however busy the machine.
+    nbt.setWaitTime(3000);
+    responder.onRequestSeen = [&] {
+        forger.send(forgedWithId(nbt.lastTransactionId()), nbt.localPort(), 300);
+    };
+    QSignalSpy finished(&e.controller, &ScanController::scanFinished);
+    e.startSweep();
+    QVERIFY(finished.wait(30000));
+    QCOMPARE(responder.requests, 1);
+    QCOMPARE(e.info(ResponderHost), answers ? ExampleCells : NA);
+    QCOMPARE(e.info(ForgerHost), NA);
+}
+
+void TestNodeStatusClient::replyReachesEveryRowOfTheHost() {
+    Engine e;
+    ScriptedResponder responder(ns("h2"), ResponderHost, ForeignAddress);
+    QVERIFY(responder.ok());
+    responder.reply = NbtReplies::example();
+    // A custom list that names the host twice.
+    const int first = e.row(ResponderHost);
+    e.row(SilentHost);
+    const int second = e.row(ResponderHost);
+    e.nbt().SendData(ResponderHost);
+    QTRY_VERIFY_WITH_TIMEOUT(!e.model.cell(first, ResultsModel::CellMac).isEmpty(), 10000);
+    for (int r : {first, second}) {
+        QStringList cells;
+        for (int k = ResultsModel::CellWorkGroup; k <= ResultsModel::CellMac; ++k)
+            cells << e.model.cell(r, k);
+        QCOMPARE(cells, ExampleCells);
+    }
+    QCOMPARE(e.model.cell(1, ResultsModel::CellMac), QString());
+}
+
+void TestNodeStatusClient::sweep() {
+    Engine e;
+    ScriptedResponder responder(ns("h2"), ResponderHost, ForeignAddress);
+    QVERIFY(responder.ok());
+    responder.reply = NbtReplies::example();
+    for (const QString& h : {ResponderHost, RefusingHost, SilentHost, FarNamed, FarUnnamed})
+        e.row(h);
+    e.row(Net + ".9", 0);
+    QSignalSpy finished(&e.controller, &ScanController::scanFinished);
+    QSignalSpy progress(&e.display, &ScanDisplayState::progressChanged);
+    NodeStatusClient& nbt = e.nbt();
+    e.startSweep();
+    QVERIFY(finished.wait(20000));
+    QCOMPARE(finished.count(), 1);
+    QCOMPARE(e.display.statusText(), QStringLiteral("Scan Finish!"));
+    QCOMPARE(e.portScans, 0);
+    // Six rows: the bar moves by a sixth per row and is full at the last.
+    QVERIFY(progress.count() >= 6);
+    QCOMPARE(progress.at(0).at(0).toInt(), 1666);
+    QCOMPARE(progress.at(5).at(0).toInt(), ScanDisplayState::ProgressMax);
+
+    QCOMPARE(e.info(ResponderHost), ExampleCells);
+    QCOMPARE(responder.requests, 1);
+    QCOMPARE(e.info(RefusingHost), NA);
+    QCOMPARE(e.info(SilentHost), NA);
+    QCOMPARE(e.info(Net + ".9"), NS);
+    // Hosts elsewhere get a reverse lookup instead, answered whenever it comes.
+    QTRY_COMPARE_WITH_TIMEOUT(e.cell(FarNamed, ResultsModel::CellHostName), FarNamedName, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(e.cell(FarUnnamed, ResultsModel::CellHostName), UnknownHostName,
+                              10000);
+    for (const QString& h : {FarNamed, FarUnnamed}) {
+        QCOMPARE(e.cell(h, ResultsModel::CellWorkGroup), QStringLiteral("N/A"));
+        QCOMPARE(e.cell(h, ResultsModel::CellUser), QStringLiteral("N/A"));
+        QCOMPARE(e.cell(h, ResultsModel::CellMac), QStringLiteral("N/A"));
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(!nbt.sweepRunning(), 5000);
+}
+
+void TestNodeStatusClient::lateReplyAfterSweep() {
+    Engine e;
+    ScriptedResponder responder(ns("h2"), ResponderHost, ForeignAddress);
+    QVERIFY(responder.ok());
+    responder.mode = ScriptedResponder::Late;
+    responder.lateMs = 1500;
+    responder.reply = NbtReplies::example();
+    e.row(ResponderHost);
+    QSignalSpy finished(&e.controller, &ScanController::scanFinished);
+    NodeStatusClient& nbt = e.nbt();
+    e.startSweep();
+    QVERIFY(finished.wait(20000));
+    QCOMPARE(e.info(ResponderHost), NA);
+    // The reply comes once its wait is over: it is read and dropped, so the
+    // marks stay.
+    QTRY_VERIFY_WITH_TIMEOUT(nbt.readNotifications() >= 1, 10000);
+    QCOMPARE(e.info(ResponderHost), NA);
+    QVERIFY(!nbt.waitAck().isSet());
+}
+
+void TestNodeStatusClient::nmbdMatchesNmblookup() {
+    if (!qEnvironmentVariableIsSet("KORVANE_NBT_NMBD")) {
+        if (!QStandardPaths::findExecutable("nmbd", {"/usr/sbin", "/usr/bin"}).isEmpty())
+            QFAIL("nmbd is installed but did not answer in the test LAN");
+        QSKIP("Samba's nmbd is not installed (scripts/deps.sh --test)");
+    }
+    Engine e;
+    e.row(NmbdHost);
+    NodeStatusClient& nbt = e.nbt();
+    nbt.SendData(NmbdHost);
+    QTRY_VERIFY_WITH_TIMEOUT(!e.cell(NmbdHost, ResultsModel::CellMac).isEmpty(), 10000);
+
+    QByteArray out;
+    QCOMPARE(run("nmblookup", {"-A", NmbdHost}, &out), 0);
+    // "\tKVHOST5         <20> -         B <ACTIVE>"
+    static const QRegularExpression entry(
+        QStringLiteral("^\\t(.{15}) <([0-9a-f]{2})> - (<GROUP>)?"));
+    static const QRegularExpression mac(QStringLiteral("MAC Address = ([0-9A-F-]{17})"));
+    QString group, host, user, macText;
+    for (const QString& line : QString::fromLatin1(out).split('\n')) {
+        const auto m = entry.match(line);
+        if (m.hasMatch()) {
+            const bool isGroup = !m.captured(3).isEmpty();
+            const int suffix = m.captured(2).toInt(nullptr, 16);
+            if (isGroup && suffix == 0x00)
+                group = m.captured(1);
+            else if (!isGroup && suffix == 0x20)
+                host = m.captured(1);
+            else if (!isGroup && suffix == 0x03)
+                user = m.captured(1);
+        }
+        const auto mm = mac.match(line);
+        if (mm.hasMatch())
+            macText = mm.captured(1);
+    }
+    QCOMPARE(host.trimmed(), QStringLiteral("KVHOST5"));
+    QCOMPARE(e.info(NmbdHost), (QStringList{group, host, user, macText}));
+}
+
+void TestNodeStatusClient::sendFailure_data() {
+    QTest::addColumn<int>("answer"); // 1 OK (abort), 0 Cancel, -1 nobody to ask
+    QTest::newRow("OK aborts") << 1;
+    QTest::newRow("Cancel goes on") << 0;
+    QTest::newRow("no prompt: abort") << -1;
+}
+
+void TestNodeStatusClient::sendFailure() {
+    QFETCH(int, answer);
+    Engine e;
+    ScriptedResponder responder(ns("h2"), ResponderHost, ForeignAddress);
+    QVERIFY(responder.ok());
+    responder.reply = NbtReplies::example();
+    int asked = 0;
+    if (answer >= 0)
+        e.controller.askAbortOnSendFailure = [&] {
+            ++asked;
+            return answer == 1;
+        };
+    // The subnet's broadcast address: a send there fails without SO_BROADCAST.
+    e.row(Net + ".255");
+    e.row(ResponderHost);
+    QSignalSpy finished(&e.controller, &ScanController::scanFinished);
+    e.startSweep();
+    QVERIFY(finished.wait(20000));
+    QCOMPARE(asked, answer >= 0 ? 1 : 0);
+    const bool aborted = answer != 0;
+    QCOMPARE(responder.requests, aborted ? 0 : 1);
+    QCOMPARE(e.info(ResponderHost), aborted ? NA : ExampleCells);
+    QCOMPARE(e.display.statusText(), QStringLiteral("Scan Finish!"));
+}
+
+// A full scan of the LAN through the controller, stopped as soon as the first
+// host has been asked: the sweep ends, marks the empty cells and finishes the
+// scan, and the port phase never starts.
+void TestNodeStatusClient::stopDuringSweepWithPortScan() {
+    Engine e;
+    e.settings.ScanPort = true;
+    ScriptedResponder responder(ns("h2"), ResponderHost, ForeignAddress);
+    QVERIFY(responder.ok());
+    responder.reply = NbtReplies::example();
+    responder.onRequestSeen = [&] { e.controller.bStopScanClick(); };
+    e.controller.setStartText(ResponderHost);
+    e.controller.setEndText(NmbdHost);
+    QSignalSpy finished(&e.controller, &ScanController::scanFinished);
+    e.controller.bStartScanClick();
+    QTRY_VERIFY_WITH_TIMEOUT(responder.requests == 1, 20000);
+    auto* nbt = dynamic_cast<NodeStatusClient*>(e.controller.infoPhase());
+    QVERIFY(nbt);
+    QTRY_VERIFY_WITH_TIMEOUT(!nbt->sweepRunning(), 10000);
+    QTest::qWait(200);
+    QCOMPARE(e.portScans, 0);
+    QCOMPARE(e.display.statusText(), QStringLiteral("Scan stopped"));
+    QVERIFY(e.display.startOffered());
+    QCOMPARE(e.model.count(), 4);
+    // Hosts after the stop were never asked.
+    QCOMPARE(e.info(NmbdHost), NA);
+    QCOMPARE(e.info(SilentHost), NA);
+    QCOMPARE(responder.requests, 1);
+}
+
+void TestNodeStatusClient::normalEndWithPortScan() {
+    Engine e;
+    e.settings.ScanPort = true;
+    ScriptedResponder responder(ns("h2"), ResponderHost, ForeignAddress);
+    QVERIFY(responder.ok());
+    responder.reply = NbtReplies::example();
+    e.row(ResponderHost);
+    e.row(SilentHost);
+    e.startSweep();
+    QTRY_COMPARE_WITH_TIMEOUT(e.portScans, 1, 20000);
+    // The finish step is left to the port sweep.
+    QVERIFY(e.display.statusText() != QStringLiteral("Scan Finish!"));
+    QCOMPARE(e.info(ResponderHost), ExampleCells);
+    QCOMPARE(e.info(SilentHost), NA);
+}
+
+// A sweep stopped in its wait whose scan is replaced by a new one: its late
+// completion step must neither mark the new scan's rows nor start its port phase.
+void TestNodeStatusClient::stoppedSweepLeavesNewerScanAlone() {
+    Engine e;
+    e.settings.ScanPort = true;
+    ScriptedResponder responder(ns("h2"), ResponderHost, ForeignAddress);
+    QVERIFY(responder.ok());
+    responder.mode = ScriptedResponder::Silent;
+    responder.onRequestSeen = [&] {
+        if (responder.requests != 1)
+            return;
+        e.controller.bStopScanClick();
+        // The new scan pings only, then hands over to the port phase.
+        e.settings.OnlyScanIP = true;
+        e.controller.bStartScanClick();
+    };
+    e.controller.setStartText(ResponderHost);
+    e.controller.setEndText(NmbdHost);
+    e.controller.bStartScanClick();
+    QTRY_COMPARE_WITH_TIMEOUT(e.portScans, 1, 20000);
+    QCOMPARE(e.model.count(), 4);
+    // Well past the old sweep's last wait.
+    QTest::qWait(600);
+    QCOMPARE(e.portScans, 1);
+    QCOMPARE(responder.requests, 1);
+    for (int r = 0; r < e.model.count(); ++r)
+        QCOMPARE(e.info(e.model.row(r).caption), QStringList(4, QString()));
+}
+
+void TestNodeStatusClient::adapterTableUnreadable() {
+    Engine e;
+    ScriptedResponder responder(ns("h2"), ResponderHost, ForeignAddress);
+    QVERIFY(responder.ok());
+    e.row(ResponderHost);
+    NodeStatusClient& nbt = e.nbt();
+    nbt.localSubnets = [] { return std::vector<Ipv4Subnet>(); };
+    QSignalSpy finished(&e.controller, &ScanController::scanFinished);
+    e.startSweep();
+    // Every host counts as elsewhere: no request, a reverse lookup, and the
+    // scan still ends.
+    QVERIFY(finished.wait(20000));
+    QCOMPARE(responder.requests, 0);
+    QTRY_COMPARE_WITH_TIMEOUT(e.cell(ResponderHost, ResultsModel::CellHostName),
+                              QStringLiteral("h2"), 10000);
+    QCOMPARE(e.display.statusText(), QStringLiteral("Scan Finish!"));
+}
+
+void TestNodeStatusClient::lookupKeepsItsRow_data() {
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<QString>(
+        "expected"); // Host Name of the looked-up host afterwards, "-": no row
+    QTest::newRow("unchanged") << "none" << FarNamedName;
+    QTest::newRow("list re-sorted") << "sort" << FarNamedName;
+    QTest::newRow("row removed") << "remove"
+                                 << "-";
+    QTest::newRow("newer scan") << "newscan"
+                                << "";
+}
+
+void TestNodeStatusClient::lookupKeepsItsRow() {
+    QFETCH(QString, change);
+    QFETCH(QString, expected);
+    Engine e;
+    e.row("10.80.5.1");
+    const int r = e.row(FarNamed);
+    e.row("10.80.5.9");
+    const uint64_t scan = e.controller.currentScanId();
+    auto context = std::make_shared<ScanContext>(*e.controller.scanContext());
+    context->scanId = change == "newscan" ? scan + 1 : scan;
+    ReverseLookup job(context, e.model.row(r).id, FarNamed);
+    job.Execute();
+    QCOMPARE(job.IP(), FarNamedName);
+    if (change == "sort") {
+        e.model.lvMainColumnClick(ResultsModel::ColIP);
+        e.model.lvMainColumnClick(ResultsModel::ColIP);
+        QVERIFY(e.model.indexOfCaption(FarNamed) == 1);
+        e.model.deleteRow(0);
+    } else if (change == "remove") {
+        e.model.deleteRow(e.model.indexOfCaption(FarNamed));
+    }
+    job.UpdateItem();
+    QCOMPARE(e.cell(FarNamed, ResultsModel::CellHostName), expected == "-" ? QString() : expected);
+    // No other row is ever written.
+    for (int k = 0; k < e.model.count(); ++k) {
+        if (e.model.row(k).caption != FarNamed)
+            QCOMPARE(e.model.cell(k, ResultsModel::CellHostName), QString());
+    }
+}
+
+void TestNodeStatusClient::socketCreateFailure() {
+    // Use up every descriptor so that the socket cannot be created.
+    rlimit old{};
+    QVERIFY(getrlimit(RLIMIT_NOFILE, &old) == 0);
+    rlimit low = old;
+    low.rlim_cur = std::min<rlim_t>(old.rlim_cur, 512);
+    QVERIFY(setrlimit(RLIMIT_NOFILE, &low) == 0);
+    std::vector<int> fds;
+    for (int k = 0; k < 1024; ++k) {
+        const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            break;
+        fds.push_back(fd);
+    }
+    QStringList messages;
+    {
+        Engine e;
+        e.row(ResponderHost);
+        e.nbt(); // made while no descriptor is free
+        messages = e.messages;
+        for (int fd : fds)
+            ::close(fd);
+        fds.clear();
+        // Every send then fails; without a prompt the sweep stops.
+        QSignalSpy finished(&e.controller, &ScanController::scanFinished);
+        e.startSweep();
+        QVERIFY(finished.wait(20000));
+        QCOMPARE(e.info(ResponderHost), NA);
+    }
+    setrlimit(RLIMIT_NOFILE, &old);
+    QCOMPARE(messages, (QStringList{QStringLiteral("24  Socket Create Failed!"),
+                                    QStringLiteral("bind fail")}));
+}
+
+void TestNodeStatusClient::shutdownDuringSweep() {
+    Engine e;
+    for (int k = 0; k < 100; ++k)
+        e.row(SilentHost);
+    NodeStatusClient& nbt = e.nbt();
+    e.startSweep();
+    QTest::qWait(300);
+    QVERIFY(nbt.sweepRunning());
+    // Closes the dispatcher, stops and joins the sweep (bounded: one wait).
+    e.controller.shutdown();
+    nbt.shutdown();
+    QVERIFY(!nbt.sweepRunning());
+    QVERIFY(e.display.statusText() != QStringLiteral("Scan Finish!"));
+}
+
+int main(int argc, char** argv) {
+    if (::geteuid() == 0 && !NbtTestBed::inside())
+        return NbtTestBed::runInside(argc, argv);
+    QCoreApplication app(argc, argv);
+    TestNodeStatusClient t;
+    return QTest::qExec(&t, argc, argv);
+}
+
+#include "tst_nodestatusclient.moc"

@@ -1,0 +1,317 @@
+#include "TestSockets.h"
+
+#include "core/ResultsModel.h"
+#include "core/ScanDisplayState.h"
+#include "core/UiDispatcher.h"
+#include "ports/PortProbe.h"
+#include "support/NetnsGuard.h"
+
+#include <QElapsedTimer>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+QString str(const PortProbeStatus& s) {
+    return s.IP + QLatin1Char(':') + s.Port;
+}
+
+// The pieces a sweep needs on the UI thread, and what its handlers saw.
+struct Bench {
+    ResultsModel model;
+    ScanDisplayState display;
+    UiDispatcher dispatcher;
+    std::unique_ptr<PortProbe> thread;
+    QStringList scanned;
+    QStringList opened;
+    int done = 0;
+    std::function<void(const PortProbeStatus&)> onScanning;
+
+    void addRow(const QString& caption, int state) { model.appendRow(caption, state); }
+
+    PortProbe& make(const QString& ports, int timeout) {
+        thread = std::make_unique<PortProbe>(dispatcher, model, display, ports, timeout);
+        thread->OnScanning = [this](const PortProbeStatus& s) {
+            scanned.append(str(s));
+            if (onScanning)
+                onScanning(s);
+        };
+        thread->OnPortOpen = [this](const PortProbeStatus& s) { opened.append(str(s)); };
+        thread->OnDone = [this] { ++done; };
+        return *thread;
+    }
+
+    // Runs the sweep to its end (or until it stops making steps).
+    bool run() {
+        thread->Start();
+        const bool ended = QTest::qWaitFor([&] { return thread->finished(); }, 60000);
+        thread->join();
+        QCoreApplication::processEvents();
+        return ended;
+    }
+};
+
+} // namespace
+
+class TestPortProbe : public QObject {
+    Q_OBJECT
+private slots:
+    void openPortsInListOrder();
+    void hostsInRowOrder();
+    void nothingToProbe_data();
+    void nothingToProbe();
+    void stopEndsAfterCurrentProbe_data();
+    void stopEndsAfterCurrentProbe();
+    void rowsRemovedDuringSweep_data();
+    void rowsRemovedDuringSweep();
+    void supersededSweepEndsSilently();
+    void portTimeoutZero();
+    void filteredPortWaitsFullTime();
+    void abortEndsWaitAtOnce();
+    void selfConnectionIsNoOpenPort();
+};
+
+void TestPortProbe::openPortsInListOrder() {
+    TestPort a("127.0.0.1", true), b("127.0.0.1", true), closed("127.0.0.1", false);
+    QVERIFY(a.ok() && b.ok() && closed.ok());
+    Bench t;
+    t.addRow("127.0.0.1", 1);
+    t.make(b.text() + ", " + closed.text() + " " + a.text(), 2000);
+    QVERIFY(t.run());
+    const QString ip = "127.0.0.1:";
+    QCOMPARE(t.scanned, QStringList({ip + b.text(), ip + closed.text(), ip + a.text()}));
+    // The refused port is never open, even though its answer comes at once.
+    QCOMPARE(t.opened, QStringList({ip + b.text(), ip + a.text()}));
+    QCOMPARE(t.done, 1);
+    QCOMPARE(t.display.progress(), 10000);
+}
+
+void TestPortProbe::hostsInRowOrder() {
+    // The host-name row is looked up; inside a namespace of our own that
+    // lookup finds no resolver and stays on this machine.
+    if (!NetnsGuard::available())
+        QSKIP("needs root to create a network namespace (for a name lookup that stays inside)");
+    NetnsGuard ns;
+    QVERIFY2(ns.enter("o"), "cannot create or enter the test namespace");
+    TestPort p("127.0.0.2", true), q("127.0.0.8", true);
+    QVERIFY(p.ok() && q.ok());
+    Bench t;
+    t.addRow("127.0.0.2", 1);
+    t.addRow("127.0.0.3", 0);    // not live: never probed
+    t.addRow("no.such.host", 1); // a name that does not resolve: no connection
+    t.addRow("127.0.0.010", 1);  // read as the system reads it: 127.0.0.8
+    t.addRow("127.0.0.4", 1);
+    t.addRow("127.0.0.4", 1); // the same text twice: probed twice
+    t.make(p.text() + "," + q.text(), 2000);
+    QVERIFY(t.run());
+
+    QStringList expected;
+    for (const char* ip : {"127.0.0.2", "255.255.255.255", "127.0.0.8", "127.0.0.4", "127.0.0.4"})
+        expected << QString(ip) + ":" + p.text() << QString(ip) + ":" + q.text();
+    QCOMPARE(t.scanned, expected);
+    QCOMPARE(t.opened, QStringList({"127.0.0.2:" + p.text(), "127.0.0.8:" + q.text()}));
+    QCOMPARE(t.done, 1);
+    QCOMPARE(t.display.progress(), ScanDisplayState::ProgressMax);
+}
+
+void TestPortProbe::nothingToProbe_data() {
+    QTest::addColumn<QStringList>("live");
+    QTest::addColumn<QString>("ports");
+    QTest::newRow("no rows") << QStringList() << "22";
+    QTest::newRow("empty list") << QStringList({"127.0.0.1", "127.0.0.2", "127.0.0.3"}) << "";
+    QTest::newRow("only ports outside the port space")
+        << QStringList({"127.0.0.1"}) << "65536, 99999999999999999999";
+    QTest::newRow("no live row") << QStringList() << "22";
+}
+
+void TestPortProbe::nothingToProbe() {
+    QFETCH(QStringList, live);
+    QFETCH(QString, ports);
+    Bench t;
+    for (const QString& ip : live)
+        t.addRow(ip, 1);
+    if (QByteArray(QTest::currentDataTag()) == "no live row")
+        for (int i = 1; i <= 7; ++i)
+            t.addRow(QStringLiteral("127.0.0.%1").arg(i), 0);
+    t.make(ports, 2000);
+    QVERIFY(t.run());
+    QVERIFY(t.scanned.isEmpty());
+    QCOMPARE(t.done, 1);
+    const int rows = t.model.count();
+    QCOMPARE(t.display.progress(), rows ? ScanDisplayState::ProgressMax : 0);
+}
+
+void TestPortProbe::stopEndsAfterCurrentProbe_data() {
+    QTest::addColumn<int>("stopAt"); // index of the OnScanning call that sets the stop
+    QTest::newRow("first probe") << 0;
+    QTest::newRow("last probe of the first row") << 1;
+}
+
+void TestPortProbe::stopEndsAfterCurrentProbe() {
+    QFETCH(int, stopAt);
+    TestPort a("127.0.0.1", true), b("127.0.0.1", true);
+    TestPort c("127.0.0.2", true);
+    QVERIFY(a.ok() && b.ok() && c.ok());
+    Bench t;
+    t.addRow("127.0.0.1", 1);
+    t.addRow("127.0.0.2", 1);
+    PortProbe& th = t.make(a.text() + "," + b.text(), 2000);
+    t.onScanning = [&](const PortProbeStatus&) {
+        if (t.scanned.size() == stopAt + 1)
+            th.setPortStop(true);
+    };
+    QVERIFY(t.run());
+    QCOMPARE(t.scanned.size(), stopAt + 1);
+    // The probe under way when the stop came still reports its open port.
+    QCOMPARE(t.opened, t.scanned);
+    QCOMPARE(t.done, 1);
+}
+
+void TestPortProbe::rowsRemovedDuringSweep_data() {
+    QTest::addColumn<QString>("removed");
+    QTest::addColumn<QStringList>("hosts"); // hosts probed, once per port
+    QTest::newRow("a later row") << "127.0.0.3" << QStringList({"127.0.0.2", "127.0.0.4"});
+    QTest::newRow("the row being probed") << "127.0.0.2" << QStringList({"127.0.0.3", "127.0.0.4"});
+}
+
+void TestPortProbe::rowsRemovedDuringSweep() {
+    QFETCH(QString, removed);
+    QFETCH(QStringList, hosts);
+    TestPort x("127.0.0.1", false), y("127.0.0.1", false);
+    QVERIFY(x.ok() && y.ok());
+    Bench t;
+    for (const char* ip : {"127.0.0.2", "127.0.0.3", "127.0.0.4"})
+        t.addRow(ip, 1);
+    t.make(x.text() + "," + y.text(), 2000);
+    t.onScanning = [&](const PortProbeStatus&) {
+        if (t.scanned.size() == 1) {
+            t.model.deleteRow(t.model.indexOfCaption(removed));
+            // Sorting meanwhile neither repeats nor skips a row.
+            t.model.lvMainColumnClick(ResultsModel::ColIP);
+            t.model.lvMainColumnClick(ResultsModel::ColIP);
+        }
+    };
+    QVERIFY(t.run());
+    QStringList expected;
+    if (removed == "127.0.0.2")
+        expected << "127.0.0.2:" + x.text(); // under way when its row went
+    for (const QString& h : hosts)
+        if (h != "127.0.0.2" || removed != "127.0.0.2")
+            expected << h + ":" + x.text() << h + ":" + y.text();
+    QCOMPARE(t.scanned, expected);
+    QCOMPARE(t.done, 1);
+}
+
+void TestPortProbe::supersededSweepEndsSilently() {
+    TestPort x("127.0.0.1", false);
+    Bench t;
+    t.addRow("127.0.0.1", 1);
+    t.addRow("127.0.0.2", 1);
+    bool current = true;
+    PortProbe& th = t.make(x.text() + ", 1-5", 2000);
+    th.IsCurrent = [&] { return current; };
+    t.onScanning = [&](const PortProbeStatus&) { current = false; };
+    QVERIFY(t.run());
+    QCOMPARE(t.scanned.size(), 1);
+    QCOMPARE(t.done, 0);
+}
+
+void TestPortProbe::portTimeoutZero() {
+    TestPort open("127.0.0.1", true), closed("127.0.0.1", false);
+    QVERIFY(open.ok() && closed.ok());
+    Bench t;
+    t.addRow("127.0.0.1", 1);
+    PortProbe& th = t.make(closed.text() + "," + open.text(), 0);
+    QCOMPARE(th.PortTimeout(), 0);
+    QVERIFY(t.run());
+    QCOMPARE(t.scanned.size(), 2);
+    // On loopback the handshake is over before the one look at the socket.
+    QCOMPARE(t.opened, QStringList({"127.0.0.1:" + open.text()}));
+    QCOMPARE(t.done, 1);
+
+    // A negative time counts as no wait at all.
+    Bench n;
+    QCOMPARE(n.make("1", -5).PortTimeout(), 0);
+}
+
+void TestPortProbe::filteredPortWaitsFullTime() {
+    if (!NetnsGuard::available())
+        QSKIP("needs root to create a network namespace with a SYN-dropping nft rule");
+    NetnsGuard ns;
+    QVERIFY2(ns.enter("f"), "cannot create or enter the test namespace");
+    TestPort filtered("127.0.0.1", true), open("127.0.0.1", true);
+    QVERIFY(filtered.ok() && open.ok());
+    QVERIFY(ns.dropSyn("127.0.0.1", filtered.port()));
+
+    for (int timeout : {0, 300}) {
+        Bench t;
+        t.addRow("127.0.0.1", 1);
+        t.make(filtered.text() + "," + open.text(), timeout);
+        QElapsedTimer clock;
+        clock.start();
+        QVERIFY(t.run());
+        // The attempt that got no answer held the sweep for its whole time
+        // and was abandoned, though a listener sits behind the rule.
+        QVERIFY2(clock.elapsed() >= timeout, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(t.scanned.size(), 2);
+        QCOMPARE(t.opened, QStringList({"127.0.0.1:" + open.text()}));
+        QCOMPARE(t.done, 1);
+    }
+}
+
+void TestPortProbe::abortEndsWaitAtOnce() {
+    if (!NetnsGuard::available())
+        QSKIP("needs root to create a network namespace with a SYN-dropping nft rule");
+    NetnsGuard ns;
+    QVERIFY2(ns.enter("a"), "cannot create or enter the test namespace");
+    TestPort filtered("127.0.0.1", true);
+    QVERIFY(filtered.ok());
+    QVERIFY(ns.dropSyn("127.0.0.1", filtered.port()));
+
+    const int timeout = 30000;
+    Bench t;
+    t.addRow("127.0.0.1", 1);
+    PortProbe& th = t.make(filtered.text() + ", 1-100", timeout);
+    th.Start();
+    QTRY_COMPARE(t.scanned.size(), 1);
+    QElapsedTimer clock;
+    clock.start();
+    th.abort();
+    th.join();
+    QVERIFY(clock.elapsed() < timeout / 2);
+    QVERIFY(th.finished());
+    QCoreApplication::processEvents();
+    QCOMPARE(t.scanned.size(), 1);
+    QCOMPARE(t.done, 0);
+}
+
+void TestPortProbe::selfConnectionIsNoOpenPort() {
+    // A socket bound to a loopback port and connected to that same port
+    // completes its handshake with itself, as a probe does whose source port
+    // happens to be the port it tries.
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    QVERIFY(fd >= 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    QVERIFY(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0);
+    QVERIFY(::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0);
+    const int rc = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    const bool self = rc == 0 && PortProbe::ConnectedToItself(fd);
+    ::close(fd);
+    QVERIFY2(rc == 0, "the self-connection did not complete");
+    QVERIFY(self);
+
+    TestPort listener("127.0.0.1", true);
+    QVERIFY(listener.ok());
+    const int c = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    a.sin_port = htons(uint16_t(listener.port()));
+    QVERIFY(::connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0);
+    QVERIFY(!PortProbe::ConnectedToItself(c));
+    ::close(c);
+}
+
+QTEST_GUILESS_MAIN(TestPortProbe)
+#include "tst_portprobe.moc"

@@ -1,0 +1,421 @@
+#include "core/KorvaneError.h"
+#include "ui/Ipv4Edit.h"
+#include "ui/OctetEdit.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QLabel>
+#include <QSignalSpy>
+#include <QtTest>
+
+// Keys in a script: digits and letters as themselves, '.' period, ' ' Space,
+// '>' Right, '<' Left, 'T' Tab, 'B' Backspace, '#' keypad 7, '*' keypad
+// multiply, ',' keypad decimal point (a comma layout), ':' keypad decimal
+// point (a period layout), '^' Up, '-' the main keyboard's minus.
+static void play(const QString& script) {
+    for (QChar c : script) {
+        QWidget* w = QApplication::focusWidget();
+        QVERIFY(w);
+        switch (c.unicode()) {
+        case '>':
+            QTest::keyClick(w, Qt::Key_Right);
+            break;
+        case '<':
+            QTest::keyClick(w, Qt::Key_Left);
+            break;
+        case 'T':
+            QTest::keyClick(w, Qt::Key_Tab);
+            break;
+        case 'B':
+            QTest::keyClick(w, Qt::Key_Backspace);
+            break;
+        case '#':
+            QTest::keyClick(w, Qt::Key_7, Qt::KeypadModifier);
+            break;
+        case '*':
+            QTest::keyClick(w, Qt::Key_Asterisk, Qt::KeypadModifier);
+            break;
+        case ',':
+            QTest::keyClick(w, Qt::Key_Comma, Qt::KeypadModifier);
+            break;
+        case ':':
+            QTest::keyClick(w, Qt::Key_Period, Qt::KeypadModifier);
+            break;
+        case '^':
+            QTest::keyClick(w, Qt::Key_Up);
+            break;
+        default:
+            QTest::keyClick(w, char(c.unicode()));
+        }
+    }
+}
+
+class TestIpv4Edit : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+    void geometry();
+    void keys_data();
+    void keys();
+    void paste_data();
+    void paste();
+    void leaving_data();
+    void leaving();
+    void setIPString_data();
+    void setIPString();
+    void readsTextsAsTheyStand();
+    void mouseEntryKeepsCaret();
+    void disabledDrawsGrey();
+
+private:
+    int focusedField() const;
+    QWidget* m_window = nullptr;
+    Ipv4Edit* m_edit = nullptr;
+    QLineEdit* m_other = nullptr;
+};
+
+void TestIpv4Edit::init() {
+    m_window = new QWidget;
+    m_window->resize(300, 60);
+    m_edit = new Ipv4Edit(m_window);
+    m_edit->move(10, 10);
+    m_other = new QLineEdit(m_window);
+    m_other->setGeometry(10, 35, 100, 20);
+    m_window->show();
+    m_window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(m_window));
+}
+
+void TestIpv4Edit::cleanup() {
+    delete m_window;
+    m_window = nullptr;
+}
+
+int TestIpv4Edit::focusedField() const {
+    for (int n = 1; n <= 4; ++n)
+        if (m_edit->field(n)->hasFocus())
+            return n;
+    return 0;
+}
+
+void TestIpv4Edit::geometry() {
+    QCOMPARE(m_edit->size(), QSize(120, 20));
+    for (int n = 1; n <= 4; ++n) {
+        QCOMPARE(m_edit->field(n)->objectName(), QStringLiteral("inRIP%1").arg(n));
+        QCOMPARE(m_edit->field(n)->number(), n);
+        QCOMPARE(m_edit->field(n)->geometry(), QRect(3 + 30 * (n - 1), 3, 25, 16));
+        QCOMPARE(m_edit->field(n)->text(), QStringLiteral("0"));
+        QCOMPARE(m_edit->field(n)->maxLength(), 3);
+    }
+    for (int i = 1; i <= 3; ++i) {
+        QCOMPARE(m_edit->dot(i)->text(), QStringLiteral("."));
+        QCOMPARE(m_edit->dot(i)->pos(), QPoint(25 + 30 * (i - 1), 3));
+    }
+    // Only the field width follows the panel's width.
+    m_edit->resize(160, 20);
+    QCOMPARE(m_edit->field(2)->geometry(), QRect(33, 3, 35, 16));
+}
+
+void TestIpv4Edit::keys_data() {
+    QTest::addColumn<QString>("initial");
+    QTest::addColumn<int>("startField");
+    QTest::addColumn<QString>("fieldText"); // replaces the start field's text when not empty
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<QString>("expectIP");
+    QTest::addColumn<int>("expectFocus");
+    QTest::addColumn<int>("expectBeeps");
+    QTest::addColumn<bool>("expectSelected");
+
+    QTest::newRow("three digits advance") << "0.0.0.0" << 1 << ""
+                                          << "192"
+                                          << "192.0.0.0" << 2 << 0 << true;
+    QTest::newRow("periods step right") << "0.0.0.0" << 1 << ""
+                                        << "10.0.0.1"
+                                        << "10.0.0.1" << 4 << 0 << false;
+    QTest::newRow("space and keypad decimal step right") << "0.0.0.0" << 1 << ""
+                                                         << "1 2,3"
+                                                         << "1.2.3.0" << 3 << 0 << false;
+    QTest::newRow("invalid at third digit, Tab makes 255") << "0.0.0.0" << 2 << ""
+                                                           << "300T"
+                                                           << "0.255.0.0" << 3 << 1 << true;
+    QTest::newRow("invalid third digit selects and beeps") << "0.0.0.0" << 2 << ""
+                                                           << "300"
+                                                           << "0.300.0.0" << 2 << 1 << true;
+    QTest::newRow("field 4 invalid third digit, no beep") << "0.0.0.0" << 4 << ""
+                                                          << "300"
+                                                          << "0.0.0.300" << 4 << 0 << true;
+    QTest::newRow("field 4 valid third digit wraps") << "0.0.0.0" << 4 << ""
+                                                     << "123"
+                                                     << "0.0.0.123" << 1 << 0 << true;
+    QTest::newRow("emptied field becomes 0") << "1.2.3.4" << 3 << ""
+                                             << "BT"
+                                             << "1.2.0.4" << 4 << 0 << true;
+    QTest::newRow("right wraps 4 to 1") << "1.2.3.4" << 4 << ""
+                                        << ">"
+                                        << "1.2.3.4" << 1 << 0 << true;
+    QTest::newRow("left wraps 1 to 4") << "1.2.3.4" << 1 << ""
+                                       << "<"
+                                       << "1.2.3.4" << 4 << 0 << true;
+    QTest::newRow("left moves back") << "1.2.3.4" << 3 << ""
+                                     << "<"
+                                     << "1.2.3.4" << 2 << 0 << true;
+    QTest::newRow("right with invalid text beeps") << "1.2.3.4" << 2 << "999"
+                                                   << ">"
+                                                   << "1.999.3.4" << 2 << 1 << true;
+    QTest::newRow("right with invalid text in field 4 stays") << "1.2.3.4" << 4 << "999"
+                                                              << ">"
+                                                              << "1.2.3.999" << 4 << 0 << false;
+    QTest::newRow("left with invalid text beeps") << "1.2.3.4" << 3 << "999"
+                                                  << "<"
+                                                  << "1.2.999.4" << 3 << 1 << true;
+    QTest::newRow("left with invalid text in field 1 stays") << "1.2.3.4" << 1 << "999"
+                                                             << "<"
+                                                             << "999.2.3.4" << 1 << 0 << false;
+    QTest::newRow("letter refused") << "0.0.0.0" << 1 << ""
+                                    << "a"
+                                    << "0.0.0.0" << 1 << 1 << true;
+    QTest::newRow("keypad digit types") << "0.0.0.0" << 1 << ""
+                                        << "#"
+                                        << "7.0.0.0" << 1 << 0 << false;
+    QTest::newRow("keypad multiply refused") << "0.0.0.0" << 1 << ""
+                                             << "*"
+                                             << "0.0.0.0" << 1 << 1 << true;
+    QTest::newRow("up refused") << "0.0.0.0" << 1 << ""
+                                << "^"
+                                << "0.0.0.0" << 1 << 1 << true;
+    // The separator typed right after an automatic advance is part of it.
+    QTest::newRow("period after advance swallowed") << "0.0.0.0" << 1 << ""
+                                                    << "127.0.0.1"
+                                                    << "127.0.0.1" << 4 << 0 << false;
+    QTest::newRow("every field advances") << "0.0.0.0" << 1 << ""
+                                          << "192.168.100.20"
+                                          << "192.168.100.20" << 4 << 0 << false;
+    QTest::newRow("keypad decimal (comma) after advance") << "0.0.0.0" << 1 << ""
+                                                          << "192,168,1,20"
+                                                          << "192.168.1.20" << 4 << 0 << false;
+    QTest::newRow("keypad decimal (period) after advance") << "0.0.0.0" << 1 << ""
+                                                           << "172:016:1:2"
+                                                           << "172.016.1.2" << 4 << 0 << false;
+    QTest::newRow("space after advance") << "0.0.0.0" << 1 << ""
+                                         << "255 255 255 0"
+                                         << "255.255.255.0" << 4 << 0 << false;
+    QTest::newRow("period after wrap to field 1 swallowed") << "0.0.0.0" << 4 << ""
+                                                            << "123."
+                                                            << "0.0.0.123" << 1 << 0 << true;
+    QTest::newRow("second period moves on") << "0.0.0.0" << 1 << ""
+                                            << "127..1"
+                                            << "127.0.1.0" << 3 << 0 << false;
+    QTest::newRow("period after a digit moves on") << "0.0.0.0" << 1 << ""
+                                                   << "1234.5"
+                                                   << "123.4.5.0" << 3 << 0 << false;
+    QTest::newRow("right arrow after advance moves on") << "0.0.0.0" << 1 << ""
+                                                        << "123>5"
+                                                        << "123.0.5.0" << 3 << 0 << false;
+    QTest::newRow("period after Tab moves on") << "0.0.0.0" << 1 << ""
+                                               << "12T.3"
+                                               << "12.0.3.0" << 3 << 0 << false;
+    QTest::newRow("minus dropped silently") << "0.0.0.0" << 1 << ""
+                                            << "5-"
+                                            << "5.0.0.0" << 1 << 0 << false;
+}
+
+void TestIpv4Edit::keys() {
+    QFETCH(QString, initial);
+    QFETCH(int, startField);
+    QFETCH(QString, fieldText);
+    QFETCH(QString, script);
+    QFETCH(QString, expectIP);
+    QFETCH(int, expectFocus);
+    QFETCH(int, expectBeeps);
+    QFETCH(bool, expectSelected);
+
+    m_other->setFocus();
+    m_edit->setIPString(initial);
+    if (!fieldText.isEmpty())
+        m_edit->field(startField)->setText(fieldText);
+    QVERIFY(m_edit->focusField(startField));
+    QVERIFY(m_edit->field(startField)->hasFocus());
+    QCOMPARE(m_edit->field(startField)->selectedText(), m_edit->field(startField)->text());
+    QSignalSpy beeps(m_edit, &Ipv4Edit::beeped);
+    play(script);
+    QCOMPARE(m_edit->IPString(), expectIP);
+    QCOMPARE(focusedField(), expectFocus);
+    QCOMPARE(beeps.count(), expectBeeps);
+    QLineEdit* f = m_edit->field(expectFocus);
+    QCOMPARE(f->hasSelectedText() && f->selectedText() == f->text(), expectSelected);
+}
+
+void TestIpv4Edit::paste_data() {
+    QTest::addColumn<int>("field");
+    QTest::addColumn<QString>("fieldText");
+    QTest::addColumn<QString>("clipboard");
+    QTest::addColumn<QString>("expectText");
+    QTest::addColumn<int>("expectFocus");
+    QTest::addColumn<QString>("expectIP"); // the fields start as 1.2.3.4
+
+    QTest::newRow("first three valid") << 1 << ""
+                                       << "192.168.1"
+                                       << "192" << 2 << "192.2.3.4";
+    QTest::newRow("out of range ignored") << 1 << ""
+                                          << "999"
+                                          << "" << 1 << ".2.3.4";
+    QTest::newRow("letters ignored") << 1 << ""
+                                     << "abc"
+                                     << "" << 1 << ".2.3.4";
+    QTest::newRow("digits then dot ignored") << 1 << ""
+                                             << "12.5"
+                                             << "" << 1 << ".2.3.4";
+    QTest::newRow("short number pasted") << 1 << ""
+                                         << "12"
+                                         << "12" << 1 << "12.2.3.4";
+    QTest::newRow("pasted over a selection") << 1 << "0"
+                                             << "7"
+                                             << "7" << 1 << "7.2.3.4";
+    // A whole address fills the control wherever it is pasted.
+    QTest::newRow("whole address") << 1 << ""
+                                   << "192.168.1.20"
+                                   << "192" << 1 << "192.168.1.20";
+    QTest::newRow("whole address into field 3") << 3 << "3"
+                                                << "10.0.0.7"
+                                                << "0" << 3 << "10.0.0.7";
+    QTest::newRow("whole address with blanks") << 2 << "2"
+                                               << "  172.16.0.1 \n"
+                                               << "16" << 2 << "172.16.0.1";
+    QTest::newRow("whole address with leading zeros") << 4 << "4"
+                                                      << "010.001.000.009"
+                                                      << "9" << 4 << "10.1.0.9";
+    QTest::newRow("octet above 255: first three only") << 1 << ""
+                                                       << "192.168.1.300"
+                                                       << "192" << 2 << "192.2.3.4";
+    QTest::newRow("five parts: first three only") << 1 << ""
+                                                  << "100.2.3.4.5"
+                                                  << "100" << 2 << "100.2.3.4";
+    QTest::newRow("blank inside ignored") << 1 << ""
+                                          << "1 2.168.1.20"
+                                          << "" << 1 << ".2.3.4";
+}
+
+void TestIpv4Edit::paste() {
+    QFETCH(int, field);
+    QFETCH(QString, fieldText);
+    QFETCH(QString, clipboard);
+    QFETCH(QString, expectText);
+    QFETCH(int, expectFocus);
+    QFETCH(QString, expectIP);
+
+    m_edit->setIPString(QStringLiteral("1.2.3.4"));
+    OctetEdit* f = m_edit->field(field);
+    m_other->setFocus();
+    f->setText(fieldText);
+    QVERIFY(m_edit->focusField(field));
+    QApplication::clipboard()->setText(clipboard);
+    QSignalSpy beeps(m_edit, &Ipv4Edit::beeped);
+    QTest::keyClick(f, Qt::Key_V, Qt::ControlModifier);
+    QCOMPARE(f->text(), expectText);
+    QCOMPARE(focusedField(), expectFocus);
+    QCOMPARE(m_edit->IPString(), expectIP);
+    QCOMPARE(beeps.count(), 0);
+}
+
+void TestIpv4Edit::leaving_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("expect");
+    QTest::newRow("above 255") << "300"
+                               << "255";
+    QTest::newRow("empty") << ""
+                           << "0";
+    QTest::newRow("blank") << "  "
+                           << "0";
+    QTest::newRow("valid kept") << "12"
+                                << "12";
+    QTest::newRow("leading zero kept") << "007"
+                                       << "007";
+}
+
+void TestIpv4Edit::leaving() {
+    QFETCH(QString, text);
+    QFETCH(QString, expect);
+    QVERIFY(m_edit->focusField(2));
+    m_edit->field(2)->setText(text);
+    m_other->setFocus(Qt::MouseFocusReason);
+    QCOMPARE(m_edit->field(2)->text(), expect);
+}
+
+void TestIpv4Edit::setIPString_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("expect"); // empty: conversion error, fields unchanged
+    QTest::newRow("two parts") << "10.1"
+                               << "10.1.0.0";
+    QTest::newRow("five parts") << "1.2.3.4.5"
+                                << "1.2.3.4";
+    QTest::newRow("octet above 255") << "10.0.0.300"
+                                     << "10.0.0.255";
+    QTest::newRow("empty text") << ""
+                                << "0.0.0.0";
+    QTest::newRow("leading zero dropped") << "10.07.0.1"
+                                          << "10.7.0.1";
+    QTest::newRow("not a number") << "10.x.0.1"
+                                  << "";
+    QTest::newRow("empty part") << "10..0.1"
+                                << "";
+}
+
+void TestIpv4Edit::setIPString() {
+    QFETCH(QString, text);
+    QFETCH(QString, expect);
+    m_edit->setIPString(QStringLiteral("9.9.9.9"));
+    if (expect.isEmpty()) {
+        QVERIFY_THROWS_EXCEPTION(ConvertError, m_edit->setIPString(text));
+        QCOMPARE(m_edit->IPString(), QStringLiteral("9.9.9.9"));
+    } else {
+        m_edit->setIPString(text);
+        QCOMPARE(m_edit->IPString(), expect);
+    }
+}
+
+void TestIpv4Edit::readsTextsAsTheyStand() {
+    m_edit->field(1)->setText("10");
+    m_edit->field(2)->setText("07");
+    m_edit->field(3)->setText("0");
+    m_edit->field(4)->setText("1");
+    QCOMPARE(m_edit->IPString(), QStringLiteral("10.07.0.1"));
+    QCOMPARE(m_edit->IP2Sec(), 7);
+    m_edit->setIP4Sec(1000);
+    QCOMPARE(m_edit->field(4)->text(), QStringLiteral("255"));
+    m_edit->field(3)->setText("");
+    QVERIFY_THROWS_EXCEPTION(ConvertError, m_edit->IP3Sec());
+}
+
+void TestIpv4Edit::mouseEntryKeepsCaret() {
+    m_edit->field(3)->setText("123");
+    QTest::mouseClick(m_edit->field(3), Qt::LeftButton, {}, QPoint(2, 8));
+    QVERIFY(m_edit->field(3)->hasFocus());
+    QVERIFY(!m_edit->field(3)->hasSelectedText());
+}
+
+// Darkest pixel of a field's rendering (its text).
+static int darkest(QWidget* w) {
+    const QImage img = w->grab().toImage();
+    int best = 255;
+    for (int y = 0; y < img.height(); ++y)
+        for (int x = 0; x < img.width(); ++x)
+            best = qMin(best, qGray(img.pixel(x, y)));
+    return best;
+}
+
+void TestIpv4Edit::disabledDrawsGrey() {
+    m_edit->setIPString("8.8.8.8");
+    const int enabledInk = darkest(m_edit->field(1));
+    m_edit->setWholeEnabled(false);
+    QVERIFY(!m_edit->WholeEnabled());
+    for (int n = 1; n <= 4; ++n)
+        QVERIFY(!m_edit->field(n)->isEnabled());
+    QVERIFY2(darkest(m_edit->field(1)) > enabledInk + 40, "disabled text should be grey");
+    m_edit->setWholeEnabled(true);
+    for (int n = 1; n <= 4; ++n)
+        QVERIFY(m_edit->field(n)->isEnabled());
+}
+
+QTEST_MAIN(TestIpv4Edit)
+#include "tst_ipv4edit.moc"

@@ -1,0 +1,734 @@
+#include "core/ResultsModel.h"
+#include "core/ScanDisplayState.h"
+#include "core/ScanSettings.h"
+#include "core/UiDispatcher.h"
+#include "discovery/ScanController.h"
+#include "ui/CommandImages.h"
+#include "ui/Ipv4Edit.h"
+#include "ui/MainWindow.h"
+#include "ui/MainWindowPlacement.h"
+#include "ui/OctetEdit.h"
+
+#include <QCheckBox>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMenuBar>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QSignalSpy>
+#include <QStatusBar>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QToolBar>
+#include <QToolButton>
+#include <QtTest>
+
+#include <algorithm>
+#include <memory>
+
+// One program's worth of objects: model, display, dispatcher, controller, window.
+struct Program {
+    ScanSettings settings;
+    ResultsModel model;
+    ScanDisplayState display;
+    UiDispatcher dispatcher;
+    ScanController controller{model, display, dispatcher, settings};
+    QStringList messages;
+    std::unique_ptr<MainWindow> window;
+
+    explicit Program(const QString& optionsPath) {
+        controller.showMessage = [this](const QString& m) { messages << m; };
+        controller.askAbortOnSendFailure = [] { return true; };
+        window = std::make_unique<MainWindow>(controller, optionsPath);
+        // The default range must never be a real network: make it loopback.
+        window->localHostLookup = [] { return QStringLiteral("127.0.0.1"); };
+        window->dialogs().askYesNo = [this](const QString& q, bool) {
+            questions << q;
+            return false;
+        };
+    }
+    ~Program() {
+        window->close();
+        window.reset();
+    }
+    // Shows the window and lets its activation step run.
+    bool showAndActivate() {
+        window->show();
+        if (!QTest::qWaitForWindowExposed(window.get()))
+            return false;
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+        return true;
+    }
+    QAction* action(const char* name) const {
+        return window->findChild<QAction*>(QString::fromLatin1(name));
+    }
+    void setRange(const QString& a, const QString& b) {
+        window->reStartIP()->setIPString(a);
+        window->reEndIP()->setIPString(b);
+    }
+    QStringList questions;
+};
+
+static void writeFile(const QString& path, const QByteArray& text) {
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(text);
+}
+
+static QString shotPath(const QString& name) {
+    const QString dir = qEnvironmentVariable("KORVANE_BINARY_DIR", QDir::tempPath());
+    QDir().mkpath(dir + "/screenshots");
+    return dir + "/screenshots/" + name + ".png";
+}
+
+class TestMainWindow : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+    void controlsAtDesignPlaces();
+    void layoutAfterResize_data();
+    void layoutAfterResize();
+    void selectionEnablesCommands();
+    void customListModeEnablesCommands();
+    void headerMarks();
+    void gridLinesToggle();
+    void autoSizeFitsCellsAndCaptions();
+    void toolbarHints();
+    void startRange_data();
+    void startRange();
+    void badStoredRangeIsReported();
+    void rangeSavedAtCloseAndRestored();
+    void maximisedStateRestored();
+    void closePromptForCustomList();
+    void scanStartStopFinish();
+    void menuItemTogglesStartStop();
+    void closeDuringScan();
+    void activationRestoresMinimised();
+    void optionsFileLocation();
+    void placementFitted_data();
+    void placementFitted();
+    void storedPlacementFitsScreen_data();
+    void storedPlacementFitsScreen();
+    void startMenuKeepsAccelerator();
+    void startMenuFollowsDisplay();
+    void closeForSignalSavesWithoutAsking();
+    void countsPanelAndStoppedStatus();
+    void unusableOptionsFileTold();
+
+private:
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<Program> m_p;
+    QString options() const { return m_dir->filePath("options.ini"); }
+    bool skipWithoutIcmp();
+};
+
+void TestMainWindow::init() {
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    m_p = std::make_unique<Program>(options());
+}
+
+void TestMainWindow::cleanup() {
+    m_p.reset();
+    m_dir.reset();
+}
+
+bool TestMainWindow::skipWithoutIcmp() {
+    for (const QString& m : m_p->messages)
+        if (m.startsWith("Unable to get ping handle"))
+            return true;
+    return false;
+}
+
+void TestMainWindow::controlsAtDesignPlaces() {
+    QVERIFY(m_p->showAndActivate());
+    MainWindow* w = m_p->window.get();
+    QCOMPARE(w->windowTitle(), QStringLiteral("Korvane"));
+    QCOMPARE(w->centralWidget()->size(), QSize(648, 436));
+    QCOMPARE(w->reStartIP()->size(), QSize(120, 20));
+    QCOMPARE(w->reEndIP()->size(), QSize(120, 20));
+    QCOMPARE(w->bStopScan()->geometry(), w->bStartScan()->geometry());
+    QVERIFY(w->bStartScan()->isVisible());
+    QVERIFY(!w->bStopScan()->isVisible());
+    QVERIFY(!w->progressBar1()->isVisible());
+    // The range on one line, left to right; the custom list switch below it.
+    const QList<QWidget*> range{w->findChild<QLabel*>("lbRangeFrom"), w->reStartIP(),
+                                w->findChild<QLabel*>("lbRangeTo"), w->reEndIP(), w->bStartScan()};
+    for (int i = 0; i + 1 < range.size(); ++i) {
+        QVERIFY(range[i] && range[i + 1]);
+        QVERIFY(range[i]->geometry().right() < range[i + 1]->geometry().left());
+        QVERIFY(range[i]->geometry().top() < range[i + 1]->geometry().bottom());
+        QVERIFY(range[i + 1]->geometry().top() < range[i]->geometry().bottom());
+    }
+    QVERIFY(w->cbCustomIPList()->geometry().right() < w->bAddNewIP()->geometry().left());
+    QVERIFY(w->bAddNewIP()->geometry().top() > w->bStartScan()->geometry().bottom());
+    QCOMPARE(w->cbCustomIPList()->x(), w->findChild<QLabel*>("lbRangeFrom")->x());
+    QCOMPARE(w->LoadedListCount, 0);
+    QCOMPARE(w->LastAddedAddress, QStringLiteral("0.0.0.0"));
+    QCOMPARE(w->LocalHostAddress, QStringLiteral("127.0.0.1"));
+    const QStringList menus{"&File", "&Edit", "&View", "&Help"};
+    QStringList got;
+    for (QAction* a : w->menuBar()->actions())
+        got << a->text();
+    QCOMPARE(got, menus);
+    QCOMPARE(m_p->action("miStartScan")->shortcut(), QKeySequence("Ctrl+Alt+S"));
+    QCOMPARE(m_p->action("aRemoveItem")->shortcut(), QKeySequence(Qt::Key_Delete));
+    QCOMPARE(m_p->action("miOptions")->shortcut(), QKeySequence("Ctrl+O"));
+    // The designed widths, wider only where a caption needs it; the last
+    // column takes the rest of the window's width.
+    const int widths[] = {110, 110, 100, 75, 120, 100};
+    int total = 0;
+    for (int c = 0; c < 6; ++c) {
+        QVERIFY(w->lvMain()->columnWidth(c) >= widths[c]);
+        total += w->lvMain()->columnWidth(c);
+    }
+    QCOMPARE(w->lvMain()->columnWidth(0), 110);
+    QCOMPARE(total, w->lvMain()->viewport()->width());
+    QCOMPARE(w->lvMain()->selectionBehavior(), QAbstractItemView::SelectRows);
+    QCOMPARE(w->lvMain()->selectionMode(), QAbstractItemView::SingleSelection);
+    w->grab().save(shotPath("window-idle"));
+}
+
+void TestMainWindow::layoutAfterResize_data() {
+    QTest::addColumn<QSize>("size");
+    QTest::newRow("design") << QSize(648, 480);
+    QTest::newRow("wide") << QSize(1200, 700);
+    // Below the least size: the window stops at it.
+    QTest::newRow("small") << QSize(300, 200);
+}
+
+void TestMainWindow::layoutAfterResize() {
+    QFETCH(QSize, size);
+    QVERIFY(m_p->showAndActivate());
+    MainWindow* w = m_p->window.get();
+    const QPoint startAt = w->reStartIP()->pos();
+    const QPoint customAt = w->cbCustomIPList()->pos();
+    w->resize(size);
+    QTRY_COMPARE(w->size(), size.expandedTo(w->minimumSize()));
+    QCoreApplication::processEvents();
+    const QRect cb = w->cbCustomIPList()->geometry();
+    const QRect lv = w->lvMain()->geometry();
+    const QRect sb = w->statusBar1()->geometry();
+    const QRect pb = w->progressBar1()->geometry();
+    const int clientWidth = w->centralWidget()->width();
+    QCOMPARE(sb.bottom(), w->centralWidget()->height() - 1);
+    QVERIFY(sb.height() >= 19);
+    QVERIFY(sb.height() >= w->statusBar1()->sizeHint().height());
+    QCOMPARE(lv.left(), 0);
+    // 10 pixels below the custom list line, down to the status bar.
+    QCOMPARE(lv.top(), qMax(cb.bottom(), w->bAddNewIP()->geometry().bottom()) + 1 + 10);
+    QCOMPARE(lv.top() + lv.height(), sb.top());
+    QCOMPARE(lv.width(), clientWidth);
+    // The bar starts right of the two panels (status text, counts).
+    const QLabel* counts = w->statusBar1()->findChildren<QLabel*>().value(1);
+    const int panels = counts->mapTo(w->centralWidget(), QPoint(counts->width(), 0)).x();
+    QVERIFY(panels >= 200 + counts->width());
+    QCOMPARE(pb.left(), panels);
+    QCOMPARE(pb.width(), std::max(0, sb.width() - panels));
+    QCOMPARE(pb.top(), sb.top() + 2);
+    QCOMPARE(pb.height(), sb.height() - 2);
+    QCOMPARE(w->toolBar()->width(), clientWidth);
+    // Nothing else moves.
+    QCOMPARE(w->reStartIP()->pos(), startAt);
+    QCOMPARE(cb.topLeft(), customAt);
+}
+
+void TestMainWindow::selectionEnablesCommands() {
+    QVERIFY(m_p->showAndActivate());
+    const char* guarded[] = {"aRemoveItem", "tbRemoveItem", "aOpenIP", "tbOpenIP"};
+    for (auto name : guarded)
+        QVERIFY2(!m_p->action(name)->isEnabled(), name);
+    for (int i = 1; i <= 3; ++i)
+        m_p->model.appendRow(QStringLiteral("10.0.0.%1").arg(i), 1);
+    for (auto name : guarded)
+        QVERIFY2(!m_p->action(name)->isEnabled(), name);
+    QTableView* lv = m_p->window->lvMain();
+    lv->selectRow(1);
+    QCOMPARE(m_p->model.selectedIndex(), 1);
+    for (auto name : guarded)
+        QVERIFY2(m_p->action(name)->isEnabled(), name);
+    // Delete in the list removes the row; the selection moves to the next one.
+    lv->setFocus();
+    QTest::keyClick(lv, Qt::Key_Delete);
+    QCOMPARE(m_p->model.count(), 2);
+    QCOMPARE(m_p->model.row(1).caption, QStringLiteral("10.0.0.3"));
+    QCOMPARE(lv->selectionModel()->selectedRows().value(0).row(), 1);
+    QVERIFY(m_p->action("aRemoveItem")->isEnabled());
+    // Delete inside an octet field edits the field, not the list.
+    m_p->window->reStartIP()->focusField(1);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Delete);
+    QCOMPARE(m_p->model.count(), 2);
+    m_p->action("miRemoveAllItems")->trigger();
+    QCOMPARE(m_p->model.count(), 0);
+    for (auto name : guarded)
+        QVERIFY2(!m_p->action(name)->isEnabled(), name);
+}
+
+void TestMainWindow::customListModeEnablesCommands() {
+    QVERIFY(m_p->showAndActivate());
+    MainWindow* w = m_p->window.get();
+    QAction* add = m_p->action("aAddNewIP");
+    QAction* save = m_p->action("miSaveCustomList");
+    QVERIFY(!add->isEnabled() && !w->bAddNewIP()->isEnabled() && !save->isEnabled());
+    w->cbCustomIPList()->setChecked(true);
+    QVERIFY(m_p->controller.customListMode());
+    QVERIFY(!w->reStartIP()->WholeEnabled() && !w->reEndIP()->WholeEnabled());
+    QVERIFY(add->isEnabled() && w->bAddNewIP()->isEnabled());
+    QVERIFY(!save->isEnabled());
+    m_p->model.appendRow("10.0.0.1", 0);
+    QVERIFY(save->isEnabled());
+    w->cbCustomIPList()->setChecked(false);
+    QVERIFY(!m_p->controller.customListMode());
+    QVERIFY(w->reStartIP()->WholeEnabled() && w->reEndIP()->WholeEnabled());
+    QVERIFY(!add->isEnabled() && !save->isEnabled());
+    QCOMPARE(m_p->model.count(), 1);
+}
+
+// The section an arrow is drawn on, and whether it points up.
+static void clickHeader(QHeaderView* h, int section) {
+    const int x = h->sectionViewportPosition(section) + h->sectionSize(section) / 2;
+    QTest::mouseClick(h->viewport(), Qt::LeftButton, {}, QPoint(x, h->height() / 2));
+}
+
+void TestMainWindow::headerMarks() {
+    QVERIFY(m_p->showAndActivate());
+    for (const char* ip : {"10.0.0.20", "10.0.0.3", "10.0.0.100"})
+        m_p->model.appendRow(ip, 1);
+    QHeaderView* h = m_p->window->lvMain()->horizontalHeader();
+    QVERIFY(!h->isSortIndicatorShown());
+    // The header draws an up arrow for Qt's DescendingOrder.
+    clickHeader(h, 0);
+    QVERIFY(h->isSortIndicatorShown());
+    QCOMPARE(h->sortIndicatorSection(), 0);
+    QCOMPARE(h->sortIndicatorOrder(), Qt::DescendingOrder);
+    QCOMPARE(m_p->model.row(0).caption, QStringLiteral("10.0.0.3"));
+    clickHeader(h, 0);
+    QCOMPARE(h->sortIndicatorSection(), 0);
+    QCOMPARE(h->sortIndicatorOrder(), Qt::AscendingOrder);
+    QCOMPARE(m_p->model.row(0).caption, QStringLiteral("10.0.0.100"));
+    clickHeader(h, 2);
+    QCOMPARE(h->sortIndicatorSection(), 2);
+    QCOMPARE(h->sortIndicatorOrder(), Qt::DescendingOrder);
+    m_p->model.ResetSort();
+    QVERIFY(!h->isSortIndicatorShown());
+}
+
+void TestMainWindow::gridLinesToggle() {
+    QVERIFY(m_p->showAndActivate());
+    QAction* grid = m_p->action("miShowGridLines");
+    QTableView* lv = m_p->window->lvMain();
+    QVERIFY(!grid->isChecked() && !lv->showGrid() && !m_p->settings.ShowGridLines);
+    grid->trigger();
+    QVERIFY(grid->isChecked() && lv->showGrid() && m_p->settings.ShowGridLines);
+    grid->trigger();
+    QVERIFY(!grid->isChecked() && !lv->showGrid() && !m_p->settings.ShowGridLines);
+}
+
+void TestMainWindow::autoSizeFitsCellsAndCaptions() {
+    QVERIFY(m_p->showAndActivate());
+    const int r = m_p->model.appendRow("1.1.1.1", 1);
+    (void)r;
+    m_p->model.setCell(0, ResultsModel::CellHostName, QString(60, QChar('W')));
+    QTableView* lv = m_p->window->lvMain();
+    lv->horizontalHeader()->resizeSection(1, 400);
+    m_p->action("miAutoSize")->trigger();
+    // "WorkGroup Name" is longer than its empty cells: the column shrinks
+    // to its caption, and no further.
+    const int caption = lv->horizontalHeader()->fontMetrics().horizontalAdvance("WorkGroup Name");
+    QVERIFY(lv->columnWidth(1) > caption);
+    QVERIFY(lv->columnWidth(1) < 2 * caption);
+    QVERIFY(lv->columnWidth(2) > lv->fontMetrics().horizontalAdvance(QString(60, QChar('W'))));
+}
+
+void TestMainWindow::toolbarHints() {
+    const QStringList expect{"Start Scanning",          "Open custom ip list",
+                             "Remve the select item",   "Remove all items",
+                             "Copy Start IP to End IP", "",
+                             "Options (Ctrl + O)",      "Online help",
+                             "Korvane Website",         "Exit the program"};
+    QStringList got;
+    for (QAction* a : m_p->window->toolBar()->actions())
+        if (!a->isSeparator())
+            got << a->toolTip();
+    QCOMPARE(got, expect);
+}
+
+void TestMainWindow::startRange_data() {
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QString>("start");
+    QTest::addColumn<QString>("end");
+    QTest::newRow("no file") << QByteArray() << "127.0.0.1"
+                             << "127.0.0.255";
+    QTest::newRow("stored zeros") << QByteArray("[Options]\r\nFirstIP=0.0.0.0\r\nEndIP=0.0.0.0\r\n")
+                                  << "127.0.0.1"
+                                  << "127.0.0.255";
+    QTest::newRow("stored range")
+        << QByteArray("[Options]\r\nFirstIP=192.168.0.10\r\nEndIP=192.168.0.20\r\n")
+        << "192.168.0.10"
+        << "192.168.0.20";
+    QTest::newRow("only end stored")
+        << QByteArray("[Options]\r\nFirstIP=0.0.0.0\r\nEndIP=10.0.0.9\r\n") << "0.0.0.0"
+        << "10.0.0.9";
+}
+
+void TestMainWindow::startRange() {
+    QFETCH(QByteArray, file);
+    QFETCH(QString, start);
+    QFETCH(QString, end);
+    m_p.reset();
+    if (!file.isEmpty())
+        writeFile(options(), file);
+    m_p = std::make_unique<Program>(options());
+    QVERIFY(m_p->showAndActivate());
+    QCOMPARE(m_p->window->reStartIP()->IPString(), start);
+    QCOMPARE(m_p->window->reEndIP()->IPString(), end);
+    QCOMPARE(m_p->controller.startText(), start);
+    QCOMPARE(m_p->controller.endText(), end);
+    QVERIFY(!m_p->controller.Timer1().isActive());
+}
+
+void TestMainWindow::badStoredRangeIsReported() {
+    m_p.reset();
+    writeFile(options(), "[Options]\r\nFirstIP=10..0.1\r\nEndIP=10.0.0.2\r\nAutoRefresh=1\r\n");
+    m_p = std::make_unique<Program>(options());
+    QVERIFY(m_p->showAndActivate());
+    QCOMPARE(m_p->messages, QStringList{"'' is not a valid integer value"});
+    QCOMPARE(m_p->window->reEndIP()->IPString(), QStringLiteral("0.0.0.0"));
+    // The timer step after the failing one is skipped.
+    QVERIFY(!m_p->controller.Timer1().isActive());
+}
+
+void TestMainWindow::rangeSavedAtCloseAndRestored() {
+    QVERIFY(m_p->showAndActivate());
+    m_p->window->reStartIP()->setIPString("10.0.0.5");
+    m_p->window->reEndIP()->field(2)->setText("07"); // shown as typed, stored as shown
+    m_p->window->close();
+    QFile f(options());
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QByteArray text = f.readAll();
+    QVERIFY2(text.contains("FirstIP=10.0.0.5\r\n"), text.constData());
+    QVERIFY2(text.contains("EndIP=127.07.0.255\r\n"), text.constData());
+    QVERIFY(text.indexOf("[Options]") < text.indexOf("[Window]"));
+    m_p.reset();
+    m_p = std::make_unique<Program>(options());
+    QVERIFY(m_p->showAndActivate());
+    QCOMPARE(m_p->window->reStartIP()->IPString(), QStringLiteral("10.0.0.5"));
+    QCOMPARE(m_p->window->reEndIP()->IPString(), QStringLiteral("127.7.0.255"));
+}
+
+void TestMainWindow::maximisedStateRestored() {
+    m_p.reset();
+    writeFile(options(), "[Options]\r\n[Window]\r\nState=3\r\n");
+    m_p = std::make_unique<Program>(options());
+    QVERIFY(m_p->showAndActivate());
+    QTRY_VERIFY(m_p->window->isMaximized());
+    m_p->window->close();
+    QFile f(options());
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QVERIFY(f.readAll().contains("State=3\r\n"));
+}
+
+void TestMainWindow::closePromptForCustomList() {
+    QVERIFY(m_p->showAndActivate());
+    m_p->model.appendRow("10.0.0.1", 0);
+    // Range mode never asks.
+    m_p->window->FormClose();
+    QCOMPARE(m_p->questions.size(), 0);
+
+    m_p.reset();
+    m_p = std::make_unique<Program>(options());
+    QVERIFY(m_p->showAndActivate());
+    m_p->model.appendRow("10.0.0.1", 0);
+    m_p->window->cbCustomIPList()->setChecked(true);
+    m_p->window->close();
+    QCOMPARE(m_p->questions, QStringList{"Do you want to save the custom ip list?"});
+}
+
+void TestMainWindow::scanStartStopFinish() {
+    m_p->settings.OnlyScanIP = true;
+    QVERIFY(m_p->showAndActivate());
+    MainWindow* w = m_p->window.get();
+    m_p->setRange("127.0.0.1", "127.0.0.40");
+    QSignalSpy finished(&m_p->controller, &ScanController::scanFinished);
+    QTest::mouseClick(w->bStartScan(), Qt::LeftButton);
+    if (skipWithoutIcmp())
+        QSKIP("no ICMP right for this user");
+    QVERIFY(!w->bStartScan()->isVisible());
+    QVERIFY(w->bStopScan()->isVisible());
+    QVERIFY(w->progressBar1()->isVisible());
+    w->grab().save(shotPath("window-scanning"));
+    QVERIFY(finished.wait(20000));
+    QCOMPARE(m_p->model.count(), 40);
+    QCOMPARE(w->statusBar1()->findChildren<QLabel*>().value(0)->text(),
+             QStringLiteral("Scan Finish!"));
+    QVERIFY(w->bStartScan()->isVisible());
+    QVERIFY(!w->bStopScan()->isVisible());
+    QVERIFY(!w->progressBar1()->isVisible());
+    w->lvMain()->selectRow(2);
+    w->grab().save(shotPath("window-finished"));
+
+    // A stop puts the window back at once.
+    m_p->setRange("127.0.0.1", "127.0.255.254");
+    m_p->settings.ScanThreads = 2;
+    w->bStartScanClick();
+    QVERIFY(w->bStopScan()->isVisible());
+    QTest::mouseClick(w->bStopScan(), Qt::LeftButton);
+    QVERIFY(w->bStartScan()->isVisible());
+    QVERIFY(!w->progressBar1()->isVisible());
+}
+
+void TestMainWindow::menuItemTogglesStartStop() {
+    m_p->settings.OnlyScanIP = true;
+    m_p->settings.ScanThreads = 2;
+    QVERIFY(m_p->showAndActivate());
+    MainWindow* w = m_p->window.get();
+    m_p->setRange("127.0.0.1", "127.0.255.254");
+    QAction* mi = m_p->action("miStartScan");
+    mi->trigger();
+    if (skipWithoutIcmp())
+        QSKIP("no ICMP right for this user");
+    QCOMPARE(mi->text(), QStringLiteral("Stop Scanning"));
+    QVERIFY(w->bStopScan()->isVisible());
+    mi->trigger();
+    QVERIFY(w->bStartScan()->isVisible());
+    QCOMPARE(mi->text(), QStringLiteral("&Start Scanning"));
+}
+
+void TestMainWindow::closeDuringScan() {
+    m_p->settings.OnlyScanIP = true;
+    QVERIFY(m_p->showAndActivate());
+    m_p->setRange("127.0.0.1", "127.0.255.254");
+    m_p->window->bStartScanClick();
+    if (skipWithoutIcmp())
+        QSKIP("no ICMP right for this user");
+    QTRY_VERIFY_WITH_TIMEOUT(m_p->model.count() > 200, 20000);
+    QElapsedTimer t;
+    t.start();
+    m_p->window->close();
+    m_p.reset(); // window, controller and model go; no worker may touch them now
+    QVERIFY2(t.elapsed() < 30000, "closing must not hang");
+}
+
+void TestMainWindow::activationRestoresMinimised() {
+    QVERIFY(m_p->showAndActivate());
+    MainWindow* w = m_p->window.get();
+    w->showMinimized();
+    QTRY_VERIFY(w->isMinimized());
+    w->activateFromOtherInstance();
+    QTRY_VERIFY(!w->isMinimized());
+    QVERIFY(w->isVisible());
+}
+
+void TestMainWindow::optionsFileLocation() {
+    // A folder we can write to keeps the file beside the program.
+    QCOMPARE(MainWindow::defaultOptionsPath(m_dir->path()), m_dir->filePath("options.ini"));
+    // An installed program's folder (here: one we cannot write into because
+    // it does not exist) sends it to the user's configuration folder.
+    const QByteArray old = qgetenv("XDG_CONFIG_HOME");
+    qputenv("XDG_CONFIG_HOME", m_dir->filePath("cfg").toLocal8Bit());
+    const QString elsewhere = MainWindow::defaultOptionsPath("/nonexistent/korvane/bin");
+    if (old.isNull())
+        qunsetenv("XDG_CONFIG_HOME");
+    else
+        qputenv("XDG_CONFIG_HOME", old);
+    QCOMPARE(elsewhere, m_dir->filePath("cfg/korvane/options.ini"));
+    // The window creates that folder when it saves.
+    m_p.reset();
+    m_p = std::make_unique<Program>(elsewhere);
+    QVERIFY(m_p->showAndActivate());
+    m_p->window->close();
+    QVERIFY(QFile::exists(elsewhere));
+}
+
+void TestMainWindow::placementFitted_data() {
+    QTest::addColumn<QRect>("stored");
+    QTest::addColumn<QRect>("area");
+    QTest::addColumn<QRect>("expect");
+    const QRect screen(0, 0, 800, 600);
+    QTest::newRow("inside: kept") << QRect(10, 20, 400, 300) << screen << QRect(10, 20, 400, 300);
+    QTest::newRow("filling the area: kept") << screen << screen << screen;
+    QTest::newRow("over the right and bottom edges")
+        << QRect(600, 500, 400, 300) << screen << QRect(400, 300, 400, 300);
+    QTest::newRow("over the left and top edges")
+        << QRect(-500, -50, 400, 300) << screen << QRect(0, 0, 400, 300);
+    QTest::newRow("larger than the area") << QRect(-10, -10, 3000, 2000) << screen << screen;
+    QTest::newRow("wider only") << QRect(100, 100, 1000, 300) << screen << QRect(0, 100, 800, 300);
+    QTest::newRow("on a screen that is gone")
+        << QRect(5000, 3000, 640, 480) << screen << QRect(160, 120, 640, 480);
+    // A panel at the top and left of a scaled screen.
+    QTest::newRow("area with an offset")
+        << QRect(0, 0, 648, 480) << QRect(100, 30, 1180, 770) << QRect(100, 30, 648, 480);
+    QTest::newRow("second screen to the right")
+        << QRect(1900, 100, 400, 300) << QRect(1920, 0, 1280, 1024) << QRect(1920, 100, 400, 300);
+}
+
+void TestMainWindow::placementFitted() {
+    QFETCH(QRect, stored);
+    QFETCH(QRect, area);
+    QFETCH(QRect, expect);
+    QCOMPARE(MainWindowPlacement::fitted(stored, area, QSize(130, 32)), expect);
+}
+
+void TestMainWindow::storedPlacementFitsScreen_data() {
+    QTest::addColumn<QByteArray>("window");
+    QTest::addColumn<QRect>("kept"); // empty: moved or cut to fit
+    QTest::newRow("larger than the screen")
+        << QByteArray("State=1\r\nLeft=-100\r\nTop=-100\r\nWidth=5000\r\nHeight=4000\r\n")
+        << QRect();
+    QTest::newRow("off to the right")
+        << QByteArray("State=1\r\nLeft=5000\r\nTop=100\r\nWidth=400\r\nHeight=300\r\n") << QRect();
+    QTest::newRow("above the top")
+        << QByteArray("State=1\r\nLeft=10\r\nTop=-250\r\nWidth=400\r\nHeight=300\r\n") << QRect();
+    QTest::newRow("inside") << QByteArray(
+                                   "State=1\r\nLeft=10\r\nTop=20\r\nWidth=600\r\nHeight=400\r\n")
+                            << QRect(10, 20, 600, 400);
+    // Stored when the window could be smaller: it opens at its least size.
+    QTest::newRow("below the least size")
+        << QByteArray("State=1\r\nLeft=10\r\nTop=20\r\nWidth=100\r\nHeight=40\r\n") << QRect();
+}
+
+void TestMainWindow::storedPlacementFitsScreen() {
+    QFETCH(QByteArray, window);
+    QFETCH(QRect, kept);
+    m_p.reset();
+    writeFile(options(), "[Options]\r\n[Window]\r\n" + window);
+    m_p = std::make_unique<Program>(options());
+    QVERIFY(m_p->showAndActivate());
+    MainWindow* w = m_p->window.get();
+    const QRect area = w->screen()->availableGeometry();
+    QVERIFY2(area.contains(w->frameGeometry()), qPrintable(QStringLiteral("%1,%2 %3x%4")
+                                                               .arg(w->frameGeometry().x())
+                                                               .arg(w->frameGeometry().y())
+                                                               .arg(w->frameGeometry().width())
+                                                               .arg(w->frameGeometry().height())));
+    if (!kept.isNull())
+        QCOMPARE(QRect(w->pos(), w->size()), kept);
+    QVERIFY(w->width() >= w->minimumWidth() && w->height() >= w->minimumHeight());
+    QVERIFY(w->minimumWidth() > 100);
+}
+
+void TestMainWindow::startMenuKeepsAccelerator() {
+    m_p->settings.OnlyScanIP = true;
+    QVERIFY(m_p->showAndActivate());
+    m_p->setRange("127.0.0.1", "127.0.0.3");
+    QAction* mi = m_p->action("miStartScan");
+    QSignalSpy finished(&m_p->controller, &ScanController::scanFinished);
+    mi->trigger();
+    if (skipWithoutIcmp())
+        QSKIP("no ICMP right for this user");
+    QVERIFY(finished.count() > 0 || finished.wait(20000));
+    QVERIFY(m_p->window->bStartScan()->isVisible());
+    QCOMPARE(mi->text(), QStringLiteral("&Start Scanning"));
+}
+
+// The menu item's caption and picture come from the window, the display
+// state only says which of the two commands it offers.
+void TestMainWindow::startMenuFollowsDisplay() {
+    QAction* mi = m_p->action("miStartScan");
+    const auto showsImage = [mi](int image) {
+        return mi->icon().pixmap(16, 16).toImage() == CommandImages::commandPixmap(image).toImage();
+    };
+    QCOMPARE(mi->text(), QStringLiteral("&Start Scanning"));
+    QVERIFY(showsImage(CommandImages::Start));
+    m_p->display.setMenuOffersStop(true);
+    QCOMPARE(mi->text(), QStringLiteral("Stop Scanning"));
+    QVERIFY(showsImage(CommandImages::Stop));
+    m_p->display.setMenuOffersStop(false);
+    QCOMPARE(mi->text(), QStringLiteral("&Start Scanning"));
+    QVERIFY(showsImage(CommandImages::Start));
+}
+
+void TestMainWindow::closeForSignalSavesWithoutAsking() {
+    QVERIFY(m_p->showAndActivate());
+    MainWindow* w = m_p->window.get();
+    w->reStartIP()->setIPString("10.0.0.5");
+    // A hand-made custom list would be offered for saving on Exit.
+    w->cbCustomIPList()->setChecked(true);
+    m_p->model.appendRow("10.0.0.1", 0);
+    bool dialogWasOpen = false;
+    bool dialogClosed = false;
+    QTimer::singleShot(0, w, [&] {
+        QWidget* dialog = QApplication::activeModalWidget();
+        dialogWasOpen = dialog && dialog != w;
+        w->closeForSignal();
+        dialogClosed = dialog && !dialog->isVisible();
+    });
+    // The signal arrives while the Options dialog is open.
+    w->miOptionsClick();
+    QVERIFY(dialogWasOpen);
+    QVERIFY(dialogClosed);
+    QVERIFY(!w->isVisible());
+    QCOMPARE(m_p->questions, QStringList());
+    QFile f(options());
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QByteArray text = f.readAll();
+    QVERIFY2(text.contains("FirstIP=10.0.0.5\r\n"), text.constData());
+    QVERIFY2(text.contains("[Window]\r\n"), text.constData());
+}
+
+void TestMainWindow::countsPanelAndStoppedStatus() {
+    m_p->settings.OnlyScanIP = true;
+    QVERIFY(m_p->showAndActivate());
+    MainWindow* w = m_p->window.get();
+    const QList<QLabel*> panels = w->statusBar1()->findChildren<QLabel*>();
+    QCOMPARE(panels.size(), 2);
+    QLabel* counts = panels[1];
+    QVERIFY(counts->text().isEmpty());
+    m_p->setRange("127.0.0.1", "127.0.0.40");
+    QSignalSpy finished(&m_p->controller, &ScanController::scanFinished);
+    w->bStartScanClick();
+    if (skipWithoutIcmp())
+        QSKIP("no ICMP right for this user");
+    QCOMPARE(counts->text(), QStringLiteral("0 of 40 \u00B7 0 alive"));
+    // The counts are whole and beside the bar, not under it.
+    QVERIFY(w->progressBar1()->isVisible());
+    QVERIFY(counts->width() >= counts->sizeHint().width());
+    const int countsRight = counts->mapTo(w->centralWidget(), QPoint(counts->width(), 0)).x();
+    QVERIFY2(w->progressBar1()->geometry().left() >= countsRight,
+             qPrintable(QStringLiteral("bar at %1, counts end at %2")
+                            .arg(w->progressBar1()->geometry().left())
+                            .arg(countsRight)));
+    QVERIFY(finished.wait(20000));
+    QCOMPARE(panels[0]->text(), QStringLiteral("Scan Finish!"));
+    QCOMPARE(counts->text(), QStringLiteral("40 of 40 \u00B7 40 alive"));
+
+    // A stopped scan is not finished; its counts stay in view.
+    m_p->setRange("127.0.0.1", "127.0.255.254");
+    m_p->settings.ScanThreads = 2;
+    w->bStartScanClick();
+    QTest::mouseClick(w->bStopScan(), Qt::LeftButton);
+    QCOMPARE(panels[0]->text(), QStringLiteral("Scan stopped"));
+    QVERIFY2(counts->text().contains(QStringLiteral(" of 65,534 \u00B7 ")),
+             qPrintable(counts->text()));
+    w->grab().save(shotPath("window-stopped"));
+}
+
+// An options file that cannot be used: the window opens with the defaults,
+// says so once it is up, and leaves the file as it was when it closes.
+void TestMainWindow::unusableOptionsFileTold() {
+    m_p.reset();
+    const QByteArray binary("[Options]\r\nScan Thread=7\0\x01", 26);
+    {
+        QFile f(options());
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(binary);
+    }
+    m_p = std::make_unique<Program>(options());
+    QVERIFY(m_p->showAndActivate());
+    QCOMPARE(m_p->messages,
+             QStringList{"The options file \"" + options() + "\" is not a text file."});
+    QCOMPARE(m_p->settings.ScanThreads, 40);
+    m_p->window->close();
+    QFile f(options());
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.readAll(), binary);
+}
+
+QTEST_MAIN(TestMainWindow)
+#include "tst_mainwindow.moc"
