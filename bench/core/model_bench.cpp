@@ -61,7 +61,7 @@ void BM_FindEachByCaption(benchmark::State& state) {
     const int n = int(state.range(0));
     auto m = makeModel(n);
     // Positions as they are after the end-of-sweep sort.
-    m->lvMainColumnClick(ResultsModel::ColIP);
+    m->sortByColumn(ResultsModel::ColIP);
     std::vector<QString> captions;
     for (int i : shuffled(n))
         captions.push_back(address(i));
@@ -83,7 +83,7 @@ void BM_FindEachByCaption(benchmark::State& state) {
 void BM_FindFixedSetByCaption(benchmark::State& state) {
     const int n = int(state.range(0));
     auto m = makeModel(n);
-    m->lvMainColumnClick(ResultsModel::ColIP);
+    m->sortByColumn(ResultsModel::ColIP);
     std::vector<QString> captions;
     const std::vector<int> order = shuffled(n);
     for (int k = 0; k < 256; ++k)
@@ -106,7 +106,7 @@ template <int Column, int LiveShare = 100> void BM_Sort(benchmark::State& state)
         state.PauseTiming();
         auto m = makeModel(n, LiveShare);
         state.ResumeTiming();
-        m->lvMainColumnClick(Column);
+        m->sortByColumn(Column);
         benchmark::DoNotOptimize(m->row(0).id);
         state.PauseTiming();
         m.reset();

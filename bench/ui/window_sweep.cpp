@@ -71,7 +71,7 @@ static void BM_WindowSweep127_0_0_0_16(benchmark::State& state) {
 
         clock.start();
         sampler.start();
-        window.bStartScanClick();
+        window.startScan();
         if (!error.isEmpty()) {
             state.SkipWithError(error.toUtf8().constData());
             break;

@@ -234,29 +234,29 @@ int RunScan(QCoreApplication& app) {
     QObject::connect(&termination, &ScanSignals::received, &app, [&] {
         interrupted = true;
         if (controller.scanInProgress())
-            controller.bStopScanClick();
+            controller.stop();
         else
             QTimer::singleShot(0, &app, endScan);
     });
 
     QTimer::singleShot(0, &app, [&] {
         try {
-            controller.bStartScanClick();
+            controller.start();
         } catch (const EchoProbeError& e) {
             printError(e.message());
             exitCode = ScanExit::CannotRun;
             startFailed = true;
-            controller.bStopScanClick();
+            controller.stop();
         } catch (const ConvertError& e) {
             printError(e.message());
             exitCode = ScanExit::BadUsage;
             startFailed = true;
-            controller.bStopScanClick();
+            controller.stop();
         } catch (const KorvaneError& e) {
             printError(e.message());
             exitCode = ScanExit::CannotRun;
             startFailed = true;
-            controller.bStopScanClick();
+            controller.stop();
         }
     });
 

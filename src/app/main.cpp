@@ -52,6 +52,6 @@ int main(int argc, char** argv) {
     window.show();
     const int rc = app.exec();
     // Also when the session ends without closing the window.
-    window.FormClose();
+    window.saveAndShutdown();
     return rc;
 }

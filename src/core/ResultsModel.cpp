@@ -256,7 +256,7 @@ void ResultsModel::ResetSort() {
     emit sortStateChanged();
 }
 
-void ResultsModel::lvMainColumnClick(int column) {
+void ResultsModel::sortByColumn(int column) {
     if (column < 0 || column >= ColumnCount)
         return;
     int& dir = m_sortDirection[column];

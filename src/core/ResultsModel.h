@@ -80,7 +80,7 @@ public:
     // ascending whatever the column's direction (captions that are not
     // addresses after every address, by text), so a sort gives the same
     // order every time.
-    void lvMainColumnClick(int column);
+    void sortByColumn(int column);
     int lvMainCompare(const ResultRow& a, const ResultRow& b) const;
 
     // Selection (at most one row)

@@ -17,7 +17,7 @@ ScanController::ScanController(ResultsModel& model, ScanDisplayState& display,
     : QObject(parent), m_model(model), m_display(display), m_dispatcher(dispatcher),
       m_settings(settings) {
     m_timer.setSingleShot(false);
-    connect(&m_timer, &QTimer::timeout, this, &ScanController::Timer1Timer);
+    connect(&m_timer, &QTimer::timeout, this, &ScanController::onRefreshTimer);
 }
 
 ScanController::~ScanController() {
@@ -53,7 +53,7 @@ void ScanController::runGuarded(const std::function<void()>& fn) {
     }
 }
 
-void ScanController::bStartScanClick() {
+void ScanController::start() {
     if (m_shutdown.load())
         return;
     // A range too large to sweep is refused before anything changes. A field
@@ -73,13 +73,13 @@ void ScanController::bStartScanClick() {
     PrepareScan();
 }
 
-void ScanController::miStartScanClick() {
+void ScanController::toggle() {
     if (m_display.startOffered()) {
         m_display.setMenuOffersStop(true);
-        bStartScanClick();
+        start();
     } else {
         m_display.setMenuOffersStop(false);
-        bStopScanClick();
+        stop();
     }
 }
 
@@ -176,7 +176,7 @@ void ScanController::WorkerTerminate(PingSweep& run, PingWorker& worker) {
         FinishScan();
         return;
     }
-    m_model.lvMainColumnClick(ResultsModel::ColIP);
+    m_model.sortByColumn(ResultsModel::ColIP);
     const ScanSettings& settings = scanContext()->settings;
     if (settings.OnlyScanIP) {
         if (settings.ScanPort)
@@ -234,7 +234,7 @@ void ScanController::FinishScan() {
     emit scanFinished();
 }
 
-void ScanController::bStopScanClick() {
+void ScanController::stop() {
     m_stopped = true;
     m_display.setStartOffered(true);
     FinishScan();
@@ -246,9 +246,9 @@ void ScanController::bStopScanClick() {
         m_portPhase->stop();
 }
 
-void ScanController::Timer1Timer() {
+void ScanController::onRefreshTimer() {
     if (m_display.startOffered())
-        runGuarded([this] { bStartScanClick(); });
+        runGuarded([this] { start(); });
 }
 
 void ScanController::armTimer() {

@@ -65,10 +65,10 @@ public:
     // opened) after the window has entered its scanning state, as the error
     // report of the original program found it. A range of more than
     // MaxScanRangeSize addresses throws before anything changes.
-    void bStartScanClick();
+    void start();
     // File menu: start when Start is offered, else stop.
-    void miStartScanClick();
-    void bStopScanClick();
+    void toggle();
+    void stop();
     void PrepareScan();
     void SpawnScanWorkers(int n);
     void FinishScan();
@@ -78,10 +78,10 @@ public:
     void StartPortScan();
     // The port sweep's end: finish, and ask the window to restore itself.
     void PortScanDone(PhaseEnd end);
-    void Timer1Timer();
+    void onRefreshTimer();
     // Interval AutoTime x 60000 ms, enabled exactly when AutoRefresh is on.
     void armTimer();
-    QTimer& Timer1() { return m_timer; }
+    QTimer& refreshTimer() { return m_timer; }
 
     // Runs fn and reports a KorvaneError it throws through showMessage.
     void runGuarded(const std::function<void()>& fn);

@@ -130,7 +130,7 @@ QString AboutDialog::linkText() {
     return t;
 }
 
-void AboutDialog::lbEAddressClick() {
+void AboutDialog::openProductPage() {
     ShellOpener::open(QUrl(ProductInfo::ProductPageAddress), this);
 }
 
@@ -142,7 +142,7 @@ void AboutDialog::showEvent(QShowEvent* event) {
 bool AboutDialog::eventFilter(QObject* watched, QEvent* event) {
     if (watched == m_link && event->type() == QEvent::MouseButtonRelease &&
         static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
-        lbEAddressClick();
+        openProductPage();
         return true;
     }
     return QDialog::eventFilter(watched, event);

@@ -15,7 +15,7 @@ public:
     // The maker's address as the link label shows it: without its trailing slash.
     static QString linkText();
 
-    void lbEAddressClick();
+    void openProductPage();
 
     QLabel* nameLabel() const { return m_name; }
     QLabel* versionLabel() const { return m_version; }

@@ -53,7 +53,7 @@ AddAddressDialog::AddAddressDialog(QWidget* parent, const ResultsModel& model, Q
     page->addLayout(buttons);
     // A fixed border: the dialog takes the size its contents need.
     page->setSizeConstraint(QLayout::SetFixedSize);
-    connect(ok, &QPushButton::clicked, this, &AddAddressDialog::bOKClick);
+    connect(ok, &QPushButton::clicked, this, &AddAddressDialog::applyAndClose);
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
 
     information = [this](const QString& text) {
@@ -61,20 +61,20 @@ AddAddressDialog::AddAddressDialog(QWidget* parent, const ResultsModel& model, Q
     };
 }
 
-void AddAddressDialog::FormShow() {
+void AddAddressDialog::showStartAddress() {
     m_reIP->setIPString(m_lastAdded != QStringLiteral("0.0.0.0") ? m_lastAdded : m_startText);
 }
 
 void AddAddressDialog::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
     try {
-        FormShow();
+        showStartAddress();
     } catch (const KorvaneError&) {
         // A start field left without a number: the control keeps 0.0.0.0.
     }
 }
 
-void AddAddressDialog::bOKClick() {
+void AddAddressDialog::applyAndClose() {
     const QString a = m_reIP->IPString();
     if (a == QStringLiteral("0.0.0.0"))
         return;

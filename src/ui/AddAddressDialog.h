@@ -22,8 +22,8 @@ public:
     // Shows the duplicate notice; the default opens a message box.
     std::function<void(const QString&)> information;
 
-    void FormShow();
-    void bOKClick();
+    void showStartAddress();
+    void applyAndClose();
 
     Ipv4Edit* reIP() const { return m_reIP; }
     // The address accepted by OK.

@@ -5,7 +5,7 @@
 #include "core/ResultsModel.h"
 #include "ui/DialogHooks.h"
 
-bool miSaveCustomListClick(const ResultsModel& model, DialogHooks& hooks) {
+bool saveCustomList(const ResultsModel& model, DialogHooks& hooks) {
     const QString path =
         hooks.chooseSaveFile(QStringLiteral("Save Custom IP List"),
                              QStringLiteral("IP List files (*.lst)|*.lst"), QStringLiteral(".lst"));
@@ -19,9 +19,9 @@ bool miSaveCustomListClick(const ResultsModel& model, DialogHooks& hooks) {
     return true;
 }
 
-bool miLoadCustomListClick(ResultsModel& model, DialogHooks& hooks, int& loadedListCount,
-                           const std::function<void()>& tickCustomList,
-                           const std::function<void()>& startScan) {
+bool loadCustomList(ResultsModel& model, DialogHooks& hooks, int& loadedListCount,
+                    const std::function<void()>& tickCustomList,
+                    const std::function<void()>& startScan) {
     const QString path =
         hooks.openFileName(QStringLiteral("IP List files(*.lst)|*.lst| Any file(*.*)|*.*"));
     if (path.isEmpty())
@@ -43,12 +43,12 @@ bool miLoadCustomListClick(ResultsModel& model, DialogHooks& hooks, int& loadedL
     return true;
 }
 
-void OfferSaveCustomListOnClose(bool customListMode, const ResultsModel& model, int loadedListCount,
+void offerSaveCustomListOnClose(bool customListMode, const ResultsModel& model, int loadedListCount,
                                 DialogHooks& hooks) {
     if (!customListMode || model.count() == 0)
         return;
     if (loadedListCount != 0 && loadedListCount == model.count())
         return;
     if (hooks.askYesNo(QStringLiteral("Do you want to save the custom ip list?"), false))
-        miSaveCustomListClick(model, hooks);
+        saveCustomList(model, hooks);
 }

@@ -7,7 +7,7 @@ class ResultsModel;
 
 // File > Save Custom List: the rows' captions in list order. Returns true
 // when a file was written. Throws KorvaneError when it cannot be.
-bool miSaveCustomListClick(const ResultsModel& model, DialogHooks& hooks);
+bool saveCustomList(const ResultsModel& model, DialogHooks& hooks);
 
 // File > Load Custom List. Sets loadedListCount to the file's Count; tells
 // once (information) how many entries were skipped for control characters;
@@ -16,11 +16,11 @@ bool miSaveCustomListClick(const ResultsModel& model, DialogHooks& hooks);
 // startScan. Returns true when rows were loaded. Throws KorvaneError naming
 // the file for anything that is no readable list (nothing changes then) and
 // passes on what startScan throws.
-bool miLoadCustomListClick(ResultsModel& model, DialogHooks& hooks, int& loadedListCount,
-                           const std::function<void()>& tickCustomList,
-                           const std::function<void()>& startScan);
+bool loadCustomList(ResultsModel& model, DialogHooks& hooks, int& loadedListCount,
+                    const std::function<void()>& tickCustomList,
+                    const std::function<void()>& startScan);
 
 // First close step: in custom-list mode with rows that were not loaded as
 // they stand (judged by the count alone), asks whether to save them.
-void OfferSaveCustomListOnClose(bool customListMode, const ResultsModel& model, int loadedListCount,
+void offerSaveCustomListOnClose(bool customListMode, const ResultsModel& model, int loadedListCount,
                                 DialogHooks& hooks);

@@ -3,8 +3,8 @@
 #include "core/ExportReport.h"
 #include "ui/DialogHooks.h"
 
-bool miExportClick(const ResultsModel& model, const QString& startText, const QString& endText,
-                   DialogHooks& hooks) {
+bool exportReport(const ResultsModel& model, const QString& startText, const QString& endText,
+                  DialogHooks& hooks) {
     const QString path =
         hooks.chooseSaveFile(QStringLiteral("Save as Text"),
                              QStringLiteral("Text files (*.txt)|*.txt"), QStringLiteral(".txt"));

@@ -9,5 +9,5 @@ class ResultsModel;
 // headed by the two range texts as the controls show them. Returns true when
 // a file was written. Throws KorvaneError("Cannot create file ...") when the
 // file cannot be created; the old file then stays as it was.
-bool miExportClick(const ResultsModel& model, const QString& startText, const QString& endText,
-                   DialogHooks& hooks);
+bool exportReport(const ResultsModel& model, const QString& startText, const QString& endText,
+                  DialogHooks& hooks);

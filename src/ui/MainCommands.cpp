@@ -14,13 +14,13 @@
 
 #include <exception>
 
-void cbCustomIPListClick(bool checked, Ipv4Edit& reStartIP, Ipv4Edit& reEndIP) {
+void applyCustomListMode(bool checked, Ipv4Edit& reStartIP, Ipv4Edit& reEndIP) {
     reStartIP.setWholeEnabled(!checked);
     reEndIP.setWholeEnabled(reStartIP.WholeEnabled());
 }
 
-bool aAddNewIPExecute(QWidget* parent, ResultsModel& model, QString& lastAddedAddress,
-                      const Ipv4Edit& reStartIP, DialogHooks& hooks) {
+bool addAddress(QWidget* parent, ResultsModel& model, QString& lastAddedAddress,
+                const Ipv4Edit& reStartIP, DialogHooks& hooks) {
     AddAddressDialog dialog(parent, model, lastAddedAddress, reStartIP.IPString());
     dialog.information = hooks.information;
     if (dialog.exec() != QDialog::Accepted)
@@ -30,12 +30,12 @@ bool aAddNewIPExecute(QWidget* parent, ResultsModel& model, QString& lastAddedAd
     return true;
 }
 
-void miFillIPClick(Ipv4Edit& reStartIP, Ipv4Edit& reEndIP, const QString& localHostAddress) {
+void fillAddress(Ipv4Edit& reStartIP, Ipv4Edit& reEndIP, const QString& localHostAddress) {
     reStartIP.setIPString(localHostAddress);
     reEndIP.setIPString(localHostAddress);
 }
 
-void miCopyStartIPClick(const Ipv4Edit& reStartIP, Ipv4Edit& reEndIP) {
+void copyStartAddress(const Ipv4Edit& reStartIP, Ipv4Edit& reEndIP) {
     reEndIP.setIPString(reStartIP.IPString());
 }
 
@@ -96,7 +96,7 @@ QUrl OpenIPUrl(const QString& caption) {
     return url.isValid() && !url.host().isEmpty() ? url : QUrl();
 }
 
-void aOpenIPExecute(const ResultsModel& model, QWidget* parent) {
+void openAddress(const ResultsModel& model, QWidget* parent) {
     const int i = model.selectedIndex();
     if (i < 0)
         return;
@@ -105,21 +105,21 @@ void aOpenIPExecute(const ResultsModel& model, QWidget* parent) {
         ShellOpener::open(url, parent);
 }
 
-void aHelpExecute(QWidget* parent) {
+void openHelp(QWidget* parent) {
     ShellOpener::open(QUrl(ProductInfo::HelpPageAddress), parent);
 }
 
-void miHomepageClick(QWidget* parent) {
+void openHomepage(QWidget* parent) {
     ShellOpener::open(QUrl(ProductInfo::ProductPageAddress), parent);
 }
 
-void miAboutClick(QWidget* parent) {
+void showAbout(QWidget* parent) {
     AboutDialog about(parent);
     about.exec();
 }
 
-bool miOptionsClick(QWidget* parent, ScanSettings& settings, const QString& optionsPath,
-                    WindowPlacement* placement, const std::function<void()>& rearmTimer) {
+bool showOptions(QWidget* parent, ScanSettings& settings, const QString& optionsPath,
+                 WindowPlacement* placement, const std::function<void()>& rearmTimer) {
     try {
         OptionsDialog dialog(parent, settings, optionsPath, placement);
         if (dialog.exec() != QDialog::Accepted)

@@ -17,17 +17,17 @@ struct ScanSettings;
 // thrown as KorvaneError for the window's error box.
 
 // Customize IP List changed: both range controls follow the check box.
-void cbCustomIPListClick(bool checked, Ipv4Edit& reStartIP, Ipv4Edit& reEndIP);
+void applyCustomListMode(bool checked, Ipv4Edit& reStartIP, Ipv4Edit& reEndIP);
 
 // Edit > Add New IP: runs the dialog and appends the accepted address as a
 // dead row at the end of the list. Returns true when a row was added.
-bool aAddNewIPExecute(QWidget* parent, ResultsModel& model, QString& lastAddedAddress,
-                      const Ipv4Edit& reStartIP, DialogHooks& hooks);
+bool addAddress(QWidget* parent, ResultsModel& model, QString& lastAddedAddress,
+                const Ipv4Edit& reStartIP, DialogHooks& hooks);
 
 // Edit > Fill IP by local host: the local address into both controls.
-void miFillIPClick(Ipv4Edit& reStartIP, Ipv4Edit& reEndIP, const QString& localHostAddress);
+void fillAddress(Ipv4Edit& reStartIP, Ipv4Edit& reEndIP, const QString& localHostAddress);
 // Edit > Copy Start IP: the start address into the end control, as numbers.
-void miCopyStartIPClick(const Ipv4Edit& reStartIP, Ipv4Edit& reEndIP);
+void copyStartAddress(const Ipv4Edit& reStartIP, Ipv4Edit& reEndIP);
 
 // The smb:// address that shows a host's shares, or an empty QUrl when the
 // caption is neither a dotted IPv4 address nor a valid host name. Captions
@@ -36,14 +36,14 @@ QUrl OpenIPUrl(const QString& caption);
 // The shell commands tell the user, in a box owned by parent, when the
 // desktop cannot open the address.
 // View > Open the IP: opens the selected row's host; nothing without a selection.
-void aOpenIPExecute(const ResultsModel& model, QWidget* parent = nullptr);
+void openAddress(const ResultsModel& model, QWidget* parent = nullptr);
 // Help > Online Help and Help > Homepage.
-void aHelpExecute(QWidget* parent = nullptr);
-void miHomepageClick(QWidget* parent = nullptr);
+void openHelp(QWidget* parent = nullptr);
+void openHomepage(QWidget* parent = nullptr);
 // Help > About: the About box, modal.
-void miAboutClick(QWidget* parent);
+void showAbout(QWidget* parent);
 
 // Edit > Options: runs the Options dialog; after OK calls rearmTimer (the
 // window's controller.armTimer()). Returns true on OK.
-bool miOptionsClick(QWidget* parent, ScanSettings& settings, const QString& optionsPath,
-                    WindowPlacement* placement, const std::function<void()>& rearmTimer);
+bool showOptions(QWidget* parent, ScanSettings& settings, const QString& optionsPath,
+                 WindowPlacement* placement, const std::function<void()>& rearmTimer);

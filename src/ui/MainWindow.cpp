@@ -62,7 +62,7 @@ MainWindow::MainWindow(ScanController& controller, QString optionsPath, QWidget*
     bindDisplay();
     bindSelection();
     resize(QSize(648, 436 + menuBar()->sizeHint().height()).expandedTo(minimumSizeHint()));
-    FormCreate();
+    restoreSettings();
     updateActions();
 }
 
@@ -89,66 +89,65 @@ QAction* MainWindow::makeAction(const char* name, const QString& text, int image
 void MainWindow::buildMenus() {
     QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
     m_miStartScan = makeAction("miStartScan", QStringLiteral("&Start Scanning"),
-                               CommandImages::Start, &MainWindow::miStartScanClick);
+                               CommandImages::Start, &MainWindow::toggleScan);
     m_miStartScan->setShortcut(QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_S));
     file->addAction(m_miStartScan);
     file->addSeparator();
     file->addAction(makeAction("miLoadCustomList", QStringLiteral("&Load Custom List..."), -1,
-                               &MainWindow::miLoadCustomListClick));
+                               &MainWindow::loadCustomList));
     m_miSaveCustomList = makeAction("miSaveCustomList", QStringLiteral("Save &Custom List..."), -1,
-                                    &MainWindow::miSaveCustomListClick);
+                                    &MainWindow::saveCustomList);
     file->addAction(m_miSaveCustomList);
     file->addSeparator();
     file->addAction(
-        makeAction("miExport", QStringLiteral("&Export..."), -1, &MainWindow::miExportClick));
+        makeAction("miExport", QStringLiteral("&Export..."), -1, &MainWindow::exportReport));
     file->addSeparator();
     file->addAction(makeAction("miExit", QStringLiteral("E&xit"), CommandImages::Exit,
-                               &MainWindow::miExitClick));
+                               &MainWindow::exitApplication));
 
     QMenu* edit = menuBar()->addMenu(QStringLiteral("&Edit"));
     m_aRemoveItem = makeAction("aRemoveItem", QStringLiteral("&Remove Selected Item"), -1,
-                               &MainWindow::aRemoveItemExecute);
+                               &MainWindow::removeSelected);
     m_aRemoveItem->setShortcut(QKeySequence(Qt::Key_Delete));
     edit->addAction(m_aRemoveItem);
     edit->addAction(makeAction("miRemoveAllItems", QStringLiteral("R&emove All Items"),
-                               CommandImages::RemoveAll, &MainWindow::miRemoveAllItemsClick));
+                               CommandImages::RemoveAll, &MainWindow::removeAll));
     edit->addSeparator();
     m_aAddNewIP = makeAction("aAddNewIP", QStringLiteral("&Add New IP"), CommandImages::AddAddress,
-                             &MainWindow::aAddNewIPExecute);
+                             &MainWindow::addAddress);
     edit->addAction(m_aAddNewIP);
     edit->addSeparator();
     edit->addAction(makeAction("miCopyStartIP", QStringLiteral("&Copy Start IP"),
-                               CommandImages::CopyStartAddress, &MainWindow::miCopyStartIPClick));
+                               CommandImages::CopyStartAddress, &MainWindow::copyStartAddress));
     edit->addAction(makeAction("miFillIP", QStringLiteral("&Fill IP by local host"), -1,
-                               &MainWindow::miFillIPClick));
+                               &MainWindow::fillAddress));
     edit->addSeparator();
     QAction* options = makeAction("miOptions", QStringLiteral("&Options..."),
-                                  CommandImages::Options, &MainWindow::miOptionsClick);
+                                  CommandImages::Options, &MainWindow::showOptions);
     options->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
     edit->addAction(options);
 
     QMenu* view = menuBar()->addMenu(QStringLiteral("&View"));
     m_miShowGridLines = makeAction("miShowGridLines", QStringLiteral("Show &Grid Lines"), -1,
-                                   &MainWindow::miShowGridLinesClick);
+                                   &MainWindow::toggleGridLines);
     m_miShowGridLines->setCheckable(true);
     view->addAction(m_miShowGridLines);
     view->addSeparator();
     m_aOpenIP = makeAction("aOpenIP", QStringLiteral("&Open the IP..."), CommandImages::OpenAddress,
-                           &MainWindow::aOpenIPExecute);
+                           &MainWindow::openAddress);
     view->addAction(m_aOpenIP);
     view->addSeparator();
     view->addAction(makeAction("miAutoSize", QStringLiteral("&Auto Size Columns"), -1,
-                               &MainWindow::miAutoSizeClick));
+                               &MainWindow::autoSizeColumns));
 
     QMenu* help = menuBar()->addMenu(QStringLiteral("&Help"));
     help->addAction(makeAction("aHelp", QStringLiteral("Online &Help"), CommandImages::Help,
-                               &MainWindow::aHelpExecute));
+                               &MainWindow::openHelp));
     help->addSeparator();
     help->addAction(makeAction("miHomepage", QStringLiteral("Home&page"), CommandImages::HomePage,
-                               &MainWindow::miHomepageClick));
+                               &MainWindow::openHomepage));
     help->addSeparator();
-    help->addAction(
-        makeAction("miAbout", QStringLiteral("&About..."), -1, &MainWindow::miAboutClick));
+    help->addAction(makeAction("miAbout", QStringLiteral("&About..."), -1, &MainWindow::showAbout));
 }
 
 void MainWindow::buildToolBar() {
@@ -166,30 +165,29 @@ void MainWindow::buildToolBar() {
     };
     // The toolbar's start button always starts; only the menu item toggles.
     add("tbStartScan", CommandImages::Start, QStringLiteral("Start Scanning"),
-        &MainWindow::bStartScanClick);
+        &MainWindow::startScan);
     m_toolBar->addSeparator();
     add("tbLoadCustomList", CommandImages::OpenList, QStringLiteral("Open custom ip list"),
-        &MainWindow::miLoadCustomListClick);
+        &MainWindow::loadCustomList);
     m_toolBar->addSeparator();
     m_tbRemoveItem = add("tbRemoveItem", CommandImages::RemoveSelected,
-                         QStringLiteral("Remve the select item"), &MainWindow::aRemoveItemExecute);
+                         QStringLiteral("Remve the select item"), &MainWindow::removeSelected);
     add("tbRemoveAll", CommandImages::RemoveAll, QStringLiteral("Remove all items"),
-        &MainWindow::miRemoveAllItemsClick);
+        &MainWindow::removeAll);
     m_toolBar->addSeparator();
     add("tbCopyStartIP", CommandImages::CopyStartAddress, QStringLiteral("Copy Start IP to End IP"),
-        &MainWindow::miCopyStartIPClick);
+        &MainWindow::copyStartAddress);
     m_toolBar->addSeparator();
-    m_tbOpenIP =
-        add("tbOpenIP", CommandImages::OpenAddress, QString(), &MainWindow::aOpenIPExecute);
+    m_tbOpenIP = add("tbOpenIP", CommandImages::OpenAddress, QString(), &MainWindow::openAddress);
     add("tbOptions", CommandImages::Options, QStringLiteral("Options (Ctrl + O)"),
-        &MainWindow::miOptionsClick);
+        &MainWindow::showOptions);
     m_toolBar->addSeparator();
-    add("tbHelp", CommandImages::Help, QStringLiteral("Online help"), &MainWindow::aHelpExecute);
+    add("tbHelp", CommandImages::Help, QStringLiteral("Online help"), &MainWindow::openHelp);
     add("tbHomepage", CommandImages::HomePage, QStringLiteral("Korvane Website"),
-        &MainWindow::miHomepageClick);
+        &MainWindow::openHomepage);
     m_toolBar->addSeparator();
     add("tbExit", CommandImages::Exit, QStringLiteral("Exit the program"),
-        &MainWindow::miExitClick);
+        &MainWindow::exitApplication);
 }
 
 void MainWindow::buildClient() {
@@ -213,20 +211,20 @@ void MainWindow::buildClient() {
     m_bStartScan = new QPushButton(CommandImages::command(CommandImages::Start),
                                    QStringLiteral("Start Scanning"), m_client);
     m_bStartScan->setObjectName(QStringLiteral("bStartScan"));
-    connect(m_bStartScan, &QPushButton::clicked, this, &MainWindow::bStartScanClick);
+    connect(m_bStartScan, &QPushButton::clicked, this, &MainWindow::startScan);
     m_bStopScan = new QPushButton(CommandImages::command(CommandImages::Stop),
                                   QStringLiteral("Stop Scanning"), m_client);
     m_bStopScan->setObjectName(QStringLiteral("bStopScan"));
     m_bStopScan->hide();
-    connect(m_bStopScan, &QPushButton::clicked, this, &MainWindow::bStopScanClick);
+    connect(m_bStopScan, &QPushButton::clicked, this, &MainWindow::stopScan);
 
     m_cbCustomIPList = new QCheckBox(QStringLiteral("Customize IP List"), m_client);
     m_cbCustomIPList->setObjectName(QStringLiteral("cbCustomIPList"));
-    connect(m_cbCustomIPList, &QCheckBox::toggled, this, &MainWindow::cbCustomIPListClick);
+    connect(m_cbCustomIPList, &QCheckBox::toggled, this, &MainWindow::applyCustomListMode);
     m_bAddNewIP = new QPushButton(CommandImages::command(CommandImages::AddAddress),
                                   QStringLiteral("&Add New IP"), m_client);
     m_bAddNewIP->setObjectName(QStringLiteral("bAddNewIP"));
-    connect(m_bAddNewIP, &QPushButton::clicked, this, &MainWindow::aAddNewIPExecute);
+    connect(m_bAddNewIP, &QPushButton::clicked, this, &MainWindow::addAddress);
 
     m_lvMain = new QTableView(m_client);
     m_lvMain->setObjectName(QStringLiteral("lvMain"));
@@ -250,7 +248,7 @@ void MainWindow::buildClient() {
         header->resizeSection(c, qMax(kColumnWidths[c], captionWidth(c)));
     // The last column takes what the others leave of the window's width.
     header->setStretchLastSection(true);
-    connect(header, &QHeaderView::sectionClicked, this, &MainWindow::lvMainColumnClick);
+    connect(header, &QHeaderView::sectionClicked, this, &MainWindow::sortByColumn);
     model().setStateDecorations(CommandImages::state(0), CommandImages::state(1));
 
     m_statusBar = new QStatusBar(m_client);
@@ -409,7 +407,7 @@ void MainWindow::syncRange() {
 
 // Start-up and close.
 
-void MainWindow::FormCreate() {
+void MainWindow::restoreSettings() {
     ScanSettings& s = m_controller.settings();
     try {
         ReadWriteOptions(true, m_optionsPath, s, &m_placement);
@@ -441,12 +439,12 @@ void MainWindow::showEvent(QShowEvent* event) {
     if (m_shown)
         return;
     m_shown = true;
-    FormShow();
+    prepareFirstShow();
     // Activation comes once, after the window has appeared.
-    QTimer::singleShot(0, this, &MainWindow::FormActivate);
+    QTimer::singleShot(0, this, &MainWindow::onFirstActivation);
 }
 
-void MainWindow::FormShow() {
+void MainWindow::prepareFirstShow() {
     if (m_controller.settings().WindowState == WindowShowState::Maximized)
         QTimer::singleShot(0, this,
                            [this] { setWindowState(windowState() | Qt::WindowMaximized); });
@@ -454,10 +452,10 @@ void MainWindow::FormShow() {
     m_placement.fitIntoScreen();
     LocalHostAddress = localHostLookup ? localHostLookup() : QString();
     m_controller.setLocalHostAddress(LocalHostAddress);
-    FormResize();
+    layoutStatusBar();
 }
 
-void MainWindow::FormActivate() {
+void MainWindow::onFirstActivation() {
     // A window closed before its activation came round is not armed again.
     if (m_closed)
         return;
@@ -477,17 +475,17 @@ void MainWindow::FormActivate() {
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
-    FormClose();
+    saveAndShutdown();
     event->accept();
 }
 
-void MainWindow::FormClose() {
+void MainWindow::saveAndShutdown() {
     if (m_closed)
         return;
     m_closed = true;
     try {
         if (m_askOnClose)
-            OfferSaveCustomListOnClose(m_cbCustomIPList->isChecked(), model(), LoadedListCount,
+            offerSaveCustomListOnClose(m_cbCustomIPList->isChecked(), model(), LoadedListCount,
                                        m_dialogs);
         ScanSettings& s = m_controller.settings();
         s.FirstIP = m_reStartIP->IPString();
@@ -533,11 +531,11 @@ void MainWindow::activateFromOtherInstance() {
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
     if (watched == m_statusBar &&
         (event->type() == QEvent::Resize || event->type() == QEvent::Move))
-        FormResize();
+        layoutStatusBar();
     return QMainWindow::eventFilter(watched, event);
 }
 
-void MainWindow::FormResize() {
+void MainWindow::layoutStatusBar() {
     // Everything else stands in the window's layout.
     if (!m_toolBar)
         return;
@@ -563,86 +561,85 @@ void MainWindow::showCounts(const QString& text) {
     if (width == m_statusPanel1->width())
         return;
     m_statusPanel1->setFixedWidth(width);
-    FormResize();
+    layoutStatusBar();
 }
 
 // Commands.
 
-void MainWindow::bStartScanClick() {
+void MainWindow::startScan() {
     syncRange();
-    m_controller.runGuarded([this] { m_controller.bStartScanClick(); });
+    m_controller.runGuarded([this] { m_controller.start(); });
 }
 
-void MainWindow::bStopScanClick() {
-    m_controller.bStopScanClick();
+void MainWindow::stopScan() {
+    m_controller.stop();
 }
 
-void MainWindow::miStartScanClick() {
+void MainWindow::toggleScan() {
     syncRange();
-    m_controller.runGuarded([this] { m_controller.miStartScanClick(); });
+    m_controller.runGuarded([this] { m_controller.toggle(); });
 }
 
-void MainWindow::miLoadCustomListClick() {
+void MainWindow::loadCustomList() {
     m_controller.runGuarded([this] {
-        ::miLoadCustomListClick(
+        ::loadCustomList(
             model(), m_dialogs, LoadedListCount, [this] { m_cbCustomIPList->setChecked(true); },
-            [this] { bStartScanClick(); });
+            [this] { startScan(); });
     });
 }
 
-void MainWindow::miSaveCustomListClick() {
-    m_controller.runGuarded([this] { ::miSaveCustomListClick(model(), m_dialogs); });
+void MainWindow::saveCustomList() {
+    m_controller.runGuarded([this] { ::saveCustomList(model(), m_dialogs); });
 }
 
-void MainWindow::miExportClick() {
+void MainWindow::exportReport() {
     m_controller.runGuarded([this] {
-        ::miExportClick(model(), m_reStartIP->IPString(), m_reEndIP->IPString(), m_dialogs);
+        ::exportReport(model(), m_reStartIP->IPString(), m_reEndIP->IPString(), m_dialogs);
     });
 }
 
-void MainWindow::miExitClick() {
+void MainWindow::exitApplication() {
     close();
 }
 
-void MainWindow::aRemoveItemExecute() {
+void MainWindow::removeSelected() {
     model().RemoveSelected();
 }
 
-void MainWindow::miRemoveAllItemsClick() {
+void MainWindow::removeAll() {
     model().RemoveAll();
 }
 
-void MainWindow::aAddNewIPExecute() {
+void MainWindow::addAddress() {
     if (!m_cbCustomIPList->isChecked())
         return;
     m_controller.runGuarded(
-        [this] { ::aAddNewIPExecute(this, model(), LastAddedAddress, *m_reStartIP, m_dialogs); });
+        [this] { ::addAddress(this, model(), LastAddedAddress, *m_reStartIP, m_dialogs); });
 }
 
-void MainWindow::miCopyStartIPClick() {
-    m_controller.runGuarded([this] { ::miCopyStartIPClick(*m_reStartIP, *m_reEndIP); });
+void MainWindow::copyStartAddress() {
+    m_controller.runGuarded([this] { ::copyStartAddress(*m_reStartIP, *m_reEndIP); });
 }
 
-void MainWindow::miFillIPClick() {
-    m_controller.runGuarded(
-        [this] { ::miFillIPClick(*m_reStartIP, *m_reEndIP, LocalHostAddress); });
+void MainWindow::fillAddress() {
+    m_controller.runGuarded([this] { ::fillAddress(*m_reStartIP, *m_reEndIP, LocalHostAddress); });
 }
 
-void MainWindow::miOptionsClick() {
+void MainWindow::showOptions() {
     m_controller.runGuarded([this] {
-        ::miOptionsClick(this, m_controller.settings(), m_optionsPath, &m_placement,
-                         [this] { m_controller.armTimer(); });
+        ::showOptions(this, m_controller.settings(), m_optionsPath, &m_placement,
+                      [this] { m_controller.armTimer(); });
     });
 }
 
-void MainWindow::miShowGridLinesClick() {
+void MainWindow::toggleGridLines() {
     const bool on = m_miShowGridLines->isChecked();
     m_lvMain->setShowGrid(on);
     m_controller.settings().ShowGridLines = on;
 }
 
-void MainWindow::aOpenIPExecute() {
-    ::aOpenIPExecute(model(), this);
+void MainWindow::openAddress() {
+    ::openAddress(model(), this);
 }
 
 int MainWindow::captionWidth(int column) const {
@@ -661,7 +658,7 @@ int MainWindow::captionWidth(int column) const {
         .width();
 }
 
-void MainWindow::miAutoSizeClick() {
+void MainWindow::autoSizeColumns() {
     // Fits the widest cell, yet never cuts the caption.
     const QFontMetrics fm(m_lvMain->font());
     const ResultsModel& m = model();
@@ -677,23 +674,23 @@ void MainWindow::miAutoSizeClick() {
     }
 }
 
-void MainWindow::aHelpExecute() {
-    ::aHelpExecute(this);
+void MainWindow::openHelp() {
+    ::openHelp(this);
 }
-void MainWindow::miHomepageClick() {
-    ::miHomepageClick(this);
+void MainWindow::openHomepage() {
+    ::openHomepage(this);
 }
-void MainWindow::miAboutClick() {
-    ::miAboutClick(this);
-}
-
-void MainWindow::lvMainColumnClick(int column) {
-    model().lvMainColumnClick(column);
+void MainWindow::showAbout() {
+    ::showAbout(this);
 }
 
-void MainWindow::cbCustomIPListClick() {
+void MainWindow::sortByColumn(int column) {
+    model().sortByColumn(column);
+}
+
+void MainWindow::applyCustomListMode() {
     const bool on = m_cbCustomIPList->isChecked();
-    ::cbCustomIPListClick(on, *m_reStartIP, *m_reEndIP);
+    ::applyCustomListMode(on, *m_reStartIP, *m_reEndIP);
     m_controller.setCustomListMode(on);
     updateActions();
 }

@@ -25,7 +25,7 @@ class Ipv4Edit;
 class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
-    // Runs FormCreate: loads the options from optionsPath.
+    // Runs restoreSettings: loads the options from optionsPath.
     MainWindow(ScanController& controller, QString optionsPath, QWidget* parent = nullptr);
     ~MainWindow() override;
 
@@ -54,31 +54,31 @@ public:
     // Finds LocalHostAddress at first showing.
     std::function<QString()> localHostLookup;
 
-    void FormResize();
-    void FormClose();
+    void layoutStatusBar();
+    void saveAndShutdown();
 
     // Command handlers.
-    void bStartScanClick();
-    void bStopScanClick();
-    void miStartScanClick();
-    void miLoadCustomListClick();
-    void miSaveCustomListClick();
-    void miExportClick();
-    void miExitClick();
-    void aRemoveItemExecute();
-    void miRemoveAllItemsClick();
-    void aAddNewIPExecute();
-    void miCopyStartIPClick();
-    void miFillIPClick();
-    void miOptionsClick();
-    void miShowGridLinesClick();
-    void aOpenIPExecute();
-    void miAutoSizeClick();
-    void aHelpExecute();
-    void miHomepageClick();
-    void miAboutClick();
-    void lvMainColumnClick(int column);
-    void cbCustomIPListClick();
+    void startScan();
+    void stopScan();
+    void toggleScan();
+    void loadCustomList();
+    void saveCustomList();
+    void exportReport();
+    void exitApplication();
+    void removeSelected();
+    void removeAll();
+    void addAddress();
+    void copyStartAddress();
+    void fillAddress();
+    void showOptions();
+    void toggleGridLines();
+    void openAddress();
+    void autoSizeColumns();
+    void openHelp();
+    void openHomepage();
+    void showAbout();
+    void sortByColumn(int column);
+    void applyCustomListMode();
 
     // A later start of the program asked for this window.
     void activateFromOtherInstance();
@@ -94,9 +94,9 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    void FormCreate();
-    void FormShow();
-    void FormActivate();
+    void restoreSettings();
+    void prepareFirstShow();
+    void onFirstActivation();
     void buildMenus();
     void buildToolBar();
     void buildClient();

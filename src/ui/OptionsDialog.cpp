@@ -148,19 +148,19 @@ OptionsDialog::OptionsDialog(QWidget* parent, ScanSettings& settings, QString op
     for (int i = 0; i + 1 < order.size(); ++i)
         setTabOrder(order[i], order[i + 1]);
 
-    connect(m_bOK, &QPushButton::clicked, this, &OptionsDialog::bOKClick);
+    connect(m_bOK, &QPushButton::clicked, this, &OptionsDialog::applyAndClose);
     connect(m_bCancel, &QPushButton::clicked, this, &QDialog::reject);
-    connect(m_bDefault, &QPushButton::clicked, this, &OptionsDialog::bDefaultClick);
-    connect(m_bShowPortDetails, &QPushButton::clicked, this, &OptionsDialog::bShowPortDetailsClick);
+    connect(m_bDefault, &QPushButton::clicked, this, &OptionsDialog::restoreDefaults);
+    connect(m_bShowPortDetails, &QPushButton::clicked, this, &OptionsDialog::showPortDetails);
 
     showError = [this](const QString& text) {
         QMessageBox::critical(this, ProductInfo::ProductName, text);
     };
 
-    FormCreate();
+    loadControls();
 }
 
-void OptionsDialog::FormCreate() {
+void OptionsDialog::loadControls() {
     transfer(true);
 }
 
@@ -191,7 +191,7 @@ void OptionsDialog::transfer(bool toControls) {
     m_settings.AutoTime = m_seAutoTime->value();
 }
 
-void OptionsDialog::bOKClick() {
+void OptionsDialog::applyAndClose() {
     transfer(false);
     try {
         ReadWriteOptions(false, m_optionsPath, m_settings, m_placement);
@@ -204,7 +204,7 @@ void OptionsDialog::bOKClick() {
     accept();
 }
 
-void OptionsDialog::bDefaultClick() {
+void OptionsDialog::restoreDefaults() {
     m_seScanThread->setValue(40);
     m_seIPTimeout->setValue(2000);
     m_sePortTimeout->setValue(100);
@@ -216,7 +216,7 @@ void OptionsDialog::bDefaultClick() {
     m_ePort->setText(DefaultPortList);
 }
 
-void OptionsDialog::bShowPortDetailsClick() {
+void OptionsDialog::showPortDetails() {
     ShellOpener::open(QUrl(ProductInfo::PortDetailsPageAddress), this);
 }
 

@@ -25,10 +25,10 @@ public:
     // Shows a failed save; the default opens an error box.
     std::function<void(const QString&)> showError;
 
-    void FormCreate();
-    void bOKClick();
-    void bDefaultClick();
-    void bShowPortDetailsClick();
+    void loadControls();
+    void applyAndClose();
+    void restoreDefaults();
+    void showPortDetails();
 
     LenientSpinBox* seScanThread() const { return m_seScanThread; }
     LenientSpinBox* seIPTimeout() const { return m_seIPTimeout; }

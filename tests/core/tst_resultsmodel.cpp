@@ -74,7 +74,7 @@ void TestResultsModel::modelContract() {
     m.setStateImage(1, 0);
     m.setStateDecorations(QStringLiteral("dead"), QStringLiteral("live"));
     for (int c : {0, 2, 2, 3, 0, 5})
-        m.lvMainColumnClick(c);
+        m.sortByColumn(c);
     QVERIFY(tracked.isValid());
     QCOMPARE(tracked.data().toString(), QStringLiteral("bravo"));
     m.selectIndex(2);
@@ -140,7 +140,7 @@ void TestResultsModel::addressColumnSort() {
     for (const QString& r : rows)
         m.appendRow(r, 1);
     for (int i = 0; i < clicks; ++i)
-        m.lvMainColumnClick(ResultsModel::ColIP);
+        m.sortByColumn(ResultsModel::ColIP);
     QStringList got = captions(m);
     // "nas" and "10.0.0.300" share the empty key; their order is free.
     if (got.size() == 4 && expected.first() == "nas" && got[1] == "nas")
@@ -190,7 +190,7 @@ void TestResultsModel::clickSequences() {
     fill(m);
     QSignalSpy sortSpy(&m, &ResultsModel::sortStateChanged);
     for (int c : clicks)
-        m.lvMainColumnClick(c);
+        m.sortByColumn(c);
     QLocale::setDefault(saved);
 
     QCOMPARE(sortSpy.count(), clicks.size());
@@ -214,16 +214,16 @@ void TestResultsModel::compareRules() {
     // Not yet sorted: every pair compares equal.
     QCOMPARE(m.lvMainCompare(upper, lower), 0);
 
-    m.lvMainColumnClick(ResultsModel::ColIP);
+    m.sortByColumn(ResultsModel::ColIP);
     QVERIFY(m.lvMainCompare(upper, lower) < 0);
     QVERIFY(m.lvMainCompare(empty, upper) < 0);
-    m.lvMainColumnClick(ResultsModel::ColIP);
+    m.sortByColumn(ResultsModel::ColIP);
     QVERIFY(m.lvMainCompare(upper, lower) > 0);
 
-    m.lvMainColumnClick(ResultsModel::ColHostName);
+    m.sortByColumn(ResultsModel::ColHostName);
     QCOMPARE(m.lvMainCompare(upper, lower), 0);
     QVERIFY(m.lvMainCompare(empty, lower) < 0);
-    m.lvMainColumnClick(ResultsModel::ColHostName);
+    m.sortByColumn(ResultsModel::ColHostName);
     QVERIFY(m.lvMainCompare(empty, lower) > 0);
 
     m.ResetSort();
@@ -240,7 +240,7 @@ void TestResultsModel::sortKeepsSelectionOnItsRow() {
     fill(m);
     m.selectIndex(3); // fileserver
     QSignalSpy sel(&m, &ResultsModel::selectedIndexChanged);
-    m.lvMainColumnClick(ResultsModel::ColHostName);
+    m.sortByColumn(ResultsModel::ColHostName);
     QCOMPARE(m.row(m.selectedIndex()).caption, QStringLiteral("fileserver"));
     QCOMPARE(m.selectedIndex(), 2);
     m.selectIndex(-1);
@@ -279,8 +279,8 @@ void TestResultsModel::removeSelected() {
     if (newSelection >= 0) {
         // The selection is a row, not a number: it stays on that row.
         const QString held = m.row(newSelection).caption;
-        m.lvMainColumnClick(ResultsModel::ColIP);
-        m.lvMainColumnClick(ResultsModel::ColIP);
+        m.sortByColumn(ResultsModel::ColIP);
+        m.sortByColumn(ResultsModel::ColIP);
         QCOMPARE(m.row(m.selectedIndex()).caption, held);
     }
 }
@@ -288,8 +288,8 @@ void TestResultsModel::removeSelected() {
 void TestResultsModel::removeAllKeepsSortState() {
     ResultsModel m;
     fill(m);
-    m.lvMainColumnClick(ResultsModel::ColHostName);
-    m.lvMainColumnClick(ResultsModel::ColHostName);
+    m.sortByColumn(ResultsModel::ColHostName);
+    m.sortByColumn(ResultsModel::ColHostName);
     m.selectIndex(1);
     QSignalSpy sel(&m, &ResultsModel::selectedIndexChanged);
     m.RemoveAll();
@@ -302,7 +302,7 @@ void TestResultsModel::removeAllKeepsSortState() {
     QCOMPARE(m.headerMark(ResultsModel::ColHostName), HeaderMark::Down);
     // Appended rows are not placed in order; the next click on the column ascends.
     fill(m);
-    m.lvMainColumnClick(ResultsModel::ColHostName);
+    m.sortByColumn(ResultsModel::ColHostName);
     QCOMPARE(m.SortDirection(ResultsModel::ColHostName), 1);
 }
 
@@ -348,13 +348,12 @@ void TestResultsModel::tiesOrderedByAddress() {
         m.setCell(m.count() - 1, ResultsModel::CellUser, cell);
     }
     for (int i = 0; i < clicks; ++i)
-        m.lvMainColumnClick(column);
+        m.sortByColumn(column);
     QCOMPARE(captions(m), expected);
     // The same every time: sorting by another column and coming back
     // (which resumes this column's direction) gives the same order.
-    m.lvMainColumnClick(column == ResultsModel::ColPort ? ResultsModel::ColIP
-                                                        : ResultsModel::ColPort);
-    m.lvMainColumnClick(column);
+    m.sortByColumn(column == ResultsModel::ColPort ? ResultsModel::ColIP : ResultsModel::ColPort);
+    m.sortByColumn(column);
     QCOMPARE(captions(m), expected);
 }
 
@@ -379,9 +378,9 @@ void TestResultsModel::findByCaption() {
 
     // The first duplicate in the current order: after sorting by host name
     // the second-appended 10.0.0.5 ("alpha") leads.
-    m.lvMainColumnClick(ResultsModel::ColHostName);
+    m.sortByColumn(ResultsModel::ColHostName);
     QCOMPARE(m.row(m.indexOfCaption(QStringLiteral("10.0.0.5"))).id, a2);
-    m.lvMainColumnClick(ResultsModel::ColHostName);
+    m.sortByColumn(ResultsModel::ColHostName);
     QCOMPARE(m.row(m.indexOfCaption(QStringLiteral("10.0.0.5"))).id, a1);
 
     // Removal moves the rows after the gap; every lookup follows.
@@ -415,7 +414,7 @@ void TestResultsModel::findEveryRowWithCaption() {
     // In the current order, after a sort and a removal.
     m.setCell(0, ResultsModel::CellHostName, QStringLiteral("zulu"));
     m.setCell(2, ResultsModel::CellHostName, QStringLiteral("alpha"));
-    m.lvMainColumnClick(ResultsModel::ColHostName);
+    m.sortByColumn(ResultsModel::ColHostName);
     const QVector<int> both = m.indexesOfCaption(QStringLiteral("10.0.0.5"));
     QCOMPARE(both.size(), 2);
     QVERIFY(both[0] < both[1]);
@@ -435,7 +434,7 @@ void TestResultsModel::rowIdsAreStable() {
     for (int i = 0; i < 50; ++i)
         ids << m.appendRow(QStringLiteral("10.0.%1.%2").arg(i % 7).arg(50 - i), i % 2);
     QCOMPARE(QSet<uint64_t>(ids.begin(), ids.end()).size(), 50);
-    m.lvMainColumnClick(ResultsModel::ColIP);
+    m.sortByColumn(ResultsModel::ColIP);
     for (int i = 0; i < 50; ++i)
         QCOMPARE(m.row(m.indexOfId(ids[i])).id, ids[i]);
     // Remove every third row from the front, checking all lookups each time.
@@ -482,8 +481,8 @@ void TestResultsModel::outOfRangeAccessIsIgnored() {
     m.setStateImage(3, 1);
     m.deleteRow(1);
     m.deleteRow(-1);
-    m.lvMainColumnClick(6);
-    m.lvMainColumnClick(-1);
+    m.sortByColumn(6);
+    m.sortByColumn(-1);
     QCOMPARE(changed.count(), 0);
     QCOMPARE(m.cell(0, 5), QString());
     QCOMPARE(m.cell(0, -1), QString());

@@ -118,7 +118,7 @@ private slots:
         Engine e;
         e.range("127.0.0.12", "127.0.0.1");
         QSignalSpy finished(&e.controller, &ScanController::scanFinished);
-        e.controller.bStartScanClick();
+        e.controller.start();
         QVERIFY(!e.display.startOffered());
         QCOMPARE(e.display.statusText(), QStringLiteral("Scanning IP Address..."));
         QVERIFY(e.display.progressVisible());
@@ -150,7 +150,7 @@ private slots:
         connect(
             &e.model, &QAbstractItemModel::rowsInserted, &e.model,
             [&](const QModelIndex&, int first, int) { appended << e.model.row(first).caption; });
-        e.controller.bStartScanClick();
+        e.controller.start();
         QVERIFY(e.waitIdle(60000));
         QCOMPARE(e.model.count(), 254);
         QVERIFY(!e.captions().contains("127.0.1.0"));
@@ -188,7 +188,7 @@ private slots:
         });
         connect(&e.display, &ScanDisplayState::countsTextChanged, &e.display,
                 [&](const QString& text) { counts << text; });
-        e.controller.bStartScanClick();
+        e.controller.start();
         QCOMPARE(e.display.countsText(), QStringLiteral("0 of 65,536 \u00B7 0 alive"));
         QVERIFY(e.waitIdle(300000));
         QVERIFY(std::any_of(during.begin(), during.end(),
@@ -212,9 +212,9 @@ private slots:
             return p;
         });
         e.range("127.0.0.1", "127.0.0.3");
-        e.controller.bStartScanClick();
+        e.controller.start();
         QTRY_VERIFY_WITH_TIMEOUT(info && info->starts == 1, 10000);
-        e.controller.bStopScanClick();
+        e.controller.stop();
         QCOMPARE(e.display.statusText(), QStringLiteral("Scan stopped"));
         // The stopped sweep ends later, through the finish step.
         e.controller.FinishScan();
@@ -222,7 +222,7 @@ private slots:
         QCOMPARE(e.display.countsText(), QStringLiteral("3 of 3 \u00B7 3 alive"));
         // The next scan that runs to its end is finished again.
         e.settings.OnlyScanIP = true;
-        e.controller.bStartScanClick();
+        e.controller.start();
         QVERIFY(e.waitIdle());
         QCOMPARE(e.display.statusText(), QStringLiteral("Scan Finish!"));
     }
@@ -240,7 +240,7 @@ private slots:
         Engine e;
         e.settings.ShowDeadHost = showDead;
         e.range("127.0.0.191", "127.0.0.220");
-        e.controller.bStartScanClick();
+        e.controller.start();
         QVERIFY(e.waitIdle());
         QCOMPARE(e.model.count(), rows);
         QCOMPARE(e.live(), 9);
@@ -262,7 +262,7 @@ private slots:
             e.model.appendRow(a, 0);
         e.model.appendRow("127.0.0.210", 1);
         e.model.setCell(0, ResultRow::CellCount - 1, "22");
-        e.controller.bStartScanClick();
+        e.controller.start();
         QVERIFY(e.waitIdle());
         QCOMPARE(e.model.count(), 7);
         QHash<QString, int> state;
@@ -295,7 +295,7 @@ private slots:
         e.settings.ScanThreads = 100000;
         // One address, skipped: every worker ends at once and nothing is sent.
         e.range("127.0.0.0", "127.0.0.0");
-        e.controller.bStartScanClick();
+        e.controller.start();
         QVERIFY(e.waitIdle());
         QVERIFY(e.messages.isEmpty());
         // Every worker hands its end over once; the skipped address's
@@ -307,7 +307,7 @@ private slots:
     void emptyCustomListFinishesAtOnce() {
         Engine e;
         e.controller.setCustomListMode(true);
-        e.controller.bStartScanClick();
+        e.controller.start();
         QVERIFY(e.waitIdle(5000));
         QCOMPARE(e.display.statusText(), QStringLiteral("Scan Finish!"));
     }
@@ -319,9 +319,9 @@ private slots:
         e.settings.ScanThreads = 2;
         e.settings.ShowDeadHost = true;
         e.range("127.0.0.200", "127.0.0.220");
-        e.controller.bStartScanClick();
+        e.controller.start();
         QTest::qWait(200);
-        e.controller.bStopScanClick();
+        e.controller.stop();
         QVERIFY(e.display.startOffered());
         QCOMPARE(e.display.statusText(), QStringLiteral("Scan stopped"));
         QVERIFY(!e.display.progressVisible());
@@ -342,13 +342,13 @@ private slots:
         e.settings.IPTimeout = 800;
         e.settings.ShowDeadHost = true;
         e.range("127.0.0.200", "127.0.0.220");
-        e.controller.bStartScanClick();
+        e.controller.start();
         QTest::qWait(100);
-        e.controller.bStopScanClick();
+        e.controller.stop();
         // The old workers are still in their probes: none of their steps may
         // reach the new scan.
         e.range("127.0.0.30", "127.0.0.39");
-        e.controller.bStartScanClick();
+        e.controller.start();
         QVERIFY(e.waitIdle());
         QCOMPARE(e.captions().size(), 10);
         for (const QString& c : e.captions())
@@ -391,7 +391,7 @@ private slots:
         FakePortPhase* port = portOwned.get();
         e.controller.setPortPhase(std::move(portOwned));
         e.range("127.0.0.1", "127.0.0.3");
-        e.controller.bStartScanClick();
+        e.controller.start();
         QVERIFY(info);
         QTRY_VERIFY_WITH_TIMEOUT(e.display.progress() == ScanDisplayState::ProgressMax ||
                                      e.display.startOffered() || info->starts > 0 ||
@@ -411,7 +411,7 @@ private slots:
             QCOMPARE(port->starts, scanPort ? 1 : 0);
         }
         // A stop reaches every phase.
-        e.controller.bStopScanClick();
+        e.controller.stop();
         QCOMPARE(info->stops, 1);
         QCOMPARE(port->stops, 1);
     }
@@ -448,7 +448,7 @@ private slots:
         e.controller.setPortPhase(std::move(portOwned));
         e.range("127.0.0.1", "127.0.0.3");
         QSignalSpy finished(&e.controller, &ScanController::scanFinished);
-        e.controller.bStartScanClick();
+        e.controller.start();
         QVERIFY(info);
         QTRY_VERIFY_WITH_TIMEOUT(info->starts > 0, 10000);
         e.settings.ScanPort = scanPortLater;
@@ -467,7 +467,7 @@ private slots:
         FakePortPhase* p = port.get();
         e.controller.setPortPhase(std::move(port));
         e.range("127.0.0.201", "127.0.0.203");
-        e.controller.bStartScanClick();
+        e.controller.start();
         QVERIFY(e.waitIdle());
         QCOMPARE(e.model.count(), 0);
         QCOMPARE(p->starts, 0);
@@ -479,9 +479,9 @@ private slots:
         e.settings.ShowDeadHost = true;
         e.settings.IPTimeout = 500;
         e.range("127.0.0.195", "127.0.0.205");
-        e.controller.bStartScanClick();
+        e.controller.start();
         QTRY_VERIFY(e.model.count() > 0);
-        e.model.lvMainColumnClick(0);
+        e.model.sortByColumn(0);
         QVERIFY(e.waitIdle());
         QCOMPARE(e.model.headerMark(0), HeaderMark::Down);
         QCOMPARE(e.captions().first(), QStringLiteral("127.0.0.205"));
@@ -492,7 +492,7 @@ private slots:
         e.model.appendRow("10.0.0.1", 1);
         e.range("127.0.x.1", "127.0.0.2");
         try {
-            e.controller.bStartScanClick();
+            e.controller.start();
             QFAIL("no error");
         } catch (const KorvaneError& err) {
             QCOMPARE(err.message(), QStringLiteral("'x' is not a valid integer value"));
@@ -502,13 +502,13 @@ private slots:
         QCOMPARE(e.display.statusText(), QString());
         QVERIFY(!e.display.progressVisible());
         // The timer starts nothing while the window is in that state.
-        e.controller.Timer1Timer();
+        e.controller.onRefreshTimer();
         QVERIFY(!e.display.startOffered());
-        e.controller.bStopScanClick();
+        e.controller.stop();
         QVERIFY(e.display.startOffered());
         QCOMPARE(e.display.statusText(), QStringLiteral("Scan stopped"));
         // Through the timer the error reaches the message hook.
-        e.controller.Timer1Timer();
+        e.controller.onRefreshTimer();
         QCOMPARE(e.messages, QStringList{"'x' is not a valid integer value"});
     }
 
@@ -538,19 +538,19 @@ private slots:
         e.settings.ScanThreads = 0;
         e.model.appendRow("10.0.0.1", 1);
         e.range(start, end);
-        e.controller.Timer1Timer();
+        e.controller.onRefreshTimer();
         QCOMPARE(e.messages, QStringList{message});
         QVERIFY(e.display.startOffered());
         QCOMPARE(e.model.count(), 1);
         QCOMPARE(e.display.statusText(), QString());
         QVERIFY(!e.display.progressVisible());
-        QVERIFY_THROWS_EXCEPTION(KorvaneError, e.controller.bStartScanClick());
+        QVERIFY_THROWS_EXCEPTION(KorvaneError, e.controller.start());
         QVERIFY(e.display.startOffered());
         // A list scan does not sweep the range; an empty list probes nothing.
         e.controller.setCustomListMode(true);
         e.model.clearRows();
         e.settings.ScanThreads = 1;
-        e.controller.bStartScanClick();
+        e.controller.start();
         QVERIFY(e.waitIdle());
     }
 
@@ -558,15 +558,15 @@ private slots:
         Engine e;
         e.range("127.0.0.1", "127.0.0.2");
         QVERIFY(!e.display.menuOffersStop());
-        e.controller.miStartScanClick();
+        e.controller.toggle();
         QVERIFY(e.display.menuOffersStop());
-        e.controller.miStartScanClick();
+        e.controller.toggle();
         QVERIFY(e.display.startOffered());
         QVERIFY(!e.display.menuOffersStop());
         // A start from the button leaves the menu alone; the menu then stops.
-        e.controller.bStartScanClick();
+        e.controller.start();
         QVERIFY(!e.display.menuOffersStop());
-        e.controller.miStartScanClick();
+        e.controller.toggle();
         QVERIFY(e.display.startOffered());
         QVERIFY(e.waitIdle());
     }
@@ -577,18 +577,18 @@ private slots:
         e.settings.AutoRefresh = true;
         e.settings.AutoTime = 5;
         e.controller.armTimer();
-        QVERIFY(e.controller.Timer1().isActive());
-        QCOMPARE(e.controller.Timer1().interval(), 300000);
+        QVERIFY(e.controller.refreshTimer().isActive());
+        QCOMPARE(e.controller.refreshTimer().interval(), 300000);
         e.settings.AutoTime = 0;
         e.controller.armTimer();
-        QVERIFY(!e.controller.Timer1().isActive());
+        QVERIFY(!e.controller.refreshTimer().isActive());
         // A short period for the test: scans repeat, one at a time.
         QSignalSpy finished(&e.controller, &ScanController::scanFinished);
-        e.controller.Timer1().start(30);
+        e.controller.refreshTimer().start(30);
         QTRY_VERIFY_WITH_TIMEOUT(finished.count() >= 3, 20000);
         e.settings.AutoRefresh = false;
         e.controller.armTimer();
-        QVERIFY(!e.controller.Timer1().isActive());
+        QVERIFY(!e.controller.refreshTimer().isActive());
         QVERIFY(e.waitIdle());
     }
 
@@ -598,7 +598,7 @@ private slots:
         e->settings.IPTimeout = 10000;
         e->settings.ShowDeadHost = true;
         e->range("127.0.0.200", "127.0.0.220");
-        e->controller.bStartScanClick();
+        e->controller.start();
         QTest::qWait(200);
         QElapsedTimer t;
         t.start();

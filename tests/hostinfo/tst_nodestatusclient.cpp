@@ -578,11 +578,11 @@ void TestNodeStatusClient::stopDuringSweepWithPortScan() {
     ScriptedResponder responder(ns("h2"), ResponderHost, ForeignAddress);
     QVERIFY(responder.ok());
     responder.reply = NbtReplies::example();
-    responder.onRequestSeen = [&] { e.controller.bStopScanClick(); };
+    responder.onRequestSeen = [&] { e.controller.stop(); };
     e.controller.setStartText(ResponderHost);
     e.controller.setEndText(NmbdHost);
     QSignalSpy finished(&e.controller, &ScanController::scanFinished);
-    e.controller.bStartScanClick();
+    e.controller.start();
     QTRY_VERIFY_WITH_TIMEOUT(responder.requests == 1, 20000);
     auto* nbt = dynamic_cast<NodeStatusClient*>(e.controller.infoPhase());
     QVERIFY(nbt);
@@ -625,14 +625,14 @@ void TestNodeStatusClient::stoppedSweepLeavesNewerScanAlone() {
     responder.onRequestSeen = [&] {
         if (responder.requests != 1)
             return;
-        e.controller.bStopScanClick();
+        e.controller.stop();
         // The new scan pings only, then hands over to the port phase.
         e.settings.OnlyScanIP = true;
-        e.controller.bStartScanClick();
+        e.controller.start();
     };
     e.controller.setStartText(ResponderHost);
     e.controller.setEndText(NmbdHost);
-    e.controller.bStartScanClick();
+    e.controller.start();
     QTRY_COMPARE_WITH_TIMEOUT(e.portScans, 1, 20000);
     QCOMPARE(e.model.count(), 4);
     // Well past the old sweep's last wait.
@@ -687,8 +687,8 @@ void TestNodeStatusClient::lookupKeepsItsRow() {
     job.Execute();
     QCOMPARE(job.IP(), FarNamedName);
     if (change == "sort") {
-        e.model.lvMainColumnClick(ResultsModel::ColIP);
-        e.model.lvMainColumnClick(ResultsModel::ColIP);
+        e.model.sortByColumn(ResultsModel::ColIP);
+        e.model.sortByColumn(ResultsModel::ColIP);
         QVERIFY(e.model.indexOfCaption(FarNamed) == 1);
         e.model.deleteRow(0);
     } else if (change == "remove") {

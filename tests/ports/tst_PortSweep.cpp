@@ -174,7 +174,7 @@ void TestPortSweep::stopDuringSweep() {
     s.model.appendRow("127.0.0.2", 1);
     s.onStatus = [&](const QString& text) {
         if (text.startsWith("Scanning 127.0.0.1"))
-            s.controller->bStopScanClick();
+            s.controller->stop();
     };
     QSignalSpy finished(s.controller.get(), &ScanController::scanFinished);
     QSignalSpy restore(s.controller.get(), &ScanController::restoreWindowRequested);
@@ -202,9 +202,9 @@ void TestPortSweep::stoppedSweepNeverTouchesNewerScan() {
     s.onStatus = [&](const QString& text) {
         if (!restarted && text.startsWith("Scanning 127.0.0.1")) {
             restarted = true;
-            s.controller->bStopScanClick();
+            s.controller->stop();
             s.settings.ScanPort = false; // the newer scan has no sweep of its own
-            s.controller->runGuarded([&] { s.controller->bStartScanClick(); });
+            s.controller->runGuarded([&] { s.controller->start(); });
         }
     };
     QSignalSpy restore(s.controller.get(), &ScanController::restoreWindowRequested);

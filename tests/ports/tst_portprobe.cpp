@@ -188,8 +188,8 @@ void TestPortProbe::rowsRemovedDuringSweep() {
         if (t.scanned.size() == 1) {
             t.model.deleteRow(t.model.indexOfCaption(removed));
             // Sorting meanwhile neither repeats nor skips a row.
-            t.model.lvMainColumnClick(ResultsModel::ColIP);
-            t.model.lvMainColumnClick(ResultsModel::ColIP);
+            t.model.sortByColumn(ResultsModel::ColIP);
+            t.model.sortByColumn(ResultsModel::ColIP);
         }
     };
     QVERIFY(t.run());

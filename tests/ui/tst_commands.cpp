@@ -96,19 +96,19 @@ void TestCommands::openIPSelection() {
     ResultsModel model;
     model.appendRow("192.168.0.7", 1);
     model.appendRow("evil/../x", 1);
-    aOpenIPExecute(model); // nothing selected
+    openAddress(model); // nothing selected
     QVERIFY(m_opened.isEmpty());
     model.selectIndex(1);
-    aOpenIPExecute(model);
+    openAddress(model);
     QVERIFY(m_opened.isEmpty());
     model.selectIndex(0);
-    aOpenIPExecute(model);
+    openAddress(model);
     QCOMPARE(m_opened, QList<QUrl>{QUrl("smb://192.168.0.7/")});
 }
 
 void TestCommands::webPages() {
-    aHelpExecute();
-    miHomepageClick();
+    openHelp();
+    openHomepage();
     QCOMPARE(m_opened, QList<QUrl>({QUrl(ProductInfo::HelpPageAddress),
                                     QUrl(ProductInfo::ProductPageAddress)}));
 }
@@ -155,17 +155,17 @@ void TestCommands::openFailureIsReported() {
     ScanSettings settings;
     OptionsDialog options(nullptr, settings, QString(), nullptr);
     if (command == "Open the IP") {
-        aOpenIPExecute(model, &window);
+        openAddress(model, &window);
     } else if (command == "Online Help") {
-        aHelpExecute(&window);
+        openHelp(&window);
     } else if (command == "Homepage") {
-        miHomepageClick(&window);
+        openHomepage(&window);
     } else if (command == "About link") {
         expectOwner = &about;
-        about.lbEAddressClick();
+        about.openProductPage();
     } else {
         expectOwner = &options;
-        options.bShowPortDetailsClick();
+        options.showPortDetails();
     }
     QCOMPARE(asked, QList<QUrl>{QUrl(url)});
     if (desktopOpens) {
@@ -206,7 +206,7 @@ void TestCommands::fillIP() {
     Ipv4Edit start, end;
     start.setIPString("192.168.0.1");
     end.setIPString("192.168.0.254");
-    miFillIPClick(start, end, local);
+    fillAddress(start, end, local);
     QCOMPARE(start.IPString(), shown);
     QCOMPARE(end.IPString(), shown);
 }
@@ -215,12 +215,12 @@ void TestCommands::copyStartIP() {
     Ipv4Edit start, end;
     start.setIPString("10.0.0.1");
     end.setIPString("10.0.0.254");
-    miCopyStartIPClick(start, end);
+    copyStartAddress(start, end);
     QCOMPARE(end.IPString(), QStringLiteral("10.0.0.1"));
     // Copied as numbers: the typed leading zero stays behind.
     start.field(2)->setText("07");
     QCOMPARE(start.IPString(), QStringLiteral("10.07.0.1"));
-    miCopyStartIPClick(start, end);
+    copyStartAddress(start, end);
     QCOMPARE(end.IPString(), QStringLiteral("10.7.0.1"));
     QCOMPARE(start.IPString(), QStringLiteral("10.07.0.1"));
 }
@@ -253,7 +253,7 @@ void TestCommands::aboutBox() {
         QVERIFY(ok);
         ok->click();
     });
-    miAboutClick(nullptr);
+    showAbout(nullptr);
 }
 
 QTEST_MAIN(TestCommands)

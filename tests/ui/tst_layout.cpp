@@ -343,7 +343,7 @@ void TestLayout::autoSizeKeepsHeadersWhole() {
         QVERIFY2(headerWhole(h, c, &why), qPrintable(why));
     // Nor when a sort later puts its arrow on a section.
     for (int c = 0; c < h->count(); ++c) {
-        w->lvMainColumnClick(c);
+        w->sortByColumn(c);
         QCoreApplication::processEvents();
         QVERIFY(h->isSortIndicatorShown() && h->sortIndicatorSection() == c);
         QVERIFY2(headerWhole(h, c, &why), qPrintable(why));

@@ -368,7 +368,7 @@ void TestLists::saveCommand() {
     fill(model, {"10.0.0.2", "10.0.0.1"});
     FakeDialogs d;
     d.saveAnswer = dir.filePath(chosen);
-    QVERIFY(miSaveCustomListClick(model, d.hooks));
+    QVERIFY(saveCustomList(model, d.hooks));
     QCOMPARE(d.titles, QStringList{"Save Custom IP List"});
     QCOMPARE(d.filters, QStringList{"IP List files (*.lst)|*.lst"});
     QVERIFY(d.asked.isEmpty());
@@ -377,7 +377,7 @@ void TestLists::saveCommand() {
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{written});
     // The dialog opens again with the name chosen last.
     d.saveAnswer.clear();
-    QVERIFY(!miSaveCustomListClick(model, d.hooks));
+    QVERIFY(!saveCustomList(model, d.hooks));
     QCOMPARE(d.initialNames, QStringList({QString(), dir.filePath(chosen)}));
 }
 
@@ -389,13 +389,13 @@ void TestLists::saveOverwriteQuestion() {
     FakeDialogs d;
     d.saveAnswer = path("over");
     d.yes = false;
-    QVERIFY(!miSaveCustomListClick(model, d.hooks));
+    QVERIFY(!saveCustomList(model, d.hooks));
     QCOMPARE(d.asked,
              QStringList{QFileInfo(p).absoluteFilePath() + " already exists, overwrite it?"});
     QCOMPARE(d.noDefaults, QList<bool>{true});
     QCOMPARE(readAll(p), QByteArray("old"));
     d.yes = true;
-    QVERIFY(miSaveCustomListClick(model, d.hooks));
+    QVERIFY(saveCustomList(model, d.hooks));
     QCOMPARE(readAll(p), QByteArray("old\r\n[IP List]\r\nCount=1\r\n1=10.0.0.1\r\n"));
 }
 
@@ -408,7 +408,7 @@ void TestLists::loadCommand() {
     d.openAnswer = p;
     int loaded = 0;
     QStringList events;
-    const bool ok = miLoadCustomListClick(
+    const bool ok = loadCustomList(
         model, d.hooks, loaded, [&] { events << "tick:" + QString::number(model.count()); },
         [&] { events << "scan:" + captions(model).join(','); });
     QVERIFY(ok);
@@ -422,7 +422,7 @@ void TestLists::loadCommand() {
     }
     // Cancelled: nothing at all.
     d.openAnswer.clear();
-    QVERIFY(!miLoadCustomListClick(model, d.hooks, loaded, nullptr, [] { QFAIL("scan"); }));
+    QVERIFY(!loadCustomList(model, d.hooks, loaded, nullptr, [] { QFAIL("scan"); }));
     QCOMPARE(loaded, 3);
     QCOMPARE(model.count(), 3);
 }
@@ -445,7 +445,7 @@ void TestLists::loadCountZeroChangesNothing() {
     FakeDialogs d;
     d.openAnswer = p;
     int count = 7;
-    QVERIFY(!miLoadCustomListClick(
+    QVERIFY(!loadCustomList(
         model, d.hooks, count, [] { QFAIL("ticked"); }, [] { QFAIL("scan"); }));
     QCOMPARE(count, loaded);
     QCOMPARE(captions(model), QStringList{"192.168.9.9"});
@@ -460,7 +460,7 @@ void TestLists::loadHostileChangesNothing() {
     d.openAnswer = p;
     int loaded = 5;
     QVERIFY_THROWS_EXCEPTION(
-        KorvaneError, miLoadCustomListClick(
+        KorvaneError, loadCustomList(
                           model, d.hooks, loaded, [] { QFAIL("ticked"); }, [] { QFAIL("scan"); }));
     QCOMPARE(loaded, 5);
     QCOMPARE(captions(model), QStringList{"192.168.9.9"});
@@ -500,7 +500,7 @@ void TestLists::loadRefusedChangesNothing() {
     d.openAnswer = p;
     int loaded = 5;
     try {
-        miLoadCustomListClick(
+        loadCustomList(
             model, d.hooks, loaded, [] { QFAIL("ticked"); }, [] { QFAIL("scan"); });
         QFAIL("loaded");
     } catch (const KorvaneError& e) {
@@ -523,7 +523,7 @@ void TestLists::loadSkipsControlCharacters() {
     d.openAnswer = p;
     int loaded = 0;
     QStringList events;
-    QVERIFY(miLoadCustomListClick(
+    QVERIFY(loadCustomList(
         model, d.hooks, loaded, [&] { events << "tick"; },
         [&] { events << "scan:" + captions(model).join(','); }));
     QCOMPARE(d.told, QStringList{"3 entries of the list file \"" + p +
@@ -544,7 +544,7 @@ void TestLists::saveIntoFifo() {
     d.saveAnswer = p;
     QByteArray got;
     std::thread reader([&] { got = readAll(p); });
-    const bool ok = miSaveCustomListClick(model, d.hooks);
+    const bool ok = saveCustomList(model, d.hooks);
     reader.join();
     QVERIFY(ok);
     QCOMPARE(got, QByteArray("[IP List]\r\nCount=1\r\n1=10.0.0.1\r\n"));
@@ -577,7 +577,7 @@ void TestLists::closePrompt() {
     d.yes = true;
     d.saveAnswer = path("closing");
     QFile::remove(path("closing.lst"));
-    OfferSaveCustomListOnClose(mode, model, loaded, d.hooks);
+    offerSaveCustomListOnClose(mode, model, loaded, d.hooks);
     QCOMPARE(d.asked,
              asks ? QStringList{"Do you want to save the custom ip list?"} : QStringList());
     QCOMPARE(QFile::exists(path("closing.lst")), asks);
@@ -596,12 +596,12 @@ void TestLists::addNewIP() {
     QSignalSpy accepted(&dialog, &QDialog::accepted);
 
     dialog.reIP()->setIPString("0.0.0.0");
-    dialog.bOKClick();
+    dialog.applyAndClose();
     QCOMPARE(accepted.count(), 0);
     QVERIFY(told.isEmpty());
 
     dialog.reIP()->setIPString("192.168.1.5");
-    dialog.bOKClick();
+    dialog.applyAndClose();
     QCOMPARE(accepted.count(), 0);
     QCOMPARE(told, QStringList{"This IP address already exists in the list."});
 
@@ -609,7 +609,7 @@ void TestLists::addNewIP() {
     dialog.reIP()->setIPString("192.168.1.5");
     dialog.reIP()->field(3)->setText("001");
     QCOMPARE(dialog.reIP()->IPString(), QStringLiteral("192.168.001.5"));
-    dialog.bOKClick();
+    dialog.applyAndClose();
     QCOMPARE(accepted.count(), 1);
     QCOMPARE(dialog.address(), QStringLiteral("192.168.001.5"));
     QCOMPARE(told.size(), 1);
@@ -631,16 +631,16 @@ void TestLists::addNewIPOpensWith() {
             QVERIFY(dlg);
             shown << dlg->reIP()->IPString();
             dlg->reIP()->setIPString(type);
-            dlg->bOKClick();
+            dlg->applyAndClose();
             if (dlg->isVisible())
                 dlg->reject();
             ++round;
         });
     };
     drive("10.0.0.7");
-    QVERIFY(aAddNewIPExecute(nullptr, model, last, start, d.hooks));
+    QVERIFY(addAddress(nullptr, model, last, start, d.hooks));
     drive("10.0.0.7"); // a duplicate: refused, then cancelled
-    QVERIFY(!aAddNewIPExecute(nullptr, model, last, start, d.hooks));
+    QVERIFY(!addAddress(nullptr, model, last, start, d.hooks));
     QCOMPARE(round, 2);
     QCOMPARE(shown, QStringList({"10.0.0.1", "10.0.0.7"}));
     QCOMPARE(last, QStringLiteral("10.0.0.7"));
@@ -651,10 +651,10 @@ void TestLists::addNewIPOpensWith() {
 
 void TestLists::customListModeSwitch() {
     Ipv4Edit start, end;
-    cbCustomIPListClick(true, start, end);
+    applyCustomListMode(true, start, end);
     QVERIFY(!start.WholeEnabled());
     QVERIFY(!end.WholeEnabled());
-    cbCustomIPListClick(false, start, end);
+    applyCustomListMode(false, start, end);
     QVERIFY(start.WholeEnabled());
     QVERIFY(end.WholeEnabled());
 }

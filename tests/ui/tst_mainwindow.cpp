@@ -390,7 +390,7 @@ void TestMainWindow::startRange() {
     QCOMPARE(m_p->window->reEndIP()->IPString(), end);
     QCOMPARE(m_p->controller.startText(), start);
     QCOMPARE(m_p->controller.endText(), end);
-    QVERIFY(!m_p->controller.Timer1().isActive());
+    QVERIFY(!m_p->controller.refreshTimer().isActive());
 }
 
 void TestMainWindow::badStoredRangeIsReported() {
@@ -401,7 +401,7 @@ void TestMainWindow::badStoredRangeIsReported() {
     QCOMPARE(m_p->messages, QStringList{"'' is not a valid integer value"});
     QCOMPARE(m_p->window->reEndIP()->IPString(), QStringLiteral("0.0.0.0"));
     // The timer step after the failing one is skipped.
-    QVERIFY(!m_p->controller.Timer1().isActive());
+    QVERIFY(!m_p->controller.refreshTimer().isActive());
 }
 
 void TestMainWindow::rangeSavedAtCloseAndRestored() {
@@ -438,7 +438,7 @@ void TestMainWindow::closePromptForCustomList() {
     QVERIFY(m_p->showAndActivate());
     m_p->model.appendRow("10.0.0.1", 0);
     // Range mode never asks.
-    m_p->window->FormClose();
+    m_p->window->saveAndShutdown();
     QCOMPARE(m_p->questions.size(), 0);
 
     m_p.reset();
@@ -476,7 +476,7 @@ void TestMainWindow::scanStartStopFinish() {
     // A stop puts the window back at once.
     m_p->setRange("127.0.0.1", "127.0.255.254");
     m_p->settings.ScanThreads = 2;
-    w->bStartScanClick();
+    w->startScan();
     QVERIFY(w->bStopScan()->isVisible());
     QTest::mouseClick(w->bStopScan(), Qt::LeftButton);
     QVERIFY(w->bStartScan()->isVisible());
@@ -504,7 +504,7 @@ void TestMainWindow::closeDuringScan() {
     m_p->settings.OnlyScanIP = true;
     QVERIFY(m_p->showAndActivate());
     m_p->setRange("127.0.0.1", "127.0.255.254");
-    m_p->window->bStartScanClick();
+    m_p->window->startScan();
     if (skipWithoutIcmp())
         QSKIP("no ICMP right for this user");
     QTRY_VERIFY_WITH_TIMEOUT(m_p->model.count() > 200, 20000);
@@ -660,7 +660,7 @@ void TestMainWindow::closeForSignalSavesWithoutAsking() {
         dialogClosed = dialog && !dialog->isVisible();
     });
     // The signal arrives while the Options dialog is open.
-    w->miOptionsClick();
+    w->showOptions();
     QVERIFY(dialogWasOpen);
     QVERIFY(dialogClosed);
     QVERIFY(!w->isVisible());
@@ -682,7 +682,7 @@ void TestMainWindow::countsPanelAndStoppedStatus() {
     QVERIFY(counts->text().isEmpty());
     m_p->setRange("127.0.0.1", "127.0.0.40");
     QSignalSpy finished(&m_p->controller, &ScanController::scanFinished);
-    w->bStartScanClick();
+    w->startScan();
     if (skipWithoutIcmp())
         QSKIP("no ICMP right for this user");
     QCOMPARE(counts->text(), QStringLiteral("0 of 40 \u00B7 0 alive"));
@@ -701,7 +701,7 @@ void TestMainWindow::countsPanelAndStoppedStatus() {
     // A stopped scan is not finished; its counts stay in view.
     m_p->setRange("127.0.0.1", "127.0.255.254");
     m_p->settings.ScanThreads = 2;
-    w->bStartScanClick();
+    w->startScan();
     QTest::mouseClick(w->bStopScan(), Qt::LeftButton);
     QCOMPARE(panels[0]->text(), QStringLiteral("Scan stopped"));
     QVERIFY2(counts->text().contains(QStringLiteral(" of 65,534 \u00B7 ")),

@@ -238,7 +238,7 @@ void TestOptions::timerAfterOk() {
     ScanSettings s = defaults();
     ScanController controller(model, display, dispatcher, s);
     controller.armTimer();
-    QVERIFY(!controller.Timer1().isActive());
+    QVERIFY(!controller.refreshTimer().isActive());
 
     auto answer = [](bool autoRefresh, int minutes, bool ok) {
         QTimer::singleShot(0, [=] {
@@ -252,18 +252,18 @@ void TestOptions::timerAfterOk() {
     auto rearm = [&] { controller.armTimer(); };
 
     answer(true, 5, true);
-    QVERIFY(miOptionsClick(nullptr, s, iniPath(), nullptr, rearm));
-    QVERIFY(controller.Timer1().isActive());
-    QCOMPARE(controller.Timer1().interval(), 300000);
+    QVERIFY(showOptions(nullptr, s, iniPath(), nullptr, rearm));
+    QVERIFY(controller.refreshTimer().isActive());
+    QCOMPARE(controller.refreshTimer().interval(), 300000);
 
     answer(false, 9, false); // cancel: nothing moves
-    QVERIFY(!miOptionsClick(nullptr, s, iniPath(), nullptr, rearm));
-    QVERIFY(controller.Timer1().isActive());
-    QCOMPARE(controller.Timer1().interval(), 300000);
+    QVERIFY(!showOptions(nullptr, s, iniPath(), nullptr, rearm));
+    QVERIFY(controller.refreshTimer().isActive());
+    QCOMPARE(controller.refreshTimer().interval(), 300000);
 
     answer(false, 5, true);
-    QVERIFY(miOptionsClick(nullptr, s, iniPath(), nullptr, rearm));
-    QVERIFY(!controller.Timer1().isActive());
+    QVERIFY(showOptions(nullptr, s, iniPath(), nullptr, rearm));
+    QVERIFY(!controller.refreshTimer().isActive());
 }
 
 void TestOptions::tabOrder() {
