@@ -74,7 +74,7 @@ bool sweepOnce(const QList<int>& hosts, qint64* ms, int* filled, int state = 1) 
     QElapsedTimer t;
     t.start();
     e.nbt->start(e.controller.scanContext(),
-                 [&e](PhaseEnd end) { e.controller.InfoScanDone(end); });
+                 [&e](PhaseEnd end) { e.controller.infoScanDone(end); });
     loop.exec();
     *ms = t.elapsed();
     *filled = 0;
@@ -90,7 +90,7 @@ double exchangeOnce(int host) {
     e.model.appendRow(addr, 1);
     QElapsedTimer t;
     t.start();
-    e.nbt->SendData(addr);
+    e.nbt->sendNodeStatusRequest(addr);
     while (!e.nbt->waitAck().isSet() && t.elapsed() < 2000)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
     return t.nsecsElapsed() / 1000.0;
@@ -145,7 +145,7 @@ void BM_Exchanges(benchmark::State& state, QList<int> hosts) {
         t.start();
         for (int h : hosts) {
             e.nbt->waitAck().reset();
-            e.nbt->SendData(QStringLiteral("%1.%2").arg(net()).arg(h));
+            e.nbt->sendNodeStatusRequest(QStringLiteral("%1.%2").arg(net()).arg(h));
             QElapsedTimer w;
             w.start();
             while (!e.nbt->waitAck().isSet() && w.elapsed() < 100)

@@ -32,7 +32,7 @@ void PingSweep::requestStop() {
 PingWorker::PingWorker(ScanController& controller, PingSweep& run, int timeoutMs)
     : m_controller(controller), m_run(run), m_probe(std::make_unique<EchoProbe>()) {
     m_probe->setTimeout(timeoutMs);
-    m_probe->OnEchoReply = [this](EchoProbe&, int count) { EchoReply(count); };
+    m_probe->OnEchoReply = [this](EchoProbe&, int count) { echoReply(count); };
 }
 
 PingWorker::~PingWorker() = default;
@@ -106,10 +106,10 @@ void PingWorker::Execute(const std::stop_token& stop) {
     }
     // The end handler runs on the UI thread whether or not the sweep is still current.
     m_controller.countHandOff();
-    m_controller.dispatcher().runAndWait([this] { m_controller.WorkerTerminate(m_run, *this); });
+    m_controller.dispatcher().runAndWait([this] { m_controller.workerTerminated(m_run, *this); });
 }
 
-void PingWorker::EchoReply(int count) {
+void PingWorker::echoReply(int count) {
     // Exactly one reply makes a host live.
     if (count != 1)
         return;

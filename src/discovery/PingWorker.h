@@ -41,7 +41,7 @@ public:
 
 private:
     void Execute(const std::stop_token& stop);
-    void EchoReply(int count);
+    void echoReply(int count);
     // Runs step on the UI thread if this worker's sweep is still the current
     // one; false when the step was dropped and the worker should end.
     template <typename F> bool handOff(F&& step);

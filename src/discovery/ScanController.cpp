@@ -57,7 +57,7 @@ void ScanController::start() {
     if (m_shutdown.load())
         return;
     // A range too large to sweep is refused before anything changes. A field
-    // that is not a number fails in PrepareScan, after the start, as it always has.
+    // that is not a number fails in prepareScan, after the start, as it always has.
     if (!m_customList) {
         std::optional<IPRange> range;
         try {
@@ -70,7 +70,7 @@ void ScanController::start() {
     if (!m_infoPhase && m_infoFactory)
         m_infoPhase = m_infoFactory(*scanContext());
     m_display.setStartOffered(false);
-    PrepareScan();
+    prepareScan();
 }
 
 void ScanController::toggle() {
@@ -83,7 +83,7 @@ void ScanController::toggle() {
     }
 }
 
-void ScanController::PrepareScan() {
+void ScanController::prepareScan() {
     // From here on, hand-offs of earlier sweeps are dropped, and an earlier
     // sweep still running (a start without a stop) is told to end.
     ++m_scanId;
@@ -115,13 +115,13 @@ void ScanController::PrepareScan() {
     m_runs.push_back(std::move(run));
     m_display.setCounts(0, m_run->Total, 0);
 
-    SpawnScanWorkers(PingWorker::workerCount(m_context->settings.ScanThreads));
+    spawnScanWorkers(PingWorker::workerCount(m_context->settings.ScanThreads));
     m_display.setStatusText(QStringLiteral("Scanning IP Address..."));
     m_display.setProgress(0);
     m_display.setProgressVisible(true);
 }
 
-void ScanController::SpawnScanWorkers(int n) {
+void ScanController::spawnScanWorkers(int n) {
     if (!m_run)
         return;
     PingSweep& run = *m_run;
@@ -162,7 +162,7 @@ void ScanController::postPingCounts(PingSweep& run) {
     });
 }
 
-void ScanController::WorkerTerminate(PingSweep& run, PingWorker& worker) {
+void ScanController::workerTerminated(PingSweep& run, PingWorker& worker) {
     worker.destroyProbe();
     run.LiveWorkers -= 1;
     showPingCounts(run);
@@ -173,16 +173,16 @@ void ScanController::WorkerTerminate(PingSweep& run, PingWorker& worker) {
         return;
     m_display.setProgress(ScanDisplayState::ProgressMax);
     if (m_model.count() == 0 || !m_display.progressVisible()) {
-        FinishScan();
+        finishScan();
         return;
     }
     m_model.sortByColumn(ResultsModel::ColIP);
     const ScanSettings& settings = scanContext()->settings;
     if (settings.OnlyScanIP) {
         if (settings.ScanPort)
-            StartPortScan();
+            startPortScan();
         else
-            FinishScan();
+            finishScan();
         return;
     }
     startInfoPhase();
@@ -193,37 +193,37 @@ void ScanController::startInfoPhase() {
     m_display.setProgress(0);
     if (!m_infoPhase) {
         // No host information phase in this build: it ends at once.
-        InfoScanDone(PhaseEnd::Completed);
+        infoScanDone(PhaseEnd::Completed);
         return;
     }
     m_infoPhase->setWaitTime(100);
-    m_infoPhase->start(scanContext(), [this](PhaseEnd end) { InfoScanDone(end); });
+    m_infoPhase->start(scanContext(), [this](PhaseEnd end) { infoScanDone(end); });
 }
 
-void ScanController::InfoScanDone(PhaseEnd end) {
+void ScanController::infoScanDone(PhaseEnd end) {
     if (end == PhaseEnd::Completed && scanContext()->settings.ScanPort)
-        StartPortScan();
+        startPortScan();
     else
-        FinishScan();
+        finishScan();
 }
 
-void ScanController::StartPortScan() {
+void ScanController::startPortScan() {
     if (m_portPhase) {
-        m_portPhase->start(scanContext(), [this](PhaseEnd end) { PortScanDone(end); });
+        m_portPhase->start(scanContext(), [this](PhaseEnd end) { portScanDone(end); });
         return;
     }
     // No port phase in this build: it ends at once.
     m_display.setStatusText(QStringLiteral("Scanning IP Port..."));
     m_display.setProgress(0);
-    PortScanDone(PhaseEnd::Completed);
+    portScanDone(PhaseEnd::Completed);
 }
 
-void ScanController::PortScanDone(PhaseEnd) {
-    FinishScan();
+void ScanController::portScanDone(PhaseEnd) {
+    finishScan();
     emit restoreWindowRequested();
 }
 
-void ScanController::FinishScan() {
+void ScanController::finishScan() {
     // A stopped scan is not finished; its phases' late ends say so again.
     m_display.setStatusText(m_stopped ? QStringLiteral("Scan stopped")
                                       : QStringLiteral("Scan Finish!"));
@@ -237,7 +237,7 @@ void ScanController::FinishScan() {
 void ScanController::stop() {
     m_stopped = true;
     m_display.setStartOffered(true);
-    FinishScan();
+    finishScan();
     if (m_run)
         m_run->Scanning = false;
     if (m_infoPhase)

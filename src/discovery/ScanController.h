@@ -69,15 +69,15 @@ public:
     // File menu: start when Start is offered, else stop.
     void toggle();
     void stop();
-    void PrepareScan();
-    void SpawnScanWorkers(int n);
-    void FinishScan();
+    void prepareScan();
+    void spawnScanWorkers(int n);
+    void finishScan();
     // The host information phase ended: the port phase follows, unless it
     // was stopped or the scan does no port scan.
-    void InfoScanDone(PhaseEnd end);
-    void StartPortScan();
+    void infoScanDone(PhaseEnd end);
+    void startPortScan();
     // The port sweep's end: finish, and ask the window to restore itself.
-    void PortScanDone(PhaseEnd end);
+    void portScanDone(PhaseEnd end);
     void onRefreshTimer();
     // Interval AutoTime x 60000 ms, enabled exactly when AutoRefresh is on.
     void armTimer();
@@ -108,14 +108,14 @@ public:
     uint64_t pingHandOffs() const { return m_pingHandOffs.load(); }
 
 signals:
-    // FinishScan has run (it may run more than once per scan).
+    // finishScan has run (it may run more than once per scan).
     void scanFinished();
     // The port sweep ended: a minimised window restores itself.
     void restoreWindowRequested();
 
 private:
     friend class PingWorker;
-    void WorkerTerminate(PingSweep& run, PingWorker& worker);
+    void workerTerminated(PingSweep& run, PingWorker& worker);
     void startInfoPhase();
     std::shared_ptr<const ScanContext> makeContext() const;
     void countHandOff() { m_pingHandOffs.fetch_add(1, std::memory_order_relaxed); }

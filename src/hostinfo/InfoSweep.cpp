@@ -61,7 +61,7 @@ void InfoSweep::Execute(const std::stop_token& shutdown) {
                 rowId = model.row(p).id;
                 CurrentIP = model.row(p).caption;
                 if (IsInLocalSubnets(CurrentIP, subnets)) {
-                    SendRequest();
+                    sendRequest();
                     sent = true;
                 } else {
                     lookUp = true;
@@ -83,16 +83,16 @@ void InfoSweep::Execute(const std::stop_token& shutdown) {
             m_nbt.lookups().submit(std::make_shared<ReverseLookup>(m_context, rowId, CurrentIP));
         }
     }
-    ui.runAndWait([this] { FinishSweep(); });
+    ui.runAndWait([this] { finishSweep(); });
 }
 
-void InfoSweep::SendRequest() {
+void InfoSweep::sendRequest() {
     if (!isCurrent())
         return;
-    m_nbt.SendData(CurrentIP);
+    m_nbt.sendNodeStatusRequest(CurrentIP);
 }
 
-void InfoSweep::FinishSweep() {
+void InfoSweep::finishSweep() {
     // A stopped sweep that ends after a newer scan started leaves that scan alone.
     if (!isCurrent())
         return;

@@ -16,7 +16,7 @@ class NodeStatusClient;
 // One host information sweep: walks the rows once, has a node status
 // request sent to each live host of a local subnet and waits for its
 // reply, starts a reverse lookup for each live host elsewhere, and ends in
-// FinishSweep, which reports how it ended. Every step that reads or changes the list runs on the UI
+// finishSweep, which reports how it ended. Every step that reads or changes the list runs on the UI
 // thread and is dropped once a newer scan has started; the stop flag belongs
 // to this sweep alone, so a new sweep never revives a stopped one. A stop
 // request to its thread (shutdown) ends the wait in progress and the sweep.
@@ -42,8 +42,8 @@ public:
 
 private:
     void Execute(const std::stop_token& shutdown);
-    void SendRequest();
-    void FinishSweep();
+    void sendRequest();
+    void finishSweep();
 
     NodeStatusClient& m_nbt;
     const std::shared_ptr<const ScanContext> m_context;

@@ -137,7 +137,7 @@ bool NodeStatusClient::takeAnswer(uint32_t address, std::optional<uint16_t> id) 
     return true;
 }
 
-void NodeStatusClient::SendData(const QString& address) {
+void NodeStatusClient::sendNodeStatusRequest(const QString& address) {
     m_peerAddr.sin_family = AF_INET;
     m_peerAddr.sin_port = htons(NbtPort);
     m_peerAddr.sin_addr.s_addr = ::inet_addr(address.toLatin1().constData());
@@ -195,7 +195,7 @@ void NodeStatusClient::WndProc() {
             const auto* a = reinterpret_cast<const uint8_t*>(&from.sin_addr.s_addr);
             const QString sender =
                 QStringLiteral("%1.%2.%3.%4").arg(a[0]).arg(a[1]).arg(a[2]).arg(a[3]);
-            ParseNodeStatus(buffer, int(n), sender);
+            parseNodeStatus(buffer, int(n), sender);
         }
     }
     if (n < 0) {
@@ -231,7 +231,7 @@ void NodeStatusClient::WndProc() {
         m_waitAck.set();
 }
 
-void NodeStatusClient::ParseNodeStatus(const uint8_t* data, int count, const QString& sender) {
+void NodeStatusClient::parseNodeStatus(const uint8_t* data, int count, const QString& sender) {
     ResultsModel& model = m_model;
     // Every row listing the sender (a custom list may hold it twice) gets the reply.
     const QVector<int> rows = model.indexesOfCaption(sender);

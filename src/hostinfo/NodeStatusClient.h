@@ -68,9 +68,9 @@ public:
     // Sends the node status request to port 137 of a dotted address. When the
     // send fails the user is asked whether to abort; yes stops the sweep.
     // Without anyone to ask the failure goes to standard error and counts as yes.
-    void SendData(const QString& address);
+    void sendNodeStatusRequest(const QString& address);
     // Writes the reply's texts into the first row whose caption is sender.
-    void ParseNodeStatus(const uint8_t* data, int count, const QString& sender);
+    void parseNodeStatus(const uint8_t* data, int count, const QString& sender);
     // Ends the wait opened by the last request: a later answer is dropped.
     // Called by the sweep (on its thread) when its wait for the host is over.
     void closeWait();

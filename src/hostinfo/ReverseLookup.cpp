@@ -11,7 +11,7 @@ void ReverseLookup::Execute() {
     m_ip = LookUpHostName(m_ip);
 }
 
-void ReverseLookup::UpdateItem() {
+void ReverseLookup::updateItem() {
     if (!m_context->isCurrent())
         return;
     ResultsModel& model = m_context->model;

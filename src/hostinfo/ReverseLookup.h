@@ -8,7 +8,7 @@
 struct ScanContext;
 
 // One reverse lookup for a live host outside the local subnet. Execute runs
-// on a lookup thread; UpdateItem on the UI thread writes the answer into the
+// on a lookup thread; updateItem on the UI thread writes the answer into the
 // "Host Name" cell of the row it was started for, found again by its id, and
 // only while the scan it was started under is still the current one, so an
 // answer never lands on another host's row after sorting, removal or a new scan.
@@ -17,7 +17,7 @@ public:
     ReverseLookup(std::shared_ptr<const ScanContext> context, uint64_t rowId, QString ip);
 
     void Execute();
-    void UpdateItem();
+    void updateItem();
 
     uint64_t ItemId() const { return m_itemId; }
     // The address before the lookup, the name found after it.

@@ -101,7 +101,7 @@ void ReverseLookupPool::work(const std::shared_ptr<State>& state, const std::sto
             state->dispatcher->post([state, job] {
                 if (state->closed)
                     return;
-                job->UpdateItem();
+                job->updateItem();
                 std::vector<std::function<void()>> callbacks;
                 {
                     std::lock_guard lock(state->mutex);

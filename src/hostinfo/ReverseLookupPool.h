@@ -29,7 +29,7 @@ public:
     ReverseLookupPool(const ReverseLookupPool&) = delete;
     ReverseLookupPool& operator=(const ReverseLookupPool&) = delete;
 
-    // Runs job->Execute() on a lookup thread, then job->UpdateItem() on the UI thread.
+    // Runs job->Execute() on a lookup thread, then job->updateItem() on the UI thread.
     void submit(std::shared_ptr<ReverseLookup> job);
     // Drops queued lookups; answers still to come are dropped too.
     void shutdown();

@@ -62,7 +62,7 @@ bool PortProbe::handOff(const std::function<void()>& step) {
     return ran && current && !m_thread.stopRequested();
 }
 
-bool PortProbe::ProbeTcpPort(uint32_t addr, uint16_t port, int timeoutMs,
+bool PortProbe::probeTcpPort(uint32_t addr, uint16_t port, int timeoutMs,
                              const std::stop_token& stop) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0)
@@ -74,7 +74,7 @@ bool PortProbe::ProbeTcpPort(uint32_t addr, uint16_t port, int timeoutMs,
     target.sin_port = htons(port);
     target.sin_addr.s_addr = htonl(addr);
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&target), sizeof target) == 0)
-        return !ConnectedToItself(fd);
+        return !connectedToItself(fd);
     if (errno != EINPROGRESS)
         return false; // refused, unreachable, ...: the attempt is over
 
@@ -92,7 +92,7 @@ bool PortProbe::ProbeTcpPort(uint32_t addr, uint16_t port, int timeoutMs,
             socklen_t len = sizeof err;
             if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0)
                 return false;
-            return err == 0 && (p.revents & POLLOUT) && !ConnectedToItself(fd);
+            return err == 0 && (p.revents & POLLOUT) && !connectedToItself(fd);
         }
         if (rc < 0 && errno != EINTR)
             return false;
@@ -103,7 +103,7 @@ bool PortProbe::ProbeTcpPort(uint32_t addr, uint16_t port, int timeoutMs,
     }
 }
 
-bool PortProbe::ConnectedToItself(int fd) {
+bool PortProbe::connectedToItself(int fd) {
     sockaddr_in local{}, peer{};
     socklen_t localLen = sizeof local, peerLen = sizeof peer;
     if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLen) != 0 ||
@@ -180,7 +180,7 @@ void PortProbe::Execute(const std::stop_token& stop) {
                 break;
             const int port = PortEntryValue(entry);
             const bool open =
-                isAddress && port >= 0 && ProbeTcpPort(addr, uint16_t(port), m_portTimeout, stop);
+                isAddress && port >= 0 && probeTcpPort(addr, uint16_t(port), m_portTimeout, stop);
             if (stop.stop_requested())
                 return;
             if (open && !handOff([&] {

@@ -61,13 +61,13 @@ public:
 
     // One connection attempt to addr:port (both in host order), waited for at
     // most timeoutMs; true when it connected. Ends early on a stop request.
-    static bool ProbeTcpPort(uint32_t addr, uint16_t port, int timeoutMs,
+    static bool probeTcpPort(uint32_t addr, uint16_t port, int timeoutMs,
                              const std::stop_token& stop = {});
 
     // True for a socket whose connection reached itself: probing a local
     // port that the system also picked as the source port "connects" with no
     // listener at all (TCP simultaneous open), which is no open port.
-    static bool ConnectedToItself(int fd);
+    static bool connectedToItself(int fd);
 
 private:
     void Execute(const std::stop_token& stop);

@@ -20,8 +20,8 @@ void PortSweep::start(std::shared_ptr<const ScanContext> context, PhaseDone done
                                               settings.PortList, settings.PortTimeout);
     PortProbe* t = thread.get();
     t->IsCurrent = [this, t, context] { return m_current == t && context->isCurrent(); };
-    t->OnScanning = [context](const PortProbeStatus& s) { ShowPortScanning(*context, s); };
-    t->OnPortOpen = [context](const PortProbeStatus& s) { AddOpenPort(*context, s); };
+    t->OnScanning = [context](const PortProbeStatus& s) { showPortScanning(*context, s); };
+    t->OnPortOpen = [context](const PortProbeStatus& s) { addOpenPort(*context, s); };
     t->OnDone = [t, done = std::move(done)] {
         if (done)
             done(t->PortStop() ? PhaseEnd::Stopped : PhaseEnd::Completed);
@@ -53,12 +53,12 @@ void PortSweep::shutdown() {
     m_current = nullptr;
 }
 
-void PortSweep::ShowPortScanning(const ScanContext& context, const PortProbeStatus& sender) {
+void PortSweep::showPortScanning(const ScanContext& context, const PortProbeStatus& sender) {
     context.display.setStatusText(QStringLiteral("Scanning ") + sender.IP +
                                   QStringLiteral(" Port\uFF1A") + sender.Port);
 }
 
-void PortSweep::AddOpenPort(const ScanContext& context, const PortProbeStatus& sender) {
+void PortSweep::addOpenPort(const ScanContext& context, const PortProbeStatus& sender) {
     ResultsModel& model = context.model;
     // The port belongs to the row that was probed, whatever its text (a host
     // name, an address written with leading zeros). A row listed twice is

@@ -27,8 +27,8 @@ public:
     void shutdown() override;
 
     // The probe thread's handlers.
-    static void ShowPortScanning(const ScanContext& context, const PortProbeStatus& sender);
-    static void AddOpenPort(const ScanContext& context, const PortProbeStatus& sender);
+    static void showPortScanning(const ScanContext& context, const PortProbeStatus& sender);
+    static void addOpenPort(const ScanContext& context, const PortProbeStatus& sender);
 
     // The running sweep's thread, if any (for tests).
     PortProbe* currentThread() const { return m_current; }

@@ -217,7 +217,7 @@ private slots:
         e.controller.stop();
         QCOMPARE(e.display.statusText(), QStringLiteral("Scan stopped"));
         // The stopped sweep ends later, through the finish step.
-        e.controller.FinishScan();
+        e.controller.finishScan();
         QCOMPARE(e.display.statusText(), QStringLiteral("Scan stopped"));
         QCOMPARE(e.display.countsText(), QStringLiteral("3 of 3 \u00B7 3 alive"));
         // The next scan that runs to its end is finished again.

@@ -72,7 +72,7 @@ struct Engine {
     // A sweep of the current scan, its end handed to the controller.
     void startSweep() {
         nbt().start(controller.scanContext(),
-                    [this](PhaseEnd end) { controller.InfoScanDone(end); });
+                    [this](PhaseEnd end) { controller.infoScanDone(end); });
     }
     int row(const QString& caption, int state = 1) {
         model.appendRow(caption, state);
@@ -287,7 +287,7 @@ void TestNodeStatusClient::exchange() {
     e.row(host);
     NodeStatusClient& nbt = e.nbt();
 
-    nbt.SendData(host);
+    nbt.sendNodeStatusRequest(host);
     if (ackSoon) {
         QTRY_VERIFY_WITH_TIMEOUT(nbt.waitAck().isSet(), 10000);
         QVERIFY(!nbt.waitOpen());
@@ -315,7 +315,7 @@ void TestNodeStatusClient::replyTwice() {
     responder.reply = NbtReplies::example();
     e.row(ResponderHost);
     NodeStatusClient& nbt = e.nbt();
-    nbt.SendData(ResponderHost);
+    nbt.sendNodeStatusRequest(ResponderHost);
     // Each copy is read on its own notification; the first closes the wait.
     QTRY_COMPARE_WITH_TIMEOUT(nbt.readNotifications(), 2, 10000);
     QVERIFY(nbt.waitAck().isSet());
@@ -357,7 +357,7 @@ void TestNodeStatusClient::forgedReplies() {
     e.row(ForgerHost, forgerState);
     NodeStatusClient& nbt = e.nbt();
 
-    nbt.SendData(ResponderHost);
+    nbt.sendNodeStatusRequest(ResponderHost);
     QTRY_COMPARE_WITH_TIMEOUT(responder.requests, 1, 10000);
     if (waitClosed)
         nbt.closeWait();
@@ -429,7 +429,7 @@ void TestNodeStatusClient::replyReachesEveryRowOfTheHost() {
     const int first = e.row(ResponderHost);
     e.row(SilentHost);
     const int second = e.row(ResponderHost);
-    e.nbt().SendData(ResponderHost);
+    e.nbt().sendNodeStatusRequest(ResponderHost);
     QTRY_VERIFY_WITH_TIMEOUT(!e.model.cell(first, ResultsModel::CellMac).isEmpty(), 10000);
     for (int r : {first, second}) {
         QStringList cells;
@@ -507,7 +507,7 @@ void TestNodeStatusClient::nmbdMatchesNmblookup() {
     Engine e;
     e.row(NmbdHost);
     NodeStatusClient& nbt = e.nbt();
-    nbt.SendData(NmbdHost);
+    nbt.sendNodeStatusRequest(NmbdHost);
     QTRY_VERIFY_WITH_TIMEOUT(!e.cell(NmbdHost, ResultsModel::CellMac).isEmpty(), 10000);
 
     QByteArray out;
@@ -694,7 +694,7 @@ void TestNodeStatusClient::lookupKeepsItsRow() {
     } else if (change == "remove") {
         e.model.deleteRow(e.model.indexOfCaption(FarNamed));
     }
-    job.UpdateItem();
+    job.updateItem();
     QCOMPARE(e.cell(FarNamed, ResultsModel::CellHostName), expected == "-" ? QString() : expected);
     // No other row is ever written.
     for (int k = 0; k < e.model.count(); ++k) {

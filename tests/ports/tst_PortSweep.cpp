@@ -83,7 +83,7 @@ void TestPortSweep::openPortsInPortCell() {
     s.model.appendRow("127.0.0.3", 0); // dead: never probed
     QSignalSpy finished(s.controller.get(), &ScanController::scanFinished);
     QSignalSpy restore(s.controller.get(), &ScanController::restoreWindowRequested);
-    s.controller->StartPortScan();
+    s.controller->startPortScan();
     QVERIFY(finished.wait(30000));
 
     QCOMPARE(s.port("127.0.0.1"), a.text() + "," + b.text());
@@ -110,7 +110,7 @@ void TestPortSweep::resultsGoToTheRowProbed() {
     s.model.appendRow("127.0.0.8", 1);
     s.model.appendRow("127.0.0.8", 1);
     QSignalSpy finished(s.controller.get(), &ScanController::scanFinished);
-    s.controller->StartPortScan();
+    s.controller->startPortScan();
     QVERIFY(finished.wait(30000));
     // Each row is probed and gets its own finding once, whatever its text;
     // both copies of an address listed twice get it.
@@ -133,7 +133,7 @@ void TestPortSweep::hostNameRowIsProbed() {
     s.model.appendRow("nowhere.invalid", 1);
     s.model.appendRow("localhost", 0); // dead: never probed
     QSignalSpy finished(s.controller.get(), &ScanController::scanFinished);
-    s.controller->StartPortScan();
+    s.controller->startPortScan();
     QVERIFY(finished.wait(30000));
     QCOMPARE(s.model.cell(0, ResultsModel::CellPort), p.text());
     QCOMPARE(s.model.cell(1, ResultsModel::CellPort), QString());
@@ -158,7 +158,7 @@ void TestPortSweep::emptyListStillFinishes() {
         s.model.appendRow(QStringLiteral("127.0.0.%1").arg(i), 1);
     QSignalSpy finished(s.controller.get(), &ScanController::scanFinished);
     QSignalSpy restore(s.controller.get(), &ScanController::restoreWindowRequested);
-    s.controller->StartPortScan();
+    s.controller->startPortScan();
     QVERIFY(finished.wait(30000));
     QCOMPARE(s.statuses, QStringList({"Scanning IP Port...", "Scan Finish!"}));
     QCOMPARE(restore.size(), 1);
@@ -178,7 +178,7 @@ void TestPortSweep::stopDuringSweep() {
     };
     QSignalSpy finished(s.controller.get(), &ScanController::scanFinished);
     QSignalSpy restore(s.controller.get(), &ScanController::restoreWindowRequested);
-    s.controller->StartPortScan();
+    s.controller->startPortScan();
     QTRY_VERIFY(s.threadEnded());
     QCoreApplication::processEvents();
     // Finished at once by the stop, and again when the probe under way ended;
@@ -208,7 +208,7 @@ void TestPortSweep::stoppedSweepNeverTouchesNewerScan() {
         }
     };
     QSignalSpy restore(s.controller.get(), &ScanController::restoreWindowRequested);
-    s.controller->StartPortScan();
+    s.controller->startPortScan();
     QTRY_VERIFY(restarted && s.threadEnded());
     QTRY_VERIFY(s.display.startOffered());
     QCoreApplication::processEvents();
@@ -229,7 +229,7 @@ void TestPortSweep::leadingZeroAndPlainEntryBothListed() {
     Scan s("21, 080, 79-81, 80");
     s.model.appendRow("127.0.0.1", 1);
     QSignalSpy finished(s.controller.get(), &ScanController::scanFinished);
-    s.controller->StartPortScan();
+    s.controller->startPortScan();
     QVERIFY(finished.wait(30000));
     QCOMPARE(s.port("127.0.0.1"), QStringLiteral("080,80"));
     QVERIFY(s.statuses.contains(scanning("127.0.0.1", "080")));
@@ -247,7 +247,7 @@ void TestPortSweep::shutdownDuringLongProbe() {
     const int timeout = 30000;
     Scan s(filtered.text(), timeout);
     s.model.appendRow("127.0.0.1", 1);
-    s.controller->StartPortScan();
+    s.controller->startPortScan();
     QTRY_VERIFY(s.statuses.contains(scanning("127.0.0.1", filtered.text())));
     QElapsedTimer clock;
     clock.start();

@@ -299,7 +299,7 @@ void TestPortProbe::selfConnectionIsNoOpenPort() {
     QVERIFY(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0);
     QVERIFY(::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0);
     const int rc = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    const bool self = rc == 0 && PortProbe::ConnectedToItself(fd);
+    const bool self = rc == 0 && PortProbe::connectedToItself(fd);
     ::close(fd);
     QVERIFY2(rc == 0, "the self-connection did not complete");
     QVERIFY(self);
@@ -309,7 +309,7 @@ void TestPortProbe::selfConnectionIsNoOpenPort() {
     const int c = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     a.sin_port = htons(uint16_t(listener.port()));
     QVERIFY(::connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0);
-    QVERIFY(!PortProbe::ConnectedToItself(c));
+    QVERIFY(!PortProbe::connectedToItself(c));
     ::close(c);
 }
 
