@@ -39,7 +39,7 @@ static void BM_EchoProbeLoopback(benchmark::State& state) {
     ping->setTimeout(1000);
     ping->setAddress(QStringLiteral("127.0.0.1"));
     for (auto _ : state)
-        benchmark::DoNotOptimize(ping->Ping());
+        benchmark::DoNotOptimize(ping->ping());
 }
 
 BENCHMARK(BM_EchoRaw);

@@ -46,7 +46,7 @@ SweepResult sweep(const QString& host, const QString& ports, int timeout) {
     t.OnDone = [&] { loop.quit(); };
     QElapsedTimer clock;
     clock.start();
-    t.Start();
+    t.start();
     loop.exec();
     r.ms = clock.elapsed();
     t.join();

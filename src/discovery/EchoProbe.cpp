@@ -95,7 +95,7 @@ void EchoProbe::resolve() {
     m_resolved = true;
 }
 
-int EchoProbe::Ping(std::stop_token stop) {
+int EchoProbe::ping(std::stop_token stop) {
     m_lastError = 0;
     if (!m_resolved)
         resolve();

@@ -56,7 +56,7 @@ public:
 
     // Sends one echo and waits; returns the reply count. A stop request
     // ends the wait early (no reply).
-    int Ping(std::stop_token stop = {});
+    int ping(std::stop_token stop = {});
 
     // The message of the error raised when no echo socket opens: the
     // system's reason on its own line, then how to grant the right when the

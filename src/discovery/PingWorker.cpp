@@ -38,7 +38,7 @@ PingWorker::PingWorker(ScanController& controller, PingSweep& run, int timeoutMs
 PingWorker::~PingWorker() = default;
 
 void PingWorker::start() {
-    m_thread.start([this](std::stop_token stop) { Execute(stop); });
+    m_thread.start([this](std::stop_token stop) { run(stop); });
 }
 
 void PingWorker::destroyProbe() {
@@ -56,7 +56,7 @@ template <typename F> bool PingWorker::handOff(F&& step) {
     return ran && current;
 }
 
-void PingWorker::Execute(const std::stop_token& stop) {
+void PingWorker::run(const std::stop_token& stop) {
     ResultsModel& model = m_controller.model();
     while (m_run.Scanning.load() && !stop.stop_requested()) {
         QString a;
@@ -74,7 +74,7 @@ void PingWorker::Execute(const std::stop_token& stop) {
             }
             m_probe->setAddress(a);
             if (probe)
-                m_probe->Ping(stop);
+                m_probe->ping(stop);
         } else {
             Index = m_run.NextIndex.fetch_add(1);
             bool leave = false;
@@ -94,7 +94,7 @@ void PingWorker::Execute(const std::stop_token& stop) {
                 break;
             m_probe->setAddress(a);
             if (!skipped(a))
-                m_probe->Ping(stop);
+                m_probe->ping(stop);
         }
         const uint64_t done = m_run.Done.fetch_add(1) + 1;
         // In range mode nothing else may reach the UI thread for this

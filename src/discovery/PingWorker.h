@@ -40,7 +40,7 @@ public:
     uint64_t Index = 0;
 
 private:
-    void Execute(const std::stop_token& stop);
+    void run(const std::stop_token& stop);
     void echoReply(int count);
     // Runs step on the UI thread if this worker's sweep is still the current
     // one; false when the step was dropped and the worker should end.

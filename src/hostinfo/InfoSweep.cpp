@@ -18,7 +18,7 @@ InfoSweep::InfoSweep(NodeStatusClient& nbt, std::shared_ptr<const ScanContext> c
 InfoSweep::~InfoSweep() = default;
 
 void InfoSweep::start() {
-    m_thread.start([this](std::stop_token shutdown) { Execute(shutdown); });
+    m_thread.start([this](std::stop_token shutdown) { run(shutdown); });
 }
 
 uint64_t InfoSweep::scanId() const {
@@ -29,7 +29,7 @@ bool InfoSweep::isCurrent() const {
     return m_context->isCurrent();
 }
 
-void InfoSweep::Execute(const std::stop_token& shutdown) {
+void InfoSweep::run(const std::stop_token& shutdown) {
     UiDispatcher& ui = m_context->dispatcher;
     int rowCount = 0;
     bool current = false;

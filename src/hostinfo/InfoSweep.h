@@ -33,7 +33,7 @@ public:
     bool stopped() const { return m_stop; }
     // Shutdown: ends the wait in progress; no further step is taken.
     void requestStop() { m_thread.requestStop(); }
-    // True once Execute has returned; join() then returns at once.
+    // True once run has returned; join() then returns at once.
     bool finished() const { return m_thread.finished(); }
     void join() { m_thread.join(); }
     uint64_t scanId() const;
@@ -41,7 +41,7 @@ public:
     bool isCurrent() const;
 
 private:
-    void Execute(const std::stop_token& shutdown);
+    void run(const std::stop_token& shutdown);
     void sendRequest();
     void finishSweep();
 

@@ -7,7 +7,7 @@
 ReverseLookup::ReverseLookup(std::shared_ptr<const ScanContext> context, uint64_t rowId, QString ip)
     : m_context(std::move(context)), m_itemId(rowId), m_ip(std::move(ip)) {}
 
-void ReverseLookup::Execute() {
+void ReverseLookup::run() {
     m_ip = LookUpHostName(m_ip);
 }
 

@@ -7,8 +7,8 @@
 
 struct ScanContext;
 
-// One reverse lookup for a live host outside the local subnet. Execute runs
-// on a lookup thread; updateItem on the UI thread writes the answer into the
+// One reverse lookup for a live host outside the local subnet. run() runs
+// on a lookup thread; updateItem() on the UI thread writes the answer into the
 // "Host Name" cell of the row it was started for, found again by its id, and
 // only while the scan it was started under is still the current one, so an
 // answer never lands on another host's row after sorting, removal or a new scan.
@@ -16,7 +16,7 @@ class ReverseLookup {
 public:
     ReverseLookup(std::shared_ptr<const ScanContext> context, uint64_t rowId, QString ip);
 
-    void Execute();
+    void run();
     void updateItem();
 
     uint64_t ItemId() const { return m_itemId; }

@@ -93,7 +93,7 @@ void ReverseLookupPool::work(const std::shared_ptr<State>& state, const std::sto
         state->queue.pop_front();
         ++state->running;
         lock.unlock();
-        job->Execute();
+        job->run();
         lock.lock();
         --state->running;
         if (!state->closed && state->dispatcher) {

@@ -45,9 +45,9 @@ PortProbe::PortProbe(UiDispatcher& dispatcher, ResultsModel& model, ScanDisplayS
 
 PortProbe::~PortProbe() = default;
 
-void PortProbe::Start() {
+void PortProbe::start() {
     if (!m_thread.started())
-        m_thread.start([this](std::stop_token stop) { Execute(stop); });
+        m_thread.start([this](std::stop_token stop) { run(stop); });
 }
 
 bool PortProbe::handOff(const std::function<void()>& step) {
@@ -112,7 +112,7 @@ bool PortProbe::connectedToItself(int fd) {
     return local.sin_port == peer.sin_port && local.sin_addr.s_addr == peer.sin_addr.s_addr;
 }
 
-void PortProbe::Execute(const std::stop_token& stop) {
+void PortProbe::run(const std::stop_token& stop) {
     // The rows as they stand now; rows added later are not visited, rows
     // removed meanwhile are skipped, and sorting does not make a row be
     // visited twice.

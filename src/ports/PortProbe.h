@@ -48,7 +48,7 @@ public:
     int PortTimeout() const { return m_portTimeout; }
 
     // Starts the run on its own thread. Call once, with the handlers installed.
-    void Start();
+    void start();
     // The sweep's stop request: honoured after the probe in progress has run
     // its course (and between rows).
     void setPortStop(bool stop) { m_portStop.store(stop); }
@@ -70,7 +70,7 @@ public:
     static bool connectedToItself(int fd);
 
 private:
-    void Execute(const std::stop_token& stop);
+    void run(const std::stop_token& stop);
     bool handOff(const std::function<void()>& step);
 
     UiDispatcher& m_dispatcher;

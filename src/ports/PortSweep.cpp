@@ -34,7 +34,7 @@ void PortSweep::start(std::shared_ptr<const ScanContext> context, PhaseDone done
     t->setPortStop(false);
     m_current = t;
     m_threads.push_back(std::move(thread));
-    t->Start();
+    t->start();
 }
 
 void PortSweep::stop() {

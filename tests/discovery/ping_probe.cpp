@@ -49,7 +49,7 @@ int main(int argc, char** argv) {
             } else if (arg == QLatin1String("ping")) {
                 display.clear();
                 requests = replies = 0;
-                const int count = ping.Ping();
+                const int count = ping.ping();
                 std::printf("count=%d error=%d host=%s ip=%s requests=%d replies=%d display=%s\n",
                             count, ping.LastError(), qPrintable(ping.HostName()),
                             qPrintable(ping.HostIP()), requests, replies,

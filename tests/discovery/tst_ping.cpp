@@ -291,7 +291,7 @@ void TestPing::hostLoopback() {
     ping->OnEchoReply = [&](EchoProbe&, int count) { replies = count; };
     ping->setTimeout(2000);
     ping->setAddress(QStringLiteral("127.0.0.1"));
-    QCOMPARE(ping->Ping(), 1);
+    QCOMPARE(ping->ping(), 1);
     QCOMPARE(replies, 1);
     QCOMPARE(ping->LastError(), 0);
 }
@@ -359,7 +359,7 @@ void TestPing::probe() {
             ping.setAddress(address);
             QElapsedTimer t;
             t.start();
-            result = ping.Ping();
+            result = ping.ping();
             elapsed = t.elapsed();
             lastError = ping.LastError();
             hostName = ping.HostName();
@@ -666,7 +666,7 @@ void TestPing::forgedRepliesNeverCount() {
                     ping.setTimeout(300);
                     ping.setAddress(QString::fromLatin1(LanSilentHost));
                     for (int r = 0; r < Rounds; ++r)
-                        counts[p * Rounds + r] = ping.Ping();
+                        counts[p * Rounds + r] = ping.ping();
                 } catch (const EchoProbeError&) {
                     ++openFailures;
                 }

@@ -44,7 +44,7 @@ struct Bench {
 
     // Runs the sweep to its end (or until it stops making steps).
     bool run() {
-        thread->Start();
+        thread->start();
         const bool ended = QTest::qWaitFor([&] { return thread->finished(); }, 60000);
         thread->join();
         QCoreApplication::processEvents();
@@ -273,7 +273,7 @@ void TestPortProbe::abortEndsWaitAtOnce() {
     Bench t;
     t.addRow("127.0.0.1", 1);
     PortProbe& th = t.make(filtered.text() + ", 1-100", timeout);
-    th.Start();
+    th.start();
     QTRY_COMPARE(t.scanned.size(), 1);
     QElapsedTimer clock;
     clock.start();
