@@ -248,7 +248,7 @@ std::vector<int64_t> ResultsModel::collationRanks(const std::vector<QString>& te
     return rank;
 }
 
-void ResultsModel::ResetSort() {
+void ResultsModel::resetSort() {
     m_sortColumn = 0;
     m_sortDirection.fill(0);
     m_marks.fill(HeaderMark::None);
@@ -399,7 +399,7 @@ void ResultsModel::selectIndex(int index) {
     emit selectedIndexChanged(id == 0 ? -1 : index);
 }
 
-void ResultsModel::RemoveSelected() {
+void ResultsModel::removeSelected() {
     const int i = selectedIndex();
     if (i < 0)
         return;
@@ -409,6 +409,6 @@ void ResultsModel::RemoveSelected() {
     selectIndex(next);
 }
 
-void ResultsModel::RemoveAll() {
+void ResultsModel::removeAll() {
     clearRows();
 }

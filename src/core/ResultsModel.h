@@ -72,10 +72,10 @@ public:
     void deleteRow(int index);
 
     // Sorting
-    int SortColumn() const { return m_sortColumn; }
-    int SortDirection(int column) const { return m_sortDirection[column]; }
+    int sortColumn() const { return m_sortColumn; }
+    int sortDirection(int column) const { return m_sortDirection[column]; }
     HeaderMark headerMark(int column) const { return m_marks[column]; }
-    void ResetSort();
+    void resetSort();
     // Rows that compare equal on the column are then ordered by address,
     // ascending whatever the column's direction (captions that are not
     // addresses after every address, by text), so a sort gives the same
@@ -86,8 +86,8 @@ public:
     // Selection (at most one row)
     int selectedIndex() const;
     void selectIndex(int index);
-    void RemoveSelected();
-    void RemoveAll();
+    void removeSelected();
+    void removeAll();
 
 signals:
     void sortStateChanged();

@@ -101,7 +101,7 @@ void ScanController::prepareScan() {
         m_model.clearCells();
     else
         m_model.clearRows();
-    m_model.ResetSort();
+    m_model.resetSort();
 
     const IPRange range = OrderStartEnd(m_startText, m_endText);
 

@@ -603,11 +603,11 @@ void MainWindow::exitApplication() {
 }
 
 void MainWindow::removeSelected() {
-    model().RemoveSelected();
+    model().removeSelected();
 }
 
 void MainWindow::removeAll() {
-    model().RemoveAll();
+    model().removeAll();
 }
 
 void MainWindow::addAddress() {

@@ -78,16 +78,16 @@ void TestResultsModel::modelContract() {
     QVERIFY(tracked.isValid());
     QCOMPARE(tracked.data().toString(), QStringLiteral("bravo"));
     m.selectIndex(2);
-    m.RemoveSelected();
+    m.removeSelected();
     m.deleteRow(0);
     m.deleteRow(m.count() - 1);
     m.clearCells();
-    m.ResetSort();
+    m.resetSort();
     m.appendRow(QStringLiteral("10.0.0.1"), 0);
     m.clearRows();
-    m.RemoveAll();
+    m.removeAll();
     fill(m);
-    m.RemoveAll();
+    m.removeAll();
     QCOMPARE(m.rowCount(), 0);
 }
 
@@ -194,9 +194,9 @@ void TestResultsModel::clickSequences() {
     QLocale::setDefault(saved);
 
     QCOMPARE(sortSpy.count(), clicks.size());
-    QCOMPARE(m.SortColumn(), sortColumn);
+    QCOMPARE(m.sortColumn(), sortColumn);
     for (int c = 0; c < ResultsModel::ColumnCount; ++c) {
-        QCOMPARE(m.SortDirection(c), directions[c]);
+        QCOMPARE(m.sortDirection(c), directions[c]);
         // Only the sort column carries a mark.
         const HeaderMark mark = c != sortColumn      ? HeaderMark::None
                                 : directions[c] == 1 ? HeaderMark::Up
@@ -226,10 +226,10 @@ void TestResultsModel::compareRules() {
     m.sortByColumn(ResultsModel::ColHostName);
     QVERIFY(m.lvMainCompare(empty, lower) > 0);
 
-    m.ResetSort();
-    QCOMPARE(m.SortColumn(), 0);
+    m.resetSort();
+    QCOMPARE(m.sortColumn(), 0);
     for (int c = 0; c < ResultsModel::ColumnCount; ++c) {
-        QCOMPARE(m.SortDirection(c), 0);
+        QCOMPARE(m.sortDirection(c), 0);
         QCOMPARE(m.headerMark(c), HeaderMark::None);
     }
     QCOMPARE(m.lvMainCompare(empty, lower), 0);
@@ -273,7 +273,7 @@ void TestResultsModel::removeSelected() {
         m.appendRow(QStringLiteral("r%1").arg(i), 1);
     m.selectIndex(selected);
     QCOMPARE(m.selectedIndex(), selected);
-    m.RemoveSelected();
+    m.removeSelected();
     QCOMPARE(captions(m), left);
     QCOMPARE(m.selectedIndex(), newSelection);
     if (newSelection >= 0) {
@@ -292,18 +292,18 @@ void TestResultsModel::removeAllKeepsSortState() {
     m.sortByColumn(ResultsModel::ColHostName);
     m.selectIndex(1);
     QSignalSpy sel(&m, &ResultsModel::selectedIndexChanged);
-    m.RemoveAll();
+    m.removeAll();
     QCOMPARE(m.count(), 0);
     QCOMPARE(m.selectedIndex(), -1);
     QCOMPARE(sel.count(), 1);
     QCOMPARE(sel.first().first().toInt(), -1);
-    QCOMPARE(m.SortColumn(), int(ResultsModel::ColHostName));
-    QCOMPARE(m.SortDirection(ResultsModel::ColHostName), 2);
+    QCOMPARE(m.sortColumn(), int(ResultsModel::ColHostName));
+    QCOMPARE(m.sortDirection(ResultsModel::ColHostName), 2);
     QCOMPARE(m.headerMark(ResultsModel::ColHostName), HeaderMark::Down);
     // Appended rows are not placed in order; the next click on the column ascends.
     fill(m);
     m.sortByColumn(ResultsModel::ColHostName);
-    QCOMPARE(m.SortDirection(ResultsModel::ColHostName), 1);
+    QCOMPARE(m.sortDirection(ResultsModel::ColHostName), 1);
 }
 
 void TestResultsModel::tiesOrderedByAddress_data() {
@@ -488,7 +488,7 @@ void TestResultsModel::outOfRangeAccessIsIgnored() {
     QCOMPARE(m.cell(0, -1), QString());
     QCOMPARE(m.cell(4, 0), QString());
     QCOMPARE(m.count(), 1);
-    QCOMPARE(m.SortDirection(0), 0);
+    QCOMPARE(m.sortDirection(0), 0);
 }
 
 QTEST_GUILESS_MAIN(TestResultsModel)

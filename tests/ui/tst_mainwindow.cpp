@@ -315,7 +315,7 @@ void TestMainWindow::headerMarks() {
     clickHeader(h, 2);
     QCOMPARE(h->sortIndicatorSection(), 2);
     QCOMPARE(h->sortIndicatorOrder(), Qt::DescendingOrder);
-    m_p->model.ResetSort();
+    m_p->model.resetSort();
     QVERIFY(!h->isSortIndicatorShown());
 }
 
