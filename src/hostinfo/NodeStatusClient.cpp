@@ -48,7 +48,7 @@ NodeStatusClient::NodeStatusClient(const ScanContext& context)
         ::setsockopt(m_socket, IPPROTO_IP, IP_RECVERR, &on, sizeof on);
         m_notifier = std::make_unique<QSocketNotifier>(m_socket, QSocketNotifier::Read);
         QObject::connect(m_notifier.get(), &QSocketNotifier::activated, m_notifier.get(),
-                         [this] { WndProc(); });
+                         [this] { readDatagrams(); });
     }
 
     m_peerAddr.sin_family = AF_INET;
@@ -171,7 +171,7 @@ void NodeStatusClient::sendNodeStatusRequest(const QString& address) {
         stop();
 }
 
-void NodeStatusClient::WndProc() {
+void NodeStatusClient::readDatagrams() {
     uint8_t buffer[ReceiveBufferSize];
     sockaddr_in from{};
     iovec iov{buffer, sizeof buffer};

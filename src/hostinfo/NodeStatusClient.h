@@ -97,7 +97,7 @@ private:
     // True (and the wait closed) when a datagram from address (network order) with
     // transaction id answers the open wait; without an id the address decides.
     bool takeAnswer(uint32_t address, std::optional<uint16_t> id);
-    void WndProc();
+    void readDatagrams();
     void show(const QString& text);
 
     ResultsModel& m_model;
