@@ -1,5 +1,6 @@
 #include "ui/MainCommands.h"
 
+#include "core/IpAddress.h"
 #include "core/ProductInfo.h"
 #include "core/ResultsModel.h"
 #include "ui/AboutDialog.h"
@@ -13,6 +14,7 @@
 #include <QStringList>
 
 #include <exception>
+#include <optional>
 
 void applyCustomListMode(bool checked, Ipv4Edit& reStartIP, Ipv4Edit& reEndIP) {
     reStartIP.setWholeEnabled(!checked);
@@ -44,23 +46,8 @@ namespace {
 // Four decimal fields of 1 to 3 digits, each at most 255; written back
 // without leading zeros so 10.07.0.1 means what the list shows, 10.7.0.1.
 QString dottedIPv4(const QString& text) {
-    const QStringList parts = text.split(u'.');
-    if (parts.size() != 4)
-        return QString();
-    QStringList out;
-    for (const QString& p : parts) {
-        if (p.isEmpty() || p.size() > 3)
-            return QString();
-        for (QChar c : p) {
-            if (c < u'0' || c > u'9')
-                return QString();
-        }
-        const int v = p.toInt();
-        if (v > 255)
-            return QString();
-        out << QString::number(v);
-    }
-    return out.join(u'.');
+    const std::optional<uint32_t> address = ParseDottedQuad(text);
+    return address ? IPNumToStr(*address) : QString();
 }
 
 // Letters, digits and inner hyphens, labels of 1 to 63 and 253 in all; a

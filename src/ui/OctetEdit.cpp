@@ -1,5 +1,6 @@
 #include "ui/OctetEdit.h"
 
+#include "core/IpAddress.h"
 #include "ui/Ipv4Edit.h"
 
 #include <QAction>
@@ -37,24 +38,6 @@ bool isModifierKey(int key) {
     default:
         return false;
     }
-}
-
-// Four fields of 1 to 3 decimal digits, each at most 255.
-bool isDottedAddress(const QString& text) {
-    const QStringList parts = text.split(u'.');
-    if (parts.size() != 4)
-        return false;
-    for (const QString& p : parts) {
-        if (p.isEmpty() || p.size() > 3)
-            return false;
-        for (QChar c : p) {
-            if (c < u'0' || c > u'9')
-                return false;
-        }
-        if (p.toInt() > 255)
-            return false;
-    }
-    return true;
 }
 
 // The keys of a classic octet control, by meaning: navigation keys other than
@@ -231,7 +214,7 @@ void OctetEdit::checkedPaste(const QString& clipboardText) {
         return;
     // A whole address, as copied from anywhere, fills all four fields.
     const QString trimmed = clipboardText.trimmed();
-    if (isDottedAddress(trimmed)) {
+    if (ParseDottedQuad(trimmed)) {
         m_owner->setIPString(trimmed);
         return;
     }
