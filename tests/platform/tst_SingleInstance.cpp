@@ -137,20 +137,7 @@ void TestSingleInstance::realProgramSecondStartExits() {
     }
     NetnsGuard ns;
     QVERIFY(ns.enter(QStringLiteral("ui")));
-    const QString etc = QStringLiteral("/etc/netns/") + ns.name();
-    struct EtcCleanup {
-        QString dir;
-        ~EtcCleanup() { QDir(dir).removeRecursively(); }
-    } etcCleanup{etc};
-    QVERIFY(QDir().mkpath(etc));
-    {
-        QFile hosts(etc + "/hosts");
-        QVERIFY(hosts.open(QIODevice::WriteOnly));
-        hosts.write("127.0.0.1 localhost\n");
-        QFile resolv(etc + "/resolv.conf");
-        QVERIFY(resolv.open(QIODevice::WriteOnly));
-        resolv.write("nameserver 127.0.0.1\n");
-    }
+    QVERIFY(ns.isolateNameLookups());
     // A copy in a scratch folder, so the options file is the test's own.
     QTemporaryDir dir;
     const QString copy = dir.filePath("korvane");

@@ -1,6 +1,7 @@
 #include "NetnsGuard.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryFile>
@@ -100,4 +101,18 @@ NetnsGuard::~NetnsGuard() {
     }
     if (!m_name.isEmpty())
         run("ip", {"netns", "del", m_name});
+    if (!m_etcDir.isEmpty())
+        QDir(m_etcDir).removeRecursively();
+}
+
+bool NetnsGuard::isolateNameLookups() {
+    if (m_name.isEmpty())
+        return false;
+    m_etcDir = QStringLiteral("/etc/netns/") + m_name;
+    if (!QDir().mkpath(m_etcDir))
+        return false;
+    QFile hosts(m_etcDir + "/hosts");
+    QFile resolv(m_etcDir + "/resolv.conf");
+    return hosts.open(QIODevice::WriteOnly) && hosts.write("127.0.0.1 localhost\n") > 0 &&
+           resolv.open(QIODevice::WriteOnly) && resolv.write("nameserver 127.0.0.1\n") > 0;
 }

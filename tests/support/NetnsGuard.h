@@ -32,6 +32,10 @@ public:
     // Runs a command inside the namespace; returns its exit code.
     int exec(const QString& program, const QStringList& args) const;
     const QString& name() const { return m_name; }
+    // Gives programs started with `ip netns exec` inside it a hosts file with
+    // localhost only and a resolver at 127.0.0.1, where nothing listens, so
+    // no name lookup leaves the namespace. Removed with the namespace.
+    bool isolateNameLookups();
 
     // Moves the calling thread into the existing namespace called name (one
     // a test bed script made); threads it starts later are in it too.
@@ -40,4 +44,5 @@ public:
 private:
     QString m_name;
     int m_origFd = -1;
+    QString m_etcDir;
 };

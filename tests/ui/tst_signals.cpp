@@ -41,20 +41,7 @@ void TestSignals::closesAndSaves() {
     }
     NetnsGuard ns;
     QVERIFY(ns.enter(QStringLiteral("sig")));
-    const QString etc = QStringLiteral("/etc/netns/") + ns.name();
-    struct EtcCleanup {
-        QString dir;
-        ~EtcCleanup() { QDir(dir).removeRecursively(); }
-    } etcCleanup{etc};
-    QVERIFY(QDir().mkpath(etc));
-    {
-        QFile hosts(etc + "/hosts");
-        QVERIFY(hosts.open(QIODevice::WriteOnly));
-        hosts.write("127.0.0.1 localhost\n");
-        QFile resolv(etc + "/resolv.conf");
-        QVERIFY(resolv.open(QIODevice::WriteOnly));
-        resolv.write("nameserver 127.0.0.1\n");
-    }
+    QVERIFY(ns.isolateNameLookups());
 
     // A copy in a scratch folder, so the options file is the test's own; its
     // own temporary folder keeps the instance socket apart from any other copy.
