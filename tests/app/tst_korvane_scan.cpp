@@ -9,37 +9,11 @@
 #include <csignal>
 #include <unistd.h>
 
+#include "ScanProgramSupport.h"
+
+using namespace ScanProgramSupport;
+
 namespace {
-
-const QString TestbedDir = QStringLiteral(KORVANE_TESTBED_DIR);
-const QString ScanPath = QStringLiteral(KORVANE_SCAN_PATH);
-
-bool runScript(const QString& script, const QStringList& args) {
-    QProcess p;
-    p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    p.start(QStringLiteral("bash"), QStringList{TestbedDir + QLatin1Char('/') + script} + args);
-    return p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-}
-
-struct Result {
-    int rc = -1;
-    QByteArray out;
-    QByteArray err;
-};
-
-// The report's row captions (first field of every line after the header).
-QStringList captions(const QByteArray& report) {
-    const QList<QByteArray> lines = report.split('\n');
-    QStringList out;
-    for (int i = 7; i < lines.size(); ++i) {
-        QByteArray line = lines[i];
-        if (line.endsWith('\r'))
-            line.chop(1);
-        if (!line.isEmpty())
-            out << QString::fromUtf8(line.left(20)).trimmed();
-    }
-    return out;
-}
 
 QStringList addresses(const char* prefix, int first, int last,
                       std::initializer_list<int> without = {}) {

@@ -10,28 +10,16 @@
 #include <thread>
 #include <unistd.h>
 
-namespace {
+#include "ScanProgramSupport.h"
 
-const QString TestbedDir = QStringLiteral(KORVANE_TESTBED_DIR);
-const QString ScanPath = QStringLiteral(KORVANE_SCAN_PATH);
+using namespace ScanProgramSupport;
+
+namespace {
 
 // A literal with its NUL bytes.
 template <size_t N> QByteArray bytes(const char (&text)[N]) {
     return QByteArray(text, N - 1);
 }
-
-bool runScript(const QString& script, const QStringList& args) {
-    QProcess p;
-    p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    p.start(QStringLiteral("bash"), QStringList{TestbedDir + QLatin1Char('/') + script} + args);
-    return p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-}
-
-struct Result {
-    int rc = -1;
-    QByteArray out;
-    QByteArray err;
-};
 
 Result run(const QStringList& program, int timeoutMs = 120000) {
     QProcess p;
@@ -46,20 +34,6 @@ Result run(const QStringList& program, int timeoutMs = 120000) {
     r.out = p.readAllStandardOutput();
     r.err = p.readAllStandardError();
     return r;
-}
-
-// The report's row captions (first field of every line after the header).
-QStringList captions(const QByteArray& report) {
-    const QList<QByteArray> lines = report.split('\n');
-    QStringList out;
-    for (int i = 7; i < lines.size(); ++i) {
-        QByteArray line = lines[i];
-        if (line.endsWith('\r'))
-            line.chop(1);
-        if (!line.isEmpty())
-            out << QString::fromUtf8(line.left(20)).trimmed();
-    }
-    return out;
 }
 
 void writeFile(const QString& path, const QByteArray& data) {

@@ -27,18 +27,13 @@
 #include <memory>
 #include <thread>
 
+#include "ScanProgramSupport.h"
+
+using namespace ScanProgramSupport;
+
 namespace {
 
-const QString TestbedDir = QStringLiteral(KORVANE_TESTBED_DIR);
-const QString ScanPath = QStringLiteral(KORVANE_SCAN_PATH);
 const QString Unknown = QStringLiteral(u"[不知]");
-
-bool runScript(const QString& script, const QStringList& args) {
-    QProcess p;
-    p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    p.start(QStringLiteral("bash"), QStringList{TestbedDir + QLatin1Char('/') + script} + args);
-    return p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-}
 
 // A UDP socket bound inside the namespace: a helper thread enters it and
 // creates the socket there; the socket stays in it.
