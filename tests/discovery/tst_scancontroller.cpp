@@ -60,6 +60,22 @@ struct Engine {
     Engine() {
         controller.showMessage = [this](const QString& m) { messages << m; };
     }
+    // Stand-ins for the later phases. The information phase is made at each
+    // scan's ping end; infoPhase points at the newest one.
+    FakeInfoPhase* infoPhase = nullptr;
+    void fakeInfoPhase() {
+        controller.setInfoPhaseFactory([this](const ScanContext&) {
+            auto p = std::make_unique<FakeInfoPhase>();
+            infoPhase = p.get();
+            return p;
+        });
+    }
+    FakePortPhase* fakePortPhase() {
+        auto owned = std::make_unique<FakePortPhase>();
+        FakePortPhase* port = owned.get();
+        controller.setPortPhase(std::move(owned));
+        return port;
+    }
     void range(const QString& a, const QString& b) {
         controller.setStartText(a);
         controller.setEndText(b);
@@ -205,12 +221,8 @@ private slots:
     void stoppedScanSaysSoAfterLaterPhase() {
         Engine e;
         e.settings.OnlyScanIP = false;
-        FakeInfoPhase* info = nullptr;
-        e.controller.setInfoPhaseFactory([&](const ScanContext&) {
-            auto p = std::make_unique<FakeInfoPhase>();
-            info = p.get();
-            return p;
-        });
+        e.fakeInfoPhase();
+        FakeInfoPhase*& info = e.infoPhase;
         e.range("127.0.0.1", "127.0.0.3");
         e.controller.start();
         QTRY_VERIFY_WITH_TIMEOUT(info && info->starts == 1, 10000);
@@ -381,15 +393,9 @@ private slots:
         Engine e;
         e.settings.OnlyScanIP = onlyIP;
         e.settings.ScanPort = scanPort;
-        FakeInfoPhase* info = nullptr;
-        e.controller.setInfoPhaseFactory([&](const ScanContext&) {
-            auto p = std::make_unique<FakeInfoPhase>();
-            info = p.get();
-            return p;
-        });
-        auto portOwned = std::make_unique<FakePortPhase>();
-        FakePortPhase* port = portOwned.get();
-        e.controller.setPortPhase(std::move(portOwned));
+        e.fakeInfoPhase();
+        FakeInfoPhase*& info = e.infoPhase;
+        FakePortPhase* port = e.fakePortPhase();
         e.range("127.0.0.1", "127.0.0.3");
         e.controller.start();
         QVERIFY(info);
@@ -437,15 +443,9 @@ private slots:
         Engine e;
         e.settings.OnlyScanIP = false;
         e.settings.ScanPort = scanPortAtStart;
-        FakeInfoPhase* info = nullptr;
-        e.controller.setInfoPhaseFactory([&](const ScanContext&) {
-            auto p = std::make_unique<FakeInfoPhase>();
-            info = p.get();
-            return p;
-        });
-        auto portOwned = std::make_unique<FakePortPhase>();
-        FakePortPhase* port = portOwned.get();
-        e.controller.setPortPhase(std::move(portOwned));
+        e.fakeInfoPhase();
+        FakeInfoPhase*& info = e.infoPhase;
+        FakePortPhase* port = e.fakePortPhase();
         e.range("127.0.0.1", "127.0.0.3");
         QSignalSpy finished(&e.controller, &ScanController::scanFinished);
         e.controller.start();
@@ -463,9 +463,7 @@ private slots:
         Engine e;
         e.settings.OnlyScanIP = false;
         e.settings.ScanPort = true;
-        auto port = std::make_unique<FakePortPhase>();
-        FakePortPhase* p = port.get();
-        e.controller.setPortPhase(std::move(port));
+        FakePortPhase* p = e.fakePortPhase();
         e.range("127.0.0.201", "127.0.0.203");
         e.controller.start();
         QVERIFY(e.waitIdle());
