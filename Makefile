@@ -5,7 +5,7 @@ FUZZ_BUILD ?= build-fuzz
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps deps-test deps-bench configure build run test test-sanitize bench bench-sweep fuzz format clean
+.PHONY: all deps deps-test deps-bench configure build run test test-sanitize bench bench-sweep bench-peers fuzz format clean
 
 all: build
 
@@ -41,6 +41,10 @@ bench: deps-bench build
 
 bench-sweep: deps-bench build
 	bench/sweep.sh $(BUILD)
+
+# korvane-scan beside fping, nmap and nbtscan on the same addresses.
+bench-peers: deps-bench build
+	bench/peers.sh $(BUILD)
 
 fuzz: deps-test
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVANE_FUZZ=ON -DKORVANE_BENCH=OFF

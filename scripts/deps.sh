@@ -9,7 +9,7 @@ set -euo pipefail
 BUILD_PKGS=(build-essential cmake ninja-build pkg-config qt6-base-dev qt6-base-dev-tools
             libgl-dev fonts-wqy-microhei)
 TEST_PKGS=(iproute2 nftables samba samba-common-bin procps libclang-rt-14-dev clang)
-BENCH_PKGS=(libbenchmark-dev fping nmap nbtscan time)
+BENCH_PKGS=(libbenchmark-dev fping nmap nbtscan time python3)
 
 want=("${BUILD_PKGS[@]}")
 for arg in "$@"; do
