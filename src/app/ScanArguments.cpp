@@ -6,10 +6,16 @@
 #include "ports/PortList.h"
 
 const char* const ScanUsageText =
-    "Usage: korvane-scan [options] FIRST LAST\n"
+    "Usage: korvane-scan [options] TARGET...\n"
+    "       korvane-scan [options] FIRST LAST\n"
     "       korvane-scan [options] --list FILE [FIRST LAST]\n"
-    "Scans the IPv4 range FIRST..LAST (or the addresses of a list file) and\n"
-    "writes the text report.\n"
+    "Scans the targets as one list, in the order given and every address once,\n"
+    "the IPv4 range FIRST..LAST (two plain addresses) or the addresses of a list\n"
+    "file, and writes the report. A target is an address (10.0.0.1), a range\n"
+    "(10.0.0.1-10.0.0.40 or 10.0.0.1-40; addresses ending in .0 or .255 are left\n"
+    "out), a block (10.0.0.0/24; only its network and broadcast addresses are\n"
+    "left out) or a host name (its first IPv4 address). One call scans at most\n"
+    "16777216 addresses.\n"
     "\n"
     "  --list FILE          scan the addresses of an IP list file\n"
     "  --options FILE       read the settings from FILE instead of options.ini\n"
@@ -23,6 +29,8 @@ const char* const ScanUsageText =
     "      --hide-dead      list only hosts that answer\n"
     "  -o, --output FILE    write the report to FILE instead of standard output\n"
     "                       (\"-\" is standard output)\n"
+    "      --format FORMAT  the report as text (the default: fixed-width columns),\n"
+    "                       csv (RFC 4180) or json\n"
     "      --stats          print measurements to standard error at the end\n"
     "  -h, --help           show this text\n";
 
@@ -74,6 +82,30 @@ QString checkedPortList(const QString& text, const QString& option) {
     return text;
 }
 
+ReportFormat reportFormat(const QString& text, const QString& option) {
+    if (const std::optional<ReportFormat> format = ReportFormatNamed(text))
+        return *format;
+    throw UsageError{
+        QStringLiteral("option %1 takes text, csv or json, not '%2'").arg(option, text)};
+}
+
+// The older form: two arguments, neither a range, a block nor a host name
+// (which starts with a letter), are the ends of one range, ordered as the
+// window orders its two fields; a slip in either is refused as before.
+bool isRangeForm(const QStringList& positional) {
+    if (positional.size() != 2)
+        return false;
+    for (const QString& p : positional) {
+        const QString t = p.trimmed();
+        if (t.isEmpty() || t.contains(u'/') || t.indexOf(u'-', 1) > 0)
+            return false;
+        const QChar c = t.front();
+        if ((c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'))
+            return false;
+    }
+    return true;
+}
+
 ScanArguments parseArguments(const QStringList& args) {
     ScanArguments a;
     auto valueOf = [&](int& i, const QString& name) -> QString {
@@ -111,6 +143,8 @@ ScanArguments parseArguments(const QStringList& args) {
             a.optionsFile = value();
         else if (arg == QLatin1String("-o") || arg == QLatin1String("--output"))
             a.outputFile = value();
+        else if (arg == QLatin1String("--format"))
+            a.format = reportFormat(value(), arg);
         else if (arg == QLatin1String("-t") || arg == QLatin1String("--threads"))
             a.threads = parseNumber(value(), 1, MaxThreads, arg);
         else if (arg == QLatin1String("--ip-timeout"))
@@ -140,9 +174,13 @@ ScanArguments parseArguments(const QStringList& args) {
     if (a.listFile) {
         if (a.positional.size() != 0 && a.positional.size() != 2)
             throw UsageError{QStringLiteral("with --list, give both FIRST and LAST or neither")};
-    } else if (a.positional.size() != 2) {
-        throw UsageError{QStringLiteral("give the range as FIRST LAST, or --list FILE "
-                                        "(see korvane-scan --help)")};
+    } else if (a.positional.isEmpty()) {
+        throw UsageError{QStringLiteral("give the targets to scan, the range as FIRST LAST, or "
+                                        "--list FILE (see korvane-scan --help)")};
+    } else if (!isRangeForm(a.positional)) {
+        a.targets = TargetList::parseAll(a.positional);
+        a.targetList = true;
+        return a;
     }
     if (!a.positional.isEmpty()) {
         checkAddressArgument(a.positional[0], "FIRST");

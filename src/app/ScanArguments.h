@@ -1,10 +1,14 @@
 #pragma once
 
+#include "core/ResultsExport.h"
+#include "core/TargetList.h"
+
 #include <QString>
 #include <QStringList>
 
 #include <optional>
 #include <variant>
+#include <vector>
 
 struct ScanSettings;
 
@@ -38,6 +42,12 @@ struct ScanArguments {
     bool stats = false;
     bool help = false;
     QStringList positional;
+    // The positional arguments are targets (addresses, ranges, blocks, host
+    // names), read and bounded here; host names are looked up later. False
+    // for the range FIRST LAST (two plain addresses) and for --list.
+    bool targetList = false;
+    std::vector<Target> targets;
+    ReportFormat format = ReportFormat::Text;
 };
 
 // Reads the command line (args[0] is the program). Reads no file and prints

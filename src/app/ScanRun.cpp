@@ -8,9 +8,11 @@
 #include "core/ExportReport.h"
 #include "core/IpAddress.h"
 #include "core/KorvaneError.h"
+#include "core/ResultsExport.h"
 #include "core/ResultsModel.h"
 #include "core/ScanDisplayState.h"
 #include "core/ScanSettings.h"
+#include "core/TargetList.h"
 #include "core/UiDispatcher.h"
 #include "discovery/EchoProbe.h"
 #include "discovery/ScanController.h"
@@ -18,14 +20,18 @@
 #include "ports/PortList.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QFileInfo>
 #include <QStringList>
 #include <QTimer>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <optional>
+#include <tuple>
 #include <unistd.h>
 #include <variant>
 
@@ -99,6 +105,46 @@ QString writeToStandardOutput(const QByteArray& report) {
         .arg(QString::fromLocal8Bit(std::strerror(errno ? errno : EIO)));
 }
 
+// The lowest and the highest address of a target list, for the text
+// report's "Scanned IP" line.
+std::pair<QString, QString> listBounds(const std::vector<TargetEntry>& entries) {
+    uint32_t low = std::numeric_limits<uint32_t>::max();
+    uint32_t high = 0;
+    for (const TargetEntry& e : entries) {
+        const uint32_t a = ParseDottedQuad(e.caption).value_or(0);
+        low = std::min(low, a);
+        high = std::max(high, a);
+    }
+    return {IPNumToStr(low), IPNumToStr(high)};
+}
+
+// The rows the report lists: all of them, or for a target list scanned with
+// dead hosts hidden only those that answered, as a range scan lists them.
+void keepLiveRows(const ResultsModel& from, ResultsModel& to) {
+    for (int i = 0; i < from.count(); ++i) {
+        const ResultRow& r = from.row(i);
+        if (r.stateImage != 1)
+            continue;
+        to.appendRow(r.caption, r.stateImage);
+        const int at = to.count() - 1;
+        for (int k = 0; k < ResultRow::CellCount; ++k)
+            to.setCell(at, k, r.cells[size_t(k)]);
+    }
+}
+
+QByteArray buildReport(ReportFormat format, const ResultsModel& model, const QString& startText,
+                       const QString& endText, const ScanRecord& record) {
+    switch (format) {
+    case ReportFormat::Csv:
+        return BuildCsvReport(model);
+    case ReportFormat::Json:
+        return BuildJsonReport(model, record);
+    case ReportFormat::Text:
+        break;
+    }
+    return BuildExportReport(model, startText, endText);
+}
+
 } // namespace
 
 int RunScan(QCoreApplication& app) {
@@ -114,16 +160,22 @@ int RunScan(QCoreApplication& app) {
     }
 
     QStringList listAddresses;
+    std::vector<TargetEntry> targetEntries;
     ScanSettings settings;
     try {
         loadSettings(args.optionsFile, settings);
         ApplyScanArguments(args, settings);
         // The scan orders the two ends in list mode too: check them before
         // anything runs, for a plain usage error.
-        if (!args.positional.isEmpty())
+        if (!args.targetList && !args.positional.isEmpty())
             OrderStartEnd(args.positional[0], args.positional[1]);
         if (args.listFile)
             listAddresses = readListFile(*args.listFile);
+        if (args.targetList) {
+            targetEntries = TargetList::expand(args.targets, TargetList::systemResolver());
+            if (targetEntries.empty())
+                throw UsageError{QStringLiteral("the targets hold no address to scan")};
+        }
         args.outputFile = outputTarget(args.outputFile);
     } catch (const UsageError& e) {
         printError(e.message);
@@ -141,8 +193,19 @@ int RunScan(QCoreApplication& app) {
                            .arg(dropped.join(QStringLiteral(", "))));
     }
 
-    const QString startText = args.positional.value(0, QStringLiteral("0.0.0.0"));
-    const QString endText = args.positional.value(1, QStringLiteral("0.0.0.0"));
+    QString startText = args.positional.value(0, QStringLiteral("0.0.0.0"));
+    QString endText = args.positional.value(1, QStringLiteral("0.0.0.0"));
+    ScanRecord record;
+    if (args.targetList) {
+        std::tie(startText, endText) = listBounds(targetEntries);
+        for (const Target& t : args.targets)
+            record.targets << t.text;
+    } else if (args.listFile) {
+        record.targets = listAddresses;
+    } else {
+        const IPRange range = OrderStartEnd(startText, endText);
+        record.targets << IPNumToStr(range.first) + QLatin1Char('-') + IPNumToStr(range.last);
+    }
 
     ResultsModel model;
     ScanDisplayState display;
@@ -164,6 +227,12 @@ int RunScan(QCoreApplication& app) {
         controller.setCustomListMode(true);
         for (const QString& a : listAddresses)
             model.appendRow(a, 0);
+    }
+    // Several targets are one list: the sweep probes exactly its rows.
+    if (args.targetList) {
+        controller.setCustomListMode(true);
+        for (const TargetEntry& e : targetEntries)
+            model.appendRow(e.caption, 0);
     }
 
     ScanSignals termination;
@@ -195,7 +264,13 @@ int RunScan(QCoreApplication& app) {
             QCoreApplication::exit(exitCode);
             return;
         }
-        const QByteArray report = BuildExportReport(model, startText, endText);
+        record.finished = QDateTime::currentDateTimeUtc();
+        ResultsModel liveRows;
+        const bool hideDead = args.targetList && !settings.ShowDeadHost.load();
+        if (hideDead)
+            keepLiveRows(model, liveRows);
+        const QByteArray report =
+            buildReport(args.format, hideDead ? liveRows : model, startText, endText, record);
         if (args.outputFile) {
             try {
                 WriteExportReport(*args.outputFile, report);
@@ -208,8 +283,9 @@ int RunScan(QCoreApplication& app) {
             exitCode = ScanExit::CannotRun;
         }
         if (args.stats) {
-            const uint64_t addresses = args.listFile ? uint64_t(listAddresses.size())
-                                                     : OrderStartEnd(startText, endText).size();
+            const uint64_t addresses = args.listFile     ? uint64_t(listAddresses.size())
+                                       : args.targetList ? uint64_t(targetEntries.size())
+                                                         : OrderStartEnd(startText, endText).size();
             std::fprintf(stderr, "ping hand-offs: %llu for %llu addresses (%.3f per address)\n",
                          static_cast<unsigned long long>(controller.pingHandOffs()),
                          static_cast<unsigned long long>(addresses),
@@ -241,6 +317,7 @@ int RunScan(QCoreApplication& app) {
 
     QTimer::singleShot(0, &app, [&] {
         try {
+            record.started = QDateTime::currentDateTimeUtc();
             controller.start();
         } catch (const EchoProbeError& e) {
             printError(e.message());

@@ -3,13 +3,17 @@
 #include "core/KorvaneError.h"
 #include "core/ProductInfo.h"
 #include "core/ResultsModel.h"
+#include "core/TargetList.h"
 #include "ui/Ipv4Edit.h"
 
+#include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QVBoxLayout>
 
 const QString AddAddressDialog::DuplicateMessage =
@@ -30,12 +34,20 @@ AddAddressDialog::AddAddressDialog(QWidget* parent, const ResultsModel& model, Q
     m_reIP = new Ipv4Edit(group);
     m_reIP->setObjectName(QStringLiteral("reIP"));
     m_reIP->setIPString(QStringLiteral("0.0.0.0"));
-    auto* entry = new QHBoxLayout(group);
+    auto* targetsCaption = new QLabel(QStringLiteral("Range, block or host name"), group);
+    targetsCaption->setObjectName(QStringLiteral("Label2"));
+    m_edTargets = new QLineEdit(group);
+    m_edTargets->setObjectName(QStringLiteral("edTargets"));
+    m_edTargets->setPlaceholderText(QStringLiteral("10.0.0.1-40, 10.0.0.0/24"));
+    targetsCaption->setBuddy(m_edTargets);
+    auto* entry = new QGridLayout(group);
     entry->setContentsMargins(12, 16, 12, 16);
-    entry->setSpacing(12);
-    entry->addWidget(caption);
-    entry->addWidget(m_reIP);
-    entry->addStretch(1);
+    entry->setHorizontalSpacing(12);
+    entry->addWidget(caption, 0, 0);
+    entry->addWidget(m_reIP, 0, 1, Qt::AlignLeft);
+    entry->addWidget(targetsCaption, 1, 0);
+    entry->addWidget(m_edTargets, 1, 1);
+    entry->setColumnStretch(1, 1);
 
     auto* ok = new QPushButton(QStringLiteral("&OK"), this);
     ok->setObjectName(QStringLiteral("bOK"));
@@ -74,7 +86,40 @@ void AddAddressDialog::showEvent(QShowEvent* event) {
     }
 }
 
+bool AddAddressDialog::applyTargets(const QString& text) {
+    QStringList added;
+    try {
+        const std::vector<TargetEntry> entries = TargetList::expand(
+            TargetList::parseAll(
+                text.split(QRegularExpression(QStringLiteral("[\\s,]+")), Qt::SkipEmptyParts)),
+            // Host names stay names: the sweep resolves them when it probes,
+            // as it does those of a loaded list.
+            {});
+        for (const TargetEntry& e : entries)
+            if (m_model.indexOfCaption(e.caption) < 0)
+                added << e.caption;
+    } catch (const KorvaneError& e) {
+        if (information)
+            information(e.message());
+        return false;
+    }
+    if (added.isEmpty()) {
+        if (information)
+            information(DuplicateMessage);
+        return false;
+    }
+    m_addresses = added;
+    m_address = added.first();
+    m_fromTargets = true;
+    return true;
+}
+
 void AddAddressDialog::applyAndClose() {
+    if (const QString targets = m_edTargets->text().trimmed(); !targets.isEmpty()) {
+        if (applyTargets(targets))
+            accept();
+        return;
+    }
     const QString a = m_reIP->IPString();
     if (a == QStringLiteral("0.0.0.0"))
         return;
@@ -84,5 +129,7 @@ void AddAddressDialog::applyAndClose() {
         return;
     }
     m_address = a;
+    m_addresses = QStringList{a};
+    m_fromTargets = false;
     accept();
 }

@@ -2,14 +2,20 @@
 
 #include <QDialog>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 
+class QLineEdit;
 class ResultsModel;
 class Ipv4Edit;
 
 // The Add New IP dialog: one address control; OK refuses 0.0.0.0 silently
-// and an address already in the list with a notice.
+// and an address already in the list with a notice. Below it a line takes
+// targets instead (ranges, blocks, host names, several separated by blanks
+// or commas): when it holds text, OK adds their addresses that are not in
+// the list yet, or tells why it cannot (a target it cannot read, more
+// addresses than one scan takes, nothing new).
 class AddAddressDialog : public QDialog {
     Q_OBJECT
 public:
@@ -26,8 +32,13 @@ public:
     void applyAndClose();
 
     Ipv4Edit* reIP() const { return m_reIP; }
-    // The address accepted by OK.
+    QLineEdit* edTargets() const { return m_edTargets; }
+    // The address accepted by OK (the first, when targets were given).
     const QString& address() const { return m_address; }
+    // Every address accepted by OK, in the order to append them.
+    const QStringList& addresses() const { return m_addresses; }
+    // Whether they came from the targets line rather than the address control.
+    bool fromTargets() const { return m_fromTargets; }
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -36,6 +47,11 @@ private:
     const ResultsModel& m_model;
     QString m_lastAdded;
     QString m_startText;
+    bool applyTargets(const QString& text);
+
     QString m_address;
+    QStringList m_addresses;
+    bool m_fromTargets = false;
     Ipv4Edit* m_reIP = nullptr;
+    QLineEdit* m_edTargets = nullptr;
 };

@@ -3,6 +3,7 @@
 #include "core/CustomListFile.h"
 #include "core/KorvaneError.h"
 #include "core/ResultsModel.h"
+#include "core/TargetList.h"
 #include "ui/DialogHooks.h"
 
 bool saveCustomList(const ResultsModel& model, DialogHooks& hooks) {
@@ -38,6 +39,31 @@ bool loadCustomList(ResultsModel& model, DialogHooks& hooks, int& loadedListCoun
         tickCustomList();
     for (const QString& caption : list.entries)
         model.appendRow(caption, 0);
+    if (startScan)
+        startScan();
+    return true;
+}
+
+bool importAddressList(ResultsModel& model, DialogHooks& hooks, int& loadedListCount,
+                       const std::function<void()>& tickCustomList,
+                       const std::function<void()>& startScan) {
+    const QString path =
+        hooks.openFileName(QStringLiteral("Address lists (*.txt)|*.txt| Any file(*.*)|*.*"));
+    if (path.isEmpty())
+        return false;
+    const std::vector<TargetEntry> entries =
+        TargetList::expand(TargetList::parseAll(TargetList::readFile(path)), {});
+    if (entries.empty()) {
+        if (hooks.information)
+            hooks.information(QStringLiteral("%1 holds no address to scan.").arg(path));
+        return false;
+    }
+    model.clearRows();
+    if (tickCustomList)
+        tickCustomList();
+    for (const TargetEntry& e : entries)
+        model.appendRow(e.caption, 0);
+    loadedListCount = model.count();
     if (startScan)
         startScan();
     return true;

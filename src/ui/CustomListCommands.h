@@ -20,6 +20,18 @@ bool loadCustomList(ResultsModel& model, DialogHooks& hooks, int& loadedListCoun
                     const std::function<void()>& tickCustomList,
                     const std::function<void()>& startScan);
 
+// File > Import Address List: a text file of targets, one a line
+// (addresses, ranges, blocks, host names; blank lines and "#" comments
+// ignored), read into the list as Load Custom List reads a list file: the
+// rows are replaced by the targets' addresses (every one once, host names
+// kept as names), tickCustomList and startScan follow, and loadedListCount
+// becomes the number of rows. Returns true when rows were loaded. Throws
+// KorvaneError naming the file or the target it cannot take (nothing
+// changes then); a file without a target only says so.
+bool importAddressList(ResultsModel& model, DialogHooks& hooks, int& loadedListCount,
+                       const std::function<void()>& tickCustomList,
+                       const std::function<void()>& startScan);
+
 // First close step: in custom-list mode with rows that were not loaded as
 // they stand (judged by the count alone), asks whether to save them.
 void offerSaveCustomListOnClose(bool customListMode, const ResultsModel& model, int loadedListCount,

@@ -10,10 +10,10 @@
 
 DialogHooks::DialogHooks(QWidget* parent) {
     QPointer<QWidget> owner(parent);
-    saveFileName = [owner](const QString& title, const QString& filter,
-                           const QString& initialName) {
-        return QFileDialog::getSaveFileName(owner, title, initialName, qtFilter(filter), nullptr,
-                                            QFileDialog::DontConfirmOverwrite);
+    saveFileName = [owner, this](const QString& title, const QString& filter,
+                                 const QString& initialName) {
+        return QFileDialog::getSaveFileName(owner, title, initialName, qtFilter(filter),
+                                            &selectedFilter, QFileDialog::DontConfirmOverwrite);
     };
     openFileName = [owner](const QString& filter) {
         return QFileDialog::getOpenFileName(owner, QString(), QString(), qtFilter(filter));

@@ -21,6 +21,9 @@ public:
     using TellFn = std::function<void(const QString& text)>;
 
     explicit DialogHooks(QWidget* parent = nullptr);
+    // The default save-file dialog writes selectedFilter of this object.
+    DialogHooks(const DialogHooks&) = delete;
+    DialogHooks& operator=(const DialogHooks&) = delete;
 
     SaveFileFn saveFileName;
     OpenFileFn openFileName;
@@ -32,6 +35,9 @@ public:
 
     // The file name last chosen in the save-file dialog.
     QString lastSaveName;
+    // The filter (its description) chosen in the last save-file dialog, as
+    // far as the dialog tells it; empty when unknown.
+    QString selectedFilter;
 
     // Runs the save-file dialog, appends `extension` when the chosen name does
     // not end in it (compared case-sensitively) and asks before overwriting.

@@ -27,8 +27,11 @@ bool addAddress(QWidget* parent, ResultsModel& model, QString& lastAddedAddress,
     dialog.information = hooks.information;
     if (dialog.exec() != QDialog::Accepted)
         return false;
-    model.appendRow(dialog.address(), 0);
-    lastAddedAddress = dialog.address();
+    for (const QString& a : dialog.addresses())
+        model.appendRow(a, 0);
+    // The control opens with the last address typed into it.
+    if (!dialog.fromTargets())
+        lastAddedAddress = dialog.address();
     return true;
 }
 

@@ -19,8 +19,8 @@ struct ScanSettings;
 // Customize IP List changed: both range controls follow the check box.
 void applyCustomListMode(bool checked, Ipv4Edit& reStartIP, Ipv4Edit& reEndIP);
 
-// Edit > Add New IP: runs the dialog and appends the accepted address as a
-// dead row at the end of the list. Returns true when a row was added.
+// Edit > Add New IP: runs the dialog and appends the accepted addresses as
+// dead rows at the end of the list. Returns true when a row was added.
 bool addAddress(QWidget* parent, ResultsModel& model, QString& lastAddedAddress,
                 const Ipv4Edit& reStartIP, DialogHooks& hooks);
 

@@ -95,12 +95,15 @@ void MainWindow::buildMenus() {
     file->addSeparator();
     file->addAction(makeAction("miLoadCustomList", QStringLiteral("&Load Custom List..."), -1,
                                &MainWindow::loadCustomList));
+    file->addAction(makeAction("miImportAddressList", QStringLiteral("&Import Address List..."), -1,
+                               &MainWindow::importAddressList));
     m_miSaveCustomList = makeAction("miSaveCustomList", QStringLiteral("Save &Custom List..."), -1,
                                     &MainWindow::saveCustomList);
     file->addAction(m_miSaveCustomList);
     file->addSeparator();
     file->addAction(
         makeAction("miExport", QStringLiteral("&Export..."), -1, &MainWindow::exportReport));
+    m_scanTimes = new ScanTimes(m_controller.display(), this);
     file->addSeparator();
     file->addAction(makeAction("miExit", QStringLiteral("E&xit"), CommandImages::Exit,
                                &MainWindow::exitApplication));
@@ -588,13 +591,24 @@ void MainWindow::loadCustomList() {
     });
 }
 
+void MainWindow::importAddressList() {
+    m_controller.runGuarded([this] {
+        ::importAddressList(
+            model(), m_dialogs, LoadedListCount, [this] { m_cbCustomIPList->setChecked(true); },
+            [this] { startScan(); });
+    });
+}
+
 void MainWindow::saveCustomList() {
     m_controller.runGuarded([this] { ::saveCustomList(model(), m_dialogs); });
 }
 
 void MainWindow::exportReport() {
     m_controller.runGuarded([this] {
-        ::exportReport(model(), m_reStartIP->IPString(), m_reEndIP->IPString(), m_dialogs);
+        const QString start = m_reStartIP->IPString();
+        const QString end = m_reEndIP->IPString();
+        ::exportReport(model(), start, end, m_dialogs,
+                       m_scanTimes->record(model(), m_cbCustomIPList->isChecked(), start, end));
     });
 }
 

@@ -18,6 +18,7 @@ class QTableView;
 class QToolBar;
 class ResultsModel;
 class ScanController;
+class ScanTimes;
 class Ipv4Edit;
 
 // The main window. It only wires widgets to the scan controller, the results
@@ -62,6 +63,7 @@ public:
     void stopScan();
     void toggleScan();
     void loadCustomList();
+    void importAddressList();
     void saveCustomList();
     void exportReport();
     void exitApplication();
@@ -117,6 +119,8 @@ private:
     QString m_optionsPath;
     DialogHooks m_dialogs;
     MainWindowPlacement m_placement;
+    // When the last scan ran, for the JSON export.
+    ScanTimes* m_scanTimes = nullptr;
     bool m_shown = false;
     bool m_closed = false;
     bool m_askOnClose = true;

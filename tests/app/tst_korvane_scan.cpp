@@ -136,10 +136,11 @@ void TestKorvaneScan::usageErrors_data() {
     const QStringList two{"127.0.0.1", "127.0.0.2"};
     const QString threads = QStringLiteral("takes a whole number from 1 to 1024, not ");
     const QString timeout = QStringLiteral("takes a whole number from 0 to 3600000, not ");
-    QTest::newRow("no range") << QStringList{} << 2 << "give the range as FIRST LAST" << false;
-    QTest::newRow("one address") << QStringList{"127.0.0.1"} << 2 << "give the range" << false;
+    QTest::newRow("no range") << QStringList{} << 2 << "give the targets to scan" << false;
+    // One address, or several, is a list of targets, each scanned once.
+    QTest::newRow("one address") << QStringList{"--only-ip", "127.0.0.1"} << 0 << "" << true;
     QTest::newRow("three addresses")
-        << QStringList{"127.0.0.1", "127.0.0.2", "127.0.0.3"} << 2 << "give the range" << false;
+        << QStringList{"--only-ip", "127.0.0.1", "127.0.0.1", "127.0.0.1"} << 0 << "" << true;
     QTest::newRow("unknown option")
         << QStringList{"--fast", "127.0.0.1", "127.0.0.2"} << 2 << "unknown option --fast" << false;
     QTest::newRow("missing value")
@@ -183,8 +184,9 @@ void TestKorvaneScan::usageErrors_data() {
                                      << "FIRST '383.0.0.1' is not an IPv4 address" << false;
     QTest::newRow("last field above 255") << QStringList{"127.0.0.1", "127.0.0.256"} << 2
                                           << "LAST '127.0.0.256' is not an IPv4 address" << false;
-    QTest::newRow("host name") << QStringList{"localhost", "localhost"} << 2
-                               << "FIRST 'localhost' is not an IPv4 address" << false;
+    // Two host names are targets, looked up in the namespace's hosts file.
+    QTest::newRow("host name") << QStringList{"--only-ip", "localhost", "localhost"} << 0 << ""
+                               << true;
     QTest::newRow("three fields") << QStringList{"127.0.0.1", "127.0.1"} << 2
                                   << "LAST '127.0.1' is not an IPv4 address" << false;
     QTest::newRow("negative number")

@@ -24,6 +24,9 @@ struct Expected {
     QString outputFile = {};
     bool stats = false;
     bool help = false;
+    // The targets as read, when the arguments are a target list.
+    QStringList targets = {};
+    ReportFormat format = ReportFormat::Text;
 };
 
 // The settings as an options file left them, before the command line.
@@ -107,6 +110,34 @@ void TestScanArguments::accepted_data() {
                                 << Expected{.positional = {"127.0.0.1"}, .help = true};
     QTest::newRow("after -- only addresses")
         << QStringList{"--", "127.0.0.1", "127.0.0.2"} << Expected{.positional = two};
+    QTest::newRow("one address is a target")
+        << QStringList{"127.0.0.1"}
+        << Expected{.positional = {"127.0.0.1"}, .targets = {"127.0.0.1"}};
+    QTest::newRow("three addresses are targets")
+        << QStringList{"127.0.0.1", "127.0.0.2", "127.0.0.3"}
+        << Expected{.positional = {"127.0.0.1", "127.0.0.2", "127.0.0.3"},
+                    .targets = {"127.0.0.1", "127.0.0.2", "127.0.0.3"}};
+    // Names are looked up when the scan runs, not here.
+    QTest::newRow("two host names are targets")
+        << QStringList{"localhost", "web.test"}
+        << Expected{.positional = {"localhost", "web.test"}, .targets = {"localhost", "web.test"}};
+    QTest::newRow("an address and a name are targets")
+        << QStringList{"127.0.0.1", "localhost"}
+        << Expected{.positional = {"127.0.0.1", "localhost"},
+                    .targets = {"127.0.0.1", "localhost"}};
+    QTest::newRow("a range and a block") << QStringList{"127.0.0.1-40", "127.0.1.0/24"}
+                                         << Expected{.positional = {"127.0.0.1-40", "127.0.1.0/24"},
+                                                     .targets = {"127.0.0.1-40", "127.0.1.0/24"}};
+    QTest::newRow("exactly the bound")
+        << QStringList{"10.0.0.0/8", "11.0.0.1", "11.0.0.2"}
+        << Expected{.positional = {"10.0.0.0/8", "11.0.0.1", "11.0.0.2"},
+                    .targets = {"10.0.0.0/8", "11.0.0.1", "11.0.0.2"}};
+    QTest::newRow("csv") << QStringList{"--format", "csv"} + two
+                         << Expected{.positional = two, .format = ReportFormat::Csv};
+    QTest::newRow("json inline") << QStringList{"--format=JSON"} + two
+                                 << Expected{.positional = two, .format = ReportFormat::Json};
+    QTest::newRow("text") << QStringList{"--format", "text", "127.0.0.1"}
+                          << Expected{.positional = {"127.0.0.1"}, .targets = {"127.0.0.1"}};
 }
 
 void TestScanArguments::accepted() {
@@ -122,6 +153,12 @@ void TestScanArguments::accepted() {
     QCOMPARE(a.outputFile.value_or(QString()), expected.outputFile);
     QCOMPARE(a.stats, expected.stats);
     QCOMPARE(a.help, expected.help);
+    QStringList targets;
+    for (const Target& t : a.targets)
+        targets << t.text;
+    QCOMPARE(targets, expected.targets);
+    QCOMPARE(a.targetList, !expected.targets.isEmpty());
+    QCOMPARE(int(a.format), int(expected.format));
 
     ScanSettings s = base();
     ApplyScanArguments(a, s);
@@ -138,16 +175,15 @@ void TestScanArguments::refused_data() {
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<QString>("message");
     const QStringList two{"127.0.0.1", "127.0.0.2"};
-    const QString range =
-        QStringLiteral("give the range as FIRST LAST, or --list FILE (see korvane-scan --help)");
+    const QString range = QStringLiteral(
+        "give the targets to scan, the range as FIRST LAST, or --list FILE (see korvane-scan "
+        "--help)");
     const QString threads = QStringLiteral("takes a whole number from 1 to 1024, not ");
     const QString timeout = QStringLiteral("takes a whole number from 0 to 3600000, not ");
     const QString notAddress =
         QStringLiteral(" is not an IPv4 address (four fields of 0-255 joined by dots, such as "
                        "192.168.1.1)");
     QTest::newRow("no range") << QStringList{} << range;
-    QTest::newRow("one address") << QStringList{"127.0.0.1"} << range;
-    QTest::newRow("three addresses") << QStringList{"127.0.0.1", "127.0.0.2", "127.0.0.3"} << range;
     QTest::newRow("unknown option")
         << QStringList{"--fast"} + two << "unknown option --fast (see korvane-scan --help)";
     QTest::newRow("unknown option before help")
@@ -190,8 +226,6 @@ void TestScanArguments::refused_data() {
         << QStringList{"383.0.0.1", "127.0.0.5"} << "FIRST '383.0.0.1'" + notAddress;
     QTest::newRow("last field above 255")
         << QStringList{"127.0.0.1", "127.0.0.256"} << "LAST '127.0.0.256'" + notAddress;
-    QTest::newRow("host name") << QStringList{"localhost", "localhost"}
-                               << "FIRST 'localhost'" + notAddress;
     QTest::newRow("three fields") << QStringList{"127.0.0.1", "127.0.1"}
                                   << "LAST '127.0.1'" + notAddress;
     QTest::newRow("negative number") << QStringList{"-1", "127.0.0.1"} << "FIRST '-1'" + notAddress;
@@ -210,6 +244,23 @@ void TestScanArguments::refused_data() {
         << "FIRST '127.0.0.x'" + notAddress;
     QTest::newRow("list with one address") << QStringList{"--list", "hosts.lst", "127.0.0.1"}
                                            << "with --list, give both FIRST and LAST or neither";
+    QTest::newRow("a target that is no address")
+        << QStringList{"127.0.0.1", "127.0.0.1-"}
+        << "'127.0.0.1-' is not an IPv4 address, a range (such as 10.0.0.1-40), a block (such as "
+           "10.0.0.0/24) or a host name";
+    QTest::newRow("a slip in an address is no host name")
+        << QStringList{"127.0.0.1", "127.0.0.2", "127.0.0.x"}
+        << "'127.0.0.x' is not an IPv4 address, a range (such as 10.0.0.1-40), a block (such as "
+           "10.0.0.0/24) or a host name";
+    QTest::newRow("a reversed range")
+        << QStringList{"127.0.0.40-127.0.0.1"}
+        << "the range '127.0.0.40-127.0.0.1' runs backwards: its last address is below its first";
+    QTest::newRow("one past the bound")
+        << QStringList{"10.0.0.0/8", "11.0.0.1", "11.0.0.2", "11.0.0.3"}
+        << "With the target '11.0.0.3' the targets come to 16777217 addresses; a scan takes at "
+           "most 16777216 (a /8)";
+    QTest::newRow("unknown format") << QStringList{"--format", "xml"} + two
+                                    << "option --format takes text, csv or json, not 'xml'";
 }
 
 // Refused before anything is read: the message names the argument.

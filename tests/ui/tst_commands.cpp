@@ -1,16 +1,28 @@
 #include "core/ProductInfo.h"
 #include "core/ResultsModel.h"
+#include "core/ScanDisplayState.h"
 #include "core/ScanSettings.h"
+#include "core/UiDispatcher.h"
+#include "discovery/ScanController.h"
 #include "ui/AboutDialog.h"
 #include "ui/Ipv4Edit.h"
 #include "ui/MainCommands.h"
+#include "ui/MainWindow.h"
 #include "ui/OctetEdit.h"
 #include "ui/OptionsDialog.h"
 #include "ui/ShellOpener.h"
 
+#include <QCheckBox>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QtTest>
 
 class TestCommands : public QObject {
@@ -36,6 +48,7 @@ private slots:
     void fillIP();
     void copyStartIP();
     void aboutBox();
+    void importAddressListThroughWindow();
 
 private:
     QList<QUrl> m_opened;
@@ -254,6 +267,93 @@ void TestCommands::aboutBox() {
         ok->click();
     });
     showAbout(nullptr);
+}
+
+// File > Import Address List in the real window: the File menu offers it
+// after Load Custom List; the file's targets become the custom list, the
+// mode switches on and the scan starts at once (loopback addresses only).
+// Export then writes the JSON report of that scan.
+void TestCommands::importAddressListThroughWindow() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString list = dir.filePath("hosts.txt");
+    {
+        QFile f(list);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("# loopback only\n127.0.0.1-3\n127.0.0.8/31\n\n127.0.0.2\n");
+    }
+    ScanSettings settings;
+    settings.OnlyScanIP = true;
+    settings.ScanThreads = 4;
+    settings.IPTimeout = 500;
+    ResultsModel model;
+    ScanDisplayState display;
+    UiDispatcher dispatcher;
+    ScanController controller{model, display, dispatcher, settings};
+    QStringList messages;
+    controller.showMessage = [&](const QString& m) { messages << m; };
+    controller.askAbortOnSendFailure = [] { return true; };
+    {
+        MainWindow w(controller, dir.filePath("options.ini"));
+        // The default range must never be a real network.
+        w.localHostLookup = [] { return QStringLiteral("127.0.0.1"); };
+        w.dialogs().askYesNo = [](const QString&, bool) { return false; };
+        QStringList filters;
+        w.dialogs().openFileName = [&](const QString& filter) {
+            filters << filter;
+            return list;
+        };
+        const QList<QAction*> file = w.menuBar()->actions().first()->menu()->actions();
+        const auto names = [&] {
+            QStringList out;
+            for (QAction* a : file)
+                out << a->objectName();
+            return out;
+        }();
+        const qsizetype load = names.indexOf("miLoadCustomList");
+        QVERIFY(load >= 0);
+        QCOMPARE(names.value(load + 1), QStringLiteral("miImportAddressList"));
+        QAction* import = file[load + 1];
+        QCOMPARE(import->text(), QStringLiteral("&Import Address List..."));
+        QVERIFY(import->isEnabled());
+
+        QSignalSpy finished(&controller, &ScanController::scanFinished);
+        import->trigger();
+        if (std::any_of(messages.begin(), messages.end(),
+                        [](const QString& m) { return m.startsWith("Unable to get ping handle"); }))
+            QSKIP("no ICMP right for this user");
+        QCOMPARE(filters, QStringList{"Address lists (*.txt)|*.txt| Any file(*.*)|*.*"});
+        QVERIFY(w.cbCustomIPList()->isChecked());
+        QVERIFY(!w.reStartIP()->WholeEnabled());
+        QVERIFY(controller.scanInProgress() || !finished.isEmpty());
+        QVERIFY(!finished.isEmpty() || finished.wait(20000));
+        QStringList rows;
+        for (int i = 0; i < model.count(); ++i) {
+            rows << model.row(i).caption;
+            QCOMPARE(model.stateImage(i), 1);
+        }
+        QCOMPARE(rows,
+                 QStringList({"127.0.0.1", "127.0.0.2", "127.0.0.3", "127.0.0.8", "127.0.0.9"}));
+        QCOMPARE(w.LoadedListCount, 5);
+        QVERIFY2(messages.isEmpty(), qPrintable(messages.join('\n')));
+
+        const QString json = dir.filePath("scan.json");
+        w.dialogs().saveFileName = [&](const QString&, const QString&, const QString&) {
+            return json;
+        };
+        w.findChild<QAction*>("miExport")->trigger();
+        QFile f(json);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QJsonObject o = QJsonDocument::fromJson(f.readAll()).object();
+        QCOMPARE(o["targets"].toArray().size(), 5);
+        QVERIFY(QDateTime::fromString(o["started"].toString(), Qt::ISODate).isValid());
+        QVERIFY(QDateTime::fromString(o["finished"].toString(), Qt::ISODate).isValid());
+        const QJsonArray hosts = o["hosts"].toArray();
+        QCOMPARE(hosts.size(), 5);
+        QCOMPARE(hosts[4].toObject()["address"].toString(), QStringLiteral("127.0.0.9"));
+        QCOMPARE(hosts[4].toObject()["alive"].toBool(), true);
+        w.saveAndShutdown();
+    }
 }
 
 QTEST_MAIN(TestCommands)

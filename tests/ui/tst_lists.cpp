@@ -11,6 +11,7 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLineEdit>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -118,6 +119,12 @@ private slots:
 
     void addNewIP();
     void addNewIPOpensWith();
+    void addNewIPTargets_data();
+    void addNewIPTargets();
+    void addTargetsCommand();
+    void importCommand();
+    void importRefusedChangesNothing_data();
+    void importRefusedChangesNothing();
     void customListModeSwitch();
 
 private:
@@ -647,6 +654,158 @@ void TestLists::addNewIPOpensWith() {
     QCOMPARE(captions(model), QStringList({"10.0.0.1", "10.0.0.7"}));
     QCOMPARE(model.stateImage(1), 0);
     QCOMPARE(d.told, QStringList{"This IP address already exists in the list."});
+}
+
+void TestLists::addNewIPTargets_data() {
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QStringList>("added");
+    // What the dialog tells, when it stays open.
+    QTest::addColumn<QString>("told");
+    QTest::newRow("range") << "10.0.0.3-5" << QStringList{"10.0.0.3", "10.0.0.4", "10.0.0.5"} << "";
+    QTest::newRow("block without the rows already there")
+        << " 192.168.1.4/30 " << QStringList{"192.168.1.6"} << "";
+    QTest::newRow("block wider than a /24") << "10.0.0.0/23" << [] {
+        QStringList out;
+        for (int i = 1; i <= 510; ++i)
+            out << QStringLiteral("10.0.%1.%2").arg(i / 256).arg(i % 256);
+        return out;
+    }() << "";
+    QTest::newRow("several, names kept, duplicates once")
+        << "10.0.0.9, web.test 10.0.0.9-10" << QStringList{"10.0.0.9", "web.test", "10.0.0.10"}
+        << "";
+    QTest::newRow("all there already")
+        << "192.168.1.5-5" << QStringList{} << "This IP address already exists in the list.";
+    QTest::newRow("junk") << "10.0.0.1-" << QStringList{}
+                          << "'10.0.0.1-' is not an IPv4 address, a range (such as 10.0.0.1-40), a "
+                             "block (such as 10.0.0.0/24) or a host name";
+    QTest::newRow("reversed range") << "10.0.0.9-1" << QStringList{}
+                                    << "the range '10.0.0.9-1' runs backwards: its last address "
+                                       "is below its first";
+    QTest::newRow("past the bound") << "10.0.0.0/7" << QStringList{}
+                                    << "The target '10.0.0.0/7' holds 33554430 addresses; a scan "
+                                       "takes at most 16777216 (a /8)";
+}
+
+// The line below the address control takes the forms korvane-scan takes.
+void TestLists::addNewIPTargets() {
+    QFETCH(QString, typed);
+    QFETCH(QStringList, added);
+    QFETCH(QString, told);
+    ResultsModel model;
+    fill(model, {"192.168.1.5", "192.168.1.5"});
+    AddAddressDialog dialog(nullptr, model, "0.0.0.0", "10.0.0.1");
+    QStringList messages;
+    dialog.information = [&](const QString& t) { messages << t; };
+    QSignalSpy accepted(&dialog, &QDialog::accepted);
+    dialog.reIP()->setIPString("192.168.1.5");
+    dialog.edTargets()->setText(typed);
+    dialog.applyAndClose();
+    QCOMPARE(messages, told.isEmpty() ? QStringList{} : QStringList{told});
+    QCOMPARE(accepted.count(), told.isEmpty() ? 1 : 0);
+    if (told.isEmpty()) {
+        QCOMPARE(dialog.addresses(), added);
+        QVERIFY(dialog.fromTargets());
+    }
+}
+
+// Edit > Add New IP with a range: its addresses become rows at the end;
+// the address control keeps opening with the last address typed into it.
+void TestLists::addTargetsCommand() {
+    ResultsModel model;
+    fill(model, {"10.0.0.1"});
+    Ipv4Edit start;
+    start.setIPString("10.0.0.1");
+    QString last = "10.0.0.1";
+    FakeDialogs d;
+    QTimer::singleShot(0, [] {
+        auto* dlg = qobject_cast<AddAddressDialog*>(QApplication::activeModalWidget());
+        QVERIFY(dlg);
+        dlg->edTargets()->setText("10.0.0.1-3");
+        dlg->applyAndClose();
+        if (dlg->isVisible())
+            dlg->reject();
+    });
+    QVERIFY(addAddress(nullptr, model, last, start, d.hooks));
+    QCOMPARE(captions(model), QStringList({"10.0.0.1", "10.0.0.2", "10.0.0.3"}));
+    QCOMPARE(model.stateImage(2), 0);
+    QCOMPARE(last, QStringLiteral("10.0.0.1"));
+    QVERIFY(d.told.isEmpty());
+}
+
+void TestLists::importCommand() {
+    const QString p = path("office.txt");
+    writeFile(p, "# office\r\n"
+                 "10.0.0.9\r\n"
+                 "\r\n"
+                 "10.0.1.0/30   # printers\n"
+                 "printer.test\n"
+                 "10.0.0.8-10\n");
+    ResultsModel model;
+    fill(model, {"192.168.9.9"});
+    FakeDialogs d;
+    d.openAnswer = p;
+    int loaded = 0;
+    QStringList events;
+    QVERIFY(importAddressList(
+        model, d.hooks, loaded, [&] { events << "tick:" + QString::number(model.count()); },
+        [&] { events << "scan:" + captions(model).join(','); }));
+    QCOMPARE(d.filters, QStringList{"Address lists (*.txt)|*.txt| Any file(*.*)|*.*"});
+    QCOMPARE(events, QStringList({"tick:0", "scan:10.0.0.9,10.0.1.1,10.0.1.2,printer.test,"
+                                            "10.0.0.8,10.0.0.10"}));
+    QCOMPARE(loaded, 6);
+    for (int i = 0; i < model.count(); ++i) {
+        QCOMPARE(model.stateImage(i), 0);
+        for (int k = 0; k < ResultRow::CellCount; ++k)
+            QVERIFY(model.cell(i, k).isEmpty());
+    }
+    QVERIFY(d.told.isEmpty());
+    // Cancelled: nothing at all.
+    d.openAnswer.clear();
+    QVERIFY(!importAddressList(model, d.hooks, loaded, nullptr, [] { QFAIL("scan"); }));
+    QCOMPARE(model.count(), 6);
+}
+
+void TestLists::importRefusedChangesNothing_data() {
+    QTest::addColumn<QByteArray>("data");
+    QTest::addColumn<QString>("error");
+    QTest::addColumn<QString>("told");
+    QTest::newRow("a target that is no address")
+        << QByteArray("10.0.0.1\n10.0.0.300\n") << "'10.0.0.300' is not an IPv4 address"
+        << "";
+    QTest::newRow("two targets on a line")
+        << QByteArray("10.0.0.1 10.0.0.2\n") << "'10.0.0.1 10.0.0.2' is not an IPv4 address"
+        << "";
+    QTest::newRow("past the bound")
+        << QByteArray("10.0.0.0/8\n11.0.0.0/24\n")
+        << "With the target '11.0.0.0/24' the targets come to 16777468 addresses"
+        << "";
+    QTest::newRow("comments only") << QByteArray("# nothing yet\n\n") << ""
+                                   << " holds no address to scan.";
+}
+
+// Refused or empty: the rows, the mode and the count stay; no scan starts.
+void TestLists::importRefusedChangesNothing() {
+    QFETCH(QByteArray, data);
+    QFETCH(QString, error);
+    QFETCH(QString, told);
+    const QString p = path("refused.txt");
+    writeFile(p, data);
+    ResultsModel model;
+    fill(model, {"192.168.9.9"});
+    FakeDialogs d;
+    d.openAnswer = p;
+    int loaded = 4;
+    QString message;
+    try {
+        QVERIFY(!importAddressList(
+            model, d.hooks, loaded, [] { QFAIL("tick"); }, [] { QFAIL("scan"); }));
+    } catch (const KorvaneError& e) {
+        message = e.message();
+    }
+    QVERIFY2(error.isEmpty() ? message.isEmpty() : message.startsWith(error), qPrintable(message));
+    QCOMPARE(d.told, told.isEmpty() ? QStringList{} : QStringList{p + told});
+    QCOMPARE(captions(model), QStringList{"192.168.9.9"});
+    QCOMPARE(loaded, 4);
 }
 
 void TestLists::customListModeSwitch() {

@@ -1,0 +1,308 @@
+#include "core/TargetList.h"
+
+#include "core/KorvaneError.h"
+#include "platform/HostAddress.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QSet>
+
+#include <algorithm>
+
+namespace {
+
+QString notATarget(const QString& text) {
+    return QStringLiteral("'%1' is not an IPv4 address, a range (such as 10.0.0.1-40), a block "
+                          "(such as 10.0.0.0/24) or a host name")
+        .arg(text);
+}
+
+bool isAsciiLetter(QChar c) {
+    return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
+}
+
+bool isAsciiDigit(QChar c) {
+    return c >= u'0' && c <= u'9';
+}
+
+// One to `maxDigits` ASCII digits, nothing else.
+std::optional<int> smallNumber(QStringView text, int maxDigits) {
+    if (text.isEmpty() || text.size() > maxDigits)
+        return std::nullopt;
+    int value = 0;
+    for (QChar c : text) {
+        if (!isAsciiDigit(c))
+            return std::nullopt;
+        value = value * 10 + (c.unicode() - u'0');
+    }
+    return value;
+}
+
+// Labels of letters, digits and inner hyphens, 1 to 63 characters, joined
+// by dots; 253 characters at most.
+bool isHostName(const QString& text) {
+    if (text.size() > 253)
+        return false;
+    for (QStringView label : QStringView(text).split(u'.')) {
+        if (label.isEmpty() || label.size() > 63 || label.front() == u'-' || label.back() == u'-')
+            return false;
+        for (QChar c : label)
+            if (!isAsciiLetter(c) && !isAsciiDigit(c) && c != u'-')
+                return false;
+    }
+    return true;
+}
+
+// Numbers in 0..n whose last field is 0 or 255.
+uint64_t skippedUpTo(uint64_t n) {
+    return (n / 256 + 1) + (n + 1) / 256;
+}
+
+// An address to keep, before duplicates are dropped: a number, or the
+// index of a host name kept as written.
+struct Slot {
+    uint32_t address = 0;
+    int32_t name = -1;
+    bool probeDespiteEnding = false;
+};
+
+} // namespace
+
+uint64_t Target::addressCount() const {
+    switch (kind) {
+    case Kind::Address:
+    case Kind::HostName:
+        return 1;
+    case Kind::Range: {
+        if (first > last)
+            return 0;
+        const uint64_t all = uint64_t(last) - first + 1;
+        const uint64_t skipped = skippedUpTo(last) - (first == 0 ? 0 : skippedUpTo(first - 1));
+        return all - skipped;
+    }
+    case Kind::Block: {
+        const uint64_t all = uint64_t(1) << (32 - prefix);
+        return prefix >= 31 ? all : all - 2;
+    }
+    }
+    return 0;
+}
+
+bool TargetList::endsLikeSkipped(const QString& caption) {
+    return caption.endsWith(QLatin1String(".0")) || caption.endsWith(QLatin1String("255"));
+}
+
+Target TargetList::parse(const QString& given) {
+    Target t;
+    t.text = given.trimmed();
+    const QString& text = t.text;
+    if (text.isEmpty())
+        throw KorvaneError(QStringLiteral("an empty target is not an address"));
+    if (isAsciiLetter(text.front())) {
+        if (!isHostName(text))
+            throw KorvaneError(notATarget(text));
+        t.kind = Target::Kind::HostName;
+        return t;
+    }
+    if (const qsizetype slash = text.indexOf(u'/'); slash >= 0) {
+        const std::optional<uint32_t> address = ParseDottedQuad(text.left(slash));
+        const std::optional<int> prefix = smallNumber(QStringView(text).mid(slash + 1), 2);
+        if (!address)
+            throw KorvaneError(notATarget(text));
+        if (!prefix || *prefix > 32)
+            throw KorvaneError(
+                QStringLiteral("the block '%1' needs a prefix length from 0 to 32").arg(text));
+        t.kind = Target::Kind::Block;
+        t.prefix = *prefix;
+        const uint32_t hostBits =
+            t.prefix == 0 ? 0xFFFFFFFFu : (uint32_t(1) << (32 - t.prefix)) - 1;
+        // 192.168.1.10/24 means the block that address is in.
+        t.first = *address & ~hostBits;
+        t.last = t.first | hostBits;
+        return t;
+    }
+    if (const qsizetype dash = text.indexOf(u'-'); dash > 0) {
+        const std::optional<uint32_t> first = ParseDottedQuad(text.left(dash));
+        const QString rest = text.mid(dash + 1);
+        std::optional<uint32_t> last = ParseDottedQuad(rest);
+        // 10.0.0.1-40: the last field alone.
+        if (first && !last)
+            if (const std::optional<int> field = smallNumber(rest, 3); field && *field <= 255)
+                last = (*first & 0xFFFFFF00u) | uint32_t(*field);
+        if (!first || !last)
+            throw KorvaneError(notATarget(text));
+        if (*last < *first)
+            throw KorvaneError(QStringLiteral("the range '%1' runs backwards: its last address is "
+                                              "below its first")
+                                   .arg(text));
+        t.kind = Target::Kind::Range;
+        t.first = *first;
+        t.last = *last;
+        return t;
+    }
+    const std::optional<uint32_t> address = ParseDottedQuad(text);
+    if (!address)
+        throw KorvaneError(notATarget(text));
+    t.kind = Target::Kind::Address;
+    t.first = t.last = *address;
+    return t;
+}
+
+std::vector<Target> TargetList::parseAll(const QStringList& texts) {
+    std::vector<Target> targets;
+    targets.reserve(size_t(texts.size()));
+    uint64_t total = 0;
+    for (const QString& text : texts) {
+        Target t = parse(text);
+        const uint64_t n = t.addressCount();
+        total += n;
+        if (total > MaxAddresses) {
+            if (n > MaxAddresses)
+                throw KorvaneError(
+                    QStringLiteral("The target '%1' holds %2 addresses; a scan takes "
+                                   "at most %3 (a /8)")
+                        .arg(t.text)
+                        .arg(n)
+                        .arg(MaxAddresses));
+            throw KorvaneError(QStringLiteral("With the target '%1' the targets come to %2 "
+                                              "addresses; a scan takes at most %3 (a /8)")
+                                   .arg(t.text)
+                                   .arg(total)
+                                   .arg(MaxAddresses));
+        }
+        targets.push_back(std::move(t));
+    }
+    return targets;
+}
+
+std::vector<TargetEntry> TargetList::expand(const std::vector<Target>& targets,
+                                            const Resolver& resolver) {
+    uint64_t total = 0;
+    for (const Target& t : targets)
+        total += t.addressCount();
+    // parseAll has bounded the list; targets built by hand are checked here,
+    // before anything is allocated.
+    if (total > MaxAddresses)
+        throw KorvaneError(QStringLiteral("the targets come to %1 addresses; a scan takes at most "
+                                          "%2 (a /8)")
+                               .arg(total)
+                               .arg(MaxAddresses));
+
+    std::vector<Slot> pending;
+    pending.reserve(size_t(total));
+    QStringList names;
+    auto add = [&](uint32_t a, bool host) {
+        pending.push_back(Slot{a, -1, host && endsLikeSkipped(IPNumToStr(a))});
+    };
+    for (const Target& t : targets) {
+        switch (t.kind) {
+        case Target::Kind::Address:
+            add(t.first, true);
+            break;
+        case Target::Kind::HostName:
+            if (resolver) {
+                const std::optional<uint32_t> a = resolver(t.text);
+                if (!a)
+                    throw KorvaneError(
+                        QStringLiteral("the host name '%1' has no IPv4 address").arg(t.text));
+                add(*a, true);
+            } else {
+                pending.push_back(Slot{0, int32_t(names.size()), endsLikeSkipped(t.text)});
+                names << t.text;
+            }
+            break;
+        case Target::Kind::Range:
+            for (uint64_t a = t.first; a <= t.last; ++a) {
+                const uint32_t low = uint32_t(a) & 0xFF;
+                if (low != 0 && low != 255)
+                    add(uint32_t(a), false);
+            }
+            break;
+        case Target::Kind::Block: {
+            const bool whole = t.prefix >= 31;
+            const uint64_t from = whole ? t.first : uint64_t(t.first) + 1;
+            const uint64_t to = whole ? t.last : uint64_t(t.last) - 1;
+            for (uint64_t a = from; a <= to; ++a)
+                add(uint32_t(a), true);
+            break;
+        }
+        }
+    }
+
+    // Every address once, where it first occurs. One target alone never
+    // repeats an address.
+    std::vector<bool> keep(pending.size(), true);
+    if (targets.size() > 1) {
+        std::vector<uint32_t> sorted;
+        sorted.reserve(pending.size());
+        for (const Slot& s : pending)
+            if (s.name < 0)
+                sorted.push_back(s.address);
+        std::sort(sorted.begin(), sorted.end());
+        sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+        std::vector<bool> seen(sorted.size(), false);
+        QSet<QString> seenNames;
+        for (size_t i = 0; i < pending.size(); ++i) {
+            const Slot& s = pending[i];
+            if (s.name >= 0) {
+                // Names are matched as the resolver does: without regard to case.
+                const QString key = names[s.name].toLower();
+                keep[i] = !seenNames.contains(key);
+                seenNames.insert(key);
+                continue;
+            }
+            const size_t at =
+                size_t(std::lower_bound(sorted.begin(), sorted.end(), s.address) - sorted.begin());
+            keep[i] = !seen[at];
+            seen[at] = true;
+        }
+    }
+
+    std::vector<TargetEntry> out;
+    out.reserve(size_t(std::count(keep.begin(), keep.end(), true)));
+    for (size_t i = 0; i < pending.size(); ++i) {
+        if (!keep[i])
+            continue;
+        const Slot& s = pending[i];
+        out.push_back(
+            TargetEntry{s.name >= 0 ? names[s.name] : IPNumToStr(s.address), s.probeDespiteEnding});
+    }
+    return out;
+}
+
+TargetList::Resolver TargetList::systemResolver() {
+    return [](const QString& name) -> std::optional<uint32_t> {
+        const QString a = HostAddress::resolveFirstIPv4(name);
+        if (a.isEmpty())
+            return std::nullopt;
+        return ParseDottedQuad(a);
+    };
+}
+
+QStringList TargetList::readLines(const QByteArray& text) {
+    QStringList out;
+    for (const QString& raw : QString::fromUtf8(text).split(u'\n')) {
+        QString line = raw;
+        if (const qsizetype hash = line.indexOf(u'#'); hash >= 0)
+            line.truncate(hash);
+        line = line.trimmed();
+        if (!line.isEmpty())
+            out << line;
+    }
+    return out;
+}
+
+QStringList TargetList::readFile(const QString& path) {
+    const QFileInfo info(path);
+    if (!info.isFile())
+        throw KorvaneError(QStringLiteral("Cannot read the address list %1").arg(path));
+    if (info.size() > MaxFileSize)
+        throw KorvaneError(QStringLiteral("The address list %1 is larger than %2 MB")
+                               .arg(path)
+                               .arg(MaxFileSize >> 20));
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        throw KorvaneError(QStringLiteral("Cannot read the address list %1").arg(path));
+    // Read at most the bound, should the file have grown since.
+    return readLines(f.read(MaxFileSize + 1).left(MaxFileSize));
+}

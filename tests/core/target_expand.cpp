@@ -1,0 +1,25 @@
+// Prints the address list its arguments expand to, one caption a line, a
+// "*" after those probed despite their ending; an error goes to standard
+// error with exit status 2. Host names go to the system resolver, so the
+// tests run it inside a namespace that has its own hosts file.
+
+#include "core/KorvaneError.h"
+#include "core/TargetList.h"
+
+#include <QCoreApplication>
+
+#include <cstdio>
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    try {
+        const std::vector<TargetEntry> entries = TargetList::expand(
+            TargetList::parseAll(app.arguments().mid(1)), TargetList::systemResolver());
+        for (const TargetEntry& e : entries)
+            std::printf("%s%s\n", qPrintable(e.caption), e.probeDespiteEnding ? "*" : "");
+        return 0;
+    } catch (const KorvaneError& e) {
+        std::fprintf(stderr, "%s\n", qPrintable(e.message()));
+        return 2;
+    }
+}

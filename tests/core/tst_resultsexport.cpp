@@ -1,0 +1,241 @@
+// The CSV and JSON reports, read back by a real parser: Qt's JSON classes
+// and a small RFC 4180 reader.
+
+#include "core/ProductInfo.h"
+#include "core/ResultsExport.h"
+#include "core/ResultsModel.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QtTest>
+
+namespace {
+
+// RFC 4180: records end in CR LF; a field is quoted when it holds a comma,
+// a quote or a line break, a quote inside doubled. Anything else (a bare LF,
+// a quote inside an unquoted field, a record left open) makes it fail.
+std::optional<QList<QStringList>> readCsv(const QByteArray& bytes) {
+    QList<QStringList> records;
+    QStringList record;
+    QByteArray field;
+    bool quoted = false;
+    bool wasQuoted = false;
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        const char c = bytes[i];
+        if (quoted) {
+            if (c == '"') {
+                if (i + 1 < bytes.size() && bytes[i + 1] == '"') {
+                    field += '"';
+                    ++i;
+                } else {
+                    quoted = false;
+                }
+            } else {
+                field += c;
+            }
+            continue;
+        }
+        if (c == '"') {
+            if (!field.isEmpty() || wasQuoted)
+                return std::nullopt;
+            quoted = wasQuoted = true;
+        } else if (c == ',') {
+            record << QString::fromUtf8(field);
+            field.clear();
+            wasQuoted = false;
+        } else if (c == '\r') {
+            if (i + 1 >= bytes.size() || bytes[i + 1] != '\n')
+                return std::nullopt;
+            ++i;
+            record << QString::fromUtf8(field);
+            records << record;
+            record.clear();
+            field.clear();
+            wasQuoted = false;
+        } else if (c == '\n') {
+            return std::nullopt;
+        } else {
+            if (wasQuoted)
+                return std::nullopt;
+            field += c;
+        }
+    }
+    if (quoted || !field.isEmpty() || !record.isEmpty())
+        return std::nullopt;
+    return records;
+}
+
+const QStringList Header{"address", "alive", "workgroup", "hostname",
+                         "user",    "mac",   "vendor",    "ports"};
+
+// A small scan's list: a live host with every cell, one whose names hold
+// commas and quotes, a live host that gave nothing, a dead one.
+void fill(ResultsModel& m) {
+    auto add = [&m](const QString& caption, int image, const QStringList& cells) {
+        m.appendRow(caption, image);
+        for (int k = 0; k < ResultRow::CellCount; ++k)
+            m.setCell(m.count() - 1, k, cells[k]);
+    };
+    add("10.0.0.1", 1, {"WORKGROUP", "FILES", "ADMIN", "00-11-22-33-44-55", "22,80"});
+    add("10.0.0.2", 1,
+        {"SALES, EAST", QString::fromUtf8("\"Büro\" 2"), "a,\"b\"", "00-AA-BB-CC-DD-EE", "443"});
+    add("10.0.0.3", 1, {"N/A", QString::fromUtf8("[不知]"), "N/A", "N/A", ""});
+    add("10.0.0.4", 0, {"N/S", "N/S", "N/S", "N/S", ""});
+}
+
+} // namespace
+
+class TestResultsExport : public QObject {
+    Q_OBJECT
+private slots:
+    void csv();
+    void csvEmpty();
+    void json();
+    void jsonUnknownTimes();
+    void formatNames_data();
+    void formatNames();
+    void openPorts_data();
+    void openPorts();
+    void reader_data();
+    void reader();
+};
+
+void TestResultsExport::csv() {
+    ResultsModel m;
+    fill(m);
+    const QByteArray bytes = BuildCsvReport(m);
+    QVERIFY(bytes.endsWith("\r\n"));
+    const auto records = readCsv(bytes);
+    QVERIFY(records);
+    QCOMPARE(records->size(), 5);
+    QCOMPARE(records->at(0), Header);
+    QCOMPARE(records->at(1), (QStringList{"10.0.0.1", "true", "WORKGROUP", "FILES", "ADMIN",
+                                          "00-11-22-33-44-55", "", "22 80"}));
+    QCOMPARE(records->at(2),
+             (QStringList{"10.0.0.2", "true", "SALES, EAST", QString::fromUtf8("\"Büro\" 2"),
+                          "a,\"b\"", "00-AA-BB-CC-DD-EE", "", "443"}));
+    QCOMPARE(records->at(3), (QStringList{"10.0.0.3", "true", "", "", "", "", "", ""}));
+    QCOMPARE(records->at(4), (QStringList{"10.0.0.4", "false", "", "", "", "", "", ""}));
+    // Quoted only where a field needs it.
+    QVERIFY(bytes.contains("\r\n10.0.0.1,true,WORKGROUP,FILES,ADMIN,00-11-22-33-44-55,,22 80\r\n"));
+}
+
+void TestResultsExport::csvEmpty() {
+    ResultsModel m;
+    QCOMPARE(BuildCsvReport(m), QByteArray("address,alive,workgroup,hostname,user,mac,vendor,"
+                                           "ports\r\n"));
+}
+
+void TestResultsExport::json() {
+    ResultsModel m;
+    fill(m);
+    const QDateTime started(QDate(2026, 12, 15), QTime(22, 10, 5), Qt::UTC);
+    const QDateTime finished = started.addSecs(75);
+    const QByteArray bytes =
+        BuildJsonReport(m, ScanRecord{started, finished, {"10.0.0.0/29", "web.test"}});
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(bytes, &error);
+    QCOMPARE(error.error, QJsonParseError::NoError);
+    QVERIFY(doc.isObject());
+    const QJsonObject o = doc.object();
+    QCOMPARE(o.keys(), (QStringList{"finished", "hosts", "started", "targets", "tool", "version"}));
+    QCOMPARE(o["tool"].toString(), QStringLiteral("korvane"));
+    QCOMPARE(o["version"].toString(), ProductInfo::ProductVersion);
+    QCOMPARE(o["started"].toString(), QStringLiteral("2026-12-15T22:10:05Z"));
+    QCOMPARE(QDateTime::fromString(o["finished"].toString(), Qt::ISODate), finished);
+    QCOMPARE(o["targets"].toArray(), QJsonArray({"10.0.0.0/29", "web.test"}));
+
+    const QJsonArray hosts = o["hosts"].toArray();
+    QCOMPARE(hosts.size(), 4);
+    const QStringList keys{"address", "alive", "hostname", "mac",
+                           "ports",   "user",  "vendor",   "workgroup"};
+    for (const QJsonValue& h : hosts)
+        QCOMPARE(h.toObject().keys(), keys);
+    const QJsonObject first = hosts[0].toObject();
+    QCOMPARE(first["address"], QJsonValue("10.0.0.1"));
+    QCOMPARE(first["alive"], QJsonValue(true));
+    QCOMPARE(first["workgroup"], QJsonValue("WORKGROUP"));
+    QCOMPARE(first["hostname"], QJsonValue("FILES"));
+    QCOMPARE(first["user"], QJsonValue("ADMIN"));
+    QCOMPARE(first["mac"], QJsonValue("00-11-22-33-44-55"));
+    QCOMPARE(first["vendor"], QJsonValue(QJsonValue::Null));
+    QCOMPARE(first["ports"].toArray(), QJsonArray({22, 80}));
+    QVERIFY(first["ports"].toArray()[0].isDouble());
+    const QJsonObject second = hosts[1].toObject();
+    QCOMPARE(second["workgroup"], QJsonValue("SALES, EAST"));
+    QCOMPARE(second["hostname"], QJsonValue(QString::fromUtf8("\"Büro\" 2")));
+    QCOMPARE(second["user"], QJsonValue("a,\"b\""));
+    QCOMPARE(second["ports"].toArray(), QJsonArray({443}));
+    for (int i : {2, 3}) {
+        const QJsonObject h = hosts[i].toObject();
+        QCOMPARE(h["alive"], QJsonValue(i == 2));
+        for (const char* k : {"workgroup", "hostname", "user", "mac", "vendor"})
+            QVERIFY2(h[QLatin1String(k)].isNull(), k);
+        QCOMPARE(h["ports"].toArray(), QJsonArray());
+    }
+}
+
+void TestResultsExport::jsonUnknownTimes() {
+    ResultsModel m;
+    const QJsonObject o = QJsonDocument::fromJson(BuildJsonReport(m, ScanRecord{})).object();
+    QVERIFY(o["started"].isNull());
+    QVERIFY(o["finished"].isNull());
+    QCOMPARE(o["targets"].toArray(), QJsonArray());
+    QCOMPARE(o["hosts"].toArray(), QJsonArray());
+}
+
+void TestResultsExport::formatNames_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("format"); // -1: none
+    QTest::newRow("text") << "text" << int(ReportFormat::Text);
+    QTest::newRow("csv") << "csv" << int(ReportFormat::Csv);
+    QTest::newRow("JSON") << "JSON" << int(ReportFormat::Json);
+    QTest::newRow("empty") << "" << -1;
+    QTest::newRow("xml") << "xml" << -1;
+}
+
+void TestResultsExport::formatNames() {
+    QFETCH(QString, name);
+    QFETCH(int, format);
+    const std::optional<ReportFormat> got = ReportFormatNamed(name);
+    QCOMPARE(got ? int(*got) : -1, format);
+}
+
+void TestResultsExport::openPorts_data() {
+    QTest::addColumn<QString>("cell");
+    QTest::addColumn<QList<int>>("ports");
+    QTest::newRow("empty") << "" << QList<int>{};
+    QTest::newRow("one") << "80" << QList<int>{80};
+    QTest::newRow("in the order found") << "443,22,80" << QList<int>{443, 22, 80};
+    QTest::newRow("blanks") << " 21, 22 " << QList<int>{21, 22};
+    QTest::newRow("not a port left out") << "21,x,70000,-1,23" << QList<int>{21, 23};
+}
+
+void TestResultsExport::openPorts() {
+    QFETCH(QString, cell);
+    QFETCH(QList<int>, ports);
+    QCOMPARE(OpenPorts(cell), ports);
+}
+
+// The test's reader refuses what RFC 4180 refuses, so a report it reads is
+// one the format allows.
+void TestResultsExport::reader_data() {
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("valid");
+    QTest::newRow("plain") << QByteArray("a,b\r\n") << true;
+    QTest::newRow("quoted comma") << QByteArray("\"a,b\",c\r\n") << true;
+    QTest::newRow("bare line feed") << QByteArray("a,b\n") << false;
+    QTest::newRow("quote inside") << QByteArray("a\"b,c\r\n") << false;
+    QTest::newRow("open quote") << QByteArray("\"a,b\r\n") << false;
+    QTest::newRow("no last line end") << QByteArray("a,b") << false;
+}
+
+void TestResultsExport::reader() {
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, valid);
+    QCOMPARE(bool(readCsv(bytes)), valid);
+}
+
+QTEST_GUILESS_MAIN(TestResultsExport)
+#include "tst_resultsexport.moc"
