@@ -3,6 +3,7 @@
 #include "core/ScanDisplayState.h"
 #include "core/ScanSettings.h"
 #include "core/UiDispatcher.h"
+#include "discovery/PingEngine.h"
 #include "discovery/ScanController.h"
 #include "platform/OpenFileLimit.h"
 #include "support/NetnsGuard.h"
@@ -297,23 +298,21 @@ private slots:
         QCOMPARE(state["127.0.0.210"], 1);
     }
 
-    // A stored worker count far beyond what threads allow: the sweep starts
-    // 1024 workers, and the setting keeps its value.
+    // A stored worker count beyond what one sweep keeps in flight: the sweep
+    // keeps 65,536 probes in flight at most, and the setting keeps its value.
     void hugeWorkerCountIsBounded() {
         needNamespace();
-        // As the front ends do at start: each worker holds a socket.
-        QVERIFY(OpenFileLimit::raiseToHardLimit());
         Engine e;
         e.settings.ScanThreads = 100000;
-        // One address, skipped: every worker ends at once and nothing is sent.
+        // One address, skipped: the sweep ends at once and nothing is sent.
         e.range("127.0.0.0", "127.0.0.0");
         e.controller.start();
         QVERIFY(e.waitIdle());
         QVERIFY(e.messages.isEmpty());
-        // Every worker hands its end over once; the skipped address's
-        // progress is posted, not handed over.
-        QCOMPARE(e.controller.pingHandOffs(), uint64_t(1024));
+        // One batch carries the skipped address and the sweep's end.
+        QCOMPARE(e.controller.pingHandOffs(), uint64_t(1));
         QCOMPARE(e.settings.ScanThreads, 100000);
+        QCOMPARE(PingEngine::inFlightFor(100000), 65536);
     }
 
     void emptyCustomListFinishesAtOnce() {
