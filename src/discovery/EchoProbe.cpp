@@ -61,31 +61,39 @@ void EchoProbe::setAddress(const QString& address) {
     m_resolved = false;
 }
 
-void EchoProbe::resolve() {
-    const QByteArray text = m_address.toUtf8();
+bool EchoProbe::lookUp(const QString& text, uint32_t* address, QString* hostName, int* error) {
+    const QByteArray bytes = text.toUtf8();
     // Numeric text (in every form inet_addr reads) is never looked up by name.
-    m_addr = inet_addr(text.constData());
-    if (m_addr != INADDR_NONE) {
-        m_hostName = m_address;
-    } else {
-        addrinfo hints{};
-        hints.ai_family = AF_INET;
-        hints.ai_socktype = SOCK_RAW;
-        hints.ai_flags = AI_CANONNAME;
-        addrinfo* result = nullptr;
-        const int rc =
-            text.isEmpty() ? EAI_NONAME : getaddrinfo(text.constData(), nullptr, &hints, &result);
-        if (rc != 0 || !result) {
-            if (result)
-                freeaddrinfo(result);
-            m_lastError = lookupErrorCode(rc);
-            if (OnDisplay)
-                OnDisplay(*this, QStringLiteral("Unable to resolve ") + m_address);
-            return;
-        }
-        m_addr = reinterpret_cast<const sockaddr_in*>(result->ai_addr)->sin_addr.s_addr;
-        m_hostName = result->ai_canonname ? QString::fromUtf8(result->ai_canonname) : m_address;
-        freeaddrinfo(result);
+    *address = inet_addr(bytes.constData());
+    if (*address != INADDR_NONE) {
+        *hostName = text;
+        return true;
+    }
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_RAW;
+    hints.ai_flags = AI_CANONNAME;
+    addrinfo* result = nullptr;
+    const int rc =
+        bytes.isEmpty() ? EAI_NONAME : getaddrinfo(bytes.constData(), nullptr, &hints, &result);
+    if (rc != 0 || !result) {
+        if (result)
+            freeaddrinfo(result);
+        *error = lookupErrorCode(rc);
+        return false;
+    }
+    *address = reinterpret_cast<const sockaddr_in*>(result->ai_addr)->sin_addr.s_addr;
+    *hostName = result->ai_canonname ? QString::fromUtf8(result->ai_canonname) : text;
+    freeaddrinfo(result);
+    return true;
+}
+
+void EchoProbe::resolve() {
+    if (!lookUp(m_address, &m_addr, &m_hostName, &m_lastError)) {
+        m_addr = INADDR_NONE;
+        if (OnDisplay)
+            OnDisplay(*this, QStringLiteral("Unable to resolve ") + m_address);
+        return;
     }
     in_addr a{};
     a.s_addr = m_addr;

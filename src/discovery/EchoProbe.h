@@ -63,6 +63,13 @@ public:
     // right is what is missing.
     static QString handleErrorMessage(int error);
 
+    // Resolves an address text as the probe does: numeric forms directly,
+    // anything else through the system resolver (first IPv4 address). On
+    // success *address (network order) and *hostName are set; on failure
+    // *error gets the lookup's error code. Blocks for as long as the
+    // resolver takes.
+    static bool lookUp(const QString& text, uint32_t* address, QString* hostName, int* error);
+
 private:
     void resolve();
 

@@ -5,8 +5,8 @@
 #include "core/ResultsModel.h"
 #include "core/ScanDisplayState.h"
 #include "core/UiDispatcher.h"
+#include "discovery/PingEngine.h"
 #include "discovery/PingSweep.h"
-#include "discovery/PingWorker.h"
 
 #include <limits>
 #include <optional>
@@ -91,7 +91,7 @@ void ScanController::prepareScan() {
     // applies to the next one.
     m_context = makeContext();
     for (auto& run : m_runs)
-        run->Scanning = false;
+        run->requestStop();
     m_run = nullptr;
     reapFinished(m_runs);
     m_stopped = false;
@@ -109,65 +109,103 @@ void ScanController::prepareScan() {
     run->scanId = m_scanId;
     run->RangeStart = range.first;
     run->RangeEnd = range.last;
-    run->Scanning = true;
     run->Total = m_customList ? uint64_t(m_model.count()) : range.size();
     m_run = run.get();
     m_runs.push_back(std::move(run));
     m_display.setCounts(0, m_run->Total, 0);
 
-    spawnScanWorkers(PingWorker::workerCount(m_context->settings.ScanThreads));
+    spawnScanWorkers(m_context->settings.ScanThreads);
     m_display.setStatusText(QStringLiteral("Scanning IP Address..."));
     m_display.setProgress(0);
     m_display.setProgressVisible(true);
+}
+
+PingSweep::~PingSweep() = default;
+
+bool PingSweep::finished() const {
+    return !engine || engine->finished();
+}
+
+void PingSweep::requestStop() {
+    if (engine)
+        engine->requestStop();
 }
 
 void ScanController::spawnScanWorkers(int n) {
     if (!m_run)
         return;
     PingSweep& run = *m_run;
-    run.LiveWorkers = 0;
-    run.NextIndex = 0;
-    for (int i = 0; i < n; ++i) {
-        auto worker = std::make_unique<PingWorker>(*this, run, scanContext()->settings.IPTimeout);
-        try {
-            worker->start();
-        } catch (const std::system_error& e) {
-            throw KorvaneError(QStringLiteral("Unable to start a scan thread: %1")
-                                   .arg(QString::fromLocal8Bit(e.what())));
-        }
-        run.LiveWorkers += 1;
-        run.workers.push_back(std::move(worker));
+    PingEngine::Setup setup;
+    setup.scanId = run.scanId;
+    setup.inFlight = PingEngine::inFlightFor(n);
+    setup.timeoutMs = scanContext()->settings.IPTimeout;
+    setup.showDeadHost = &m_settings.ShowDeadHost;
+    run.CustomList = m_customList;
+    if (run.CustomList) {
+        // The engine works from a copy of the list as it stands now.
+        setup.customList = true;
+        setup.list.reserve(size_t(m_model.count()));
+        for (int i = 0; i < m_model.count(); ++i)
+            setup.list.push_back(m_model.row(i).caption);
+    } else {
+        setup.rangeStart = run.RangeStart;
+        setup.rangeSize = run.rangeSize();
     }
+    run.Total = setup.customList ? setup.list.size() : setup.rangeSize;
+    auto engine = std::make_unique<PingEngine>(std::move(setup));
+    try {
+        engine->start([this](PingBatch&& batch) {
+            countHandOff();
+            m_dispatcher.post(
+                [this, batch = std::move(batch)]() mutable { applyPingBatch(batch); });
+        });
+    } catch (const std::system_error& e) {
+        throw KorvaneError(QStringLiteral("Unable to start a scan thread: %1")
+                               .arg(QString::fromLocal8Bit(e.what())));
+    }
+    run.engine = std::move(engine);
 }
 
 void ScanController::showPingCounts(PingSweep& run) {
     if (!isCurrent(run))
         return;
-    const uint64_t done = run.Done.load();
-    m_display.setCounts(done, run.Total, run.Alive);
+    m_display.setCounts(run.Done, run.Total, run.Alive);
     // A stopped scan's bar is hidden and stays at 0.
     if (!run.Over && m_display.progressVisible())
-        m_display.setProgressOf(done, run.Total);
+        m_display.setProgressOf(run.Done, run.Total);
 }
 
-void ScanController::postPingCounts(PingSweep& run) {
-    if (run.CountsPosted.exchange(true))
+void ScanController::applyPingBatch(PingBatch& batch) {
+    // A batch of an earlier scan finds its sweep replaced and is dropped.
+    if (!m_run || m_run->scanId != batch.scanId || !isCurrent(*m_run))
         return;
-    m_dispatcher.post([this, scanId = run.scanId] {
-        // The sweep is looked up again: a newer scan may have replaced it.
-        if (!m_run || m_run->scanId != scanId)
-            return;
-        m_run->CountsPosted = false;
-        showPingCounts(*m_run);
-    });
-}
-
-void ScanController::workerTerminated(PingSweep& run, PingWorker& worker) {
-    worker.destroyProbe();
-    run.LiveWorkers -= 1;
+    PingSweep& run = *m_run;
+    for (const PingBatch::Change& change : batch.changes) {
+        if (!change.live) {
+            m_model.appendRow(change.caption, 0);
+            continue;
+        }
+        if (run.CustomList) {
+            // A custom list may hold the address more than once: every such
+            // row is the same host.
+            for (int i : m_model.indexesOfCaption(change.caption))
+                m_model.setStateImage(i, 1);
+        } else if (change.rowAppended) {
+            const int i = m_model.indexOfCaption(change.caption);
+            if (i >= 0)
+                m_model.setStateImage(i, 1);
+        } else {
+            m_model.appendRow(change.caption, 1);
+        }
+    }
+    run.Done = batch.done;
+    run.Alive = batch.alive;
     showPingCounts(run);
-    if (run.LiveWorkers != 0)
-        return;
+    if (batch.last)
+        pingEnded(run);
+}
+
+void ScanController::pingEnded(PingSweep& run) {
     run.Over = true;
     if (!isCurrent(run))
         return;
@@ -238,8 +276,10 @@ void ScanController::stop() {
     m_stopped = true;
     m_display.setStartOffered(true);
     finishScan();
+    // The sweep ends at once, however many probes are in flight; its last
+    // batch then runs the finish step again.
     if (m_run)
-        m_run->Scanning = false;
+        m_run->requestStop();
     if (m_infoPhase)
         m_infoPhase->stop();
     if (m_portPhase)
@@ -271,10 +311,8 @@ void ScanController::shutdown() {
         return;
     m_timer.stop();
     m_dispatcher.close();
-    for (auto& run : m_runs) {
-        run->Scanning = false;
+    for (auto& run : m_runs)
         run->requestStop();
-    }
     if (m_infoPhase) {
         m_infoPhase->stop();
         m_infoPhase->shutdown();
@@ -283,7 +321,7 @@ void ScanController::shutdown() {
         m_portPhase->stop();
         m_portPhase->shutdown();
     }
-    // Joins every worker.
+    // Joins every sweep's thread.
     m_runs.clear();
     m_run = nullptr;
 }

@@ -18,7 +18,7 @@ class ResultsModel;
 class ScanDisplayState;
 class UiDispatcher;
 struct PingSweep;
-class PingWorker;
+struct PingBatch;
 
 // Runs scans: the ping sweep and the pipeline that hands over to the host
 // information and port phases, the stop, the finish step and auto refresh.
@@ -27,9 +27,9 @@ class PingWorker;
 // to it. The state the main window holds for a scan (the two range texts,
 // custom-list mode) is set here by the front end.
 //
-// Each scan has its own state (PingSweep) and context (ScanContext). Threads of a stopped scan may
-// finish their last probe, but their hand-offs are dropped once a newer scan has started: they
-// never draw indexes from, count against, or write into it.
+// Each scan has its own state (PingSweep) and context (ScanContext). The ping sweep's engine
+// posts its results in batches tagged with the scan's id; a batch of an earlier scan that
+// arrives after a newer one has started is dropped: it never counts against or writes into it.
 class ScanController : public QObject {
     Q_OBJECT
 public:
@@ -70,6 +70,8 @@ public:
     void toggle();
     void stop();
     void prepareScan();
+    // Starts the sweep's engine with up to n probes in flight (at most
+    // PingEngine's limit). Throws EchoProbeError when no echo socket opens.
     void spawnScanWorkers(int n);
     void finishScan();
     // The host information phase ended: the port phase follows, unless it
@@ -104,7 +106,7 @@ public:
     // Asked when a NetBIOS request cannot be sent; true means "abort the scan".
     std::function<bool()> askAbortOnSendFailure;
 
-    // Hand-offs made by ping workers so far (for measurements).
+    // Batches the ping sweeps have handed to the UI thread so far (for measurements).
     uint64_t pingHandOffs() const { return m_pingHandOffs.load(); }
 
 signals:
@@ -114,16 +116,16 @@ signals:
     void restoreWindowRequested();
 
 private:
-    friend class PingWorker;
-    void workerTerminated(PingSweep& run, PingWorker& worker);
+    // A batch of the sweep's results, on the UI thread.
+    void applyPingBatch(PingBatch& batch);
+    // The sweep's last batch has been applied: decides what follows.
+    void pingEnded(PingSweep& run);
     void startInfoPhase();
     std::shared_ptr<const ScanContext> makeContext() const;
     void countHandOff() { m_pingHandOffs.fetch_add(1, std::memory_order_relaxed); }
     // Shows the sweep's counts, and its progress while its ping phase runs.
     // UI thread.
     void showPingCounts(PingSweep& run);
-    // From a worker: has showPingCounts run soon, without waiting for it.
-    void postPingCounts(PingSweep& run);
     bool isCurrent(const PingSweep& run) const;
 
     ResultsModel& m_model;

@@ -48,6 +48,9 @@ public:
     void close();
     bool isOpen() const { return m_fd >= 0; }
     Kind kind() const { return m_kind; }
+    // The open socket (non-blocking), for an engine that drives many probes
+    // over it; -1 when closed. It stays owned by this endpoint.
+    int socketDescriptor() const { return m_fd; }
 
     // Sends one echo request with `size` data bytes to `destination` (network
     // byte order) and waits up to timeoutMs for its reply. `flags` takes the

@@ -1,3 +1,4 @@
+#include "core/BatchClock.h"
 #include "core/UiDispatcher.h"
 
 #include <QThread>
@@ -30,6 +31,8 @@ private slots:
     void stepErrorReachesWorker();
     void closeWhileStepRunsWaitsForIt();
     void postedStepsRunUntilClosed();
+    void batchClosesByRowsOrAge_data();
+    void batchClosesByRowsOrAge();
 };
 
 void TestUiDispatcher::workerStepsRunOnUiThread() {
@@ -192,6 +195,42 @@ void TestUiDispatcher::postedStepsRunUntilClosed() {
     d.close();
     QCoreApplication::processEvents();
     QCOMPARE(ran, 3);
+}
+
+void TestUiDispatcher::batchClosesByRowsOrAge_data() {
+    QTest::addColumn<int>("notes");   // changes made, at the batch's opening
+    QTest::addColumn<int>("rows");    // rows each change adds
+    QTest::addColumn<int>("laterMs"); // time since the opening
+    QTest::addColumn<bool>("due");
+    QTest::addColumn<int>("untilMs");
+    QTest::newRow("nothing changed") << 0 << 0 << 100 << false << -1;
+    QTest::newRow("a few rows, young") << 3 << 1 << 2 << false << 3;
+    QTest::newRow("rows reach the limit") << 2 << 128 << 0 << true << 0;
+    QTest::newRow("a few rows, old enough") << 1 << 1 << 5 << true << 0;
+    QTest::newRow("a counter only, old enough") << 1 << 0 << 6 << true << 0;
+    QTest::newRow("a counter only, young") << 1 << 0 << 1 << false << 4;
+}
+
+// A batch closes after 256 rows or 5 ms from its first change, whichever
+// comes first; a handed-over batch starts again from nothing.
+void TestUiDispatcher::batchClosesByRowsOrAge() {
+    QFETCH(int, notes);
+    QFETCH(int, rows);
+    QFETCH(int, laterMs);
+    QFETCH(bool, due);
+    QFETCH(int, untilMs);
+    BatchClock clock(256, std::chrono::milliseconds(5));
+    const auto t0 = BatchClock::Clock::now();
+    for (int i = 0; i < notes; ++i)
+        clock.note(t0, size_t(rows));
+    const auto later = t0 + std::chrono::milliseconds(laterMs);
+    QCOMPARE(clock.due(later), due);
+    QCOMPARE(clock.msUntilDue(later), untilMs);
+    QCOMPARE(clock.full(), size_t(notes * rows) >= 256);
+    clock.reset();
+    QVERIFY(!clock.isOpen());
+    QVERIFY(!clock.due(later + std::chrono::hours(1)));
+    QCOMPARE(clock.msUntilDue(later), -1);
 }
 
 QTEST_GUILESS_MAIN(TestUiDispatcher)

@@ -3,6 +3,7 @@
 #include "core/ScanDisplayState.h"
 #include "core/ScanSettings.h"
 #include "core/UiDispatcher.h"
+#include "discovery/PingEngine.h"
 #include "discovery/ScanController.h"
 #include "platform/OpenFileLimit.h"
 #include "support/NetnsGuard.h"
@@ -119,9 +120,9 @@ private slots:
         QString why;
         if (NetnsGuard::available(&why)) {
             // Everything below probes inside a namespace of our own, where
-            // 127.0.0.200-127.0.0.220 never answer.
+            // 127.0.0.200-127.0.0.220 and 127.3.0.0/16 never answer.
             QVERIFY(m_ns.enter("sc"));
-            QVERIFY(m_ns.silence({"127.0.0.200-127.0.0.220"}));
+            QVERIFY(m_ns.silence({"127.0.0.200-127.0.0.220", "127.3.0.0/16"}));
             m_inNamespace = true;
         } else {
             if (NetnsGuard::required())
@@ -216,6 +217,9 @@ private slots:
         QCOMPARE(e.display.countsText(), QStringLiteral("65,536 of 65,536 \u00B7 65,024 alive"));
         QCOMPARE(e.model.count(), 65024);
         QCOMPARE(e.display.statusText(), QStringLiteral("Scan Finish!"));
+        // Results reach the UI thread in batches, not one hand-off per address.
+        QVERIFY2(e.controller.pingHandOffs() < 65536 / 8,
+                 qPrintable(QString::number(e.controller.pingHandOffs())));
     }
 
     void stoppedScanSaysSoAfterLaterPhase() {
@@ -297,23 +301,21 @@ private slots:
         QCOMPARE(state["127.0.0.210"], 1);
     }
 
-    // A stored worker count far beyond what threads allow: the sweep starts
-    // 1024 workers, and the setting keeps its value.
+    // A stored worker count beyond what one sweep keeps in flight: the sweep
+    // keeps 65,536 probes in flight at most, and the setting keeps its value.
     void hugeWorkerCountIsBounded() {
         needNamespace();
-        // As the front ends do at start: each worker holds a socket.
-        QVERIFY(OpenFileLimit::raiseToHardLimit());
         Engine e;
         e.settings.ScanThreads = 100000;
-        // One address, skipped: every worker ends at once and nothing is sent.
+        // One address, skipped: the sweep ends at once and nothing is sent.
         e.range("127.0.0.0", "127.0.0.0");
         e.controller.start();
         QVERIFY(e.waitIdle());
         QVERIFY(e.messages.isEmpty());
-        // Every worker hands its end over once; the skipped address's
-        // progress is posted, not handed over.
-        QCOMPARE(e.controller.pingHandOffs(), uint64_t(1024));
+        // One batch carries the skipped address and the sweep's end.
+        QCOMPARE(e.controller.pingHandOffs(), uint64_t(1));
         QCOMPARE(e.settings.ScanThreads, 100000);
+        QCOMPARE(PingEngine::inFlightFor(100000), 65536);
     }
 
     void emptyCustomListFinishesAtOnce() {
@@ -371,6 +373,67 @@ private slots:
         QTest::qWait(1000);
         QCOMPARE(e.model.count(), 10);
         QCOMPARE(e.display.statusText(), QStringLiteral("Scan Finish!"));
+    }
+
+    // Many probes in flight, live and silent hosts mixed, dead hosts shown:
+    // every probed address gets its row in range order before its result.
+    void deadRowsInRangeOrder() {
+        needNamespace();
+        Engine e;
+        e.settings.ScanThreads = 64;
+        e.settings.ShowDeadHost = true;
+        e.range("127.0.0.150", "127.0.0.230");
+        QStringList appended;
+        connect(
+            &e.model, &QAbstractItemModel::rowsInserted, &e.model,
+            [&](const QModelIndex&, int first, int) { appended << e.model.row(first).caption; });
+        e.controller.start();
+        QVERIFY(e.waitIdle());
+        QCOMPARE(appended.size(), 81);
+        for (int i = 0; i < appended.size(); ++i)
+            QCOMPARE(appended[i], QStringLiteral("127.0.0.%1").arg(150 + i));
+        QCOMPARE(e.live(), 81 - 21);
+        QCOMPARE(e.display.countsText(), QStringLiteral("81 of 81 \u00B7 60 alive"));
+    }
+
+    void stopWithThousandsInFlight_data() {
+        QTest::addColumn<bool>("startAgainAtOnce");
+        QTest::newRow("stop, sweep ends") << false;
+        QTest::newRow("stop, start at once") << true;
+    }
+    // 20,000 silent hosts waiting on a minute's timeout: a stop ends the sweep
+    // long before that, its last batch runs the finish step again, and a
+    // start right after it runs as if the old sweep had never been.
+    void stopWithThousandsInFlight() {
+        needNamespace();
+        QFETCH(bool, startAgainAtOnce);
+        Engine e;
+        e.settings.ScanThreads = 20000;
+        e.settings.IPTimeout = 60000;
+        e.settings.ShowDeadHost = true;
+        e.range("127.3.0.0", "127.3.255.255");
+        QSignalSpy finished(&e.controller, &ScanController::scanFinished);
+        e.controller.start();
+        // A dead row is appended as its probe goes out; none of them ends before its timeout.
+        QTRY_VERIFY_WITH_TIMEOUT(e.model.count() >= 20000, 60000);
+        e.controller.stop();
+        QCOMPARE(finished.count(), 1);
+        QCOMPARE(e.display.statusText(), QStringLiteral("Scan stopped"));
+        if (!startAgainAtOnce) {
+            QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 2, 30000);
+            QCOMPARE(e.display.statusText(), QStringLiteral("Scan stopped"));
+            QCOMPARE(e.model.headerMark(0), HeaderMark::None);
+            QVERIFY(e.display.startOffered());
+        }
+        e.range("127.0.0.30", "127.0.0.39");
+        e.controller.start();
+        QVERIFY(e.waitIdle());
+        QCOMPARE(e.captions().size(), 10);
+        for (int i = 0; i < 10; ++i)
+            QCOMPARE(e.captions().at(i), QStringLiteral("127.0.0.%1").arg(30 + i));
+        QCOMPARE(e.live(), 10);
+        QCOMPARE(e.display.statusText(), QStringLiteral("Scan Finish!"));
+        QCOMPARE(e.display.countsText(), QStringLiteral("10 of 10 \u00B7 10 alive"));
     }
 
     void phaseDecisions_data() {

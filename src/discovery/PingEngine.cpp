@@ -1,0 +1,150 @@
+#include "discovery/PingEngine.h"
+
+#include "core/BatchClock.h"
+#include "discovery/EchoProbe.h"
+
+#include <arpa/inet.h>
+#include <chrono>
+
+namespace {
+
+// Addresses whose last field is 0 or 255 are never probed. The test is on the
+// text, so a custom-list host name ending in "255" is skipped too.
+bool skipped(const QString& a) {
+    return a.endsWith(QLatin1String(".0")) || a.endsWith(QLatin1String("255"));
+}
+
+// The same rule for a range address, without making its text.
+bool skipped(uint32_t a) {
+    return (a & 0xFF) == 0 || (a & 0xFF) == 255;
+}
+
+// Dotted text of a host-order address; the same text as IPNumToStr, made
+// without its four passes over a format string.
+QString dotted(uint32_t a) {
+    char text[16];
+    int n = 0;
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        const unsigned field = (a >> shift) & 0xFF;
+        if (field >= 100)
+            text[n++] = char('0' + field / 100);
+        if (field >= 10)
+            text[n++] = char('0' + field / 10 % 10);
+        text[n++] = char('0' + field % 10);
+        if (shift)
+            text[n++] = '.';
+    }
+    return QString::fromLatin1(text, n);
+}
+
+constexpr uint64_t RowAppendedBit = uint64_t(1) << 63;
+
+} // namespace
+
+PingEngine::PingEngine(Setup setup) : m_setup(std::move(setup)) {
+    if (!m_echo.open(inFlightFor(m_setup.inFlight), m_setup.preference))
+        throw EchoProbeError(EchoProbe::handleErrorMessage(m_echo.lastError()));
+}
+
+PingEngine::~PingEngine() {
+    // The thread uses the engine: it ends first.
+    m_thread.requestStop();
+    m_thread.join();
+}
+
+void PingEngine::start(Deliver deliver) {
+    m_deliver = std::move(deliver);
+    m_thread.start([this](std::stop_token stop) { run(stop); });
+}
+
+void PingEngine::run(const std::stop_token& stop) {
+    using Clock = BatchClock::Clock;
+    const uint64_t total = this->total();
+    uint64_t index = 0;
+    PingBatch batch;
+    batch.scanId = m_setup.scanId;
+    BatchClock clock(BatchRows, std::chrono::milliseconds(BatchMs));
+
+    auto flush = [&] {
+        clock.reset();
+        PingBatch out;
+        out.scanId = batch.scanId;
+        out.changes.swap(batch.changes);
+        out.done = batch.done;
+        out.alive = batch.alive;
+        out.last = batch.last;
+        batch.changes.reserve(BatchRows);
+        m_deliver(std::move(out));
+    };
+    auto changed = [&](size_t rows) {
+        clock.note(Clock::now(), rows);
+        if (clock.full())
+            flush();
+    };
+
+    auto next = [&](uint64_t& tag, uint32_t& destination) {
+        while (index < total) {
+            const uint64_t i = index++;
+            if (m_setup.customList) {
+                const QString& caption = m_setup.list[size_t(i)];
+                uint32_t address = 0;
+                QString hostName;
+                int error = 0;
+                // A host name is resolved here, on the engine's thread, as it is reached.
+                if (skipped(caption) || !EchoProbe::lookUp(caption, &address, &hostName, &error)) {
+                    batch.done += 1;
+                    changed(0);
+                    continue;
+                }
+                tag = i;
+                destination = address;
+                return true;
+            }
+            const uint32_t a = uint32_t(m_setup.rangeStart + i);
+            if (skipped(a)) {
+                batch.done += 1;
+                changed(0);
+                continue;
+            }
+            tag = i;
+            if (m_setup.showDeadHost && m_setup.showDeadHost->load()) {
+                batch.changes.push_back({dotted(a), false, false});
+                tag |= RowAppendedBit;
+                changed(1);
+            }
+            destination = htonl(a);
+            return true;
+        }
+        return false;
+    };
+
+    auto ended = [&](uint64_t tag, bool replied) {
+        batch.done += 1;
+        if (!replied) {
+            changed(0);
+            return;
+        }
+        batch.alive += 1;
+        const uint64_t i = tag & ~RowAppendedBit;
+        const QString caption =
+            m_setup.customList ? m_setup.list[size_t(i)] : dotted(uint32_t(m_setup.rangeStart + i));
+        batch.changes.push_back({caption, true, (tag & RowAppendedBit) != 0});
+        changed(1);
+    };
+
+    auto tick = [&] {
+        const auto now = Clock::now();
+        if (clock.due(now))
+            flush();
+        return clock.msUntilDue(now);
+    };
+
+    IcmpEchoEngine::Options options;
+    options.timeoutMs = m_setup.timeoutMs;
+    options.payload = QByteArray(EchoProbe::PayloadText);
+    m_echo.run(options, next, ended, tick, stop);
+
+    // The last batch also ends the sweep for the UI thread.
+    batch.last = true;
+    flush();
+}

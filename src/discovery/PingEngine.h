@@ -1,0 +1,94 @@
+#pragma once
+
+#include "core/ScanSettings.h"
+#include "platform/BackgroundThread.h"
+#include "platform/IcmpEchoEngine.h"
+
+#include <QString>
+
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <stop_token>
+#include <vector>
+
+// What one sweep hands to the UI thread at a time: list changes in the order
+// they happened, and the counts as they stood when the batch closed.
+struct PingBatch {
+    struct Change {
+        QString caption;
+        // false: a dead row is appended (dead hosts shown); true: the host answered.
+        bool live = false;
+        // For an answer: its dead row was appended before the probe went out.
+        bool rowAppended = false;
+    };
+    uint64_t scanId = 0;
+    std::vector<Change> changes;
+    // Addresses done (probe ended or skipped) and answered so far.
+    uint64_t done = 0;
+    uint64_t alive = 0;
+    // The sweep is over: nothing follows this batch.
+    bool last = false;
+};
+
+// The engine of one ping sweep: one background thread keeps up to
+// inFlight echo probes in flight (a new one goes out when one ends) over the
+// range or a custom list taken at start, and delivers its results in batches.
+// It never touches the results list and never waits for the UI thread.
+class PingEngine {
+public:
+    static constexpr size_t BatchRows = 256;
+    static constexpr int BatchMs = 5;
+
+    // Probes in flight for a "Scan Thread" value: each costs a table entry,
+    // not a thread, so only the engine's own limit applies (the stored value
+    // is kept as it is).
+    static int inFlightFor(int scanThreads) {
+        return std::clamp(scanThreads, 1, IcmpEchoEngine::MaxInFlight);
+    }
+
+    struct Setup {
+        uint64_t scanId = 0;
+        int inFlight = 40;
+        int timeoutMs = 2000;
+        // Range mode: the first address (host order) and the number of addresses.
+        uint32_t rangeStart = 0;
+        uint64_t rangeSize = 0;
+        // Custom-list mode: the row captions in list order.
+        bool customList = false;
+        std::vector<QString> list;
+        // Read live, as each address is taken.
+        const SharedFlag* showDeadHost = nullptr;
+        IcmpEcho::Preference preference = IcmpEcho::Preference::Auto;
+    };
+    // Called on the engine's thread with each closed batch.
+    using Deliver = std::function<void(PingBatch&&)>;
+
+    // Opens the sockets; throws EchoProbeError when none opens.
+    explicit PingEngine(Setup setup);
+    ~PingEngine();
+    PingEngine(const PingEngine&) = delete;
+    PingEngine& operator=(const PingEngine&) = delete;
+
+    // Throws std::system_error when no thread can be had.
+    void start(Deliver deliver);
+    // Ends the sweep now: probes in flight are dropped, the last batch
+    // still goes out (unless the dispatcher is closed).
+    void requestStop() { m_thread.requestStop(); }
+    bool finished() const { return m_thread.finished(); }
+    void join() { m_thread.join(); }
+
+    uint64_t total() const { return m_setup.customList ? m_setup.list.size() : m_setup.rangeSize; }
+    int inFlight() const { return m_echo.maxInFlight(); }
+    // After the run: most probes in flight at once.
+    int peakInFlight() const { return m_echo.peakInFlight(); }
+
+private:
+    void run(const std::stop_token& stop);
+
+    Setup m_setup;
+    Deliver m_deliver;
+    IcmpEchoEngine m_echo;
+    BackgroundThread m_thread;
+};
