@@ -1,11 +1,14 @@
 # All set-up goes through scripts/deps.sh; every target installs what it needs.
 BUILD ?= build
 ASAN_BUILD ?= build-asan
+TSAN_BUILD ?= build-tsan
 FUZZ_BUILD ?= build-fuzz
 JOBS ?= $(shell nproc)
+empty :=
+space := $(empty) $(empty)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps deps-test deps-bench configure build run test test-sanitize bench bench-sweep bench-peers fuzz format clean
+.PHONY: all deps deps-test deps-bench configure build run test test-sanitize test-tsan bench bench-sweep bench-peers fuzz format clean
 
 all: build
 
@@ -36,6 +39,23 @@ test-sanitize: deps-test
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 		ctest --test-dir $(ASAN_BUILD) --output-on-failure
 
+# The engine's tests (threads, sockets, hand-overs to the UI thread) under
+# ThreadSanitizer; the window's tests are left out. Any report ends the test
+# with a failure. Qt is not built with TSan: tests/tsan.supp lists the Qt
+# frames whose hand-overs it cannot see.
+TSAN_TESTS = tst_uidispatcher tst_backgroundthread tst_ping tst_scancontroller \
+	tst_NodeStatusReply tst_nodestatusclient tst_PortList tst_portprobe tst_PortSweep \
+	tst_scanarguments tst_korvane_scan tst_scan_files tst_scan_reverse_names
+# Thread leaks are not reported: a reverse lookup stuck in the resolver is
+# left to end with the process, by design.
+TSAN_OPTIONS_RUN = halt_on_error=1:exitcode=66:second_deadlock_stack=1:die_after_fork=0:report_thread_leaks=0:suppressions=$(CURDIR)/tests/tsan.supp
+
+test-tsan: deps-test
+	cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVANE_TSAN=ON -DKORVANE_BENCH=OFF $(CMAKE_FLAGS)
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target $(TSAN_TESTS)
+	TSAN_OPTIONS=$(TSAN_OPTIONS_RUN) \
+		ctest --test-dir $(TSAN_BUILD) --output-on-failure -R '^($(subst $(space),|,$(strip $(TSAN_TESTS))))$$'
+
 bench: deps-bench build
 	bench/run.sh $(BUILD)
 
@@ -57,4 +77,4 @@ format:
 	find src tests bench fuzz -name '*.cpp' -o -name '*.h' | xargs clang-format -i
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD)

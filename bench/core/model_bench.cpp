@@ -5,6 +5,8 @@
 
 #include <QString>
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <memory>
 #include <random>
@@ -126,6 +128,44 @@ void BM_SortByHostNameMostlyDead(benchmark::State& state) {
     BM_Sort<ResultsModel::ColHostName, 5>(state);
 }
 
+// Heap in use, small blocks and mapped large ones alike.
+size_t heapInUse() {
+    const struct mallinfo2 mi = mallinfo2();
+    return mi.uordblks + mi.hblkhd;
+}
+
+// Heap bytes per row that the list holds after a sweep of a /16, sorted by
+// address as the end of the ping phase leaves it: with empty cells (ping
+// only) or with the four information cells a sweep fills, "N/A" for live
+// rows and "N/S" for dead ones. Captions and cell texts are made per row,
+// as texts parsed from replies are, so nothing is shared with a list outside
+// the model.
+template <bool Information> void BM_HeapPerRow(benchmark::State& state) {
+    const int n = int(state.range(0));
+    const std::vector<int> order = shuffled(n);
+    for (auto _ : state) {
+        const size_t before = heapInUse();
+        auto m = std::make_unique<ResultsModel>();
+        for (int i : order) {
+            const bool live = i % 20 == 0;
+            m->appendRow(address(i), live ? 1 : 0);
+            if (Information) {
+                for (int k = ResultsModel::CellWorkGroup; k <= ResultsModel::CellMac; ++k)
+                    m->setCell(m->count() - 1, k, QString::fromLatin1(live ? "N/A" : "N/S"));
+            }
+        }
+        m->sortByColumn(ResultsModel::ColIP);
+        state.counters["bytes_per_row"] = double(heapInUse() - before) / n;
+        benchmark::DoNotOptimize(m->count());
+    }
+}
+void BM_HeapPerRowPingOnly(benchmark::State& state) {
+    BM_HeapPerRow<false>(state);
+}
+void BM_HeapPerRowWithInformation(benchmark::State& state) {
+    BM_HeapPerRow<true>(state);
+}
+
 } // namespace
 
 BENCHMARK(BM_AppendAll)->Arg(65536)->Unit(benchmark::kMillisecond);
@@ -145,5 +185,7 @@ BENCHMARK(BM_FindFixedSetByCaption)
 BENCHMARK(BM_SortByAddress)->Arg(65536)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SortByHostName)->Arg(65536)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SortByHostNameMostlyDead)->Arg(65536)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HeapPerRowPingOnly)->Arg(65536)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HeapPerRowWithInformation)->Arg(65536)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

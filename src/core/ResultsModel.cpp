@@ -16,8 +16,81 @@ ResultsModel::ResultsModel(QObject* parent) : QAbstractTableModel(parent) {
     m_marks.fill(HeaderMark::None);
 }
 
+namespace {
+
+// The number of a dotted address written exactly as IPNumToStr writes it:
+// four fields of 0-255 without leading zeros. Any other text stays text.
+std::optional<uint32_t> canonicalAddress(const QString& text) {
+    const std::optional<uint32_t> n = ParseDottedQuad(text);
+    if (!n)
+        return std::nullopt;
+    for (qsizetype i = 0; i + 1 < text.size(); ++i) {
+        if (text[i] == u'0' && (i == 0 || text[i - 1] == u'.') && text[i + 1] != u'.')
+            return std::nullopt;
+    }
+    return n;
+}
+
+size_t mixKey(uint64_t key) {
+    key ^= key >> 33;
+    key *= 0xff51afd7ed558ccdULL;
+    key ^= key >> 33;
+    key *= 0xc4ceb9fe1a85ec53ULL;
+    key ^= key >> 33;
+    return size_t(key);
+}
+
+} // namespace
+
+ResultsModel::TextPool::Handle ResultsModel::TextPool::acquire(const QString& text) {
+    if (text.isEmpty())
+        return Empty;
+    const auto it = m_handles.constFind(text);
+    if (it != m_handles.constEnd()) {
+        ++m_uses[it.value()];
+        return it.value();
+    }
+    Handle h;
+    if (!m_free.empty()) {
+        h = m_free.back();
+        m_free.pop_back();
+        m_texts[h] = text;
+        m_uses[h] = 1;
+    } else {
+        h = Handle(m_texts.size());
+        m_texts.push_back(text);
+        m_uses.push_back(1);
+    }
+    m_handles.insert(text, h);
+    return h;
+}
+
+void ResultsModel::TextPool::release(Handle h) {
+    if (h == Empty || h >= m_texts.size() || m_uses[h] == 0)
+        return;
+    if (--m_uses[h] > 0)
+        return;
+    m_handles.remove(m_texts[h]);
+    m_texts[h] = QString();
+    m_free.push_back(h);
+}
+
+ResultsModel::TextPool::Handle ResultsModel::TextPool::find(const QString& text) const {
+    if (text.isEmpty())
+        return Empty;
+    return m_handles.value(text, None);
+}
+
+void ResultsModel::TextPool::clear() {
+    m_texts.assign(1, QString());
+    m_uses.assign(1, 0);
+    m_free.clear();
+    m_free.shrink_to_fit();
+    m_handles = QHash<QString, Handle>();
+}
+
 int ResultsModel::rowCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : m_rows.size();
+    return parent.isValid() ? 0 : count();
 }
 
 int ResultsModel::columnCount(const QModelIndex& parent) const {
@@ -25,13 +98,14 @@ int ResultsModel::columnCount(const QModelIndex& parent) const {
 }
 
 QVariant ResultsModel::data(const QModelIndex& index, int role) const {
-    if (!index.isValid() || index.row() >= m_rows.size() || index.column() >= ColumnCount)
+    if (!index.isValid() || index.row() >= count() || index.column() >= ColumnCount)
         return QVariant();
-    const ResultRow& r = m_rows[index.row()];
+    const StoredRow& r = m_rows[size_t(index.row())];
     switch (role) {
     case Qt::DisplayRole:
     case Qt::ToolTipRole:
-        return index.column() == ColIP ? r.caption : r.cells[index.column() - 1];
+        return index.column() == ColIP ? captionOf(r)
+                                       : m_texts.text(r.cells[size_t(index.column() - 1)]);
     case Qt::DecorationRole:
         if (index.column() == ColIP)
             return m_decorations[r.stateImage == 0 ? 0 : 1];
@@ -59,137 +133,243 @@ Qt::ItemFlags ResultsModel::flags(const QModelIndex& index) const {
 void ResultsModel::setStateDecorations(const QVariant& dead, const QVariant& live) {
     m_decorations[0] = dead;
     m_decorations[1] = live;
-    if (!m_rows.isEmpty())
-        emit dataChanged(index(0, 0), index(m_rows.size() - 1, 0), {Qt::DecorationRole});
+    if (!m_rows.empty())
+        emit dataChanged(index(0, 0), index(count() - 1, 0), {Qt::DecorationRole});
+}
+
+QString ResultsModel::captionOf(const StoredRow& r) const {
+    return r.captionText == NumberCaption ? IPNumToStr(r.address) : m_texts.text(r.captionText);
+}
+
+uint64_t ResultsModel::captionKey(const StoredRow& r) {
+    return r.captionText == NumberCaption ? uint64_t(r.address)
+                                          : (uint64_t(1) << 32) + r.captionText;
+}
+
+std::optional<uint64_t> ResultsModel::keyOfText(const QString& text) const {
+    if (const std::optional<uint32_t> n = canonicalAddress(text))
+        return uint64_t(*n);
+    const TextPool::Handle h = m_texts.find(text);
+    if (h == TextPool::None)
+        return std::nullopt;
+    return (uint64_t(1) << 32) + h;
+}
+
+const ResultsModel::StoredRow& ResultsModel::rowOfSerial(uint32_t serial) const {
+    return m_rows[size_t(m_positionOf[serial])];
+}
+
+size_t ResultsModel::slotOf(uint64_t key) const {
+    return mixKey(key) & (m_captionSlots.size() - 1);
+}
+
+void ResultsModel::indexCaption(uint32_t serial) {
+    // At most half full, so probe runs stay short.
+    if ((m_captionsIndexed + 1) * 2 > m_captionSlots.size()) {
+        std::vector<uint32_t> old;
+        old.swap(m_captionSlots);
+        m_captionSlots.assign(std::max<size_t>(64, old.size() * 2), FreeSlot);
+        m_captionsIndexed = 0;
+        for (uint32_t s : old)
+            if (s != FreeSlot)
+                indexCaption(s);
+    }
+    const size_t mask = m_captionSlots.size() - 1;
+    size_t i = slotOf(captionKey(rowOfSerial(serial)));
+    while (m_captionSlots[i] != FreeSlot)
+        i = (i + 1) & mask;
+    m_captionSlots[i] = serial;
+    ++m_captionsIndexed;
+}
+
+void ResultsModel::forgetCaption(uint32_t serial) {
+    if (m_captionSlots.empty())
+        return;
+    const size_t mask = m_captionSlots.size() - 1;
+    size_t i = slotOf(captionKey(rowOfSerial(serial)));
+    while (m_captionSlots[i] != serial) {
+        if (m_captionSlots[i] == FreeSlot)
+            return;
+        i = (i + 1) & mask;
+    }
+    // Close the gap: pull back every later entry of the run that may not sit
+    // beyond a free slot, so every lookup still finds what it probes for.
+    size_t j = i;
+    for (;;) {
+        j = (j + 1) & mask;
+        if (m_captionSlots[j] == FreeSlot)
+            break;
+        const size_t home = slotOf(captionKey(rowOfSerial(m_captionSlots[j])));
+        const bool staysPut = i <= j ? (i < home && home <= j) : (i < home || home <= j);
+        if (staysPut)
+            continue;
+        m_captionSlots[i] = m_captionSlots[j];
+        i = j;
+    }
+    m_captionSlots[i] = FreeSlot;
+    --m_captionsIndexed;
+}
+
+template <typename F> void ResultsModel::forEachSerialWithKey(uint64_t key, F&& f) const {
+    if (m_captionSlots.empty())
+        return;
+    const size_t mask = m_captionSlots.size() - 1;
+    for (size_t i = slotOf(key); m_captionSlots[i] != FreeSlot; i = (i + 1) & mask) {
+        if (captionKey(rowOfSerial(m_captionSlots[i])) == key)
+            f(m_captionSlots[i]);
+    }
 }
 
 uint64_t ResultsModel::appendRow(const QString& caption, int stateImage) {
-    const int at = m_rows.size();
+    const int at = count();
     beginInsertRows(QModelIndex(), at, at);
-    ResultRow r;
-    r.id = m_nextId++;
-    r.caption = caption;
+    const uint64_t id = m_nextId++;
+    StoredRow r{};
+    // A serial outgrows 32 bits only after 2^32 rows without a clear, far
+    // beyond any memory.
+    r.serial = uint32_t(id - m_idBase);
+    if (const std::optional<uint32_t> n = canonicalAddress(caption)) {
+        r.address = *n;
+        r.captionText = NumberCaption;
+    } else {
+        r.captionText = m_texts.acquire(caption);
+    }
+    r.cells.fill(TextPool::Empty);
     r.stateImage = stateImage;
-    m_rows.append(r);
-    m_idsByCaption[caption].append(r.id);
-    if (m_positionsValid)
-        m_positions.insert(r.id, at);
+    m_rows.push_back(r);
+    m_positionOf.push_back(at);
+    indexCaption(r.serial);
     endInsertRows();
-    return r.id;
+    return id;
 }
 
-void ResultsModel::rebuildPositions() const {
-    m_positions.clear();
-    m_positions.reserve(m_rows.size());
-    for (int i = 0; i < m_rows.size(); ++i)
-        m_positions.insert(m_rows[i].id, i);
-    m_positionsValid = true;
+ResultRow ResultsModel::row(int index) const {
+    const StoredRow& s = m_rows[size_t(index)];
+    ResultRow r;
+    r.id = m_idBase + s.serial;
+    r.caption = captionOf(s);
+    for (size_t k = 0; k < s.cells.size(); ++k)
+        r.cells[k] = m_texts.text(s.cells[k]);
+    r.stateImage = s.stateImage;
+    return r;
+}
+
+QString ResultsModel::caption(int row) const {
+    if (row < 0 || row >= count())
+        return QString();
+    return captionOf(m_rows[size_t(row)]);
+}
+
+uint64_t ResultsModel::rowId(int row) const {
+    if (row < 0 || row >= count())
+        return 0;
+    return m_idBase + m_rows[size_t(row)].serial;
 }
 
 int ResultsModel::indexOfId(uint64_t id) const {
-    if (!m_positionsValid)
-        rebuildPositions();
-    return m_positions.value(id, -1);
+    if (id < m_idBase || id - m_idBase >= m_positionOf.size())
+        return -1;
+    return m_positionOf[size_t(id - m_idBase)];
 }
 
 int ResultsModel::indexOfCaption(const QString& text) const {
-    const auto it = m_idsByCaption.constFind(text);
-    if (it == m_idsByCaption.constEnd() || it->isEmpty())
+    const std::optional<uint64_t> key = keyOfText(text);
+    if (!key)
         return -1;
     int best = -1;
-    for (uint64_t id : *it) {
-        const int p = indexOfId(id);
-        if (p >= 0 && (best < 0 || p < best))
+    forEachSerialWithKey(*key, [&](uint32_t serial) {
+        const int p = m_positionOf[serial];
+        if (best < 0 || p < best)
             best = p;
-    }
+    });
     return best;
 }
 
 QVector<int> ResultsModel::indexesOfCaption(const QString& text) const {
     QVector<int> out;
-    const auto it = m_idsByCaption.constFind(text);
-    if (it == m_idsByCaption.constEnd())
+    const std::optional<uint64_t> key = keyOfText(text);
+    if (!key)
         return out;
-    out.reserve(it->size());
-    for (uint64_t id : *it) {
-        const int p = indexOfId(id);
-        if (p >= 0)
-            out.append(p);
-    }
+    forEachSerialWithKey(*key, [&](uint32_t serial) { out.append(m_positionOf[serial]); });
     std::sort(out.begin(), out.end());
     return out;
 }
 
 QString ResultsModel::cell(int row, int k) const {
-    if (row < 0 || row >= m_rows.size() || k < 0 || k >= ResultRow::CellCount)
+    if (row < 0 || row >= count() || k < 0 || k >= ResultRow::CellCount)
         return QString();
-    return m_rows[row].cells[k];
+    return m_texts.text(m_rows[size_t(row)].cells[size_t(k)]);
 }
 
 void ResultsModel::setCell(int row, int k, const QString& text) {
-    if (row < 0 || row >= m_rows.size() || k < 0 || k >= ResultRow::CellCount)
+    if (row < 0 || row >= count() || k < 0 || k >= ResultRow::CellCount)
         return;
-    m_rows[row].cells[k] = text;
+    TextPool::Handle& h = m_rows[size_t(row)].cells[size_t(k)];
+    const TextPool::Handle old = h;
+    h = m_texts.acquire(text);
+    m_texts.release(old);
     const QModelIndex i = index(row, k + 1);
     emit dataChanged(i, i, {Qt::DisplayRole, Qt::ToolTipRole});
 }
 
 void ResultsModel::setStateImage(int row, int image) {
-    if (row < 0 || row >= m_rows.size() || m_rows[row].stateImage == image)
+    if (row < 0 || row >= count() || m_rows[size_t(row)].stateImage == image)
         return;
-    m_rows[row].stateImage = image;
+    m_rows[size_t(row)].stateImage = image;
     const QModelIndex i = index(row, 0);
     emit dataChanged(i, i, {Qt::DecorationRole, StateImageRole});
 }
 
 void ResultsModel::clearRows() {
-    if (m_rows.isEmpty())
-        return;
+    const bool hadRows = !m_rows.empty();
     const bool hadSelection = m_selectedId != 0;
-    beginResetModel();
-    m_rows.clear();
-    m_idsByCaption.clear();
-    m_positions.clear();
-    m_positionsValid = true;
+    if (hadRows)
+        beginResetModel();
+    // Storage is given back, not kept: the next scan may be far smaller.
+    m_rows = std::vector<StoredRow>();
+    m_positionOf = std::vector<int32_t>();
+    m_captionSlots = std::vector<uint32_t>();
+    m_captionsIndexed = 0;
+    m_texts.clear();
+    m_idBase = m_nextId;
     m_selectedId = 0;
+    if (!hadRows)
+        return;
     endResetModel();
     if (hadSelection)
         emit selectedIndexChanged(-1);
 }
 
 void ResultsModel::clearCells() {
-    if (m_rows.isEmpty())
+    if (m_rows.empty())
         return;
-    for (ResultRow& r : m_rows)
-        for (QString& c : r.cells)
-            c.clear();
-    emit dataChanged(index(0, 1), index(m_rows.size() - 1, ColumnCount - 1),
+    for (StoredRow& r : m_rows) {
+        for (TextPool::Handle& h : r.cells) {
+            m_texts.release(h);
+            h = TextPool::Empty;
+        }
+    }
+    emit dataChanged(index(0, 1), index(count() - 1, ColumnCount - 1),
                      {Qt::DisplayRole, Qt::ToolTipRole});
 }
 
-void ResultsModel::forgetCaption(const ResultRow& r) {
-    auto it = m_idsByCaption.find(r.caption);
-    if (it == m_idsByCaption.end())
-        return;
-    it->removeOne(r.id);
-    if (it->isEmpty())
-        m_idsByCaption.erase(it);
-}
-
 void ResultsModel::deleteRow(int index) {
-    if (index < 0 || index >= m_rows.size())
+    if (index < 0 || index >= count())
         return;
-    const bool wasSelected = m_rows[index].id == m_selectedId;
+    const StoredRow gone = m_rows[size_t(index)];
+    const bool wasSelected = m_idBase + gone.serial == m_selectedId;
     beginRemoveRows(QModelIndex(), index, index);
-    forgetCaption(m_rows[index]);
-    m_positions.remove(m_rows[index].id);
-    m_rows.removeAt(index);
+    forgetCaption(gone.serial);
+    if (gone.captionText != NumberCaption)
+        m_texts.release(gone.captionText);
+    for (TextPool::Handle h : gone.cells)
+        m_texts.release(h);
+    m_positionOf[gone.serial] = -1;
+    m_rows.erase(m_rows.begin() + index);
     // Rows after the gap moved up. Moving them costs a walk anyway; keeping
     // their positions now keeps every later lookup free of one.
-    if (m_positionsValid) {
-        for (int i = index; i < m_rows.size(); ++i)
-            m_positions[m_rows[i].id] = i;
-    }
+    for (size_t i = size_t(index); i < m_rows.size(); ++i)
+        m_positionOf[m_rows[i].serial] = int32_t(i);
     if (wasSelected)
         m_selectedId = 0;
     endRemoveRows();
@@ -202,7 +382,7 @@ QString ResultsModel::sortText(const ResultRow& r, int column) const {
         return IPSortKey(r.caption);
     if (column < 1 || column > ResultRow::CellCount)
         return QString();
-    return r.cells[column - 1];
+    return r.cells[size_t(column - 1)];
 }
 
 int ResultsModel::lvMainCompare(const ResultRow& a, const ResultRow& b) const {
@@ -224,8 +404,8 @@ int ResultsModel::lvMainCompare(const ResultRow& a, const ResultRow& b) const {
     return d == 1 ? r : -r;
 }
 
-std::vector<int64_t> ResultsModel::collationRanks(const std::vector<QString>& texts) {
-    std::vector<int64_t> rank(texts.size());
+std::vector<int32_t> ResultsModel::collationRanks(const std::vector<QString>& texts) {
+    std::vector<int32_t> rank(texts.size());
     if (texts.empty())
         return rank;
     QCollator collator;
@@ -279,57 +459,66 @@ void ResultsModel::sortByColumn(int column) {
     // numbers: for the address column the numeric form of the sortable key,
     // for a text column the rank of the cell's collation key; then, for rows
     // that tie, the address's number (-1 for a caption that is not one) and
-    // the rank of such a caption's text.
+    // the rank of such a caption's text. Equal texts share a pooled handle,
+    // so collation keys are made once per distinct text ("N/S", "N/A", one
+    // workgroup cost one each).
     const bool ascending = dir == 1;
-    const int n = int(m_rows.size());
+    const int n = count();
     struct Keyed {
-        int64_t key;
         int64_t address;
-        int64_t nameRank;
-        int row;
+        int32_t key;
+        int32_t nameRank;
+        int32_t row;
     };
-    std::vector<Keyed> keyed(n);
-    std::vector<QString> names;
-    QHash<QString, int> nameSlot;
-    for (int i = 0; i < n; ++i) {
-        const QString& caption = m_rows[i].caption;
-        const int64_t address = IPSortValue(caption);
-        int64_t slot = 0;
-        if (address < 0) {
-            auto it = nameSlot.constFind(caption);
-            if (it == nameSlot.constEnd()) {
-                it = nameSlot.insert(caption, int(names.size()));
-                names.push_back(caption);
-            }
-            slot = it.value();
-        }
-        keyed[i] = {address, address, slot, i};
-    }
-    const std::vector<int64_t> nameRanks = collationRanks(names);
-    for (Keyed& k : keyed)
-        k.nameRank = k.address < 0 ? nameRanks[size_t(k.nameRank)] : 0;
-    if (column != ColIP) {
-        // A scan leaves many equal cells ("N/S", "N/A", one workgroup), so
-        // collation keys are made once per distinct text.
-        QHash<QString, int> slotOf;
+    std::vector<Keyed> keyed(static_cast<size_t>(n));
+    // Distinct handles of a column (or of the captions kept as text) in
+    // order of first use, each handle's slot among them.
+    std::vector<int32_t> slotOfHandle;
+    auto rankHandles = [&](auto handleOf, auto store) {
+        slotOfHandle.assign(m_texts.capacity(), -1);
         std::vector<QString> distinct;
-        slotOf.reserve(n);
         for (int i = 0; i < n; ++i) {
-            const QString& text = m_rows[i].cells[column - 1];
-            auto it = slotOf.constFind(text);
-            if (it == slotOf.constEnd()) {
-                it = slotOf.insert(text, int(distinct.size()));
-                distinct.push_back(text);
+            const TextPool::Handle h = handleOf(i);
+            if (h == TextPool::None)
+                continue;
+            if (slotOfHandle[h] < 0) {
+                slotOfHandle[h] = int32_t(distinct.size());
+                distinct.push_back(m_texts.text(h));
             }
-            keyed[i].key = it.value();
         }
-        const std::vector<int64_t> rank = collationRanks(distinct);
-        for (Keyed& k : keyed)
-            k.key = rank[size_t(k.key)];
+        const std::vector<int32_t> rank = collationRanks(distinct);
+        for (int i = 0; i < n; ++i) {
+            const TextPool::Handle h = handleOf(i);
+            if (h != TextPool::None)
+                store(keyed[size_t(i)], rank[size_t(slotOfHandle[h])]);
+        }
+    };
+    for (int i = 0; i < n; ++i) {
+        const StoredRow& r = m_rows[size_t(i)];
+        const int64_t address = r.captionText == NumberCaption
+                                    ? int64_t(r.address)
+                                    : IPSortValue(m_texts.text(r.captionText));
+        keyed[size_t(i)] = {address, 0, 0, i};
+    }
+    rankHandles(
+        [&](int i) {
+            const StoredRow& r = m_rows[size_t(i)];
+            if (r.captionText == NumberCaption || keyed[size_t(i)].address >= 0)
+                return TextPool::None;
+            return r.captionText;
+        },
+        [](Keyed& k, int32_t rank) { k.nameRank = rank; });
+    if (column != ColIP) {
+        rankHandles([&](int i) { return m_rows[size_t(i)].cells[size_t(column - 1)]; },
+                    [](Keyed& k, int32_t rank) { k.key = rank; });
     }
     std::sort(keyed.begin(), keyed.end(), [&](const Keyed& a, const Keyed& b) {
-        if (a.key != b.key)
+        if (column == ColIP) {
+            if (a.address != b.address)
+                return ascending ? a.address < b.address : a.address > b.address;
+        } else if (a.key != b.key) {
             return ascending ? a.key < b.key : a.key > b.key;
+        }
         // Addresses first, in numeric order; then other captions by text.
         const bool aName = a.address < 0, bName = b.address < 0;
         if (aName != bName)
@@ -340,47 +529,49 @@ void ResultsModel::sortByColumn(int column) {
             return a.nameRank < b.nameRank;
         // Same address written alike or otherwise, or names differing only
         // in case: the exact text, then the order the rows were added in.
-        const ResultRow& ra = m_rows[a.row];
-        const ResultRow& rb = m_rows[b.row];
-        const int byText = QString::compare(ra.caption, rb.caption, Qt::CaseSensitive);
-        if (byText != 0)
-            return byText < 0;
-        return ra.id < rb.id;
+        const StoredRow& ra = m_rows[size_t(a.row)];
+        const StoredRow& rb = m_rows[size_t(b.row)];
+        if (captionKey(ra) != captionKey(rb)) {
+            const int byText = QString::compare(captionOf(ra), captionOf(rb), Qt::CaseSensitive);
+            if (byText != 0)
+                return byText < 0;
+        }
+        return ra.serial < rb.serial;
     });
-    std::vector<int> order(n);
+    std::vector<int> order(static_cast<size_t>(n));
     for (int i = 0; i < n; ++i)
-        order[i] = keyed[i].row;
+        order[size_t(i)] = keyed[size_t(i)].row;
+    keyed = std::vector<Keyed>();
 
     emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
     const QModelIndexList before = persistentIndexList();
-    std::vector<int> newPos(n);
+    std::vector<int> newPos(static_cast<size_t>(n));
     for (int i = 0; i < n; ++i)
-        newPos[order[i]] = i;
+        newPos[size_t(order[size_t(i)])] = i;
     // Rows move along the permutation's cycles in place: no second list of
-    // rows is built and the position index keeps its storage.
-    std::vector<bool> placed(n, false);
+    // rows is built.
+    std::vector<bool> placed(static_cast<size_t>(n), false);
     for (int start = 0; start < n; ++start) {
-        if (placed[start] || order[start] == start) {
-            placed[start] = true;
+        if (placed[size_t(start)] || order[size_t(start)] == start) {
+            placed[size_t(start)] = true;
             continue;
         }
-        ResultRow held = std::move(m_rows[start]);
+        const StoredRow held = m_rows[size_t(start)];
         int j = start;
-        while (order[j] != start) {
-            m_rows[j] = std::move(m_rows[order[j]]);
-            placed[j] = true;
-            j = order[j];
+        while (order[size_t(j)] != start) {
+            m_rows[size_t(j)] = m_rows[size_t(order[size_t(j)])];
+            placed[size_t(j)] = true;
+            j = order[size_t(j)];
         }
-        m_rows[j] = std::move(held);
-        placed[j] = true;
+        m_rows[size_t(j)] = held;
+        placed[size_t(j)] = true;
     }
     for (int i = 0; i < n; ++i)
-        m_positions[m_rows[i].id] = i;
-    m_positionsValid = true;
+        m_positionOf[m_rows[size_t(i)].serial] = i;
     QModelIndexList after;
     after.reserve(before.size());
     for (const QModelIndex& idx : before)
-        after.append(index(newPos[idx.row()], idx.column()));
+        after.append(index(newPos[size_t(idx.row())], idx.column()));
     changePersistentIndexList(before, after);
     emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
     emit headerDataChanged(Qt::Horizontal, 0, ColumnCount - 1);
@@ -392,7 +583,7 @@ int ResultsModel::selectedIndex() const {
 }
 
 void ResultsModel::selectIndex(int index) {
-    const uint64_t id = (index >= 0 && index < m_rows.size()) ? m_rows[index].id : 0;
+    const uint64_t id = rowId(index);
     if (id == m_selectedId)
         return;
     m_selectedId = id;
@@ -403,7 +594,7 @@ void ResultsModel::removeSelected() {
     const int i = selectedIndex();
     if (i < 0)
         return;
-    const int n = m_rows.size();
+    const int n = count();
     const int next = i < n - 1 ? i : n - 2;
     deleteRow(i);
     selectIndex(next);

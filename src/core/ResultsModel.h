@@ -3,19 +3,22 @@
 #include <QAbstractTableModel>
 #include <QHash>
 #include <QString>
-#include <QVarLengthArray>
 #include <QVariant>
 #include <QVector>
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 // One host of the results list: its address text (the caption), five text
 // cells and its state image (0 no answer, 1 live). The id never changes while
 // the row exists and is never reused, so a step that found a row earlier can
 // tell whether it still exists after sorting, removal or a new scan.
+// The list stores rows in a compact form; this is a copy of one, made on
+// request.
 struct ResultRow {
+    // The one place that says how many text cells a row has.
     static constexpr int CellCount = 5;
     uint64_t id = 0;
     QString caption;
@@ -30,7 +33,7 @@ class ResultsModel : public QAbstractTableModel {
     Q_OBJECT
 public:
     enum Column { ColIP, ColWorkGroup, ColHostName, ColUser, ColMac, ColPort };
-    static constexpr int ColumnCount = 6;
+    static constexpr int ColumnCount = 1 + ResultRow::CellCount;
     enum Cell { CellWorkGroup, CellHostName, CellUser, CellMac, CellPort };
     // data() of column 0 with this role gives the row's state image (0 or 1).
     static constexpr int StateImageRole = Qt::UserRole + 1;
@@ -51,8 +54,12 @@ public:
     void setStateDecorations(const QVariant& dead, const QVariant& live);
 
     // Rows
-    int count() const { return m_rows.size(); }
-    const ResultRow& row(int index) const { return m_rows[index]; }
+    int count() const { return int(m_rows.size()); }
+    // A copy of the row at index (0 <= index < count()).
+    ResultRow row(int index) const;
+    // The row's caption and id without copying the rest of it.
+    QString caption(int row) const;
+    uint64_t rowId(int row) const;
     // Appends a row with five empty cells; returns its id.
     uint64_t appendRow(const QString& caption, int stateImage);
     // First row, in the current order, whose caption equals text exactly; -1 if none.
@@ -65,7 +72,7 @@ public:
     int indexOfId(uint64_t id) const;
     QString cell(int row, int k) const;
     void setCell(int row, int k, const QString& text);
-    int stateImage(int row) const { return m_rows[row].stateImage; }
+    int stateImage(int row) const { return m_rows[size_t(row)].stateImage; }
     void setStateImage(int row, int image);
     void clearRows();
     void clearCells();
@@ -94,19 +101,76 @@ signals:
     void selectedIndexChanged(int index);
 
 private:
-    void rebuildPositions() const;
-    void forgetCaption(const ResultRow& r);
+    // Every distinct text of the cells (and every caption that is not kept as
+    // a number) is held once, with a count of the places that use it; a row
+    // holds 32-bit handles. A sweep fills most cells with a few texts ("N/A",
+    // "N/S", one workgroup), so they cost no allocation per row.
+    class TextPool {
+    public:
+        using Handle = uint32_t;
+        // The empty text; never counted, never freed.
+        static constexpr Handle Empty = 0;
+        static constexpr Handle None = 0xFFFFFFFF;
+
+        TextPool() { clear(); }
+        Handle acquire(const QString& text);
+        void release(Handle h);
+        // The handle of text, or None when nothing holds it.
+        Handle find(const QString& text) const;
+        const QString& text(Handle h) const { return m_texts[h]; }
+        // One past the highest handle in use.
+        size_t capacity() const { return m_texts.size(); }
+        void clear();
+
+    private:
+        std::vector<QString> m_texts;
+        std::vector<uint32_t> m_uses;
+        std::vector<Handle> m_free;
+        QHash<QString, Handle> m_handles;
+    };
+
+    // A row as stored. The id is m_idBase + serial; the caption is the
+    // number when it is a dotted address written as IPNumToStr writes it
+    // (so the text comes back unchanged), else a pooled text.
+    struct StoredRow {
+        uint32_t serial;
+        uint32_t address;
+        TextPool::Handle captionText;
+        std::array<TextPool::Handle, ResultRow::CellCount> cells;
+        int stateImage;
+    };
+    static constexpr TextPool::Handle NumberCaption = TextPool::None;
+    static constexpr uint32_t FreeSlot = 0xFFFFFFFF;
+
+    QString captionOf(const StoredRow& r) const;
+    // The caption as one number: the address itself, or 2^32 + the text's
+    // handle. Two rows have equal captions exactly when their keys are equal.
+    static uint64_t captionKey(const StoredRow& r);
+    // The key a row with this caption has, or nothing when no row can have it.
+    std::optional<uint64_t> keyOfText(const QString& text) const;
+    const StoredRow& rowOfSerial(uint32_t serial) const;
+    size_t slotOf(uint64_t key) const;
+    void indexCaption(uint32_t serial);
+    void forgetCaption(uint32_t serial);
+    template <typename F> void forEachSerialWithKey(uint64_t key, F&& f) const;
     QString sortText(const ResultRow& r, int column) const;
     // For each text, its place in case-insensitive collation order; texts
     // that collate equal share one.
-    static std::vector<int64_t> collationRanks(const std::vector<QString>& texts);
+    static std::vector<int32_t> collationRanks(const std::vector<QString>& texts);
 
-    QVector<ResultRow> m_rows;
+    std::vector<StoredRow> m_rows;
+    TextPool m_texts;
     uint64_t m_nextId = 1;
-    // Most captions occur once; their one id is stored inline.
-    QHash<QString, QVarLengthArray<uint64_t, 1>> m_idsByCaption;
-    mutable QHash<uint64_t, int> m_positions;
-    mutable bool m_positionsValid = true;
+    // Ids since the last clearRows() start here, so a row's serial fits in
+    // 32 bits and indexes m_positionOf.
+    uint64_t m_idBase = 1;
+    // Position of each serial's row, -1 once it is deleted.
+    std::vector<int32_t> m_positionOf;
+    // Captions to rows with no key object per row: an open-addressed table
+    // (linear probing, power-of-two size) of serials; an entry's key is read
+    // from its row.
+    std::vector<uint32_t> m_captionSlots;
+    size_t m_captionsIndexed = 0;
     uint64_t m_selectedId = 0;
 
     int m_sortColumn = 0;

@@ -71,8 +71,11 @@ bool UiDispatcher::runAndWait(std::function<void()> step) {
                 pending->done = true;
                 ++m_stepsRun;
                 m_pending.erase(pending);
+                // Woken under the lock: once the caller sees done it may
+                // return and free its state, so nothing here may touch it
+                // after the lock is released.
+                pending->cv.notify_one();
             }
-            pending->cv.notify_one();
         },
         Qt::QueuedConnection);
     std::unique_lock lock(m_mutex);

@@ -12,9 +12,12 @@ BackgroundThread::~BackgroundThread() {
 
 void BackgroundThread::start(Body body) {
     m_finished.store(false, std::memory_order_relaxed);
+    // The stop state exists before the thread does: the body may ask for it
+    // at once, while m_thread is still being assigned here.
+    m_stop = std::stop_source();
     try {
-        m_thread = std::jthread([this, body = std::move(body)](std::stop_token token) {
-            body(std::move(token));
+        m_thread = std::jthread([this, body = std::move(body), token = m_stop.get_token()] {
+            body(token);
             m_finished.store(true, std::memory_order_release);
         });
     } catch (...) {
@@ -25,11 +28,11 @@ void BackgroundThread::start(Body body) {
 }
 
 void BackgroundThread::requestStop() {
-    m_thread.request_stop();
+    m_stop.request_stop();
 }
 
 bool BackgroundThread::stopRequested() const {
-    return m_thread.get_stop_token().stop_requested();
+    return m_stop.stop_requested();
 }
 
 void BackgroundThread::join() {

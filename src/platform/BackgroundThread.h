@@ -32,6 +32,7 @@ public:
     void join();
 
 private:
+    std::stop_source m_stop{std::nostopstate};
     std::jthread m_thread;
     bool m_started = false;
     std::atomic<bool> m_finished{true};

@@ -3,6 +3,8 @@
 #include <QAbstractItemModelTester>
 #include <QtTest>
 
+#include <random>
+
 namespace {
 
 struct Seed {
@@ -64,6 +66,10 @@ private slots:
     void rowIdsAreStable();
     void clearCellsKeepsRows();
     void outOfRangeAccessIsIgnored();
+    void captionsKeepTheirText_data();
+    void captionsKeepTheirText();
+    void equalCellsStaySeparate();
+    void captionLookupsFollowEdits();
 };
 
 void TestResultsModel::modelContract() {
@@ -329,6 +335,10 @@ void TestResultsModel::tiesOrderedByAddress_data() {
     QTest::newRow("address column, names among themselves by text")
         << QStringList({"zeta=", "10.0.0.1=", "Alpha=", "10.0.0.300="}) << int(ResultsModel::ColIP)
         << 1 << QStringList({"10.0.0.300", "Alpha", "zeta", "10.0.0.1"});
+    QTest::newRow("one address written several ways, by text")
+        << QStringList({"10.0.0.01=", "10.0.0.1=", "010.0.0.1=", "10.0.0.0=", "10.0.0.1="})
+        << int(ResultsModel::ColIP) << 1
+        << QStringList({"10.0.0.0", "010.0.0.1", "10.0.0.01", "10.0.0.1", "10.0.0.1"});
     QTest::newRow("address column descending, names last by text")
         << QStringList({"zeta=", "10.0.0.1=", "Alpha=", "10.0.0.2="}) << int(ResultsModel::ColIP)
         << 2 << QStringList({"10.0.0.2", "10.0.0.1", "Alpha", "zeta"});
@@ -475,20 +485,138 @@ void TestResultsModel::outOfRangeAccessIsIgnored() {
     ResultsModel m;
     m.appendRow(QStringLiteral("10.0.0.1"), 1);
     QSignalSpy changed(&m, &QAbstractItemModel::dataChanged);
-    m.setCell(0, 5, QStringLiteral("x"));
+    m.setCell(0, ResultRow::CellCount, QStringLiteral("x"));
     m.setCell(1, 0, QStringLiteral("x"));
     m.setCell(-1, 0, QStringLiteral("x"));
     m.setStateImage(3, 1);
     m.deleteRow(1);
     m.deleteRow(-1);
-    m.sortByColumn(6);
+    m.sortByColumn(ResultsModel::ColumnCount);
     m.sortByColumn(-1);
     QCOMPARE(changed.count(), 0);
-    QCOMPARE(m.cell(0, 5), QString());
+    QCOMPARE(m.cell(0, ResultRow::CellCount), QString());
     QCOMPARE(m.cell(0, -1), QString());
     QCOMPARE(m.cell(4, 0), QString());
     QCOMPARE(m.count(), 1);
     QCOMPARE(m.sortDirection(0), 0);
+}
+
+void TestResultsModel::captionsKeepTheirText_data() {
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<QString>("sameAddress");
+    QTest::newRow("address") << "10.0.0.1"
+                             << "010.0.0.1";
+    QTest::newRow("lowest") << "0.0.0.0"
+                            << "0.0.0.00";
+    QTest::newRow("highest") << "255.255.255.255"
+                             << "255.255.255.0255";
+    QTest::newRow("leading zero") << "010.0.0.1"
+                                  << "10.0.0.1";
+    QTest::newRow("leading zero, last field") << "10.0.0.01"
+                                              << "10.0.0.1";
+    QTest::newRow("zero field written twice") << "10.00.0.1"
+                                              << "10.0.0.1";
+    QTest::newRow("blank before") << " 10.0.0.1"
+                                  << "10.0.0.1";
+    QTest::newRow("blank after") << "10.0.0.1 "
+                                 << "10.0.0.1";
+    QTest::newRow("field above 255") << "10.0.0.256"
+                                     << "10.0.1.0";
+    QTest::newRow("three fields") << "10.0.1"
+                                  << "10.0.0.1";
+    QTest::newRow("trailing dot") << "10.0.0.1."
+                                  << "10.0.0.1";
+    QTest::newRow("host name") << "fileserver"
+                               << "FileServer";
+    QTest::newRow("empty") << ""
+                           << " ";
+}
+
+void TestResultsModel::captionsKeepTheirText() {
+    QFETCH(QString, caption);
+    QFETCH(QString, sameAddress);
+    ResultsModel m;
+    m.appendRow(QStringLiteral("10.9.9.9"), 1);
+    const uint64_t id = m.appendRow(caption, 1);
+    QCOMPARE(m.caption(1), caption);
+    QCOMPARE(m.row(1).caption, caption);
+    QCOMPARE(m.rowId(1), id);
+    QCOMPARE(m.data(m.index(1, ResultsModel::ColIP)).toString(), caption);
+    QCOMPARE(m.indexOfCaption(caption), 1);
+    // Found by its exact text only, not by another writing of its address.
+    QCOMPARE(m.indexOfCaption(sameAddress), -1);
+    m.appendRow(sameAddress, 0);
+    QCOMPARE(m.indexesOfCaption(caption), QVector<int>({1}));
+    QCOMPARE(m.indexesOfCaption(sameAddress), QVector<int>({2}));
+    m.sortByColumn(ResultsModel::ColIP);
+    QCOMPARE(m.caption(m.indexOfId(id)), caption);
+}
+
+void TestResultsModel::equalCellsStaySeparate() {
+    ResultsModel m;
+    for (int i = 0; i < 4; ++i)
+        m.appendRow(QStringLiteral("10.0.0.%1").arg(i + 1), 1);
+    m.appendRow(QStringLiteral("fileserver"), 1);
+    for (int r = 0; r < m.count(); ++r)
+        for (int k = 0; k < ResultRow::CellCount; ++k)
+            m.setCell(r, k, QStringLiteral("N/A"));
+    // Changing one cell leaves every other cell with the same text alone.
+    m.setCell(1, ResultsModel::CellHostName, QStringLiteral("nas"));
+    QCOMPARE(m.cell(1, ResultsModel::CellHostName), QStringLiteral("nas"));
+    QCOMPARE(m.cell(0, ResultsModel::CellHostName), QStringLiteral("N/A"));
+    QCOMPARE(m.cell(1, ResultsModel::CellUser), QStringLiteral("N/A"));
+    // A text no cell holds any more can make way for another; the rest keep theirs.
+    m.setCell(1, ResultsModel::CellHostName, QString());
+    m.deleteRow(m.indexOfCaption(QStringLiteral("fileserver")));
+    m.setCell(2, ResultsModel::CellPort, QStringLiteral("22,80"));
+    m.appendRow(QStringLiteral("printer"), 0);
+    QCOMPARE(m.indexOfCaption(QStringLiteral("fileserver")), -1);
+    QCOMPARE(m.indexOfCaption(QStringLiteral("printer")), 4);
+    QCOMPARE(m.indexOfCaption(QStringLiteral("22,80")), -1);
+    QCOMPARE(m.cell(1, ResultsModel::CellHostName), QString());
+    QCOMPARE(m.cell(2, ResultsModel::CellPort), QStringLiteral("22,80"));
+    QCOMPARE(m.cell(3, ResultsModel::CellPort), QStringLiteral("N/A"));
+    QCOMPARE(m.cell(4, ResultsModel::CellPort), QString());
+    m.clearCells();
+    m.setCell(0, ResultsModel::CellMac, QStringLiteral("N/A"));
+    QCOMPARE(m.cell(0, ResultsModel::CellMac), QStringLiteral("N/A"));
+    QCOMPARE(m.cell(3, ResultsModel::CellMac), QString());
+    QCOMPARE(m.caption(4), QStringLiteral("printer"));
+}
+
+// Appends, removals, sorts and cell edits in a seeded random order, each
+// followed by every caption lookup checked against a walk over the rows.
+void TestResultsModel::captionLookupsFollowEdits() {
+    const QStringList pool = {"10.0.0.1", "10.0.0.2", "10.0.1.1",  "10.0.0.01", "nas",
+                              "NAS",      "",         "192.0.2.9", "printer"};
+    ResultsModel m;
+    QAbstractItemModelTester tester(&m, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    std::mt19937 rng(2024);
+    for (int step = 0; step < 1500; ++step) {
+        const unsigned what = rng() % 10;
+        if (what < 5 || m.count() == 0) {
+            m.appendRow(pool[int(rng() % pool.size())], int(rng() % 2));
+        } else if (what < 8) {
+            m.deleteRow(int(rng() % unsigned(m.count())));
+        } else if (what == 8) {
+            m.sortByColumn(int(rng() % ResultsModel::ColumnCount));
+        } else {
+            m.setCell(int(rng() % unsigned(m.count())), int(rng() % ResultRow::CellCount),
+                      pool[int(rng() % pool.size())]);
+        }
+        if (step % 100 == 99)
+            m.clearRows();
+        for (const QString& caption : pool) {
+            QVector<int> expected;
+            for (int i = 0; i < m.count(); ++i)
+                if (m.caption(i) == caption)
+                    expected << i;
+            QCOMPARE(m.indexesOfCaption(caption), expected);
+            QCOMPARE(m.indexOfCaption(caption), expected.isEmpty() ? -1 : expected.first());
+        }
+        for (int i = 0; i < m.count(); ++i)
+            QCOMPARE(m.indexOfId(m.rowId(i)), i);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestResultsModel)

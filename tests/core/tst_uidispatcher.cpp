@@ -134,6 +134,9 @@ void TestUiDispatcher::stepErrorReachesWorker() {
     UiDispatcher d;
     QString caught;
     bool afterwards = false;
+    // The worker's results are read after this flag, not after
+    // isFinished(): a thread checker sees the atomic, not Qt's own lock.
+    std::atomic<bool> done{false};
     QThread* t = QThread::create([&] {
         try {
             d.runAndWait([] { throw std::runtime_error("step failed"); });
@@ -141,9 +144,11 @@ void TestUiDispatcher::stepErrorReachesWorker() {
             caught = QString::fromLatin1(e.what());
         }
         afterwards = d.runAndWait([] {});
+        done = true;
     });
     t->start();
-    QTRY_VERIFY_WITH_TIMEOUT(t->isFinished(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(done.load(), 10000);
+    t->wait();
     delete t;
     QCOMPARE(caught, QStringLiteral("step failed"));
     QVERIFY(afterwards);
@@ -168,11 +173,12 @@ void TestUiDispatcher::closeWhileStepRunsWaitsForIt() {
             returnedDuringStep = workerReturned.load();
             local = 1;
         });
-        workerReturned = true;
         seen = local;
+        workerReturned = true;
     });
     worker->start();
-    QTRY_VERIFY_WITH_TIMEOUT(worker->isFinished(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(workerReturned.load(), 10000);
+    worker->wait();
     delete worker;
     QVERIFY(!returnedDuringStep.load());
     QVERIFY(result);

@@ -34,6 +34,7 @@ private slots:
     void destructionStopsAndJoins();
     void neverStartedIsFinished();
     void reapDropsOnlyFinished();
+    void bodyAsksOwnerForStopAtOnce();
 };
 
 void TestBackgroundThread::runsBodyAndFinishes() {
@@ -99,6 +100,24 @@ void TestBackgroundThread::reapDropsOnlyFinished() {
     QVERIFY(waitFinished(*waiting));
     reapFinished(threads);
     QVERIFY(threads.empty());
+}
+
+// The body reads the stop request through its owner from its first step,
+// while start() may still be storing the thread.
+void TestBackgroundThread::bodyAsksOwnerForStopAtOnce() {
+    for (int round = 0; round < 20; ++round) {
+        BackgroundThread t;
+        std::atomic<bool> sawStop{false};
+        t.start([&](std::stop_token) {
+            for (int i = 0; i < 200000 && !t.stopRequested(); ++i)
+                std::this_thread::yield();
+            sawStop = t.stopRequested();
+        });
+        t.requestStop();
+        t.join();
+        QVERIFY(t.finished());
+        QVERIFY(sawStop.load());
+    }
 }
 
 QTEST_GUILESS_MAIN(TestBackgroundThread)
