@@ -141,7 +141,8 @@ NeighbourTable::Step NeighbourTable::parse(const uint8_t* data, size_t size, uin
         // The last message of a datagram need not be padded.
         pos += std::min(align4(*len), size - pos);
     }
-    return Step::More;
+    // Bytes too few for a header: the datagram was cut.
+    return pos == size ? Step::More : Step::Failed;
 }
 
 bool NeighbourTable::confirmed(uint16_t state) {
