@@ -168,15 +168,15 @@ void TestResultsModel::clickSequences_data() {
             return &QTest::newRow(qPrintable(QStringLiteral("%1 %2").arg(loc, name)));
         };
         *row("first click ascends, empty first, case ignored")
-            << loc << QList<int>{2} << 2 << QList<int>{0, 0, 1, 0, 0, 0} << byHostAsc;
+            << loc << QList<int>{2} << 2 << QList<int>{0, 0, 1, 0, 0, 0, 0} << byHostAsc;
         *row("host twice after address sort descends")
-            << loc << QList<int>{0, 2, 2} << 2 << QList<int>{1, 0, 2, 0, 0, 0} << byHostDesc;
-        *row("user then host resumes descending")
-            << loc << QList<int>{0, 2, 2, 3, 2} << 2 << QList<int>{1, 0, 2, 1, 0, 0} << byHostDesc;
+            << loc << QList<int>{0, 2, 2} << 2 << QList<int>{1, 0, 2, 0, 0, 0, 0} << byHostDesc;
+        *row("user then host resumes descending") << loc << QList<int>{0, 2, 2, 3, 2} << 2
+                                                  << QList<int>{1, 0, 2, 1, 0, 0, 0} << byHostDesc;
         *row("back to user resumes ascending")
-            << loc << QList<int>{3, 2, 2, 3} << 3 << QList<int>{0, 0, 2, 1, 0, 0} << byUserAsc;
+            << loc << QList<int>{3, 2, 2, 3} << 3 << QList<int>{0, 0, 2, 1, 0, 0, 0} << byUserAsc;
         *row("address thrice ascends again")
-            << loc << QList<int>{0, 0, 0} << 0 << QList<int>{1, 0, 0, 0, 0, 0} << byIpAsc;
+            << loc << QList<int>{0, 0, 0} << 0 << QList<int>{1, 0, 0, 0, 0, 0, 0} << byIpAsc;
     }
 }
 
@@ -483,16 +483,16 @@ void TestResultsModel::outOfRangeAccessIsIgnored() {
     ResultsModel m;
     m.appendRow(QStringLiteral("10.0.0.1"), 1);
     QSignalSpy changed(&m, &QAbstractItemModel::dataChanged);
-    m.setCell(0, 5, QStringLiteral("x"));
+    m.setCell(0, ResultRow::CellCount, QStringLiteral("x"));
     m.setCell(1, 0, QStringLiteral("x"));
     m.setCell(-1, 0, QStringLiteral("x"));
     m.setStateImage(3, 1);
     m.deleteRow(1);
     m.deleteRow(-1);
-    m.sortByColumn(6);
+    m.sortByColumn(ResultsModel::ColumnCount);
     m.sortByColumn(-1);
     QCOMPARE(changed.count(), 0);
-    QCOMPARE(m.cell(0, 5), QString());
+    QCOMPARE(m.cell(0, ResultRow::CellCount), QString());
     QCOMPARE(m.cell(0, -1), QString());
     QCOMPARE(m.cell(4, 0), QString());
     QCOMPARE(m.count(), 1);
