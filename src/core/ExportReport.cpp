@@ -45,7 +45,7 @@ QByteArray BuildExportReport(const ResultsModel& model, const QString& startText
         out += ReportField(r.caption);
         for (const int column : ReportColumns) {
             if (column != ResultsModel::ColIP)
-                out += ReportField(r.cells[size_t(column - 1)]);
+                out += ReportField(model.cell(i, column - 1));
         }
         out += CrLf;
     }
