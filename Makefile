@@ -71,6 +71,7 @@ fuzz: deps-test
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_node_status
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_port_list
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_profile_file
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_neighbour_table
 	fuzz/run.sh $(FUZZ_BUILD)
 
 format:

@@ -8,10 +8,13 @@ set -euo pipefail
 
 BUILD_PKGS=(build-essential cmake ninja-build pkg-config qt6-base-dev qt6-base-dev-tools
             libgl-dev fonts-wqy-microhei)
+# What the program uses at run time when it is there (it works without):
+# the IEEE registries that name an adapter's maker.
+RUN_PKGS=(ieee-data)
 TEST_PKGS=(iproute2 nftables samba samba-common-bin procps libclang-rt-14-dev clang)
 BENCH_PKGS=(libbenchmark-dev fping nmap nbtscan time python3)
 
-want=("${BUILD_PKGS[@]}")
+want=("${BUILD_PKGS[@]}" "${RUN_PKGS[@]}")
 for arg in "$@"; do
     case "$arg" in
     --test) want+=("${TEST_PKGS[@]}") ;;

@@ -9,6 +9,10 @@
 namespace {
 constexpr int FieldWidth = 20;
 const QByteArray CrLf("\r\n");
+// The report keeps its six columns; the table's later ones (the vendor) stay out of it.
+constexpr int ReportColumns[] = {ResultsModel::ColIP,       ResultsModel::ColWorkGroup,
+                                 ResultsModel::ColHostName, ResultsModel::ColUser,
+                                 ResultsModel::ColMac,      ResultsModel::ColPort};
 } // namespace
 
 QByteArray ReportField(const QString& text) {
@@ -32,15 +36,17 @@ QByteArray BuildExportReport(const ResultsModel& model, const QString& startText
     out += CrLf;
     out += "Scanned IP " + startText.toUtf8() + " - " + endText.toUtf8() + CrLf;
     out += CrLf;
-    for (const QString& caption : ResultsModel::columnCaptions())
-        out += ReportField(caption);
+    for (const int column : ReportColumns)
+        out += ReportField(ResultsModel::columnCaptions()[column]);
     out += CrLf;
     out += CrLf;
     for (int i = 0; i < model.count(); ++i) {
         const ResultRow& r = model.row(i);
         out += ReportField(r.caption);
-        for (const QString& c : r.cells)
-            out += ReportField(c);
+        for (const int column : ReportColumns) {
+            if (column != ResultsModel::ColIP)
+                out += ReportField(model.cell(i, column - 1));
+        }
         out += CrLf;
     }
     return out;

@@ -7,8 +7,8 @@
 #include <algorithm>
 
 const QStringList& ResultsModel::columnCaptions() {
-    static const QStringList captions = {"IP Address", "WorkGroup Name", "Host Name",
-                                         "User",       "MAC Address",    "Port"};
+    static const QStringList captions = {"IP Address",  "WorkGroup Name", "Host Name", "User",
+                                         "MAC Address", "Vendor",         "Port"};
     return captions;
 }
 

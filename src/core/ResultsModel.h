@@ -11,7 +11,7 @@
 #include <optional>
 #include <vector>
 
-// One host of the results list: its address text (the caption), five text
+// One host of the results list: its address text (the caption), six text
 // cells and its state image (0 no answer, 1 live). The id never changes while
 // the row exists and is never reused, so a step that found a row earlier can
 // tell whether it still exists after sorting, removal or a new scan.
@@ -19,7 +19,7 @@
 // request.
 struct ResultRow {
     // The one place that says how many text cells a row has.
-    static constexpr int CellCount = 5;
+    static constexpr int CellCount = 6;
     uint64_t id = 0;
     QString caption;
     std::array<QString, CellCount> cells;
@@ -32,9 +32,9 @@ enum class HeaderMark { None, Up, Down };
 class ResultsModel : public QAbstractTableModel {
     Q_OBJECT
 public:
-    enum Column { ColIP, ColWorkGroup, ColHostName, ColUser, ColMac, ColPort };
+    enum Column { ColIP, ColWorkGroup, ColHostName, ColUser, ColMac, ColVendor, ColPort };
     static constexpr int ColumnCount = 1 + ResultRow::CellCount;
-    enum Cell { CellWorkGroup, CellHostName, CellUser, CellMac, CellPort };
+    enum Cell { CellWorkGroup, CellHostName, CellUser, CellMac, CellVendor, CellPort };
     // data() of column 0 with this role gives the row's state image (0 or 1).
     static constexpr int StateImageRole = Qt::UserRole + 1;
     static const QStringList& columnCaptions();
@@ -60,7 +60,7 @@ public:
     // The row's caption and id without copying the rest of it.
     QString caption(int row) const;
     uint64_t rowId(int row) const;
-    // Appends a row with five empty cells; returns its id.
+    // Appends a row with empty cells; returns its id.
     uint64_t appendRow(const QString& caption, int stateImage);
     // First row, in the current order, whose caption equals text exactly; -1 if none.
     // Costs no walk over the list.

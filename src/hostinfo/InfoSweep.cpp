@@ -39,6 +39,7 @@ void InfoSweep::run(const std::stop_token& shutdown) {
         }) ||
         !current)
         return;
+    m_nbt.macs().fill(m_context, m_nbt.localSubnets(), shutdown);
 
     for (int p = 0; p < rowCount; ++p) {
         if (m_stop || shutdown.stop_requested())

@@ -246,6 +246,6 @@ void NodeStatusClient::parseNodeStatus(const uint8_t* data, int count, const QSt
         if (reply.user)
             model.setCell(row, ResultsModel::CellUser, *reply.user);
         if (reply.mac)
-            model.setCell(row, ResultsModel::CellMac, *reply.mac);
+            m_macs.applyNetBiosMac(model, row, *reply.mac);
     }
 }

@@ -2,6 +2,7 @@
 
 #include "core/ScanPhases.h"
 #include "hostinfo/LocalSubnet.h"
+#include "hostinfo/MacFiller.h"
 #include "hostinfo/ReverseLookupPool.h"
 #include "platform/ManualResetEvent.h"
 
@@ -82,6 +83,8 @@ public:
     // "WAIT_ACK": set when the awaited answer (or an ICMP error for it) comes.
     ManualResetEvent& waitAck() { return m_waitAck; }
     ReverseLookupPool& lookups() { return m_lookups; }
+    // MAC and vendor cells from the neighbour table; run first by each sweep.
+    MacFiller& macs() { return m_macs; }
     // Local UDP port of the socket, 0 when it has none.
     uint16_t localPort() const;
     // True while the sweep of the current scan has not yet ended.
@@ -117,6 +120,7 @@ private:
     std::atomic<int> m_waitTime{DefaultWaitTime};
     ManualResetEvent m_waitAck;
     ReverseLookupPool m_lookups;
+    MacFiller m_macs;
     std::list<std::unique_ptr<InfoSweep>> m_sweeps;
     bool m_shutDown = false;
     int m_reads = 0;

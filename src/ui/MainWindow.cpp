@@ -44,7 +44,7 @@ namespace {
 const QString kZero = QStringLiteral("0.0.0.0");
 constexpr int kPanel0Width = 200;
 constexpr int kPanel1Width = 50;
-constexpr int kColumnWidths[ResultsModel::ColumnCount] = {110, 110, 100, 75, 120, 100};
+constexpr int kColumnWidths[ResultsModel::ColumnCount] = {110, 110, 100, 75, 120, 120, 100};
 } // namespace
 
 MainWindow::MainWindow(ScanController& controller, QString optionsPath, QWidget* parent)

@@ -107,9 +107,11 @@ void TestResultsModel::appendedRowIsEmpty() {
     QCOMPARE(captions(m), QStringList({"10.0.0.1", "10.0.0.0"}));
     for (int k = 0; k < ResultRow::CellCount; ++k)
         QVERIFY(m.cell(0, k).isEmpty());
-    QCOMPARE(m.columnCount(), 6);
+    QCOMPARE(m.columnCount(), 7);
     QCOMPARE(m.headerData(0, Qt::Horizontal).toString(), QStringLiteral("IP Address"));
-    QCOMPARE(m.headerData(5, Qt::Horizontal).toString(), QStringLiteral("Port"));
+    QCOMPARE(m.headerData(4, Qt::Horizontal).toString(), QStringLiteral("MAC Address"));
+    QCOMPARE(m.headerData(5, Qt::Horizontal).toString(), QStringLiteral("Vendor"));
+    QCOMPARE(m.headerData(6, Qt::Horizontal).toString(), QStringLiteral("Port"));
     QCOMPARE(m.data(m.index(0, 0)).toString(), QStringLiteral("10.0.0.1"));
     QCOMPARE(m.data(m.index(0, 0), ResultsModel::StateImageRole).toInt(), 1);
     QCOMPARE(m.data(m.index(1, 0), ResultsModel::StateImageRole).toInt(), 0);
@@ -172,15 +174,15 @@ void TestResultsModel::clickSequences_data() {
             return &QTest::newRow(qPrintable(QStringLiteral("%1 %2").arg(loc, name)));
         };
         *row("first click ascends, empty first, case ignored")
-            << loc << QList<int>{2} << 2 << QList<int>{0, 0, 1, 0, 0, 0} << byHostAsc;
+            << loc << QList<int>{2} << 2 << QList<int>{0, 0, 1, 0, 0, 0, 0} << byHostAsc;
         *row("host twice after address sort descends")
-            << loc << QList<int>{0, 2, 2} << 2 << QList<int>{1, 0, 2, 0, 0, 0} << byHostDesc;
-        *row("user then host resumes descending")
-            << loc << QList<int>{0, 2, 2, 3, 2} << 2 << QList<int>{1, 0, 2, 1, 0, 0} << byHostDesc;
+            << loc << QList<int>{0, 2, 2} << 2 << QList<int>{1, 0, 2, 0, 0, 0, 0} << byHostDesc;
+        *row("user then host resumes descending") << loc << QList<int>{0, 2, 2, 3, 2} << 2
+                                                  << QList<int>{1, 0, 2, 1, 0, 0, 0} << byHostDesc;
         *row("back to user resumes ascending")
-            << loc << QList<int>{3, 2, 2, 3} << 3 << QList<int>{0, 0, 2, 1, 0, 0} << byUserAsc;
+            << loc << QList<int>{3, 2, 2, 3} << 3 << QList<int>{0, 0, 2, 1, 0, 0, 0} << byUserAsc;
         *row("address thrice ascends again")
-            << loc << QList<int>{0, 0, 0} << 0 << QList<int>{1, 0, 0, 0, 0, 0} << byIpAsc;
+            << loc << QList<int>{0, 0, 0} << 0 << QList<int>{1, 0, 0, 0, 0, 0, 0} << byIpAsc;
     }
 }
 
@@ -332,6 +334,11 @@ void TestResultsModel::tiesOrderedByAddress_data() {
     QTest::newRow("cells equal but for case")
         << QStringList({"10.0.0.7=Alpha", "10.0.0.3=alpha", "10.0.0.5=ALPHA"})
         << int(ResultsModel::ColHostName) << 1 << QStringList({"10.0.0.3", "10.0.0.5", "10.0.0.7"});
+    QTest::newRow("vendor column like the others")
+        << QStringList({"10.0.0.4=Intel Corporate", "10.0.0.3=", "10.0.0.2=(random)",
+                        "10.0.0.1=intel corporate"})
+        << int(ResultsModel::ColVendor) << 1
+        << QStringList({"10.0.0.3", "10.0.0.2", "10.0.0.1", "10.0.0.4"});
     QTest::newRow("address column, names among themselves by text")
         << QStringList({"zeta=", "10.0.0.1=", "Alpha=", "10.0.0.300="}) << int(ResultsModel::ColIP)
         << 1 << QStringList({"10.0.0.300", "Alpha", "zeta", "10.0.0.1"});
@@ -356,6 +363,7 @@ void TestResultsModel::tiesOrderedByAddress() {
         const QString cell = r.section('=', 1);
         m.setCell(m.count() - 1, ResultsModel::CellHostName, cell);
         m.setCell(m.count() - 1, ResultsModel::CellUser, cell);
+        m.setCell(m.count() - 1, ResultsModel::CellVendor, cell);
     }
     for (int i = 0; i < clicks; ++i)
         m.sortByColumn(column);

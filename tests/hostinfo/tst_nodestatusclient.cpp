@@ -41,6 +41,15 @@ private:
     int* m_calls;
 };
 
+// These tests look at NetBIOS alone: the neighbour table's MACs, which the
+// sweep also writes, are tested on a LAN of their own (tst_maclan).
+std::unique_ptr<NodeStatusClient> NetBiosOnly(const ScanContext& c) {
+    auto nbt = std::make_unique<NodeStatusClient>(c);
+    nbt->macs().neighbours = [] { return std::optional<std::vector<NeighbourTable::Entry>>(); };
+    nbt->macs().interfaces = [] { return std::vector<InterfaceMac::Entry>(); };
+    return nbt;
+}
+
 // The engine around one NodeStatusClient, as the front ends compose it.
 struct Engine {
     ResultsModel model;
@@ -58,7 +67,7 @@ struct Engine {
         settings.ShowDeadHost = true;
         controller.setLocalHostAddress(ScannerAddress);
         controller.showMessage = [this](const QString& m) { messages << m; };
-        controller.setInfoPhaseFactory([](const ScanContext& c) { return MakeNbtPhase(c); });
+        controller.setInfoPhaseFactory([](const ScanContext& c) { return NetBiosOnly(c); });
         controller.setPortPhase(std::make_unique<FakePortPhase>(&portScans));
     }
     ~Engine() { controller.shutdown(); }
@@ -66,7 +75,7 @@ struct Engine {
     // The component the controller would create on the first start.
     NodeStatusClient& nbt() {
         if (!m_nbt)
-            m_nbt = std::make_unique<NodeStatusClient>(*controller.scanContext());
+            m_nbt = NetBiosOnly(*controller.scanContext());
         return *m_nbt;
     }
     // A sweep of the current scan, its end handed to the controller.

@@ -136,8 +136,13 @@ void TestExport::rows() {
     QFETCH(QByteArray, line);
     ResultsModel model;
     model.appendRow(caption, 1);
-    for (int k = 0; k < ResultRow::CellCount; ++k)
-        model.setCell(0, k, cells[k]);
+    // The five cells of the report; the table's vendor cell is none of them.
+    const int reportCells[] = {ResultsModel::CellWorkGroup, ResultsModel::CellHostName,
+                               ResultsModel::CellUser, ResultsModel::CellMac,
+                               ResultsModel::CellPort};
+    for (int k = 0; k < 5; ++k)
+        model.setCell(0, reportCells[k], cells[k]);
+    model.setCell(0, ResultsModel::CellVendor, QStringLiteral("Some Maker Inc."));
     FakeDialogs d;
     d.saveAnswer = m_dir.filePath(QStringLiteral("rows-%1.txt").arg(QTest::currentDataTag()));
     QVERIFY(exportReport(model, "10.0.0.1", "10.0.0.9", d.hooks));

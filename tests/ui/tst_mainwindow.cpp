@@ -181,15 +181,18 @@ void TestMainWindow::controlsAtDesignPlaces() {
     QCOMPARE(m_p->action("aRemoveItem")->shortcut(), QKeySequence(Qt::Key_Delete));
     QCOMPARE(m_p->action("miOptions")->shortcut(), QKeySequence("Ctrl+O"));
     // The designed widths, wider only where a caption needs it; the last
-    // column takes the rest of the window's width.
-    const int widths[] = {110, 110, 100, 75, 120, 100};
-    int total = 0;
-    for (int c = 0; c < 6; ++c) {
+    // column takes the rest of the window's width, and keeps its own width
+    // when there is less (the list then scrolls sideways).
+    const int widths[] = {110, 110, 100, 75, 120, 120, 100};
+    int others = 0;
+    for (int c = 0; c < 7; ++c) {
         QVERIFY(w->lvMain()->columnWidth(c) >= widths[c]);
-        total += w->lvMain()->columnWidth(c);
+        if (c < 6)
+            others += w->lvMain()->columnWidth(c);
     }
     QCOMPARE(w->lvMain()->columnWidth(0), 110);
-    QCOMPARE(total, w->lvMain()->viewport()->width());
+    QCOMPARE(w->lvMain()->columnWidth(6),
+             qMax(widths[6], w->lvMain()->viewport()->width() - others));
     QCOMPARE(w->lvMain()->selectionBehavior(), QAbstractItemView::SelectRows);
     QCOMPARE(w->lvMain()->selectionMode(), QAbstractItemView::SingleSelection);
     w->grab().save(shotPath("window-idle"));

@@ -1,0 +1,12 @@
+// Feeds arbitrary datagrams to the rtnetlink neighbour table reader.
+#include "NeighbourTableCheck.h"
+
+#include <cstdlib>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (const char* failure = CheckNeighbourTable(data, size)) {
+        (void)failure;
+        std::abort();
+    }
+    return 0;
+}

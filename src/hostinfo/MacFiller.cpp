@@ -1,0 +1,104 @@
+#include "hostinfo/MacFiller.h"
+
+#include "core/ResultsModel.h"
+#include "core/ScanContext.h"
+#include "core/UiDispatcher.h"
+
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <unordered_map>
+
+MacFiller::MacFiller(std::shared_ptr<VendorRegistry> vendors)
+    : neighbours(&NeighbourTable::read), interfaces(&InterfaceMac::list),
+      m_vendors(vendors ? std::move(vendors) : std::make_shared<VendorRegistry>()) {}
+
+QString MacFiller::macText(const std::array<uint8_t, 6>& mac) {
+    QString text;
+    for (size_t k = 0; k < mac.size(); ++k) {
+        if (k > 0)
+            text += u'-';
+        text += QStringLiteral("%1").arg(mac[k], 2, 16, QLatin1Char('0')).toUpper();
+    }
+    return text;
+}
+
+bool MacFiller::isZeroMac(const QString& mac) {
+    const auto bytes = VendorRegistry::parseMac(mac);
+    return bytes && std::all_of(bytes->begin(), bytes->end(), [](uint8_t b) { return b == 0; });
+}
+
+void MacFiller::fill(const std::shared_ptr<const ScanContext>& context,
+                     const std::vector<Ipv4Subnet>& subnets, const std::stop_token& stop) {
+    struct Live {
+        uint64_t id;
+        QString caption;
+    };
+    std::vector<Live> rows;
+    UiDispatcher& ui = context->dispatcher;
+    if (!ui.runAndWait([&] {
+            if (!context->isCurrent())
+                return;
+            const ResultsModel& model = context->model;
+            for (int r = 0; r < model.count(); ++r) {
+                if (model.stateImage(r) != 0)
+                    rows.push_back({model.row(r).id, model.row(r).caption});
+            }
+        }))
+        return;
+    rows.erase(std::remove_if(rows.begin(), rows.end(),
+                              [&](const Live& l) { return !IsInLocalSubnets(l.caption, subnets); }),
+               rows.end());
+    if (rows.empty() || stop.stop_requested())
+        return;
+
+    m_vendors->load();
+    std::unordered_map<uint32_t, std::array<uint8_t, 6>> known;
+    if (const auto table = neighbours()) {
+        for (const NeighbourTable::Entry& e : *table) {
+            if (NeighbourTable::confirmed(e.state))
+                known[e.address] = e.mac;
+        }
+    }
+    for (const InterfaceMac::Entry& e : interfaces())
+        known[e.address] = e.mac;
+
+    struct Cells {
+        uint64_t id;
+        QString mac;
+        QString vendor;
+    };
+    std::vector<Cells> cells;
+    for (const Live& l : rows) {
+        const auto it = known.find(::inet_addr(l.caption.toLatin1().constData()));
+        if (it != known.end())
+            cells.push_back({l.id, macText(it->second), m_vendors->vendorOf(it->second)});
+    }
+    if (cells.empty())
+        return;
+    ui.post([context, cells = std::move(cells)] {
+        if (!context->isCurrent())
+            return;
+        ResultsModel& model = context->model;
+        for (const Cells& c : cells) {
+            const int r = model.indexOfId(c.id);
+            if (r < 0)
+                continue;
+            const QString old = model.cell(r, ResultsModel::CellMac);
+            if (!old.isEmpty() && !isZeroMac(old))
+                continue;
+            model.setCell(r, ResultsModel::CellMac, c.mac);
+            model.setCell(r, ResultsModel::CellVendor, c.vendor);
+        }
+    });
+}
+
+void MacFiller::applyNetBiosMac(ResultsModel& model, int row, const QString& mac) const {
+    const QString old = model.cell(row, ResultsModel::CellMac);
+    const bool oldIsReal = VendorRegistry::parseMac(old) && !isZeroMac(old);
+    if (!(isZeroMac(mac) && oldIsReal))
+        model.setCell(row, ResultsModel::CellMac, mac);
+    const QString vendor = m_vendors->vendorOfText(model.cell(row, ResultsModel::CellMac));
+    if (model.cell(row, ResultsModel::CellVendor) != vendor)
+        model.setCell(row, ResultsModel::CellVendor, vendor);
+}

@@ -1,0 +1,57 @@
+#pragma once
+
+#include "hostinfo/LocalSubnet.h"
+#include "hostinfo/VendorRegistry.h"
+#include "platform/InterfaceMac.h"
+#include "platform/NeighbourTable.h"
+
+#include <QString>
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <vector>
+
+class ResultsModel;
+struct ScanContext;
+
+// Fills the "MAC Address" and "Vendor" cells of the live hosts on a local
+// subnet from what the machine already knows after the ping sweep: the
+// kernel's neighbour table for other hosts, the interfaces for its own
+// addresses. A host without NetBIOS, or one whose NetBIOS reply carries no
+// real MAC (all zeros, as Samba sends), so still gets its adapter's address.
+class MacFiller {
+public:
+    using NeighbourSource = std::function<std::optional<std::vector<NeighbourTable::Entry>>()>;
+    using InterfaceSource = std::function<std::vector<InterfaceMac::Entry>()>;
+
+    explicit MacFiller(std::shared_ptr<VendorRegistry> vendors = nullptr);
+
+    // Off the UI thread (the information sweep's thread): takes the live rows
+    // of the context's scan, loads the vendor registry when there is a row
+    // to name, reads the tables and posts the cells to the UI thread, where
+    // they are written only while that scan is the newest. A cell that
+    // already holds a real MAC is kept.
+    void fill(const std::shared_ptr<const ScanContext>& context,
+              const std::vector<Ipv4Subnet>& subnets, const std::stop_token& stop = {});
+
+    // UI thread: writes a NetBIOS reply's MAC into row, unless it is all
+    // zeros and the cell already holds a real one, then names its vendor.
+    void applyNetBiosMac(ResultsModel& model, int row, const QString& mac) const;
+
+    VendorRegistry& vendors() const { return *m_vendors; }
+
+    // Six uppercase hexadecimal pairs joined by "-", as a NetBIOS MAC is shown.
+    static QString macText(const std::array<uint8_t, 6>& mac);
+    // True for a MAC text that names the all-zeros address.
+    static bool isZeroMac(const QString& mac);
+
+    // Where the tables come from; replaceable in tests.
+    NeighbourSource neighbours;
+    InterfaceSource interfaces;
+
+private:
+    std::shared_ptr<VendorRegistry> m_vendors;
+};

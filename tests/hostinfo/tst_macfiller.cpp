@@ -1,0 +1,236 @@
+#include "core/ResultsModel.h"
+#include "core/ScanContext.h"
+#include "core/ScanDisplayState.h"
+#include "core/UiDispatcher.h"
+#include "hostinfo/MacFiller.h"
+
+#include <QtTest>
+
+#include <arpa/inet.h>
+#include <linux/neighbour.h>
+
+#include <atomic>
+#include <thread>
+
+namespace {
+
+using Mac = std::array<uint8_t, 6>;
+
+QString fixtureFolder() {
+    return qEnvironmentVariable("KORVANE_SOURCE_DIR") + "/tests/hostinfo/ieee-data";
+}
+
+const QString Own = QStringLiteral("10.83.0.1");
+const Mac OwnMac{0x00, 0x0C, 0x29, 0xAA, 0xBB, 0x01};
+
+// One scan's context around a model, and a filler with stand-in tables.
+struct Bed {
+    ResultsModel model;
+    ScanDisplayState display;
+    UiDispatcher dispatcher;
+    SharedFlag showDead{true};
+    uint64_t current = 1;
+    std::shared_ptr<ScanContext> context;
+    MacFiller filler{std::make_shared<VendorRegistry>(fixtureFolder())};
+    std::vector<NeighbourTable::Entry> table;
+    bool tableReadable = true;
+
+    Bed() {
+        context = std::make_shared<ScanContext>(ScanContext{
+            model, display, dispatcher, ScanSettings{}, showDead, 1, Own, {}, {}, [this] {
+                return current;
+            }});
+        filler.neighbours = [this]() -> std::optional<std::vector<NeighbourTable::Entry>> {
+            if (!tableReadable)
+                return std::nullopt;
+            return table;
+        };
+        filler.interfaces = [] {
+            return std::vector<InterfaceMac::Entry>{{::inet_addr("10.83.0.1"), OwnMac}};
+        };
+    }
+    void neighbour(const QString& address, const Mac& mac, uint16_t state) {
+        NeighbourTable::Entry e;
+        e.address = ::inet_addr(address.toLatin1().constData());
+        e.mac = mac;
+        e.state = state;
+        table.push_back(e);
+    }
+    // Runs the fill on a thread of its own, as the sweep does, while this
+    // thread turns the event loop; then lets the posted cells land.
+    void fill() {
+        std::atomic<bool> done{false};
+        const std::vector<Ipv4Subnet> subnets{
+            {::inet_addr("10.83.0.1"), ::inet_addr("255.255.255.0")}};
+        std::thread t([&] {
+            filler.fill(context, subnets);
+            done = true;
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(done, 10000);
+        t.join();
+        QCoreApplication::processEvents();
+    }
+    QString mac(const QString& caption) const {
+        return model.cell(model.indexOfCaption(caption), ResultsModel::CellMac);
+    }
+    QString vendor(const QString& caption) const {
+        return model.cell(model.indexOfCaption(caption), ResultsModel::CellVendor);
+    }
+};
+
+} // namespace
+
+class TestMacFiller : public QObject {
+    Q_OBJECT
+private slots:
+    void macText();
+    void fill_data();
+    void fill();
+    void noTable();
+    void olderScanLeftAlone();
+    void netBiosMac_data();
+    void netBiosMac();
+};
+
+void TestMacFiller::macText() {
+    QCOMPARE(MacFiller::macText({0x00, 0x0a, 0x29, 0x3a, 0x5b, 0xff}),
+             QStringLiteral("00-0A-29-3A-5B-FF"));
+    QVERIFY(MacFiller::isZeroMac(QStringLiteral("00-00-00-00-00-00")));
+    QVERIFY(!MacFiller::isZeroMac(QStringLiteral("00-00-00-00-00-01")));
+    QVERIFY(!MacFiller::isZeroMac(QStringLiteral("N/A")));
+    QVERIFY(!MacFiller::isZeroMac(QString()));
+}
+
+void TestMacFiller::fill_data() {
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<int>("live");
+    // The table's row for the caption: state (-1 for none) and address.
+    QTest::addColumn<int>("state");
+    QTest::addColumn<QString>("tableMac");
+    // The MAC cell before the fill (a NetBIOS reply may have come first).
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<QString>("mac");
+    QTest::addColumn<QString>("vendor");
+    const QString a = "00-0C-29-11-22-02";
+    QTest::newRow("reachable") << "10.83.0.2" << 1 << int(NUD_REACHABLE) << a << "" << a
+                               << "Fixture Small Block";
+    QTest::newRow("stale") << "10.83.0.3" << 1 << int(NUD_STALE) << "70-B3-D5-F2-F0-03"
+                           << ""
+                           << "70-B3-D5-F2-F0-03"
+                           << "TELEPLATFORMS";
+    QTest::newRow("delay") << "10.83.0.4" << 1 << int(NUD_DELAY) << a << "" << a
+                           << "Fixture Small Block";
+    QTest::newRow("probe") << "10.83.0.5" << 1 << int(NUD_PROBE) << a << "" << a
+                           << "Fixture Small Block";
+    QTest::newRow("permanent") << "10.83.0.6" << 1 << int(NUD_PERMANENT) << a << "" << a
+                               << "Fixture Small Block";
+    QTest::newRow("incomplete") << "10.83.0.7" << 1 << int(NUD_INCOMPLETE) << a << ""
+                                << ""
+                                << "";
+    QTest::newRow("failed") << "10.83.0.8" << 1 << int(NUD_FAILED) << a << ""
+                            << ""
+                            << "";
+    QTest::newRow("no row in the table") << "10.83.0.11" << 1 << -1 << a << ""
+                                         << ""
+                                         << "";
+    QTest::newRow("dead row") << "10.83.0.9" << 0 << int(NUD_REACHABLE) << a << ""
+                              << ""
+                              << "";
+    QTest::newRow("outside the local subnet") << "10.90.0.5" << 1 << int(NUD_REACHABLE) << a << ""
+                                              << ""
+                                              << "";
+    QTest::newRow("locally administered")
+        << "10.83.0.10" << 1 << int(NUD_REACHABLE) << "02-42-AC-11-00-0A"
+        << ""
+        << "02-42-AC-11-00-0A"
+        << "(random)";
+    QTest::newRow("the machine's own address") << Own << 1 << -1 << a << ""
+                                               << "00-0C-29-AA-BB-01"
+                                               << "VMware, Inc.";
+    QTest::newRow("a real NetBIOS MAC is kept")
+        << "10.83.0.2" << 1 << int(NUD_REACHABLE) << a << "00-0C-29-AA-BB-77"
+        << "00-0C-29-AA-BB-77"
+        << "";
+    QTest::newRow("zeros from NetBIOS give way")
+        << "10.83.0.2" << 1 << int(NUD_REACHABLE) << a << "00-00-00-00-00-00" << a
+        << "Fixture Small Block";
+}
+
+void TestMacFiller::fill() {
+    QFETCH(QString, caption);
+    QFETCH(int, live);
+    QFETCH(int, state);
+    QFETCH(QString, tableMac);
+    QFETCH(QString, before);
+    QFETCH(QString, mac);
+    QFETCH(QString, vendor);
+    Bed b;
+    b.model.appendRow(caption, live);
+    b.model.setCell(0, ResultsModel::CellMac, before);
+    if (state >= 0)
+        b.neighbour(caption, *VendorRegistry::parseMac(tableMac), uint16_t(state));
+    b.fill();
+    QCOMPARE(b.mac(caption), mac);
+    QCOMPARE(b.vendor(caption), vendor);
+    // The registry was read for a row on the local subnet, not before.
+    QCOMPARE(b.filler.vendors().loaded(), live == 1 && caption != "10.90.0.5");
+}
+
+void TestMacFiller::noTable() {
+    Bed b;
+    b.tableReadable = false;
+    b.model.appendRow("10.83.0.2", 1);
+    b.model.appendRow(Own, 1);
+    b.fill();
+    QCOMPARE(b.mac("10.83.0.2"), QString());
+    // The interfaces still name the machine's own address.
+    QCOMPARE(b.mac(Own), QStringLiteral("00-0C-29-AA-BB-01"));
+}
+
+void TestMacFiller::olderScanLeftAlone() {
+    Bed b;
+    b.model.appendRow("10.83.0.2", 1);
+    b.neighbour("10.83.0.2", {0x00, 0x0C, 0x29, 0x11, 0x22, 0x02}, NUD_REACHABLE);
+    b.current = 2;
+    b.fill();
+    QCOMPARE(b.mac("10.83.0.2"), QString());
+    QCOMPARE(b.vendor("10.83.0.2"), QString());
+}
+
+void TestMacFiller::netBiosMac_data() {
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<QString>("reply");
+    QTest::addColumn<QString>("mac");
+    QTest::addColumn<QString>("vendor");
+    const QString zeros = "00-00-00-00-00-00";
+    const QString table = "00-0C-29-11-22-02";
+    const QString real = "00-0C-29-AA-BB-01";
+    QTest::newRow("first MAC") << "" << real << real << "VMware, Inc.";
+    QTest::newRow("zeros, nothing better known") << "" << zeros << zeros << "";
+    QTest::newRow("zeros after the table's MAC")
+        << table << zeros << table << "Fixture Small Block";
+    QTest::newRow("real MAC over the table's") << table << real << real << "VMware, Inc.";
+    QTest::newRow("late zeros over the marker") << "N/A" << zeros << zeros << "";
+    QTest::newRow("late real MAC over the marker") << "N/A" << real << real << "VMware, Inc.";
+    QTest::newRow("locally administered") << ""
+                                          << "12-34-56-78-9A-BC"
+                                          << "12-34-56-78-9A-BC"
+                                          << "(random)";
+}
+
+void TestMacFiller::netBiosMac() {
+    QFETCH(QString, before);
+    QFETCH(QString, reply);
+    QFETCH(QString, mac);
+    QFETCH(QString, vendor);
+    Bed b;
+    b.filler.vendors().load();
+    b.model.appendRow("10.83.0.2", 1);
+    b.model.setCell(0, ResultsModel::CellMac, before);
+    b.filler.applyNetBiosMac(b.model, 0, reply);
+    QCOMPARE(b.mac("10.83.0.2"), mac);
+    QCOMPARE(b.vendor("10.83.0.2"), vendor);
+}
+
+QTEST_GUILESS_MAIN(TestMacFiller)
+#include "tst_macfiller.moc"
