@@ -73,8 +73,7 @@ OptionsDialog::OptionsDialog(QWidget* parent, ScanSettings& settings, QString op
     auto* label3 = label(group2, "Label3", QStringLiteral("Port scan timeout:"));
     m_sePortTimeout = spin(group2, "sePortTimeout", 0, 1000, 100, 100);
     auto* label5 = label(group2, "Label5", QStringLiteral("ms"));
-    auto* label7 =
-        label(group2, "Label7", QStringLiteral("Parallel port and name probes:"));
+    auto* label7 = label(group2, "Label7", QStringLiteral("Parallel port and name probes:"));
     m_seParallelProbes = spin(group2, "seParallelProbes", MinParallelProbes, MaxParallelProbes, 1,
                               DefaultParallelProbes);
     // The boxes share one column, so they line up whatever the captions' widths.
@@ -148,9 +147,10 @@ OptionsDialog::OptionsDialog(QWidget* parent, ScanSettings& settings, QString op
     page->setSizeConstraint(QLayout::SetFixedSize);
 
     const QList<QWidget*> order{
-        m_cbScanPort,    m_cbShowDeadHost, m_cbOnlyScanIP, m_ePort,   m_bShowPortDetails,
-        m_cbAutoRefresh, m_seAutoTime,     m_bOK,          m_bCancel, m_seScanThread,
-        m_seIPTimeout,   m_sePortTimeout,  m_seParallelProbes, m_bDefault};
+        m_cbScanPort,       m_cbShowDeadHost, m_cbOnlyScanIP, m_ePort,
+        m_bShowPortDetails, m_cbAutoRefresh,  m_seAutoTime,   m_bOK,
+        m_bCancel,          m_seScanThread,   m_seIPTimeout,  m_sePortTimeout,
+        m_seParallelProbes, m_bDefault};
     for (int i = 0; i + 1 < order.size(); ++i)
         setTabOrder(order[i], order[i + 1]);
 

@@ -172,12 +172,12 @@ void TestScanArguments::refused_data() {
         << QStringList{"-t", "abc"} + two << "option -t " + threads + "'abc'";
     QTest::newRow("threads 0") << QStringList{"-t", "0"} + two << "option -t " + threads + "'0'";
     QTest::newRow("threads -1") << QStringList{"-t", "-1"} + two << "option -t " + threads + "'-1'";
-    QTest::newRow("threads 65537") << QStringList{"--threads=65537"} + two
-                                   << "option --threads " + threads + "'65537'";
-    QTest::newRow("parallel 0")
-        << QStringList{"--parallel", "0"} + two << "option --parallel " + parallel + "'0'";
-    QTest::newRow("parallel 1025") << QStringList{"--parallel=1025"} + two
-                                   << "option --parallel " + parallel + "'1025'";
+    QTest::newRow("threads 65537")
+        << QStringList{"--threads=65537"} + two << "option --threads " + threads + "'65537'";
+    QTest::newRow("parallel 0") << QStringList{"--parallel", "0"} + two
+                                << "option --parallel " + parallel + "'0'";
+    QTest::newRow("parallel 1025")
+        << QStringList{"--parallel=1025"} + two << "option --parallel " + parallel + "'1025'";
     QTest::newRow("parallel not a number")
         << QStringList{"--parallel", "many"} + two << "option --parallel " + parallel + "'many'";
     QTest::newRow("parallel missing value")

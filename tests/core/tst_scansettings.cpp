@@ -342,10 +342,9 @@ void TestScanSettings::saveRoundTrip() {
     ScanSettings back;
     FakeWindow w2;
     ReadWriteOptions(true, path(), back, &w2);
-    for (const char* f :
-         {"ShowGridLines", "ScanPort", "PortList", "ShowDeadHost", "OnlyScanIP", "AutoRefresh",
-          "AutoTime", "FirstIP", "EndIP", "ScanThreads", "IPTimeout", "PortTimeout",
-          "ParallelProbes"})
+    for (const char* f : {"ShowGridLines", "ScanPort", "PortList", "ShowDeadHost", "OnlyScanIP",
+                          "AutoRefresh", "AutoTime", "FirstIP", "EndIP", "ScanThreads", "IPTimeout",
+                          "PortTimeout", "ParallelProbes"})
         QCOMPARE(fieldValue(back, f), fieldValue(s, f));
     QCOMPARE(back.WindowState, WindowShowState::Maximized);
 }

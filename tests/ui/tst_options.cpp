@@ -150,8 +150,7 @@ void TestOptions::defaultThenOk() {
     for (const char* line :
          {"Scan Port=0\r\n", "Port=21, 22, 23, 24, 25, 79, 80, 110, 119\r\n",
           "Show Dead Host=0\r\n", "Only Scan IP=0\r\n", "Scan Thread=40\r\n", "IP Timeout=2000\r\n",
-          "Port Timeout=100\r\n", "AutoRefresh=0\r\n", "AutoTime=1\r\n",
-          "Parallel Probes=1\r\n"})
+          "Port Timeout=100\r\n", "AutoRefresh=0\r\n", "AutoTime=1\r\n", "Parallel Probes=1\r\n"})
         QVERIFY2(ini.contains(line), line);
     // Read back, the file gives the same record.
     ScanSettings back;
@@ -226,11 +225,11 @@ void TestOptions::typedValues() {
     QCOMPARE(spin->text(), QString::number(shown));
     dlg.bOK()->click();
     QCOMPARE(dlg.result(), int(QDialog::Accepted));
-    const int stored = box == "seScanThread"    ? s.ScanThreads
-                       : box == "seIPTimeout"   ? s.IPTimeout
-                       : box == "sePortTimeout" ? s.PortTimeout
+    const int stored = box == "seScanThread"       ? s.ScanThreads
+                       : box == "seIPTimeout"      ? s.IPTimeout
+                       : box == "sePortTimeout"    ? s.PortTimeout
                        : box == "seParallelProbes" ? s.ParallelProbes
-                                                : s.AutoTime;
+                                                   : s.AutoTime;
     QCOMPARE(stored, shown);
 }
 
@@ -294,9 +293,10 @@ void TestOptions::tabOrder() {
     dlg.cbScanPort()->setFocus();
     QTRY_VERIFY(dlg.cbScanPort()->hasFocus());
     const QStringList expected{
-        "cbShowDeadHost", "cbOnlyScanIP", "ePort",     "bShowPortDetails", "cbAutoRefresh",
-        "seAutoTime",     "bOK",          "bCancel",   "seScanThread",     "seIPTimeout",
-        "sePortTimeout",  "seParallelProbes", "bDefault",     "cbScanPort"};
+        "cbShowDeadHost", "cbOnlyScanIP", "ePort",         "bShowPortDetails",
+        "cbAutoRefresh",  "seAutoTime",   "bOK",           "bCancel",
+        "seScanThread",   "seIPTimeout",  "sePortTimeout", "seParallelProbes",
+        "bDefault",       "cbScanPort"};
     QStringList seen;
     for (int i = 0; i < expected.size(); ++i) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
