@@ -19,7 +19,6 @@
 #include <algorithm>
 #include <deque>
 #include <optional>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -312,25 +311,36 @@ struct RowWork {
     size_t reported = 0;
 };
 
+// One place for an attempt in flight. Its socket outlives the attempt: a
+// connect that was refused leaves the socket unconnected, and it is used for
+// the next attempt, so a refused port costs two system calls, not six.
 struct Attempt {
     int fd = -1;
+    bool busy = false;
     RowWork* work = nullptr;
     size_t port = 0;
+    uint16_t portValue = 0;
     Clock::time_point deadline;
     uint32_t generation = 0;
-    uint64_t localKey = 0;
     // Its connection was met by another attempt of this sweep (two sockets
     // whose source ports are each other's destinations): no open port.
     bool pairedWithOwn = false;
 };
 
-uint64_t endpointKey(const sockaddr_in& a) {
-    return (uint64_t(ntohl(a.sin_addr.s_addr)) << 16) | ntohs(a.sin_port);
-}
-
 bool resourcesExhausted(int err) {
     return err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM || err == EAGAIN ||
            err == EADDRNOTAVAIL;
+}
+
+// What a connect call says about an attempt under way.
+enum class ConnectState { Connected, Pending, Failed, NoResources };
+
+ConnectState connectState(int rc, int err) {
+    if (rc == 0 || err == EISCONN)
+        return ConnectState::Connected;
+    if (err == EINPROGRESS || err == EALREADY || err == EINTR)
+        return ConnectState::Pending;
+    return resourcesExhausted(err) ? ConnectState::NoResources : ConnectState::Failed;
 }
 
 } // namespace
@@ -352,7 +362,6 @@ void PortProbe::runParallel(const std::stop_token& stop) {
     // Every attempt has the same time and they start in order, so their
     // deadlines come in start order: a queue keeps the earliest in front.
     std::deque<std::pair<int, uint32_t>> deadlines;
-    std::unordered_map<uint64_t, int> byLocalEndpoint;
     size_t inFlight = 0;
 
     std::deque<RowWork> active;
@@ -362,28 +371,26 @@ void PortProbe::runParallel(const std::stop_token& stop) {
     Shared::Batch batch;
     auto lastPost = Clock::now();
 
-    auto closeAttempt = [&](int slot) {
-        Attempt& a = attempts[size_t(slot)];
-        if (a.localKey)
-            byLocalEndpoint.erase(a.localKey);
-        ::close(a.fd);
+    auto closeSocket = [&](Attempt& a) {
+        if (a.fd >= 0)
+            ::close(a.fd); // also leaves the epoll set
         a.fd = -1;
-        a.localKey = 0;
+    };
+    // Ends the attempt in slot; keepSocket when the socket is unconnected again.
+    auto finishAttempt = [&](int slot, bool open, bool keepSocket) {
+        Attempt& a = attempts[size_t(slot)];
+        a.work->outcome[a.port] = open ? Outcome::Open : Outcome::Closed;
+        if (!keepSocket)
+            closeSocket(a);
+        a.busy = false;
         a.pairedWithOwn = false;
         ++a.generation;
         freeSlots.push_back(slot);
         --inFlight;
     };
-    auto finishAttempt = [&](int slot, bool open) {
-        Attempt& a = attempts[size_t(slot)];
-        a.work->outcome[a.port] = open ? Outcome::Open : Outcome::Closed;
-        closeAttempt(slot);
-    };
     auto closeAll = [&] {
-        for (size_t i = 0; i < attempts.size(); ++i) {
-            if (attempts[i].fd >= 0)
-                closeAttempt(int(i));
-        }
+        for (Attempt& a : attempts)
+            closeSocket(a);
     };
 
     // The next attempt to start, or null when every row has been reached.
@@ -414,18 +421,21 @@ void PortProbe::runParallel(const std::stop_token& stop) {
         }
     };
 
+    auto report = [&](RowWork& w) {
+        while (w.reported < w.outcome.size() && w.outcome[w.reported] != Outcome::Pending) {
+            if (w.outcome[w.reported] == Outcome::Open)
+                batch.opened.push_back(
+                    {w.row, PortProbeStatus{w.target.ip, m_ports[int(w.reported)],
+                                            shared->rows[w.row].id}});
+            ++w.reported;
+        }
+    };
     // Moves what has completed, in each row's port order, into the batch;
     // rows finish in row order.
     auto collect = [&] {
         while (!active.empty()) {
             RowWork& w = active.front();
-            while (w.reported < w.outcome.size() && w.outcome[w.reported] != Outcome::Pending) {
-                if (w.outcome[w.reported] == Outcome::Open)
-                    batch.opened.push_back(
-                        {w.row, PortProbeStatus{w.target.ip, m_ports[int(w.reported)],
-                                                shared->rows[w.row].id}});
-                ++w.reported;
-            }
+            report(w);
             if (w.reported < w.outcome.size())
                 break;
             active.pop_front();
@@ -433,16 +443,8 @@ void PortProbe::runParallel(const std::stop_token& stop) {
             progressDirty = true;
         }
         // Later rows report as soon as their ports are settled in order, too.
-        for (size_t i = 1; i < active.size(); ++i) {
-            RowWork& w = active[i];
-            while (w.reported < w.outcome.size() && w.outcome[w.reported] != Outcome::Pending) {
-                if (w.outcome[w.reported] == Outcome::Open)
-                    batch.opened.push_back(
-                        {w.row, PortProbeStatus{w.target.ip, m_ports[int(w.reported)],
-                                                shared->rows[w.row].id}});
-                ++w.reported;
-            }
-        }
+        for (size_t i = 1; i < active.size(); ++i)
+            report(active[i]);
     };
 
     auto post = [&] {
@@ -456,105 +458,135 @@ void PortProbe::runParallel(const std::stop_token& stop) {
         lastPost = Clock::now();
     };
 
-    // Starts one attempt of w; false when the system has no socket to give
-    // right now and attempts in flight will free one.
+    // A connection that completed: open unless it met itself or another
+    // attempt of ours. Rare, so the checks may cost system calls.
+    auto connected = [&](int slot) {
+        Attempt& a = attempts[size_t(slot)];
+        bool open = !a.pairedWithOwn && !connectedToItself(a.fd);
+        sockaddr_in local{}, peer{};
+        socklen_t localLen = sizeof local, peerLen = sizeof peer;
+        if (open && ::getsockname(a.fd, reinterpret_cast<sockaddr*>(&local), &localLen) == 0 &&
+            ::getpeername(a.fd, reinterpret_cast<sockaddr*>(&peer), &peerLen) == 0) {
+            // Another attempt in flight from the peer's port to ours is the
+            // other half of a connection between two of our own sockets.
+            const uint32_t localAddr = ntohl(local.sin_addr.s_addr);
+            for (size_t i = 0; i < attempts.size(); ++i) {
+                Attempt& o = attempts[i];
+                if (int(i) == slot || !o.busy || o.portValue != ntohs(local.sin_port) ||
+                    o.work->target.addr != localAddr)
+                    continue;
+                sockaddr_in theirs{};
+                socklen_t len = sizeof theirs;
+                if (::getsockname(o.fd, reinterpret_cast<sockaddr*>(&theirs), &len) == 0 &&
+                    theirs.sin_port == peer.sin_port &&
+                    theirs.sin_addr.s_addr == peer.sin_addr.s_addr) {
+                    o.pairedWithOwn = true;
+                    open = false;
+                }
+            }
+        } else {
+            open = false;
+        }
+        finishAttempt(slot, open, false);
+    };
+
+    // Looks at an attempt under way: a second connect call reports how the
+    // first is doing, and after a failure leaves the socket ready for reuse.
+    auto check = [&](int slot) {
+        Attempt& a = attempts[size_t(slot)];
+        sockaddr_in target{};
+        target.sin_family = AF_INET;
+        target.sin_port = htons(a.portValue);
+        target.sin_addr.s_addr = htonl(a.work->target.addr);
+        const int rc = ::connect(a.fd, reinterpret_cast<const sockaddr*>(&target), sizeof target);
+        switch (connectState(rc, rc == 0 ? 0 : errno)) {
+        case ConnectState::Connected:
+            connected(slot);
+            break;
+        case ConnectState::Pending:
+            break;
+        case ConnectState::Failed:
+        case ConnectState::NoResources:
+            finishAttempt(slot, false, true); // refused, unreachable, ...
+            break;
+        }
+    };
+
+    // Starts one attempt of w; false when the system has no socket (or no
+    // source port) to give right now and attempts in flight will free one.
     auto startAttempt = [&](RowWork& w) -> bool {
         const size_t k = w.started;
         const int port = PortEntryValue(m_ports[int(k)]);
-        auto settle = [&](bool open) {
-            w.outcome[k] = open ? Outcome::Open : Outcome::Closed;
-            ++w.started;
-        };
         auto shown = [&] {
             batch.latest = {w.row,
                             PortProbeStatus{w.target.ip, m_ports[int(k)], shared->rows[w.row].id}};
         };
         if (!w.target.isAddress || port < 0) {
             shown();
-            settle(false);
-            return true;
-        }
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        if (fd < 0) {
-            if (resourcesExhausted(errno) && inFlight > 0)
-                return false;
-            shown();
-            settle(false);
-            return true;
-        }
-        sockaddr_in target{};
-        target.sin_family = AF_INET;
-        target.sin_port = htons(uint16_t(port));
-        target.sin_addr.s_addr = htonl(w.target.addr);
-        if (::connect(fd, reinterpret_cast<const sockaddr*>(&target), sizeof target) == 0) {
-            const bool open = !connectedToItself(fd);
-            ::close(fd);
-            shown();
-            settle(open);
-            return true;
-        }
-        const int err = errno;
-        if (err != EINPROGRESS) {
-            ::close(fd);
-            if (resourcesExhausted(err) && inFlight > 0)
-                return false;
-            shown(); // refused, unreachable, ...: the attempt is over
-            settle(false);
+            w.outcome[k] = Outcome::Closed;
+            ++w.started;
             return true;
         }
         const int slot = freeSlots.back();
         Attempt& a = attempts[size_t(slot)];
-        epoll_event ev{};
-        ev.events = EPOLLOUT;
-        ev.data.u64 = (uint64_t(a.generation) << 32) | uint32_t(slot);
-        if (::epoll_ctl(ep, EPOLL_CTL_ADD, fd, &ev) != 0) {
-            ::close(fd);
-            shown();
-            settle(false);
-            return true;
+        if (a.fd < 0) {
+            a.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+            epoll_event ev{};
+            ev.events = EPOLLOUT;
+            ev.data.u32 = uint32_t(slot);
+            if (a.fd >= 0 && ::epoll_ctl(ep, EPOLL_CTL_ADD, a.fd, &ev) != 0)
+                closeSocket(a);
+            if (a.fd < 0) {
+                if (resourcesExhausted(errno) && inFlight > 0)
+                    return false;
+                shown();
+                w.outcome[k] = Outcome::Closed;
+                ++w.started;
+                return true;
+            }
         }
         freeSlots.pop_back();
         ++inFlight;
-        a.fd = fd;
+        a.busy = true;
         a.work = &w;
         a.port = k;
+        a.portValue = uint16_t(port);
         a.deadline = Clock::now() + std::chrono::milliseconds(m_portTimeout);
-        sockaddr_in local{};
-        socklen_t len = sizeof local;
-        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len) == 0) {
-            a.localKey = endpointKey(local);
-            byLocalEndpoint[a.localKey] = slot;
-        }
         deadlines.emplace_back(slot, a.generation);
         shown();
         ++w.started;
-        return true;
-    };
 
-    // A completed connect: open unless it met itself or another attempt of ours.
-    auto completed = [&](int slot) {
-        Attempt& a = attempts[size_t(slot)];
-        int soError = 0;
-        socklen_t len = sizeof soError;
-        if (::getsockopt(a.fd, SOL_SOCKET, SO_ERROR, &soError, &len) != 0 || soError != 0 ||
-            a.pairedWithOwn) {
-            finishAttempt(slot, false);
-            return;
+        sockaddr_in target{};
+        target.sin_family = AF_INET;
+        target.sin_port = htons(a.portValue);
+        target.sin_addr.s_addr = htonl(w.target.addr);
+        const int rc = ::connect(a.fd, reinterpret_cast<const sockaddr*>(&target), sizeof target);
+        const int err = rc == 0 ? 0 : errno;
+        switch (connectState(rc, err)) {
+        case ConnectState::Connected:
+            connected(slot);
+            break;
+        case ConnectState::Pending:
+            // On loopback (and other fast paths) the answer is often in by now.
+            check(slot);
+            break;
+        case ConnectState::NoResources:
+            if (inFlight > 1) {
+                // Not tried after all: given back, and tried again later.
+                --w.started;
+                a.busy = false;
+                ++a.generation;
+                freeSlots.push_back(slot);
+                --inFlight;
+                return false;
+            }
+            finishAttempt(slot, false, true);
+            break;
+        case ConnectState::Failed:
+            finishAttempt(slot, false, true);
+            break;
         }
-        sockaddr_in peer{};
-        socklen_t peerLen = sizeof peer;
-        if (::getpeername(a.fd, reinterpret_cast<sockaddr*>(&peer), &peerLen) != 0) {
-            finishAttempt(slot, false);
-            return;
-        }
-        const auto other = byLocalEndpoint.find(endpointKey(peer));
-        if (other != byLocalEndpoint.end()) {
-            // Its peer is one of our own sockets (or itself): no listener.
-            attempts[size_t(other->second)].pairedWithOwn = true;
-            finishAttempt(slot, false);
-            return;
-        }
-        finishAttempt(slot, true);
+        return true;
     };
 
     std::vector<epoll_event> events(std::min<size_t>(limit, 256));
@@ -583,6 +615,9 @@ void PortProbe::runParallel(const std::stop_token& stop) {
             }
             nextRow = rowCount;
         }
+        // An idle socket would report itself unconnected (hang-up) at every wait.
+        for (int slot : freeSlots)
+            closeSocket(attempts[size_t(slot)]);
         collect();
         const bool workLeft = !active.empty() || nextRow < rowCount;
         if (inFlight == 0 && !workLeft)
@@ -592,6 +627,7 @@ void PortProbe::runParallel(const std::stop_token& stop) {
             post();
         if (inFlight == 0)
             continue; // everything started so far settled at once
+
         int waitMs = kAbortSliceMs;
         if (!deadlines.empty()) {
             const auto& [slot, gen] = deadlines.front();
@@ -603,23 +639,23 @@ void PortProbe::runParallel(const std::stop_token& stop) {
         }
         const int n = ::epoll_wait(ep, events.data(), int(events.size()), waitMs);
         for (int i = 0; i < n; ++i) {
-            const int slot = int(uint32_t(events[size_t(i)].data.u64));
-            const uint32_t gen = uint32_t(events[size_t(i)].data.u64 >> 32);
-            if (attempts[size_t(slot)].fd >= 0 && attempts[size_t(slot)].generation == gen)
-                completed(slot);
+            const int slot = int(events[size_t(i)].data.u32);
+            if (attempts[size_t(slot)].busy)
+                check(slot);
         }
         now = Clock::now();
         while (!deadlines.empty()) {
             const auto [slot, gen] = deadlines.front();
             Attempt& a = attempts[size_t(slot)];
-            if (a.fd >= 0 && a.generation == gen) {
+            if (a.busy && a.generation == gen) {
                 if (a.deadline > now)
                     break;
-                finishAttempt(slot, false); // still pending: abandoned
+                finishAttempt(slot, false, false); // still pending: abandoned
             }
             deadlines.pop_front();
         }
     }
+    closeAll();
     collect();
     if (progressDirty)
         batch.rowsDone = rowsDone;
