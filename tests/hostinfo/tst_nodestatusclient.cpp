@@ -170,6 +170,7 @@ private slots:
     void lookupKeepsItsRow();
     void socketCreateFailure();
     void shutdownDuringSweep();
+    void sendAfterAnotherHostsRefusal();
     void parallelSweep_data();
     void parallelSweep();
     void parallelPortUnreachableEndsEachWait();
@@ -755,6 +756,29 @@ void TestNodeStatusClient::shutdownDuringSweep() {
     nbt.shutdown();
     QVERIFY(!nbt.sweepRunning());
     QVERIFY(e.display.statusText() != QStringLiteral("Scan Finish!"));
+}
+
+// The port-unreachable for one request is still pending on the socket when the
+// next request goes out: that send is no failure of its own.
+void TestNodeStatusClient::sendAfterAnotherHostsRefusal() {
+    Engine e;
+    ScriptedResponder responder(ns("h2"), ResponderHost, ForeignAddress);
+    QVERIFY(responder.ok());
+    responder.reply = NbtReplies::example();
+    int asked = 0;
+    e.controller.askAbortOnSendFailure = [&] {
+        ++asked;
+        return true;
+    };
+    e.row(ResponderHost);
+    NodeStatusClient& nbt = e.nbt();
+    nbt.sendNodeStatusRequest(RefusingHost);
+    // No event is handled meanwhile, so nothing reads the error.
+    QThread::msleep(300);
+    nbt.sendNodeStatusRequest(ResponderHost);
+    QCOMPARE(asked, 0);
+    QTRY_COMPARE_WITH_TIMEOUT(e.info(ResponderHost), ExampleCells, 10000);
+    QCOMPARE(responder.requests, 1);
 }
 
 void TestNodeStatusClient::parallelSweep_data() {

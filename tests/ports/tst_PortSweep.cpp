@@ -75,6 +75,7 @@ private slots:
     void shutdownDuringLongProbe();
     void parallelMixedAnswers_data();
     void parallelMixedAnswers();
+    void parallelPortCellKeepsListOrder();
     void parallelStopMidSweep();
     void parallelStartRightAfterStop();
     void parallelShutdownIsBounded();
@@ -321,6 +322,35 @@ void TestPortSweep::parallelMixedAnswers() {
     QCOMPARE(s.statuses.at(s.statuses.size() - 2), scanning("127.0.0.1", "040600"));
     QVERIFY(!s.display.progressVisible());
     QTRY_VERIFY(s.threadEnded());
+}
+
+void TestPortSweep::parallelPortCellKeepsListOrder() {
+    if (!NetnsGuard::available())
+        QSKIP("needs root to create a network namespace with a SYN-dropping nft rule");
+    NetnsGuard ns;
+    QVERIFY2(ns.enter("o"), "cannot create or enter the test namespace");
+    TestPort slow("127.0.0.1", true, 40700), fast("127.0.0.1", true, 40500);
+    QVERIFY(slow.ok() && fast.ok());
+    // The first SYN to the slow port is lost: it connects on the
+    // retransmission, a second or so after the fast one.
+    QVERIFY(ns.nft(QStringLiteral("table ip kvp_late {\n"
+                                  "  chain out {\n"
+                                  "    type filter hook output priority 0; policy accept;\n"
+                                  "    ip daddr 127.0.0.1 tcp dport 40700 "
+                                  "tcp flags & (syn | ack) == syn quota until 100 bytes drop\n"
+                                  "  }\n"
+                                  "}\n")));
+    Scan s(slow.text() + ", " + fast.text(), 10000, 4);
+    s.model.appendRow("127.0.0.1", 1);
+    QStringList cells;
+    QObject::connect(&s.model, &QAbstractItemModel::dataChanged,
+                     [&] { cells << s.port("127.0.0.1"); });
+    QSignalSpy finished(s.controller.get(), &ScanController::scanFinished);
+    s.controller->startPortScan();
+    QVERIFY(finished.wait(60000));
+    QCOMPARE(s.port("127.0.0.1"), slow.text() + "," + fast.text());
+    // The fast port waited for the slow one, listed before it.
+    QVERIFY(!cells.contains(fast.text()));
 }
 
 void TestPortSweep::parallelStopMidSweep() {
