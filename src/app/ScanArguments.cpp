@@ -20,9 +20,11 @@ const char* const ScanUsageText =
     "  --list FILE          scan the addresses of an IP list file\n"
     "  --options FILE       read the settings from FILE instead of options.ini\n"
     "                       beside the program (it is never written)\n"
-    "  -t, --threads N      ping workers (1-1024)\n"
+    "  -t, --threads N      ping workers (1-65536)\n"
     "      --ip-timeout MS  echo reply timeout in milliseconds\n"
     "      --port-timeout MS TCP connect timeout in milliseconds\n"
+    "      --parallel N     port connection attempts and NetBIOS requests in\n"
+    "                       flight at once (1-1024)\n"
     "  -p, --ports LIST     ports to try; turns port scanning on\n"
     "      --only-ip        ping only (no host information)\n"
     "      --show-dead      list hosts that do not answer\n"
@@ -36,7 +38,7 @@ const char* const ScanUsageText =
 
 namespace {
 
-constexpr int MaxThreads = 1024;
+constexpr int MaxThreads = 65536;
 constexpr int MaxTimeoutMs = 3600000;
 
 // The value of a numeric option; any failure names the option as typed and
@@ -147,6 +149,8 @@ ScanArguments parseArguments(const QStringList& args) {
             a.format = reportFormat(value(), arg);
         else if (arg == QLatin1String("-t") || arg == QLatin1String("--threads"))
             a.threads = parseNumber(value(), 1, MaxThreads, arg);
+        else if (arg == QLatin1String("--parallel"))
+            a.parallel = parseNumber(value(), MinParallelProbes, MaxParallelProbes, arg);
         else if (arg == QLatin1String("--ip-timeout"))
             a.ipTimeout = parseNumber(value(), 0, MaxTimeoutMs, arg);
         else if (arg == QLatin1String("--port-timeout"))
@@ -207,6 +211,8 @@ std::variant<ScanArguments, UsageError> ParseScanArguments(const QStringList& ar
 void ApplyScanArguments(const ScanArguments& args, ScanSettings& settings) {
     if (args.threads)
         settings.ScanThreads = *args.threads;
+    if (args.parallel)
+        settings.ParallelProbes = *args.parallel;
     if (args.ipTimeout)
         settings.IPTimeout = *args.ipTimeout;
     if (args.portTimeout)

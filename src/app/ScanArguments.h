@@ -34,6 +34,7 @@ struct ScanArguments {
     std::optional<QString> optionsFile;
     std::optional<QString> outputFile;
     std::optional<int> threads;
+    std::optional<int> parallel;
     std::optional<int> ipTimeout;
     std::optional<int> portTimeout;
     std::optional<QString> ports;

@@ -8,6 +8,8 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 
+#include <algorithm>
+
 ScanSettings Settings;
 
 namespace {
@@ -29,6 +31,9 @@ void load(ProfileFile& f, ScanSettings& s, WindowPlacement* w) {
     s.EndIP = f.readString(kOptions, "EndIP", "0.0.0.0");
     s.AutoRefresh = f.readBool(kOptions, "AutoRefresh", false);
     s.AutoTime = f.readInteger(kOptions, "AutoTime", 1);
+    // Read last, so a file without it reads as before: one probe at a time.
+    s.ParallelProbes = std::clamp(f.readInteger(kOptions, "Parallel Probes", DefaultParallelProbes),
+                                  MinParallelProbes, MaxParallelProbes);
 
     const int state = f.readInteger(kWindow, "State", 1);
     s.WindowState = state == 3 ? WindowShowState::Maximized : WindowShowState::Normal;
@@ -62,6 +67,7 @@ void save(ProfileFile& f, const ScanSettings& s, WindowPlacement* w) {
     f.writeString(kOptions, "EndIP", s.EndIP);
     f.writeBool(kOptions, "AutoRefresh", s.AutoRefresh);
     f.writeInteger(kOptions, "AutoTime", s.AutoTime);
+    f.writeInteger(kOptions, "Parallel Probes", s.ParallelProbes);
     if (!w)
         return;
     if (const auto cmd = w->showCommand())

@@ -48,7 +48,14 @@ struct ScanSettings {
     int IPTimeout = 0;
     int PortTimeout = 0;
     WindowShowState WindowState = WindowShowState::Normal;
+    // Port connection attempts, and NetBIOS requests, in flight at once.
+    int ParallelProbes = 0;
 };
+
+// The range of ParallelProbes; the file's value is brought within it.
+inline constexpr int MinParallelProbes = 1;
+inline constexpr int MaxParallelProbes = 1024;
+inline constexpr int DefaultParallelProbes = 1;
 
 // The one settings record of the process. Empty until loaded.
 extern ScanSettings Settings;

@@ -9,16 +9,33 @@
 #include "hostinfo/ReverseLookup.h"
 #include "hostinfo/ReverseLookupPool.h"
 
+#include <algorithm>
 #include <chrono>
 
 InfoSweep::InfoSweep(NodeStatusClient& nbt, std::shared_ptr<const ScanContext> context,
                      PhaseDone done)
     : m_nbt(nbt), m_context(std::move(context)), m_done(std::move(done)) {}
 
-InfoSweep::~InfoSweep() = default;
+InfoSweep::~InfoSweep() {
+    m_thread.requestStop();
+    m_thread.join();
+    // Batches still queued for the UI thread find the sweep gone.
+    *m_alive = false;
+    m_nbt.forgetRequests(this);
+}
 
 void InfoSweep::start() {
-    m_thread.start([this](std::stop_token shutdown) { run(shutdown); });
+    m_parallel = std::clamp(m_context->settings.ParallelProbes, 1, MaxParallelProbes);
+    if (m_parallel == 1) {
+        m_thread.start([this](std::stop_token shutdown) { run(shutdown); });
+        return;
+    }
+    // On the UI thread: the rows as they are now.
+    const ResultsModel& model = m_context->model;
+    m_rows.reserve(size_t(model.count()));
+    for (int r = 0; r < model.count(); ++r)
+        m_rows.push_back({model.row(r).id, model.row(r).caption, model.row(r).stateImage});
+    m_thread.start([this](std::stop_token shutdown) { runParallel(shutdown); });
 }
 
 uint64_t InfoSweep::scanId() const {
@@ -84,6 +101,57 @@ void InfoSweep::run(const std::stop_token& shutdown) {
             m_nbt.lookups().submit(std::make_shared<ReverseLookup>(m_context, rowId, CurrentIP));
         }
     }
+    ui.runAndWait([this] { finishSweep(); });
+}
+
+void InfoSweep::runParallel(const std::stop_token& shutdown) {
+    UiDispatcher& ui = m_context->dispatcher;
+    const size_t rowCount = m_rows.size();
+    // Longest single wait, so a stop or shutdown is seen promptly.
+    constexpr auto kSlice = std::chrono::milliseconds(50);
+    size_t p = 0;
+    while (p < rowCount) {
+        if (m_stop || shutdown.stop_requested() || ui.isClosed())
+            break;
+        const int inFlight = m_nbt.requestsInFlight(this);
+        if (inFlight >= m_parallel) {
+            m_nbt.waitForChange(this, NodeStatusClient::Clock::now() + kSlice);
+            continue;
+        }
+        // The adapter table is read once per batch, off the UI thread.
+        const std::vector<Ipv4Subnet> subnets = m_nbt.localSubnets();
+        std::vector<size_t> batch;
+        while (p < rowCount && inFlight + int(batch.size()) < m_parallel) {
+            const RowSnapshot& row = m_rows[p++];
+            if (row.state == 0)
+                continue;
+            if (IsInLocalSubnets(row.caption, subnets))
+                batch.push_back(p - 1);
+            else
+                m_nbt.lookups().submit(
+                    std::make_shared<ReverseLookup>(m_context, row.id, row.caption));
+        }
+        m_nbt.expectRequests(this, int(batch.size()));
+        ui.post([this, alive = m_alive, batch = std::move(batch), done = uint64_t(p), rowCount] {
+            if (!*alive)
+                return;
+            const bool current = isCurrent();
+            if (current)
+                m_context->display.setProgressOf(done, rowCount);
+            for (size_t r : batch) {
+                // A row removed meanwhile, or a sweep stopped (or answered
+                // "abort" a moment ago), sends nothing more.
+                const bool skip =
+                    !current || m_stop || m_context->model.indexOfId(m_rows[r].id) < 0;
+                m_nbt.sendExpectedRequest(this, m_rows[r].caption, skip);
+            }
+        });
+    }
+    // The requests in flight are answered or time out, at most WaitTime each.
+    while (!shutdown.stop_requested() && !ui.isClosed() && m_nbt.requestsInFlight(this) > 0)
+        m_nbt.waitForChange(this, NodeStatusClient::Clock::now() + kSlice);
+    if (shutdown.stop_requested())
+        return;
     ui.runAndWait([this] { finishSweep(); });
 }
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <stop_token>
+#include <vector>
 
 struct ScanContext;
 class NodeStatusClient;
@@ -20,6 +21,12 @@ class NodeStatusClient;
 // thread and is dropped once a newer scan has started; the stop flag belongs
 // to this sweep alone, so a new sweep never revives a stopped one. A stop
 // request to its thread (shutdown) ends the wait in progress and the sweep.
+//
+// With ParallelProbes above 1 up to that many requests are in flight at once,
+// each answered or timed out on its own. The rows (id, caption, state) are
+// taken when the sweep starts; the requests, and the progress, reach the UI
+// thread in posted batches, and the sweep waits for the UI thread only at
+// its end.
 class InfoSweep {
 public:
     InfoSweep(NodeStatusClient& nbt, std::shared_ptr<const ScanContext> context, PhaseDone done);
@@ -42,6 +49,7 @@ public:
 
 private:
     void run(const std::stop_token& shutdown);
+    void runParallel(const std::stop_token& shutdown);
     void sendRequest();
     void finishSweep();
 
@@ -49,6 +57,14 @@ private:
     const std::shared_ptr<const ScanContext> m_context;
     const PhaseDone m_done;
     QString CurrentIP;
+    struct RowSnapshot {
+        uint64_t id = 0;
+        QString caption;
+        int state = 0;
+    };
+    std::vector<RowSnapshot> m_rows;
+    int m_parallel = 1;
+    const std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
     std::atomic<bool> m_stop{false};
     BackgroundThread m_thread;
 };

@@ -19,6 +19,16 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+namespace {
+
+// Errors an ICMP message for an earlier datagram leaves on a UDP socket.
+bool isPendingIcmpError(int err) {
+    return err == ECONNREFUSED || err == EHOSTUNREACH || err == ENETUNREACH || err == EHOSTDOWN ||
+           err == EPROTO;
+}
+
+} // namespace
+
 const QString NodeStatusClient::StartUpErrorText = QStringLiteral("StartUp Error!");
 const QString NodeStatusClient::SocketCreateFailedText = QStringLiteral("  Socket Create Failed!");
 const QString NodeStatusClient::BindFailText = QStringLiteral("bind fail");
@@ -116,12 +126,12 @@ void NodeStatusClient::shutdown() {
 
 void NodeStatusClient::closeWait() {
     std::lock_guard lock(m_waitMutex);
-    m_waitOpen = false;
+    std::erase_if(m_waits, [](const Wait& w) { return w.owner == nullptr; });
 }
 
 bool NodeStatusClient::waitOpen() const {
     std::lock_guard lock(m_waitMutex);
-    return m_waitOpen;
+    return !m_waits.empty();
 }
 
 uint16_t NodeStatusClient::lastTransactionId() const {
@@ -129,34 +139,123 @@ uint16_t NodeStatusClient::lastTransactionId() const {
     return m_waitId;
 }
 
-bool NodeStatusClient::takeAnswer(uint32_t address, std::optional<uint16_t> id) {
+bool NodeStatusClient::takeAnswer(uint32_t address, std::optional<uint16_t> id,
+                                  const void** owner) {
     std::lock_guard lock(m_waitMutex);
-    if (!m_waitOpen || address != m_waitAddress || (id && *id != m_waitId))
+    const auto it = std::find_if(m_waits.begin(), m_waits.end(), [&](const Wait& w) {
+        return w.address == address && (!id || *id == w.id);
+    });
+    if (it == m_waits.end())
         return false;
-    m_waitOpen = false;
+    if (owner)
+        *owner = it->owner;
+    m_waits.erase(it);
+    m_waitChanged.notify_all();
     return true;
 }
 
+void NodeStatusClient::openWait(const void* owner, uint32_t address, uint16_t id) {
+    if (!owner) {
+        // A new request replaces any wait still open: only the latest
+        // request's answer is awaited.
+        std::erase_if(m_waits, [](const Wait& w) { return w.owner == nullptr; });
+    }
+    m_waits.push_back(
+        {owner, address, id, Clock::now() + std::chrono::milliseconds(m_waitTime.load())});
+    m_waitId = id;
+}
+
+void NodeStatusClient::closeExpired(const void* owner, Clock::time_point now) {
+    const auto before = m_waits.size();
+    std::erase_if(m_waits, [&](const Wait& w) { return w.owner == owner && w.deadline <= now; });
+    if (m_waits.size() != before)
+        m_waitChanged.notify_all();
+}
+
+void NodeStatusClient::expectRequests(const void* owner, int n) {
+    std::lock_guard lock(m_waitMutex);
+    m_expected[owner] += n;
+}
+
+int NodeStatusClient::requestsInFlight(const void* owner) {
+    std::lock_guard lock(m_waitMutex);
+    closeExpired(owner, Clock::now());
+    const auto e = m_expected.find(owner);
+    int n = e == m_expected.end() ? 0 : e->second;
+    for (const Wait& w : m_waits)
+        n += w.owner == owner ? 1 : 0;
+    return n;
+}
+
+void NodeStatusClient::waitForChange(const void* owner, Clock::time_point until) {
+    std::unique_lock lock(m_waitMutex);
+    for (const Wait& w : m_waits) {
+        if (w.owner == owner)
+            until = std::min(until, w.deadline);
+    }
+    m_waitChanged.wait_until(lock, until);
+}
+
+void NodeStatusClient::forgetRequests(const void* owner) {
+    std::lock_guard lock(m_waitMutex);
+    m_expected.erase(owner);
+    std::erase_if(m_waits, [&](const Wait& w) { return w.owner == owner; });
+}
+
+void NodeStatusClient::sendExpectedRequest(const void* owner, const QString& address, bool skip) {
+    if (!skip) {
+        send(owner, address, true);
+        return;
+    }
+    std::lock_guard lock(m_waitMutex);
+    settleExpected(owner);
+}
+
+void NodeStatusClient::settleExpected(const void* owner) {
+    const auto e = m_expected.find(owner);
+    if (e != m_expected.end() && --e->second <= 0)
+        m_expected.erase(e);
+    m_waitChanged.notify_all();
+}
+
 void NodeStatusClient::sendNodeStatusRequest(const QString& address) {
+    send(nullptr, address, false);
+}
+
+void NodeStatusClient::send(const void* owner, const QString& address, bool expected) {
     m_peerAddr.sin_family = AF_INET;
     m_peerAddr.sin_port = htons(NbtPort);
     m_peerAddr.sin_addr.s_addr = ::inet_addr(address.toLatin1().constData());
     const uint16_t id = m_nextId++;
     {
-        // A new request replaces any wait still open: only the latest
-        // request's answer is awaited.
+        // One step, so the sweep never sees the request neither expected nor awaited.
         std::lock_guard lock(m_waitMutex);
-        m_waitOpen = true;
-        m_waitAddress = m_peerAddr.sin_addr.s_addr;
-        m_waitId = id;
+        openWait(owner, m_peerAddr.sin_addr.s_addr, id);
+        if (expected)
+            settleExpected(owner);
     }
     const QByteArray request = NodeStatusRequest(id);
-    const ssize_t sent =
-        ::sendto(m_socket, request.constData(), size_t(request.size()), 0,
-                 reinterpret_cast<const sockaddr*>(&m_peerAddr), sizeof m_peerAddr);
+    // An ICMP error for an earlier request (port or host unreachable) stays
+    // pending on the socket and fails the next send instead, which then goes
+    // nowhere; the failed call has taken the error, so the send is made
+    // again. Bounded: a destination that fails by itself fails every time.
+    ssize_t sent = -1;
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        sent = ::sendto(m_socket, request.constData(), size_t(request.size()), 0,
+                        reinterpret_cast<const sockaddr*>(&m_peerAddr), sizeof m_peerAddr);
+        if (sent >= 0 || !isPendingIcmpError(errno))
+            break;
+    }
     if (sent >= 0)
         return;
-    closeWait();
+    {
+        std::lock_guard lock(m_waitMutex);
+        const uint32_t to = m_peerAddr.sin_addr.s_addr;
+        std::erase_if(m_waits, [&](const Wait& w) {
+            return w.owner == owner && w.address == to && w.id == id;
+        });
+        m_waitChanged.notify_all();
+    }
 
     bool abort = true;
     if (m_askAbortOnSendFailure) {
@@ -184,11 +283,14 @@ void NodeStatusClient::readDatagrams() {
     // oversized one is recognised and dropped whole.
     const ssize_t n = ::recvmsg(m_socket, &msg, MSG_DONTWAIT | MSG_TRUNC);
     bool answered = false;
+    const void* owner = nullptr;
     // A reply must carry the request's id; a datagram too short for one is no answer.
     const std::optional<uint16_t> id =
         ByteReader(buffer, size_t(std::clamp<ssize_t>(n, 0, ReceiveBufferSize))).u16be(0);
-    if (id && msg.msg_namelen >= sizeof from && takeAnswer(from.sin_addr.s_addr, id)) {
-        answered = true;
+    if (id && msg.msg_namelen >= sizeof from && takeAnswer(from.sin_addr.s_addr, id, &owner)) {
+        // Only the single request's answer sets "WAIT_ACK"; a sweep with
+        // several in flight learns of its answers from the wait table.
+        answered = owner == nullptr;
         // An oversized answer still ends the wait, but nothing of it is used.
         if (n <= ReceiveBufferSize) {
             m_peerAddr = from;
@@ -222,7 +324,8 @@ void NodeStatusClient::readDatagrams() {
                 continue;
             const std::optional<uint16_t> quoted =
                 ByteReader(buffer, size_t(std::min<ssize_t>(e, ReceiveBufferSize))).u16be(0);
-            if (takeAnswer(dest.sin_addr.s_addr, quoted))
+            const void* errorOwner = nullptr;
+            if (takeAnswer(dest.sin_addr.s_addr, quoted, &errorOwner) && errorOwner == nullptr)
                 answered = true;
         }
     }

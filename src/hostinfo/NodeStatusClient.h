@@ -11,9 +11,12 @@
 #include <netinet/in.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -39,6 +42,11 @@ class InfoSweep;
 // ICMP errors (port unreachable) are taken from the socket's error queue
 // (IP_RECVERR); one that quotes the awaited request ends its wait at once,
 // like a reply does.
+//
+// A sweep with more than one request in flight opens one wait per request,
+// each with its own deadline (WaitTime from its send), under the sweep as its
+// owner; those waits are matched and closed one by one and never replace
+// each other. The single-request calls (owner none) keep one wait at a time.
 class NodeStatusClient : public InfoPhase {
 public:
     static constexpr int ReceiveBufferSize = 500;
@@ -75,8 +83,25 @@ public:
     // Ends the wait opened by the last request: a later answer is dropped.
     // Called by the sweep (on its thread) when its wait for the host is over.
     void closeWait();
-    // True while the last request's answer is still awaited.
+    // True while an answer is still awaited.
     bool waitOpen() const;
+
+    // Requests of a sweep that runs several at once (owner: the sweep).
+    using Clock = std::chrono::steady_clock;
+    // The sweep is about to post n requests to the UI thread.
+    void expectRequests(const void* owner, int n);
+    // UI thread: sends one of them, opening its wait, unless skip (the row
+    // is gone, the sweep stopped). A failed send asks the question above.
+    void sendExpectedRequest(const void* owner, const QString& address, bool skip);
+    // Requests of owner posted or awaited: closes the waits whose time is
+    // over first. Sweep thread.
+    int requestsInFlight(const void* owner);
+    // Waits (at most until `until`) for a request of owner to settle: an
+    // answer, an error, a send, the end of a wait. Sweep thread.
+    void waitForChange(const void* owner, Clock::time_point until);
+    // The sweep is gone: its waits close, and its requests still queued
+    // are not counted.
+    void forgetRequests(const void* owner);
     // Transaction id of the last request sent.
     uint16_t lastTransactionId() const;
 
@@ -99,8 +124,16 @@ public:
 private:
     // True (and the wait closed) when a datagram from address (network order) with
     // transaction id answers the open wait; without an id the address decides.
-    bool takeAnswer(uint32_t address, std::optional<uint16_t> id);
+    // The owner of a matched wait goes to *owner.
+    bool takeAnswer(uint32_t address, std::optional<uint16_t> id, const void** owner = nullptr);
+    // Opens a wait for a request about to be sent; m_waitMutex held.
+    void openWait(const void* owner, uint32_t address, uint16_t id);
+    void closeExpired(const void* owner, Clock::time_point now);
     void readDatagrams();
+    // expected: one of owner's expected requests (expectRequests).
+    void send(const void* owner, const QString& address, bool expected);
+    // One expected request of owner is sent or skipped; m_waitMutex held.
+    void settleExpected(const void* owner);
     void show(const QString& text);
 
     ResultsModel& m_model;
@@ -112,9 +145,17 @@ private:
     sockaddr_in m_peerAddr{};
     std::unique_ptr<QSocketNotifier> m_notifier;
     // The awaited answer: written on the UI thread, closed by the sweep thread too.
+    struct Wait {
+        const void* owner = nullptr;
+        uint32_t address = 0; // network order
+        uint16_t id = 0;
+        Clock::time_point deadline;
+    };
     mutable std::mutex m_waitMutex;
-    bool m_waitOpen = false;
-    uint32_t m_waitAddress = 0;
+    std::condition_variable m_waitChanged;
+    std::vector<Wait> m_waits;
+    // Requests posted by a parallel sweep and not yet sent.
+    std::map<const void*, int> m_expected;
     uint16_t m_waitId = 0;
     uint16_t m_nextId = 0;
     std::atomic<int> m_waitTime{DefaultWaitTime};

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <stop_token>
 
 class ResultsModel;
@@ -15,9 +16,19 @@ class ScanDisplayState;
 class UiDispatcher;
 
 // One port sweep: walks the rows of the results list in order and tries every
-// port entry on every live row with a TCP connection attempt, one attempt at a
-// time. Everything it reads from or shows in the list goes through the UI
-// thread (the dispatcher); the handlers run there while the thread waits.
+// port entry on every live row with a TCP connection attempt.
+//
+// With one attempt at a time (parallel 1) everything it reads from or shows
+// in the list goes through the UI thread (the dispatcher); the handlers run
+// there while the thread waits.
+//
+// With more, up to `parallel` non-blocking attempts are in flight at once,
+// across the rows and the port list, driven by one epoll loop on the
+// thread. The rows (id, caption, state) are taken on the UI thread when the
+// sweep starts; what it finds reaches the UI thread in posted batches, never
+// waited for, except the last one, which ends the sweep. Open ports are
+// reported in the port list's order for each row, whatever order the
+// attempts complete in, and OnScanning shows the latest attempt started.
 //
 // A probe's wait ends as soon as the attempt completes (connected, refused,
 // unreachable) and lasts the full PortTimeout only when no answer comes.
@@ -25,8 +36,9 @@ class PortProbe {
 public:
     // Parses portText at once (the list a running sweep uses never changes).
     // A negative portTimeout counts as 0.
+    // A parallel below 1 counts as 1.
     PortProbe(UiDispatcher& dispatcher, ResultsModel& model, ScanDisplayState& display,
-              const QString& portText, int portTimeout);
+              const QString& portText, int portTimeout, int parallel = 1);
     // Ends a run still going (as abort()) and joins it.
     ~PortProbe();
     PortProbe(const PortProbe&) = delete;
@@ -46,8 +58,10 @@ public:
 
     const QStringList& Ports() const { return m_ports; }
     int PortTimeout() const { return m_portTimeout; }
+    int Parallel() const { return m_parallel; }
 
-    // Starts the run on its own thread. Call once, with the handlers installed.
+    // Starts the run on its own thread. Call once, on the UI thread, with the
+    // handlers installed.
     void start();
     // The sweep's stop request: honoured after the probe in progress has run
     // its course (and between rows).
@@ -69,8 +83,18 @@ public:
     // listener at all (TCP simultaneous open), which is no open port.
     static bool connectedToItself(int fd);
 
+    struct RowSnapshot {
+        uint64_t id = 0;
+        QString caption;
+        int state = 0;
+    };
+    // What the UI-thread side of a parallel sweep shares with its thread; it
+    // outlives the PortProbe while batches are still queued.
+    struct Shared;
+
 private:
     void run(const std::stop_token& stop);
+    void runParallel(const std::stop_token& stop);
     bool handOff(const std::function<void()>& step);
 
     UiDispatcher& m_dispatcher;
@@ -78,6 +102,8 @@ private:
     ScanDisplayState& m_display;
     const QStringList m_ports;
     const int m_portTimeout;
+    const int m_parallel;
+    std::shared_ptr<Shared> m_shared;
     std::atomic<bool> m_portStop{false};
     BackgroundThread m_thread;
 };

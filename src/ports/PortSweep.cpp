@@ -16,8 +16,9 @@ void PortSweep::start(std::shared_ptr<const ScanContext> context, PhaseDone done
     display.setProgress(0);
 
     const ScanSettings& settings = context->settings;
-    auto thread = std::make_unique<PortProbe>(context->dispatcher, context->model, display,
-                                              settings.PortList, settings.PortTimeout);
+    auto thread =
+        std::make_unique<PortProbe>(context->dispatcher, context->model, display, settings.PortList,
+                                    settings.PortTimeout, settings.ParallelProbes);
     PortProbe* t = thread.get();
     t->IsCurrent = [this, t, context] { return m_current == t && context->isCurrent(); };
     t->OnScanning = [context](const PortProbeStatus& s) { showPortScanning(*context, s); };

@@ -66,14 +66,17 @@ OptionsDialog::OptionsDialog(QWidget* parent, ScanSettings& settings, QString op
 
     auto* group2 = named(new QGroupBox(this), "GroupBox2");
     auto* label1 = label(group2, "Label1", QStringLiteral("IP scan maximum threads:"));
-    m_seScanThread = spin(group2, "seScanThread", 1, 100, 1, 40);
+    m_seScanThread = spin(group2, "seScanThread", 1, 1024, 1, 40);
     auto* label2 = label(group2, "Label2", QStringLiteral("IP scan timeout:"));
     m_seIPTimeout = spin(group2, "seIPTimeout", 0, 10000, 1000, 2000);
     auto* label4 = label(group2, "Label4", QStringLiteral("ms"));
     auto* label3 = label(group2, "Label3", QStringLiteral("Port scan timeout:"));
     m_sePortTimeout = spin(group2, "sePortTimeout", 0, 1000, 100, 100);
     auto* label5 = label(group2, "Label5", QStringLiteral("ms"));
-    // The three boxes share one column, so they line up whatever the captions' widths.
+    auto* label7 = label(group2, "Label7", QStringLiteral("Parallel port and name probes:"));
+    m_seParallelProbes = spin(group2, "seParallelProbes", MinParallelProbes, MaxParallelProbes, 1,
+                              DefaultParallelProbes);
+    // The boxes share one column, so they line up whatever the captions' widths.
     auto* times = new QGridLayout(group2);
     times->addWidget(label1, 0, 0);
     times->addWidget(m_seScanThread, 0, 1);
@@ -83,6 +86,8 @@ OptionsDialog::OptionsDialog(QWidget* parent, ScanSettings& settings, QString op
     times->addWidget(label3, 2, 0);
     times->addWidget(m_sePortTimeout, 2, 1);
     times->addWidget(label5, 2, 2);
+    times->addWidget(label7, 3, 0);
+    times->addWidget(m_seParallelProbes, 3, 1);
     times->setColumnStretch(3, 1);
 
     auto* group1 = named(new QGroupBox(this), "GroupBox1");
@@ -142,9 +147,10 @@ OptionsDialog::OptionsDialog(QWidget* parent, ScanSettings& settings, QString op
     page->setSizeConstraint(QLayout::SetFixedSize);
 
     const QList<QWidget*> order{
-        m_cbScanPort,    m_cbShowDeadHost, m_cbOnlyScanIP, m_ePort,   m_bShowPortDetails,
-        m_cbAutoRefresh, m_seAutoTime,     m_bOK,          m_bCancel, m_seScanThread,
-        m_seIPTimeout,   m_sePortTimeout,  m_bDefault};
+        m_cbScanPort,       m_cbShowDeadHost, m_cbOnlyScanIP, m_ePort,
+        m_bShowPortDetails, m_cbAutoRefresh,  m_seAutoTime,   m_bOK,
+        m_bCancel,          m_seScanThread,   m_seIPTimeout,  m_sePortTimeout,
+        m_seParallelProbes, m_bDefault};
     for (int i = 0; i + 1 < order.size(); ++i)
         setTabOrder(order[i], order[i + 1]);
 
@@ -175,10 +181,12 @@ void OptionsDialog::transfer(bool toControls) {
         m_sePortTimeout->setValue(m_settings.PortTimeout);
         m_cbAutoRefresh->setChecked(m_settings.AutoRefresh);
         m_seAutoTime->setValue(m_settings.AutoTime);
+        m_seParallelProbes->setValue(m_settings.ParallelProbes);
         return;
     }
     // A value still being typed counts as it would on leaving its box.
-    for (LenientSpinBox* s : {m_seScanThread, m_seIPTimeout, m_sePortTimeout, m_seAutoTime})
+    for (LenientSpinBox* s :
+         {m_seScanThread, m_seIPTimeout, m_sePortTimeout, m_seAutoTime, m_seParallelProbes})
         s->commitText();
     m_settings.ScanPort = m_cbScanPort->isChecked();
     m_settings.PortList = m_ePort->text();
@@ -189,6 +197,7 @@ void OptionsDialog::transfer(bool toControls) {
     m_settings.PortTimeout = m_sePortTimeout->value();
     m_settings.AutoRefresh = m_cbAutoRefresh->isChecked();
     m_settings.AutoTime = m_seAutoTime->value();
+    m_settings.ParallelProbes = m_seParallelProbes->value();
 }
 
 void OptionsDialog::applyAndClose() {
@@ -214,6 +223,7 @@ void OptionsDialog::restoreDefaults() {
     m_seAutoTime->setValue(1);
     m_cbScanPort->setChecked(false);
     m_ePort->setText(DefaultPortList);
+    m_seParallelProbes->setValue(DefaultParallelProbes);
 }
 
 void OptionsDialog::showPortDetails() {

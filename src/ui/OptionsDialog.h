@@ -34,6 +34,7 @@ public:
     LenientSpinBox* seIPTimeout() const { return m_seIPTimeout; }
     LenientSpinBox* sePortTimeout() const { return m_sePortTimeout; }
     LenientSpinBox* seAutoTime() const { return m_seAutoTime; }
+    LenientSpinBox* seParallelProbes() const { return m_seParallelProbes; }
     QCheckBox* cbOnlyScanIP() const { return m_cbOnlyScanIP; }
     QCheckBox* cbShowDeadHost() const { return m_cbShowDeadHost; }
     QCheckBox* cbAutoRefresh() const { return m_cbAutoRefresh; }
@@ -49,7 +50,7 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
-    // Moves the nine values between the settings and the controls.
+    // Moves the ten values between the settings and the controls.
     void transfer(bool toControls);
 
     ScanSettings& m_settings;
@@ -60,6 +61,7 @@ private:
     LenientSpinBox* m_seIPTimeout = nullptr;
     LenientSpinBox* m_sePortTimeout = nullptr;
     LenientSpinBox* m_seAutoTime = nullptr;
+    LenientSpinBox* m_seParallelProbes = nullptr;
     QCheckBox* m_cbOnlyScanIP = nullptr;
     QCheckBox* m_cbShowDeadHost = nullptr;
     QCheckBox* m_cbAutoRefresh = nullptr;

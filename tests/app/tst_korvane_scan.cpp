@@ -134,7 +134,7 @@ void TestKorvaneScan::usageErrors_data() {
         f.write("[IP List]\r\nCount=1048577\r\n1=127.0.0.1\r\n");
     }
     const QStringList two{"127.0.0.1", "127.0.0.2"};
-    const QString threads = QStringLiteral("takes a whole number from 1 to 1024, not ");
+    const QString threads = QStringLiteral("takes a whole number from 1 to 65536, not ");
     const QString timeout = QStringLiteral("takes a whole number from 0 to 3600000, not ");
     QTest::newRow("no range") << QStringList{} << 2 << "give the targets to scan" << false;
     // One address, or several, is a list of targets, each scanned once.
@@ -151,8 +151,11 @@ void TestKorvaneScan::usageErrors_data() {
                                << "option -t " + threads + "'0'" << false;
     QTest::newRow("threads -1") << QStringList{"-t", "-1"} + two << 2
                                 << "option -t " + threads + "'-1'" << false;
-    QTest::newRow("threads 1025") << QStringList{"--threads=1025"} + two << 2
-                                  << "option --threads " + threads + "'1025'" << false;
+    QTest::newRow("threads 65537") << QStringList{"--threads=65537"} + two << 2
+                                   << "option --threads " + threads + "'65537'" << false;
+    QTest::newRow("parallel 1025")
+        << QStringList{"--parallel", "1025"} + two << 2
+        << "option --parallel takes a whole number from 1 to 1024, not '1025'" << false;
     QTest::newRow("timeout not a number") << QStringList{"--ip-timeout=12x"} + two << 2
                                           << "option --ip-timeout " + timeout + "'12x'" << false;
     QTest::newRow("timeout -1") << QStringList{"--ip-timeout", "-1"} + two << 2
@@ -218,13 +221,16 @@ void TestKorvaneScan::usageErrors_data() {
     QTest::newRow("help") << QStringList{"--help"} << 0 << "" << false;
     // The limits themselves are taken: one loopback address is scanned.
     QTest::newRow("threads and timeout at their limits")
-        << QStringList{"--only-ip", "-t",        "1024",     "--ip-timeout",
+        << QStringList{"--only-ip", "-t",        "65536",    "--ip-timeout",
                        "3600000",   "127.0.0.1", "127.0.0.1"}
         << 0 << "" << true;
     QTest::newRow("port timeout at its limit")
         << QStringList{"--only-ip", "-t", "1",         "--port-timeout=3600000",
                        "-p",        "7",  "127.0.0.1", "127.0.0.1"}
         << 0 << "" << true;
+    QTest::newRow("parallel at its limit")
+        << QStringList{"--only-ip", "--parallel=1024", "-p", "7", "127.0.0.1", "127.0.0.1"} << 0
+        << "" << true;
 }
 
 // Refused before anything is sent: exit 2 and one line on standard error that

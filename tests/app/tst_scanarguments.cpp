@@ -13,6 +13,7 @@ namespace {
 struct Expected {
     QStringList positional = {};
     int threads = 50;
+    int parallel = 4;
     int ipTimeout = 1000;
     int portTimeout = 3000;
     QString portList = DefaultPortList;
@@ -33,6 +34,7 @@ struct Expected {
 ScanSettings base() {
     ScanSettings s;
     s.ScanThreads = 50;
+    s.ParallelProbes = 4;
     s.IPTimeout = 1000;
     s.PortTimeout = 3000;
     s.PortList = DefaultPortList;
@@ -73,8 +75,16 @@ void TestScanArguments::accepted_data() {
         << QStringList{"-t", "8", "--ip-timeout", "250", "--port-timeout=400"} + two
         << Expected{.positional = two, .threads = 8, .ipTimeout = 250, .portTimeout = 400};
     QTest::newRow("limits")
-        << QStringList{"--threads=1024", "--ip-timeout=0", "--port-timeout", "3600000"} + two
-        << Expected{.positional = two, .threads = 1024, .ipTimeout = 0, .portTimeout = 3600000};
+        << QStringList{"--threads=65536", "--ip-timeout=0", "--port-timeout", "3600000"} + two
+        << Expected{.positional = two, .threads = 65536, .ipTimeout = 0, .portTimeout = 3600000};
+    QTest::newRow("threads past the old bound")
+        << QStringList{"-t", "1025"} + two << Expected{.positional = two, .threads = 1025};
+    QTest::newRow("parallel") << QStringList{"--parallel", "256"} + two
+                              << Expected{.positional = two, .parallel = 256};
+    QTest::newRow("parallel limits low")
+        << QStringList{"--parallel=1"} + two << Expected{.positional = two, .parallel = 1};
+    QTest::newRow("parallel limits high")
+        << QStringList{"--parallel=1024"} + two << Expected{.positional = two, .parallel = 1024};
     QTest::newRow("lowest thread count")
         << QStringList{"--threads", "1"} + two << Expected{.positional = two, .threads = 1};
     QTest::newRow("number with blanks")
@@ -163,6 +173,7 @@ void TestScanArguments::accepted() {
     ScanSettings s = base();
     ApplyScanArguments(a, s);
     QCOMPARE(s.ScanThreads, expected.threads);
+    QCOMPARE(s.ParallelProbes, expected.parallel);
     QCOMPARE(s.IPTimeout, expected.ipTimeout);
     QCOMPARE(s.PortTimeout, expected.portTimeout);
     QCOMPARE(s.PortList, expected.portList);
@@ -178,7 +189,8 @@ void TestScanArguments::refused_data() {
     const QString range = QStringLiteral(
         "give the targets to scan, the range as FIRST LAST, or --list FILE (see korvane-scan "
         "--help)");
-    const QString threads = QStringLiteral("takes a whole number from 1 to 1024, not ");
+    const QString threads = QStringLiteral("takes a whole number from 1 to 65536, not ");
+    const QString parallel = QStringLiteral("takes a whole number from 1 to 1024, not ");
     const QString timeout = QStringLiteral("takes a whole number from 0 to 3600000, not ");
     const QString notAddress =
         QStringLiteral(" is not an IPv4 address (four fields of 0-255 joined by dots, such as "
@@ -196,8 +208,16 @@ void TestScanArguments::refused_data() {
         << QStringList{"-t", "abc"} + two << "option -t " + threads + "'abc'";
     QTest::newRow("threads 0") << QStringList{"-t", "0"} + two << "option -t " + threads + "'0'";
     QTest::newRow("threads -1") << QStringList{"-t", "-1"} + two << "option -t " + threads + "'-1'";
-    QTest::newRow("threads 1025") << QStringList{"--threads=1025"} + two
-                                  << "option --threads " + threads + "'1025'";
+    QTest::newRow("threads 65537")
+        << QStringList{"--threads=65537"} + two << "option --threads " + threads + "'65537'";
+    QTest::newRow("parallel 0") << QStringList{"--parallel", "0"} + two
+                                << "option --parallel " + parallel + "'0'";
+    QTest::newRow("parallel 1025")
+        << QStringList{"--parallel=1025"} + two << "option --parallel " + parallel + "'1025'";
+    QTest::newRow("parallel not a number")
+        << QStringList{"--parallel", "many"} + two << "option --parallel " + parallel + "'many'";
+    QTest::newRow("parallel missing value")
+        << two + QStringList{"--parallel"} << "option --parallel needs a value";
     QTest::newRow("timeout not a number")
         << QStringList{"--ip-timeout=12x"} + two << "option --ip-timeout " + timeout + "'12x'";
     QTest::newRow("timeout -1") << QStringList{"--ip-timeout", "-1"} + two

@@ -59,6 +59,8 @@ QVariant fieldValue(const ScanSettings& s, const QString& name) {
         return s.EndIP;
     if (name == "ScanThreads")
         return s.ScanThreads;
+    if (name == "ParallelProbes")
+        return s.ParallelProbes;
     if (name == "IPTimeout")
         return s.IPTimeout;
     if (name == "PortTimeout")
@@ -90,6 +92,7 @@ const QByteArray kDefaultsFile = "[Options]\r\n"
                                  "EndIP=0.0.0.0\r\n"
                                  "AutoRefresh=0\r\n"
                                  "AutoTime=1\r\n"
+                                 "Parallel Probes=1\r\n"
                                  "[Window]\r\n"
                                  "State=1\r\n"
                                  "Left=560\r\n"
@@ -114,6 +117,7 @@ private slots:
     void saveNewFileBytes();
     void saveRoundTrip();
     void saveKeepsForeignLines();
+    void olderFileGetsParallelProbesAppended();
     void saveWithoutPlacementKeepsState();
     void saveFails_data();
     void saveFails();
@@ -149,6 +153,7 @@ void TestScanSettings::withoutFile() {
     QCOMPARE(s.EndIP, QStringLiteral("0.0.0.0"));
     QCOMPARE(s.AutoRefresh, false);
     QCOMPARE(s.AutoTime, 1);
+    QCOMPARE(s.ParallelProbes, 1);
     QCOMPARE(s.WindowState, WindowShowState::Normal);
     // Centred at the designed size, position first.
     QCOMPARE(w.calls, QStringList({"Left=560", "Top=240", "Width=800", "Height=600"}));
@@ -185,6 +190,26 @@ void TestScanSettings::readValues_data() {
         << QByteArray("Scan Thread=-5") << "ScanThreads" << QVariant(1);
     QTest::newRow("threads 500 kept")
         << QByteArray("Scan Thread=500") << "ScanThreads" << QVariant(500);
+    QTest::newRow("threads 65536 kept")
+        << QByteArray("Scan Thread=65536") << "ScanThreads" << QVariant(65536);
+    QTest::newRow("threads 70000 kept")
+        << QByteArray("Scan Thread=70000") << "ScanThreads" << QVariant(70000);
+    QTest::newRow("parallel absent: 1")
+        << QByteArray("AutoTime=1") << "ParallelProbes" << QVariant(1);
+    QTest::newRow("parallel 0 clamps")
+        << QByteArray("Parallel Probes=0") << "ParallelProbes" << QVariant(1);
+    QTest::newRow("parallel -7 clamps")
+        << QByteArray("Parallel Probes=-7") << "ParallelProbes" << QVariant(1);
+    QTest::newRow("parallel 1") << QByteArray("Parallel Probes=1") << "ParallelProbes"
+                                << QVariant(1);
+    QTest::newRow("parallel 1024")
+        << QByteArray("Parallel Probes=1024") << "ParallelProbes" << QVariant(1024);
+    QTest::newRow("parallel 5000 clamps")
+        << QByteArray("Parallel Probes=5000") << "ParallelProbes" << QVariant(1024);
+    QTest::newRow("parallel junk: default")
+        << QByteArray("Parallel Probes=lots") << "ParallelProbes" << QVariant(1);
+    QTest::newRow("parallel empty: default")
+        << QByteArray("Parallel Probes=") << "ParallelProbes" << QVariant(1);
     QTest::newRow("threads text: default")
         << QByteArray("Scan Thread=many") << "ScanThreads" << QVariant(40);
     QTest::newRow("threads empty: default")
@@ -298,6 +323,7 @@ void TestScanSettings::saveRoundTrip() {
     s.ScanThreads = 100;
     s.IPTimeout = 500;
     s.PortTimeout = 50;
+    s.ParallelProbes = 256;
     FakeWindow w;
     w.rect = QRect(-4, 7, 1200, 900);
     w.command = 3;
@@ -307,7 +333,8 @@ void TestScanSettings::saveRoundTrip() {
     QVERIFY(bytes.contains("ShowGridLines=1\r\nScan Port=1\r\nPort=22,80-90\r\n"
                            "Show Dead Host=0\r\nOnly Scan IP=1\r\nScan Thread=100\r\n"
                            "IP Timeout=500\r\nPort Timeout=50\r\nFirstIP=10.0.0.1\r\n"
-                           "EndIP=10.0.0.254\r\nAutoRefresh=1\r\nAutoTime=15\r\n"));
+                           "EndIP=10.0.0.254\r\nAutoRefresh=1\r\nAutoTime=15\r\n"
+                           "Parallel Probes=256\r\n"));
     // Maximised bounds are written even though they are not read back.
     QVERIFY(bytes.endsWith("[Window]\r\nState=3\r\nLeft=-4\r\nTop=7\r\nWidth=1200\r\n"
                            "Height=900\r\n"));
@@ -315,11 +342,27 @@ void TestScanSettings::saveRoundTrip() {
     ScanSettings back;
     FakeWindow w2;
     ReadWriteOptions(true, path(), back, &w2);
-    for (const char* f :
-         {"ShowGridLines", "ScanPort", "PortList", "ShowDeadHost", "OnlyScanIP", "AutoRefresh",
-          "AutoTime", "FirstIP", "EndIP", "ScanThreads", "IPTimeout", "PortTimeout"})
+    for (const char* f : {"ShowGridLines", "ScanPort", "PortList", "ShowDeadHost", "OnlyScanIP",
+                          "AutoRefresh", "AutoTime", "FirstIP", "EndIP", "ScanThreads", "IPTimeout",
+                          "PortTimeout", "ParallelProbes"})
         QCOMPARE(fieldValue(back, f), fieldValue(s, f));
     QCOMPARE(back.WindowState, WindowShowState::Maximized);
+}
+
+void TestScanSettings::olderFileGetsParallelProbesAppended() {
+    // A file written before the key existed: every line stays where it is,
+    // and the key is added at the end of its section.
+    QByteArray older = kDefaultsFile;
+    older.replace("Parallel Probes=1\r\n", "");
+    QVERIFY(older != kDefaultsFile);
+    writeAll(path(), older);
+    ScanSettings s;
+    FakeWindow w;
+    ReadWriteOptions(true, path(), s, &w);
+    QCOMPARE(s.ParallelProbes, 1);
+    QCOMPARE(readAll(path()), older); // reading changes nothing
+    ReadWriteOptions(false, path(), s, &w);
+    QCOMPARE(readAll(path()), kDefaultsFile);
 }
 
 void TestScanSettings::saveKeepsForeignLines() {
@@ -376,6 +419,7 @@ void TestScanSettings::saveKeepsForeignLines() {
                                 "EndIP=0.0.0.0\r\n"
                                 "AutoRefresh=0\r\n"
                                 "AutoTime=1\r\n"
+                                "Parallel Probes=1\r\n"
                                 "\r\n";
     QCOMPARE(readAll(path()), expected);
 }

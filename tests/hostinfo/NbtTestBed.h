@@ -21,6 +21,7 @@
 //   <prefix>-scan  10.79.0.1/24, where the test program itself runs
 //   <prefix>-h2    10.79.0.2 (and 10.79.0.60): the test's scripted responder
 //   <prefix>-h3    10.79.0.3: nothing on UDP 137, answers port-unreachable
+//                  (to every request: no ICMP rate limit)
 //   <prefix>-h4    10.79.0.4: drops UDP 137 silently
 //   <prefix>-h5    10.79.0.5: Samba's nmbd as KVHOST5 in KVGROUP
 //   <prefix>-h6    10.79.0.6: a host that sends what nobody asked for; also
@@ -110,6 +111,9 @@ inline int runInside(int argc, char** argv) {
         return run("ip", QStringList{"netns", "exec", pre + "-" + host} + cmd);
     };
     bool ok = in("h2", {"ip", "addr", "add", ForeignAddress + "/24", "dev", "eth0"}) == 0;
+    // Every request to the refusing host gets its port-unreachable, however
+    // many come at once (the kernel limits them per peer by default).
+    ok = ok && in("h3", {"sysctl", "-q", "-w", "net.ipv4.icmp_ratelimit=0"}) == 0;
     ok = ok &&
          in("h4", {"nft", "add table ip kvc; add chain ip kvc in { type filter hook input "
                           "priority 0; policy accept; }; add rule ip kvc in udp dport 137 drop"}) ==

@@ -179,6 +179,12 @@ private slots:
     void lookupKeepsItsRow();
     void socketCreateFailure();
     void shutdownDuringSweep();
+    void sendAfterAnotherHostsRefusal();
+    void parallelSweep_data();
+    void parallelSweep();
+    void parallelPortUnreachableEndsEachWait();
+    void parallelSendFailure_data();
+    void parallelSendFailure();
 };
 
 void TestNodeStatusClient::init() {
@@ -759,6 +765,134 @@ void TestNodeStatusClient::shutdownDuringSweep() {
     nbt.shutdown();
     QVERIFY(!nbt.sweepRunning());
     QVERIFY(e.display.statusText() != QStringLiteral("Scan Finish!"));
+}
+
+// The port-unreachable for one request is still pending on the socket when the
+// next request goes out: that send is no failure of its own.
+void TestNodeStatusClient::sendAfterAnotherHostsRefusal() {
+    Engine e;
+    ScriptedResponder responder(ns("h2"), ResponderHost, ForeignAddress);
+    QVERIFY(responder.ok());
+    responder.reply = NbtReplies::example();
+    int asked = 0;
+    e.controller.askAbortOnSendFailure = [&] {
+        ++asked;
+        return true;
+    };
+    e.row(ResponderHost);
+    NodeStatusClient& nbt = e.nbt();
+    nbt.sendNodeStatusRequest(RefusingHost);
+    // No event is handled meanwhile, so nothing reads the error.
+    QThread::msleep(300);
+    nbt.sendNodeStatusRequest(ResponderHost);
+    QCOMPARE(asked, 0);
+    QTRY_COMPARE_WITH_TIMEOUT(e.info(ResponderHost), ExampleCells, 10000);
+    QCOMPARE(responder.requests, 1);
+}
+
+void TestNodeStatusClient::parallelSweep_data() {
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<bool>("filled");
+    QTest::newRow("answer") << int(ScriptedResponder::Reply) << true;
+    QTest::newRow("answer twice") << int(ScriptedResponder::Twice) << true;
+    QTest::newRow("late answer") << int(ScriptedResponder::Late) << false;
+    // From the host's other address, with the id of the request to this one,
+    // while that other address has a wait of its own open.
+    QTest::newRow("foreign source") << int(ScriptedResponder::Foreign) << false;
+    // Ids are handed out in order: this one is another request's.
+    QTest::newRow("another id") << int(ScriptedResponder::WrongId) << false;
+}
+
+// Many requests in flight: each host's answer is matched by its source and id
+// and its wait ends on its own; silent hosts, empty addresses and refusing
+// hosts time out or fail without holding up the others.
+void TestNodeStatusClient::parallelSweep() {
+    QFETCH(int, mode);
+    QFETCH(bool, filled);
+    Engine e;
+    e.settings.ParallelProbes = 8;
+    ScriptedResponder responder(ns("h2"), ResponderHost, ForeignAddress);
+    QVERIFY(responder.ok());
+    responder.mode = ScriptedResponder::Mode(mode);
+    responder.lateMs = 300;
+    responder.reply = NbtReplies::example();
+    e.row(ForeignAddress);
+    e.row(RefusingHost);
+    e.row(SilentHost);
+    e.row(ResponderHost);
+    for (int h = 7; h <= 30; ++h) // nobody there
+        e.row(Net + "." + QString::number(h));
+    e.row(FarNamed);
+    e.row(Net + ".40", 0);
+    QSignalSpy finished(&e.controller, &ScanController::scanFinished);
+    QSignalSpy progress(&e.display, &ScanDisplayState::progressChanged);
+    NodeStatusClient& nbt = e.nbt();
+    e.startSweep();
+    QVERIFY(finished.wait(30000));
+    QCOMPARE(finished.count(), 1);
+    QCOMPARE(e.display.statusText(), QStringLiteral("Scan Finish!"));
+    QCOMPARE(responder.requests, 1);
+    QCOMPARE(e.info(ResponderHost), filled ? ExampleCells : NA);
+    for (const QString& h : {ForeignAddress, RefusingHost, SilentHost, Net + ".7", Net + ".30"})
+        QCOMPARE(e.info(h), NA);
+    QCOMPARE(e.info(Net + ".40"), NS);
+    bool full = false;
+    for (const auto& p : progress)
+        full = full || p.at(0).toInt() == ScanDisplayState::ProgressMax;
+    QVERIFY(full);
+    QTRY_COMPARE_WITH_TIMEOUT(e.cell(FarNamed, ResultsModel::CellHostName), FarNamedName, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!nbt.sweepRunning(), 5000);
+    // Whatever comes later finds no wait open.
+    QTest::qWait(400);
+    QVERIFY(!nbt.waitOpen());
+    QCOMPARE(e.info(ResponderHost), filled ? ExampleCells : NA);
+    QVERIFY(!nbt.waitAck().isSet());
+}
+
+void TestNodeStatusClient::parallelPortUnreachableEndsEachWait() {
+    // The waits are far longer than the test's bound: only the ICMP errors,
+    // each matched to its own request, end them.
+    Engine e;
+    e.settings.ParallelProbes = 4;
+    for (int k = 0; k < 3; ++k)
+        e.row(RefusingHost);
+    QSignalSpy finished(&e.controller, &ScanController::scanFinished);
+    NodeStatusClient& nbt = e.nbt();
+    nbt.setWaitTime(120000);
+    e.startSweep();
+    QVERIFY(finished.wait(60000));
+    QCOMPARE(e.info(RefusingHost), NA);
+    QVERIFY(!nbt.waitOpen());
+}
+
+void TestNodeStatusClient::parallelSendFailure_data() {
+    QTest::addColumn<bool>("abort");
+    QTest::newRow("OK aborts") << true;
+    QTest::newRow("Cancel goes on") << false;
+}
+
+void TestNodeStatusClient::parallelSendFailure() {
+    QFETCH(bool, abort);
+    Engine e;
+    e.settings.ParallelProbes = 4;
+    ScriptedResponder responder(ns("h2"), ResponderHost, ForeignAddress);
+    QVERIFY(responder.ok());
+    responder.reply = NbtReplies::example();
+    int asked = 0;
+    e.controller.askAbortOnSendFailure = [&] {
+        ++asked;
+        return abort;
+    };
+    // The subnet's broadcast address: a send there fails without SO_BROADCAST.
+    e.row(Net + ".255");
+    e.row(ResponderHost);
+    QSignalSpy finished(&e.controller, &ScanController::scanFinished);
+    e.startSweep();
+    QVERIFY(finished.wait(20000));
+    QCOMPARE(asked, 1);
+    QCOMPARE(responder.requests, abort ? 0 : 1);
+    QCOMPARE(e.info(ResponderHost), abort ? NA : ExampleCells);
+    QCOMPARE(e.display.statusText(), QStringLiteral("Scan Finish!"));
 }
 
 int main(int argc, char** argv) {

@@ -29,7 +29,8 @@ struct Scan {
     QStringList statuses;
     std::function<void(const QString&)> onStatus;
 
-    explicit Scan(const QString& ports, int timeout = 2000) {
+    explicit Scan(const QString& ports, int timeout = 2000, int parallel = 1) {
+        settings.ParallelProbes = parallel;
         settings.ScanPort = true;
         settings.PortList = ports;
         settings.PortTimeout = timeout;
@@ -72,6 +73,12 @@ private slots:
     void stoppedSweepNeverTouchesNewerScan();
     void leadingZeroAndPlainEntryBothListed();
     void shutdownDuringLongProbe();
+    void parallelMixedAnswers_data();
+    void parallelMixedAnswers();
+    void parallelPortCellKeepsListOrder();
+    void parallelStopMidSweep();
+    void parallelStartRightAfterStop();
+    void parallelShutdownIsBounded();
 };
 
 void TestPortSweep::openPortsInPortCell() {
@@ -249,6 +256,176 @@ void TestPortSweep::shutdownDuringLongProbe() {
     s.model.appendRow("127.0.0.1", 1);
     s.controller->startPortScan();
     QTRY_VERIFY(s.statuses.contains(scanning("127.0.0.1", filtered.text())));
+    QElapsedTimer clock;
+    clock.start();
+    s.controller->shutdown();
+    QVERIFY(clock.elapsed() < timeout / 2);
+    QCOMPARE(s.sweep().currentThread(), nullptr);
+}
+
+namespace {
+
+// Drops the SYNs to the given loopback ports (nft set syntax, "40001-40100"):
+// those ports never answer.
+bool dropSyns(const NetnsGuard& ns, const QString& ports) {
+    return ns.nft(QStringLiteral("table ip kvp_silent {\n"
+                                 "  chain out {\n"
+                                 "    type filter hook output priority 0; policy accept;\n"
+                                 "    ip daddr 127.0.0.0/8 tcp dport { %1 } "
+                                 "tcp flags & (syn | ack) == syn drop\n"
+                                 "  }\n"
+                                 "}\n")
+                      .arg(ports));
+}
+
+} // namespace
+
+void TestPortSweep::parallelMixedAnswers_data() {
+    QTest::addColumn<int>("parallel");
+    QTest::newRow("4") << 4;
+    QTest::newRow("256") << 256;
+}
+
+void TestPortSweep::parallelMixedAnswers() {
+    QFETCH(int, parallel);
+    if (!NetnsGuard::available())
+        QSKIP("needs root to create a network namespace with a SYN-dropping nft rule");
+    NetnsGuard ns;
+    QVERIFY2(ns.enter("m"), "cannot create or enter the test namespace");
+    // Listeners, one of them behind the rule, refused ports and silent ports,
+    // all in flight together. Silent ports come first, so the open ports
+    // after them complete first.
+    TestPort a("127.0.0.1", true, 40500), b("127.0.0.1", true, 40600),
+        hidden("127.0.0.1", true, 40010);
+    QVERIFY(a.ok() && b.ok() && hidden.ok());
+    QVERIFY(dropSyns(ns, "40001-40020"));
+    // The same port written with a leading zero is an entry of its own.
+    Scan s("40001-40020, 40600, 40021-40400, 40500, 040600", 1000, parallel);
+    s.model.appendRow("127.0.0.1", 1);
+    s.model.appendRow("127.0.0.9", 0);
+    s.model.appendRow("127.0.0.2", 1); // all refused: nothing listens on that address
+    s.model.appendRow("127.0.0.1", 1);
+    QSignalSpy finished(s.controller.get(), &ScanController::scanFinished);
+    QSignalSpy restore(s.controller.get(), &ScanController::restoreWindowRequested);
+    s.controller->startPortScan();
+    QVERIFY(finished.wait(60000));
+    const QString cell = QStringLiteral("40600,40500,040600");
+    QCOMPARE(s.model.cell(0, ResultsModel::CellPort), cell);
+    QCOMPARE(s.model.cell(1, ResultsModel::CellPort), QString());
+    QCOMPARE(s.model.cell(2, ResultsModel::CellPort), QString());
+    QCOMPARE(s.model.cell(3, ResultsModel::CellPort), cell);
+    QCOMPARE(finished.size(), 1);
+    QCOMPARE(restore.size(), 1);
+    QCOMPARE(s.statuses.first(), QStringLiteral("Scanning IP Port..."));
+    QCOMPARE(s.statuses.last(), QStringLiteral("Scan Finish!"));
+    // The last status before the end names the last attempt started.
+    QCOMPARE(s.statuses.at(s.statuses.size() - 2), scanning("127.0.0.1", "040600"));
+    QVERIFY(!s.display.progressVisible());
+    QTRY_VERIFY(s.threadEnded());
+}
+
+void TestPortSweep::parallelPortCellKeepsListOrder() {
+    if (!NetnsGuard::available())
+        QSKIP("needs root to create a network namespace with a SYN-dropping nft rule");
+    NetnsGuard ns;
+    QVERIFY2(ns.enter("o"), "cannot create or enter the test namespace");
+    TestPort slow("127.0.0.1", true, 40700), fast("127.0.0.1", true, 40500);
+    QVERIFY(slow.ok() && fast.ok());
+    // The first SYN to the slow port is lost: it connects on the
+    // retransmission, a second or so after the fast one.
+    QVERIFY(ns.nft(QStringLiteral("table ip kvp_late {\n"
+                                  "  chain out {\n"
+                                  "    type filter hook output priority 0; policy accept;\n"
+                                  "    ip daddr 127.0.0.1 tcp dport 40700 "
+                                  "tcp flags & (syn | ack) == syn quota until 100 bytes drop\n"
+                                  "  }\n"
+                                  "}\n")));
+    Scan s(slow.text() + ", " + fast.text(), 10000, 4);
+    s.model.appendRow("127.0.0.1", 1);
+    QStringList cells;
+    QObject::connect(&s.model, &QAbstractItemModel::dataChanged,
+                     [&] { cells << s.port("127.0.0.1"); });
+    QSignalSpy finished(s.controller.get(), &ScanController::scanFinished);
+    s.controller->startPortScan();
+    QVERIFY(finished.wait(60000));
+    QCOMPARE(s.port("127.0.0.1"), slow.text() + "," + fast.text());
+    // The fast port waited for the slow one, listed before it.
+    QVERIFY(!cells.contains(fast.text()));
+}
+
+void TestPortSweep::parallelStopMidSweep() {
+    if (!NetnsGuard::available())
+        QSKIP("needs root to create a network namespace with a SYN-dropping nft rule");
+    NetnsGuard ns;
+    QVERIFY2(ns.enter("p"), "cannot create or enter the test namespace");
+    TestPort late("127.0.0.1", true, 41000);
+    QVERIFY(late.ok());
+    QVERIFY(dropSyns(ns, "40001-40400"));
+    // 400 silent ports, 8 at a time for 1 s each, before the listener.
+    Scan s("40001-40400, 41000", 1000, 8);
+    s.model.appendRow("127.0.0.1", 1);
+    bool stopped = false;
+    s.onStatus = [&](const QString& text) {
+        if (!stopped && text.startsWith("Scanning 127.0.0.1")) {
+            stopped = true;
+            s.controller->stop();
+        }
+    };
+    QSignalSpy finished(s.controller.get(), &ScanController::scanFinished);
+    QSignalSpy restore(s.controller.get(), &ScanController::restoreWindowRequested);
+    s.controller->startPortScan();
+    QVERIFY(QTest::qWaitFor([&] { return stopped && s.threadEnded(); }, 30000));
+    QCoreApplication::processEvents();
+    // Finished at once by the stop, and again when the attempts in flight
+    // ended; the ports not yet tried never are.
+    QCOMPARE(finished.size(), 2);
+    QCOMPARE(restore.size(), 1);
+    QCOMPARE(s.port("127.0.0.1"), QString());
+    QCOMPARE(s.statuses.last(), QStringLiteral("Scan stopped"));
+}
+
+void TestPortSweep::parallelStartRightAfterStop() {
+    if (!NetnsGuard::available())
+        QSKIP("needs root to create a network namespace with a SYN-dropping nft rule");
+    NetnsGuard ns;
+    QVERIFY2(ns.enter("r"), "cannot create or enter the test namespace");
+    TestPort a("127.0.0.1", true, 40500), b("127.0.0.1", true, 40700);
+    QVERIFY(a.ok() && b.ok());
+    QVERIFY(dropSyns(ns, "40001-40100"));
+    Scan s("40500, 40001-40100, 40700", 1000, 16);
+    s.model.appendRow("127.0.0.1", 1);
+    // The newer scan keeps the row (a custom list), pings it and sweeps its ports.
+    s.controller->setCustomListMode(true);
+    bool restarted = false;
+    s.onStatus = [&](const QString& text) {
+        if (!restarted && text.startsWith("Scanning 127.0.0.1")) {
+            restarted = true;
+            s.controller->stop();
+            s.controller->runGuarded([&] { s.controller->start(); });
+        }
+    };
+    QSignalSpy finished(s.controller.get(), &ScanController::scanFinished);
+    s.controller->startPortScan();
+    // The stop, then the newer scan's own end.
+    QVERIFY(QTest::qWaitFor([&] { return restarted && finished.size() >= 2; }, 60000));
+    QTRY_VERIFY(s.threadEnded());
+    QCoreApplication::processEvents();
+    // Only the newer sweep's findings, each once, in list order.
+    QCOMPARE(s.port("127.0.0.1"), a.text() + "," + b.text());
+    QCOMPARE(finished.size(), 2);
+}
+
+void TestPortSweep::parallelShutdownIsBounded() {
+    if (!NetnsGuard::available())
+        QSKIP("needs root to create a network namespace with a SYN-dropping nft rule");
+    NetnsGuard ns;
+    QVERIFY2(ns.enter("q"), "cannot create or enter the test namespace");
+    QVERIFY(dropSyns(ns, "40001-40400"));
+    const int timeout = 30000;
+    Scan s("40001-40400", timeout, 64);
+    s.model.appendRow("127.0.0.1", 1);
+    s.controller->startPortScan();
+    QTRY_VERIFY(s.statuses.size() >= 2);
     QElapsedTimer clock;
     clock.start();
     s.controller->shutdown();

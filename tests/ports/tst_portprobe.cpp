@@ -9,6 +9,7 @@
 #include <QElapsedTimer>
 #include <QtTest>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -30,8 +31,8 @@ struct Bench {
 
     void addRow(const QString& caption, int state) { model.appendRow(caption, state); }
 
-    PortProbe& make(const QString& ports, int timeout) {
-        thread = std::make_unique<PortProbe>(dispatcher, model, display, ports, timeout);
+    PortProbe& make(const QString& ports, int timeout, int parallel = 1) {
+        thread = std::make_unique<PortProbe>(dispatcher, model, display, ports, timeout, parallel);
         thread->OnScanning = [this](const PortProbeStatus& s) {
             scanned.append(str(s));
             if (onScanning)
@@ -70,6 +71,9 @@ private slots:
     void filteredPortWaitsFullTime();
     void abortEndsWaitAtOnce();
     void selfConnectionIsNoOpenPort();
+    void parallelKeepsListOrder_data();
+    void parallelKeepsListOrder();
+    void parallelSupersededSweepEndsSilently();
 };
 
 void TestPortProbe::openPortsInListOrder() {
@@ -311,6 +315,60 @@ void TestPortProbe::selfConnectionIsNoOpenPort() {
     QVERIFY(::connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0);
     QVERIFY(!PortProbe::connectedToItself(c));
     ::close(c);
+}
+
+void TestPortProbe::parallelKeepsListOrder_data() {
+    QTest::addColumn<int>("parallel");
+    QTest::newRow("2") << 2;
+    QTest::newRow("64") << 64;
+    QTest::newRow("1024") << 1024;
+}
+
+void TestPortProbe::parallelKeepsListOrder() {
+    QFETCH(int, parallel);
+    TestPort a("127.0.0.1", true), b("127.0.0.1", true), closed("127.0.0.1", false);
+    QVERIFY(a.ok() && b.ok() && closed.ok());
+    Bench t;
+    t.addRow("127.0.0.1", 1);
+    t.addRow("127.0.0.5", 0); // not live: never probed
+    t.addRow("127.0.0.1", 1); // probed again, on its own
+    t.addRow("127.0.0.2", 1); // nothing listens there
+    // Many refused ports around the open ones, the later open one first.
+    const QString list = b.text() + ", 1-300, " + closed.text() + ", " + a.text() + ", 080, 0" +
+                         b.text() + ", 65536";
+    t.make(list, 2000, parallel);
+    QVERIFY(t.run());
+    const QString ip = "127.0.0.1:";
+    // The same port written with a leading zero is an entry of its own.
+    const QStringList once{ip + b.text(), ip + a.text(), ip + "0" + b.text()};
+    QStringList expected = once + once;
+    // Ports below 301 that happen to listen on this machine's loopback count too.
+    QStringList found = t.opened;
+    found.erase(std::remove_if(found.begin(), found.end(),
+                               [&](const QString& o) {
+                                   const int port = o.section(':', 1).toInt();
+                                   return port <= 300 && port != a.port() && port != b.port();
+                               }),
+                found.end());
+    QCOMPARE(found, expected);
+    QCOMPARE(t.done, 1);
+    QCOMPARE(t.display.progress(), ScanDisplayState::ProgressMax);
+    // The status shows the latest attempt started: the last entry of the last row.
+    QCOMPARE(t.scanned.last(), "127.0.0.2:0" + b.text());
+}
+
+void TestPortProbe::parallelSupersededSweepEndsSilently() {
+    TestPort x("127.0.0.1", false);
+    Bench t;
+    for (int i = 1; i <= 50; ++i)
+        t.addRow(QStringLiteral("127.0.0.%1").arg(i), 1);
+    bool current = true;
+    PortProbe& th = t.make(x.text() + ", 1-300", 2000, 16);
+    th.IsCurrent = [&] { return current; };
+    t.onScanning = [&](const PortProbeStatus&) { current = false; };
+    QVERIFY(t.run());
+    QCOMPARE(t.scanned.size(), 1);
+    QCOMPARE(t.done, 0);
 }
 
 QTEST_GUILESS_MAIN(TestPortProbe)

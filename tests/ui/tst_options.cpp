@@ -31,7 +31,7 @@ QByteArray readAll(const QString& path) {
 
 // Everything the dialog edits, for comparing records.
 QString describe(const ScanSettings& s) {
-    return QStringLiteral("%1|%2|%3|%4|%5|%6|%7|%8|%9")
+    return QStringLiteral("%1|%2|%3|%4|%5|%6|%7|%8|%9|%10")
         .arg(s.ScanPort)
         .arg(s.PortList)
         .arg(bool(s.ShowDeadHost))
@@ -40,7 +40,8 @@ QString describe(const ScanSettings& s) {
         .arg(s.IPTimeout)
         .arg(s.PortTimeout)
         .arg(s.AutoRefresh)
-        .arg(s.AutoTime);
+        .arg(s.AutoTime)
+        .arg(s.ParallelProbes);
 }
 
 // Types into a spin box and moves the focus on, as a user would.
@@ -86,7 +87,8 @@ private:
 
 void TestOptions::opensWithSettings() {
     ScanSettings s = defaults();
-    s.ScanThreads = 500;
+    s.ScanThreads = 5000;
+    s.ParallelProbes = 64;
     s.IPTimeout = 0;
     s.PortTimeout = 5000;
     s.AutoTime = 0;
@@ -95,7 +97,11 @@ void TestOptions::opensWithSettings() {
     s.ShowDeadHost = false;
     OptionsDialog dlg(nullptr, s, iniPath(), nullptr);
     QCOMPARE(dlg.windowTitle(), QStringLiteral("Options"));
-    QCOMPARE(dlg.seScanThread()->value(), 100);
+    QCOMPARE(dlg.seScanThread()->value(), 1024);
+    QCOMPARE(dlg.seScanThread()->maximum(), 1024);
+    QCOMPARE(dlg.seParallelProbes()->value(), 64);
+    QCOMPARE(dlg.seParallelProbes()->minimum(), 1);
+    QCOMPARE(dlg.seParallelProbes()->maximum(), 1024);
     QCOMPARE(dlg.seIPTimeout()->value(), 0);
     QCOMPARE(dlg.sePortTimeout()->value(), 1000);
     QCOMPARE(dlg.seAutoTime()->value(), 1);
@@ -105,6 +111,7 @@ void TestOptions::opensWithSettings() {
     QCOMPARE(dlg.seIPTimeout()->singleStep(), 1000);
     QCOMPARE(dlg.sePortTimeout()->singleStep(), 100);
     QCOMPARE(dlg.seScanThread()->objectName(), QStringLiteral("seScanThread"));
+    QCOMPARE(dlg.seParallelProbes()->objectName(), QStringLiteral("seParallelProbes"));
 }
 
 void TestOptions::cancelChangesNothing() {
@@ -130,18 +137,20 @@ void TestOptions::defaultThenOk() {
     s.AutoTime = 17;
     s.ScanPort = true;
     s.PortList = "1-3";
+    s.ParallelProbes = 300;
     OptionsDialog dlg(nullptr, s, iniPath(), nullptr);
     dlg.bDefault()->click();
+    QCOMPARE(dlg.seParallelProbes()->value(), 1);
     QCOMPARE(s.ScanThreads, 9); // only the controls so far
     dlg.bOK()->click();
     QCOMPARE(dlg.result(), int(QDialog::Accepted));
     QCOMPARE(describe(s),
-             QStringLiteral("0|21, 22, 23, 24, 25, 79, 80, 110, 119|0|0|40|2000|100|0|1"));
+             QStringLiteral("0|21, 22, 23, 24, 25, 79, 80, 110, 119|0|0|40|2000|100|0|1|1"));
     const QByteArray ini = readAll(iniPath());
     for (const char* line :
          {"Scan Port=0\r\n", "Port=21, 22, 23, 24, 25, 79, 80, 110, 119\r\n",
           "Show Dead Host=0\r\n", "Only Scan IP=0\r\n", "Scan Thread=40\r\n", "IP Timeout=2000\r\n",
-          "Port Timeout=100\r\n", "AutoRefresh=0\r\n", "AutoTime=1\r\n"})
+          "Port Timeout=100\r\n", "AutoRefresh=0\r\n", "AutoTime=1\r\n", "Parallel Probes=1\r\n"})
         QVERIFY2(ini.contains(line), line);
     // Read back, the file gives the same record.
     ScanSettings back;
@@ -165,13 +174,15 @@ void TestOptions::typedValues_data() {
     QTest::addColumn<QString>("typed");
     QTest::addColumn<int>("shown");
     QTest::newRow("workers above range") << "seScanThread"
-                                         << "250" << 100;
+                                         << "2500" << 1024;
+    QTest::newRow("workers past the old bound") << "seScanThread"
+                                                << "250" << 250;
     QTest::newRow("workers zero") << "seScanThread"
                                   << "0" << 1;
     QTest::newRow("workers empty") << "seScanThread"
                                    << "" << 1;
     QTest::newRow("workers huge") << "seScanThread"
-                                  << "99999999999999999999" << 100;
+                                  << "99999999999999999999" << 1024;
     QTest::newRow("workers in range") << "seScanThread"
                                       << "77" << 77;
     QTest::newRow("ip timeout above") << "seIPTimeout"
@@ -190,6 +201,12 @@ void TestOptions::typedValues_data() {
                                    << "101" << 100;
     QTest::newRow("letters are not typed") << "seAutoTime"
                                            << "5x" << 5;
+    QTest::newRow("parallel above") << "seParallelProbes"
+                                    << "5000" << 1024;
+    QTest::newRow("parallel zero") << "seParallelProbes"
+                                   << "0" << 1;
+    QTest::newRow("parallel in range") << "seParallelProbes"
+                                       << "256" << 256;
 }
 
 void TestOptions::typedValues() {
@@ -208,10 +225,11 @@ void TestOptions::typedValues() {
     QCOMPARE(spin->text(), QString::number(shown));
     dlg.bOK()->click();
     QCOMPARE(dlg.result(), int(QDialog::Accepted));
-    const int stored = box == "seScanThread"    ? s.ScanThreads
-                       : box == "seIPTimeout"   ? s.IPTimeout
-                       : box == "sePortTimeout" ? s.PortTimeout
-                                                : s.AutoTime;
+    const int stored = box == "seScanThread"       ? s.ScanThreads
+                       : box == "seIPTimeout"      ? s.IPTimeout
+                       : box == "sePortTimeout"    ? s.PortTimeout
+                       : box == "seParallelProbes" ? s.ParallelProbes
+                                                   : s.AutoTime;
     QCOMPARE(stored, shown);
 }
 
@@ -275,9 +293,10 @@ void TestOptions::tabOrder() {
     dlg.cbScanPort()->setFocus();
     QTRY_VERIFY(dlg.cbScanPort()->hasFocus());
     const QStringList expected{
-        "cbShowDeadHost", "cbOnlyScanIP", "ePort",     "bShowPortDetails", "cbAutoRefresh",
-        "seAutoTime",     "bOK",          "bCancel",   "seScanThread",     "seIPTimeout",
-        "sePortTimeout",  "bDefault",     "cbScanPort"};
+        "cbShowDeadHost", "cbOnlyScanIP", "ePort",         "bShowPortDetails",
+        "cbAutoRefresh",  "seAutoTime",   "bOK",           "bCancel",
+        "seScanThread",   "seIPTimeout",  "sePortTimeout", "seParallelProbes",
+        "bDefault",       "cbScanPort"};
     QStringList seen;
     for (int i = 0; i < expected.size(); ++i) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
