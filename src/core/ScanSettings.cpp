@@ -13,6 +13,7 @@ ScanSettings Settings;
 namespace {
 const QString kOptions = QStringLiteral("Options");
 const QString kWindow = QStringLiteral("Window");
+constexpr int kMaxRecentRanges = 10;
 
 void load(ProfileFile& f, ScanSettings& s, WindowPlacement* w) {
     s.ShowGridLines = f.readBool(kOptions, "ShowGridLines", false);
@@ -29,6 +30,14 @@ void load(ProfileFile& f, ScanSettings& s, WindowPlacement* w) {
     s.EndIP = f.readString(kOptions, "EndIP", "0.0.0.0");
     s.AutoRefresh = f.readBool(kOptions, "AutoRefresh", false);
     s.AutoTime = f.readInteger(kOptions, "AutoTime", 1);
+    s.RecentRanges.clear();
+    const QStringList recent = f.readString(kOptions, "Recent Ranges", QString()).split(u';');
+    for (const QString& r : recent) {
+        if (s.RecentRanges.size() >= kMaxRecentRanges)
+            break;
+        if (!r.trimmed().isEmpty())
+            s.RecentRanges << r.trimmed();
+    }
 
     const int state = f.readInteger(kWindow, "State", 1);
     s.WindowState = state == 3 ? WindowShowState::Maximized : WindowShowState::Normal;
@@ -62,6 +71,9 @@ void save(ProfileFile& f, const ScanSettings& s, WindowPlacement* w) {
     f.writeString(kOptions, "EndIP", s.EndIP);
     f.writeBool(kOptions, "AutoRefresh", s.AutoRefresh);
     f.writeInteger(kOptions, "AutoTime", s.AutoTime);
+    // A file gains the key only once there is a range to remember.
+    if (!s.RecentRanges.isEmpty() || f.hasKey(kOptions, "Recent Ranges"))
+        f.writeString(kOptions, "Recent Ranges", s.RecentRanges.join(u';'));
     if (!w)
         return;
     if (const auto cmd = w->showCommand())

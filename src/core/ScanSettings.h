@@ -3,6 +3,7 @@
 #include <QRect>
 #include <QSize>
 #include <QString>
+#include <QStringList>
 
 #include <atomic>
 #include <optional>
@@ -48,6 +49,9 @@ struct ScanSettings {
     int IPTimeout = 0;
     int PortTimeout = 0;
     WindowShowState WindowState = WindowShowState::Normal;
+    // The ranges scanned last, most recent first ("10.0.0.1-10.0.0.254"), at
+    // most ten; the main window keeps the list.
+    QStringList RecentRanges;
 };
 
 // The one settings record of the process. Empty until loaded.
