@@ -191,7 +191,7 @@ void TestMainWindow::controlsAtDesignPlaces() {
     QCOMPARE(w->lvMain()->columnWidth(0), 110);
     QCOMPARE(total, w->lvMain()->viewport()->width());
     QCOMPARE(w->lvMain()->selectionBehavior(), QAbstractItemView::SelectRows);
-    QCOMPARE(w->lvMain()->selectionMode(), QAbstractItemView::SingleSelection);
+    QCOMPARE(w->lvMain()->selectionMode(), QAbstractItemView::ExtendedSelection);
     w->grab().save(shotPath("window-idle"));
 }
 
