@@ -155,6 +155,7 @@ private slots:
     void rememberRange_data();
     void rememberRange();
     void recentRangesInWindowAndFile();
+    void recentRangesRead();
     void keysStartAndStopScan();
     void dialogsEnterAndEscape_data();
     void dialogsEnterAndEscape();
@@ -576,6 +577,34 @@ void TestTable::recentRangesInWindowAndFile() {
     QVERIFY(m_p->showAndActivate());
     m_p->window->close();
     QVERIFY(!readAll(options()).contains("Recent Ranges"));
+}
+
+// What a hand-edited file holds: blanks and empty entries go, at most ten
+// are read, in the file's order; the menu leaves out what is no range.
+void TestTable::recentRangesRead() {
+    // The window of init() would write its own list over the file at close.
+    m_p.reset();
+    QStringList stored;
+    for (int i = 1; i <= 12; ++i)
+        stored << QStringLiteral(" 10.0.%1.1-10.0.%1.2 ").arg(i);
+    stored.insert(1, QString());
+    stored.insert(2, QStringLiteral("junk"));
+    QFile f(options());
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write("[Options]\r\nRecent Ranges=" + stored.join(u';').toLatin1() + "\r\n");
+    f.close();
+    ScanSettings s;
+    ReadWriteOptions(true, options(), s, nullptr);
+    QStringList expected{"10.0.1.1-10.0.1.2", "junk"};
+    for (int i = 2; i <= 9; ++i)
+        expected << QStringLiteral("10.0.%1.1-10.0.%1.2").arg(i);
+    QCOMPARE(s.RecentRanges, expected);
+
+    m_p = std::make_unique<Program>(options());
+    QMenu* menu = m_p->window->recentRangesMenu();
+    emit menu->aboutToShow();
+    QCOMPARE(menu->actions().size(), 9);
+    QCOMPARE(menu->actions().at(1)->text(), QStringLiteral("10.0.2.1-10.0.2.2"));
 }
 
 void TestTable::keysStartAndStopScan() {
