@@ -15,6 +15,7 @@ ScanSettings Settings;
 namespace {
 const QString kOptions = QStringLiteral("Options");
 const QString kWindow = QStringLiteral("Window");
+constexpr int kMaxRecentRanges = 10;
 
 void load(ProfileFile& f, ScanSettings& s, WindowPlacement* w) {
     s.ShowGridLines = f.readBool(kOptions, "ShowGridLines", false);
@@ -34,6 +35,14 @@ void load(ProfileFile& f, ScanSettings& s, WindowPlacement* w) {
     // Read last, so a file without it reads as before: one probe at a time.
     s.ParallelProbes = std::clamp(f.readInteger(kOptions, "Parallel Probes", DefaultParallelProbes),
                                   MinParallelProbes, MaxParallelProbes);
+    s.RecentRanges.clear();
+    const QStringList recent = f.readString(kOptions, "Recent Ranges", QString()).split(u';');
+    for (const QString& r : recent) {
+        if (s.RecentRanges.size() >= kMaxRecentRanges)
+            break;
+        if (!r.trimmed().isEmpty())
+            s.RecentRanges << r.trimmed();
+    }
 
     const int state = f.readInteger(kWindow, "State", 1);
     s.WindowState = state == 3 ? WindowShowState::Maximized : WindowShowState::Normal;
@@ -68,6 +77,9 @@ void save(ProfileFile& f, const ScanSettings& s, WindowPlacement* w) {
     f.writeBool(kOptions, "AutoRefresh", s.AutoRefresh);
     f.writeInteger(kOptions, "AutoTime", s.AutoTime);
     f.writeInteger(kOptions, "Parallel Probes", s.ParallelProbes);
+    // A file gains the key only once there is a range to remember.
+    if (!s.RecentRanges.isEmpty() || f.hasKey(kOptions, "Recent Ranges"))
+        f.writeString(kOptions, "Recent Ranges", s.RecentRanges.join(u';'));
     if (!w)
         return;
     if (const auto cmd = w->showCommand())

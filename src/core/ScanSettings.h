@@ -3,6 +3,7 @@
 #include <QRect>
 #include <QSize>
 #include <QString>
+#include <QStringList>
 
 #include <atomic>
 #include <optional>
@@ -50,6 +51,9 @@ struct ScanSettings {
     WindowShowState WindowState = WindowShowState::Normal;
     // Port connection attempts, and NetBIOS requests, in flight at once.
     int ParallelProbes = 0;
+    // The ranges scanned last, most recent first ("10.0.0.1-10.0.0.254"), at
+    // most ten; the main window keeps the list.
+    QStringList RecentRanges;
 };
 
 // The range of ParallelProbes; the file's value is brought within it.

@@ -10,6 +10,7 @@
 #include "ui/OptionsDialog.h"
 #include "ui/ShellOpener.h"
 
+#include <QAbstractItemModel>
 #include <QRegularExpression>
 #include <QStringList>
 
@@ -73,17 +74,53 @@ bool validHostName(const QString& text) {
 } // namespace
 
 QUrl OpenIPUrl(const QString& caption) {
+    return hostUrl(caption, QStringLiteral("smb"));
+}
+
+QUrl hostUrl(const QString& caption, const QString& scheme) {
     QString host = dottedIPv4(caption);
     if (host.isEmpty() && validHostName(caption))
         host = caption;
     if (host.isEmpty())
         return QUrl();
     QUrl url;
-    url.setScheme(QStringLiteral("smb"));
+    url.setScheme(scheme);
     url.setHost(host, QUrl::StrictMode);
-    url.setPath(QStringLiteral("/"));
+    // A shell login names no path; pages and shares start at the root.
+    if (scheme != QLatin1String("ssh"))
+        url.setPath(QStringLiteral("/"));
     // The host must arrive exactly as checked, or nothing is opened.
     return url.isValid() && !url.host().isEmpty() ? url : QUrl();
+}
+
+namespace {
+QString oneLineCell(QString text) {
+    for (QChar& c : text)
+        if (c == u'\t' || c == u'\n' || c == u'\r')
+            c = u' ';
+    return text;
+}
+} // namespace
+
+QString rowsAsText(const QAbstractItemModel& model, const QList<int>& rows, bool withHeader) {
+    const int columns = model.columnCount();
+    QString out;
+    auto addLine = [&](auto cellText) {
+        for (int c = 0; c < columns; ++c) {
+            if (c > 0)
+                out += u'\t';
+            out += oneLineCell(cellText(c));
+        }
+        out += u'\n';
+    };
+    if (withHeader)
+        addLine([&](int c) { return model.headerData(c, Qt::Horizontal).toString(); });
+    for (int r : rows) {
+        if (r < 0 || r >= model.rowCount())
+            continue;
+        addLine([&](int c) { return model.index(r, c).data().toString(); });
+    }
+    return out;
 }
 
 void openAddress(const ResultsModel& model, QWidget* parent) {

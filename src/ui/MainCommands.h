@@ -1,11 +1,13 @@
 #pragma once
 
+#include <QList>
 #include <QString>
 #include <QUrl>
 
 #include <functional>
 
 class DialogHooks;
+class QAbstractItemModel;
 class QWidget;
 class ResultsModel;
 class Ipv4Edit;
@@ -33,6 +35,14 @@ void copyStartAddress(const Ipv4Edit& reStartIP, Ipv4Edit& reEndIP);
 // caption is neither a dotted IPv4 address nor a valid host name. Captions
 // can come from any list file, so nothing else is handed to the desktop.
 QUrl OpenIPUrl(const QString& caption);
+// The same host under another scheme ("http", "https", "ssh", "smb"), with
+// the same checks: empty when the caption is no address or host name.
+QUrl hostUrl(const QString& caption, const QString& scheme);
+
+// The given rows of a table as tab-separated lines, each ending in a line
+// break, the column captions first when withHeader. Tabs and line breaks
+// inside a cell become blanks, so every row stays one line of cells.
+QString rowsAsText(const QAbstractItemModel& model, const QList<int>& rows, bool withHeader);
 // The shell commands tell the user, in a box owned by parent, when the
 // desktop cannot open the address.
 // View > Open the IP: opens the selected row's host; nothing without a selection.

@@ -13,9 +13,14 @@
 #include "ui/ExportCommand.h"
 #include "ui/Ipv4Edit.h"
 #include "ui/MainCommands.h"
+#include "ui/OctetEdit.h"
+#include "ui/RecentRanges.h"
+#include "ui/ResultsFilterProxy.h"
+#include "ui/ResultsRowMenu.h"
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QCloseEvent>
 #include <QDialog>
 #include <QDir>
@@ -25,7 +30,9 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLayout>
+#include <QLineEdit>
 #include <QMenuBar>
+#include <QMetaMethod>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
@@ -36,6 +43,7 @@
 #include <QTableView>
 #include <QTimer>
 #include <QToolBar>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -61,6 +69,7 @@ MainWindow::MainWindow(ScanController& controller, QString optionsPath, QWidget*
     buildLayout();
     bindDisplay();
     bindSelection();
+    bindKeys();
     resize(QSize(648, 436 + menuBar()->sizeHint().height()).expandedTo(minimumSizeHint()));
     restoreSettings();
     updateActions();
@@ -124,6 +133,12 @@ void MainWindow::buildMenus() {
                                CommandImages::CopyStartAddress, &MainWindow::copyStartAddress));
     edit->addAction(makeAction("miFillIP", QStringLiteral("&Fill IP by local host"), -1,
                                &MainWindow::fillAddress));
+    // Filled from the settings whenever it opens; the drop-down beside the
+    // range fields shows the same menu.
+    m_recentMenu = new QMenu(QStringLiteral("Recent &Ranges"), this);
+    m_recentMenu->setObjectName(QStringLiteral("miRecentRanges"));
+    connect(m_recentMenu, &QMenu::aboutToShow, this, &MainWindow::fillRecentRangesMenu);
+    edit->addMenu(m_recentMenu);
     edit->addSeparator();
     QAction* options = makeAction("miOptions", QStringLiteral("&Options..."),
                                   CommandImages::Options, &MainWindow::showOptions);
@@ -209,7 +224,16 @@ void MainWindow::buildClient() {
     for (Ipv4Edit* e : {m_reStartIP, m_reEndIP}) {
         e->setIPString(kZero);
         connect(e, &Ipv4Edit::changed, this, &MainWindow::syncRange);
+        // Enter in an address field starts the scan of the range typed.
+        for (int n = 1; n <= 4; ++n)
+            connect(e->field(n), &QLineEdit::returnPressed, this, &MainWindow::startIfOffered);
     }
+    m_bRecentRanges = new QToolButton(m_client);
+    m_bRecentRanges->setObjectName(QStringLiteral("bRecentRanges"));
+    m_bRecentRanges->setToolTip(QStringLiteral("Recent Ranges"));
+    m_bRecentRanges->setArrowType(Qt::DownArrow);
+    m_bRecentRanges->setPopupMode(QToolButton::InstantPopup);
+    m_bRecentRanges->setMenu(m_recentMenu);
 
     m_bStartScan = new QPushButton(CommandImages::command(CommandImages::Start),
                                    QStringLiteral("Start Scanning"), m_client);
@@ -229,11 +253,34 @@ void MainWindow::buildClient() {
     m_bAddNewIP->setObjectName(QStringLiteral("bAddNewIP"));
     connect(m_bAddNewIP, &QPushButton::clicked, this, &MainWindow::addAddress);
 
+    m_edFilter = new QLineEdit(m_client);
+    m_edFilter->setObjectName(QStringLiteral("edFilter"));
+    m_edFilter->setPlaceholderText(QStringLiteral("Filter"));
+    m_edFilter->setClearButtonEnabled(true);
+    connect(m_edFilter, &QLineEdit::textChanged, this, &MainWindow::applyFilter);
+    m_cbAliveOnly = new QCheckBox(QStringLiteral("Alive only"), m_client);
+    m_cbAliveOnly->setObjectName(QStringLiteral("cbAliveOnly"));
+    connect(m_cbAliveOnly, &QCheckBox::toggled, this, &MainWindow::applyFilter);
+
+    m_filter = new ResultsFilterProxy(this);
+    m_filter->setSourceModel(&model());
     m_lvMain = new QTableView(m_client);
     m_lvMain->setObjectName(QStringLiteral("lvMain"));
-    m_lvMain->setModel(&model());
+    m_lvMain->setModel(m_filter);
     m_lvMain->setSelectionBehavior(QAbstractItemView::SelectRows);
-    m_lvMain->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_lvMain->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    m_lvMain->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(m_lvMain, &QWidget::customContextMenuRequested, this, &MainWindow::showRowMenu);
+    m_rowMenu = new ResultsRowMenu(model(), this);
+    connect(m_rowMenu, &ResultsRowMenu::rescanRequested, this, &MainWindow::rescanHostRequested);
+    // Only while the list has the focus: elsewhere Ctrl+C copies the text
+    // of the field that has it.
+    m_aCopyRows = new QAction(this);
+    m_aCopyRows->setObjectName(QStringLiteral("aCopyRows"));
+    m_aCopyRows->setShortcut(QKeySequence::Copy);
+    m_aCopyRows->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    connect(m_aCopyRows, &QAction::triggered, this, &MainWindow::copySelectedRows);
+    m_lvMain->addAction(m_aCopyRows);
     m_lvMain->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_lvMain->setWordWrap(false);
     m_lvMain->setIconSize(QSize(16, 16));
@@ -288,6 +335,7 @@ void MainWindow::buildLayout() {
     range->addWidget(m_reStartIP);
     range->addWidget(m_lbRangeTo);
     range->addWidget(m_reEndIP);
+    range->addWidget(m_bRecentRanges);
     range->addSpacing(8);
     range->addLayout(startStop);
     range->addStretch(1);
@@ -296,6 +344,8 @@ void MainWindow::buildLayout() {
     custom->addWidget(m_cbCustomIPList);
     custom->addWidget(m_bAddNewIP);
     custom->addStretch(1);
+    custom->addWidget(m_edFilter);
+    custom->addWidget(m_cbAliveOnly);
 
     auto* controls = new QVBoxLayout;
     controls->setContentsMargins(8, 0, 8, 0);
@@ -333,6 +383,11 @@ void MainWindow::bindDisplay() {
     connect(&d, &ScanDisplayState::startOfferedChanged, this, [this](bool offered) {
         m_bStartScan->setVisible(offered);
         m_bStopScan->setVisible(!offered);
+        // Whatever started it (a button, a key, the menu, auto refresh).
+        if (!offered)
+            rememberRange();
+        m_aStartKey->setEnabled(offered);
+        m_aStopKey->setEnabled(!offered);
     });
     connect(&d, &ScanDisplayState::menuOffersStopChanged, this, &MainWindow::showStartMenu);
     connect(&m_controller, &ScanController::restoreWindowRequested, this, [this] {
@@ -356,25 +411,154 @@ void MainWindow::showStartMenu(bool offersStop) {
 
 void MainWindow::bindSelection() {
     ResultsModel& m = model();
-    connect(m_lvMain->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
-        if (m_syncingSelection)
-            return;
-        const QModelIndexList rows = m_lvMain->selectionModel()->selectedRows();
-        model().selectIndex(rows.isEmpty() ? -1 : rows.first().row());
-    });
+    QItemSelectionModel* selection = m_lvMain->selectionModel();
+    connect(selection, &QItemSelectionModel::selectionChanged, this,
+            &MainWindow::syncSelectionToModel);
+    connect(selection, &QItemSelectionModel::currentChanged, this,
+            &MainWindow::syncSelectionToModel);
+    // Rows hidden by the filter or removed leave the selection.
+    connect(m_filter, &QAbstractItemModel::rowsRemoved, this, &MainWindow::syncSelectionToModel);
+    connect(m_filter, &QAbstractItemModel::modelReset, this, &MainWindow::syncSelectionToModel);
     connect(&m, &ResultsModel::selectedIndexChanged, this, [this](int index) {
-        m_syncingSelection = true;
-        if (index < 0)
-            m_lvMain->clearSelection();
-        else
-            m_lvMain->selectRow(index);
-        m_syncingSelection = false;
+        if (!m_syncingSelection) {
+            const QModelIndex shown =
+                index < 0 ? QModelIndex() : m_filter->mapFromSource(model().index(index, 0));
+            selectShownRow(shown.isValid() ? shown.row() : -1);
+            // A row the filter hides cannot stay selected: nothing would show it.
+            if (index >= 0 && !shown.isValid())
+                syncSelectionToModel();
+        }
         updateActions();
     });
     connect(&m, &ResultsModel::sortStateChanged, this, &MainWindow::updateHeaderMarks);
     connect(&m, &QAbstractItemModel::rowsInserted, this, &MainWindow::updateActions);
     connect(&m, &QAbstractItemModel::rowsRemoved, this, &MainWindow::updateActions);
     connect(&m, &QAbstractItemModel::modelReset, this, &MainWindow::updateActions);
+}
+
+void MainWindow::bindKeys() {
+    // Window-wide, but enabled only when they have something to do, so the
+    // keys reach the widgets otherwise.
+    m_aStartKey = new QAction(this);
+    m_aStartKey->setObjectName(QStringLiteral("aStartScanKey"));
+    m_aStartKey->setShortcut(QKeySequence(Qt::Key_F5));
+    connect(m_aStartKey, &QAction::triggered, this, &MainWindow::startIfOffered);
+    addAction(m_aStartKey);
+    m_aStopKey = new QAction(this);
+    m_aStopKey->setObjectName(QStringLiteral("aStopScanKey"));
+    m_aStopKey->setShortcut(QKeySequence(Qt::Key_Escape));
+    connect(m_aStopKey, &QAction::triggered, this, [this] {
+        if (!m_controller.display().startOffered())
+            stopScan();
+    });
+    addAction(m_aStopKey);
+    const bool offered = m_controller.display().startOffered();
+    m_aStartKey->setEnabled(offered);
+    m_aStopKey->setEnabled(!offered);
+}
+
+void MainWindow::startIfOffered() {
+    if (m_controller.display().startOffered())
+        startScan();
+}
+
+int MainWindow::currentModelRow() const {
+    const QItemSelectionModel* selection = m_lvMain->selectionModel();
+    QModelIndex at = selection->currentIndex();
+    if (!at.isValid() || !selection->isRowSelected(at.row(), QModelIndex())) {
+        at = QModelIndex();
+        for (const QModelIndex& r : selection->selectedRows())
+            if (!at.isValid() || r.row() < at.row())
+                at = r;
+    }
+    return at.isValid() ? m_filter->mapToSource(at).row() : -1;
+}
+
+void MainWindow::syncSelectionToModel() {
+    if (m_syncingSelection)
+        return;
+    m_syncingSelection = true;
+    model().selectIndex(currentModelRow());
+    m_syncingSelection = false;
+    updateActions();
+}
+
+void MainWindow::selectShownRow(int shownRow) {
+    m_syncingSelection = true;
+    QItemSelectionModel* selection = m_lvMain->selectionModel();
+    if (shownRow < 0 || shownRow >= m_filter->rowCount())
+        selection->clearSelection();
+    else
+        selection->setCurrentIndex(m_filter->index(shownRow, 0),
+                                   QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    m_syncingSelection = false;
+}
+
+QList<int> MainWindow::selectedModelRows() const {
+    QList<int> rows;
+    for (const QModelIndex& r : m_lvMain->selectionModel()->selectedRows())
+        rows << m_filter->mapToSource(r).row();
+    // The filter keeps the model's order, so model order is the list's order.
+    std::sort(rows.begin(), rows.end());
+    return rows;
+}
+
+void MainWindow::copySelectedRows() {
+    const QList<int> rows = selectedModelRows();
+    if (rows.isEmpty())
+        return;
+    QApplication::clipboard()->setText(rowsAsText(model(), rows, true));
+}
+
+void MainWindow::showRowMenu(const QPoint& pos) {
+    QModelIndex at = m_lvMain->indexAt(pos);
+    // The menu key: the current row, under no pointer.
+    if (!at.isValid())
+        at = m_lvMain->currentIndex();
+    if (!at.isValid())
+        return;
+    const int row = m_filter->mapToSource(at).row();
+    if (row < 0)
+        return;
+    const bool canRescan =
+        m_controller.display().startOffered() &&
+        isSignalConnected(QMetaMethod::fromSignal(&MainWindow::rescanHostRequested));
+    m_rowMenu->prepare(model().row(row).id, canRescan);
+    m_rowMenu->popup(m_lvMain->viewport()->mapToGlobal(pos));
+}
+
+void MainWindow::applyFilter() {
+    m_filter->setFilterText(m_edFilter->text());
+    m_filter->setAliveOnly(m_cbAliveOnly->isChecked());
+    syncSelectionToModel();
+}
+
+void MainWindow::rememberRange() {
+    if (m_controller.customListMode())
+        return;
+    const QString entry = RecentRanges::entry(m_controller.startText(), m_controller.endText());
+    if (entry.isEmpty())
+        return;
+    QStringList& recent = m_controller.settings().RecentRanges;
+    recent = RecentRanges::remember(recent, entry);
+    updateActions();
+}
+
+void MainWindow::fillRecentRangesMenu() {
+    m_recentMenu->clear();
+    for (const QString& entry : m_controller.settings().RecentRanges) {
+        QString first;
+        QString last;
+        if (!RecentRanges::split(entry, &first, &last))
+            continue;
+        QAction* a = m_recentMenu->addAction(entry);
+        connect(a, &QAction::triggered, this, [this, first, last] {
+            m_controller.runGuarded([&] {
+                m_reStartIP->setIPString(first);
+                m_reEndIP->setIPString(last);
+            });
+        });
+    }
 }
 
 void MainWindow::updateActions() {
@@ -385,6 +569,10 @@ void MainWindow::updateActions() {
     m_aAddNewIP->setEnabled(custom);
     m_bAddNewIP->setEnabled(custom);
     m_miSaveCustomList->setEnabled(custom && model().count() > 0);
+    // The range fields take no range in custom-list mode.
+    const bool ranges = !custom && !m_controller.settings().RecentRanges.isEmpty();
+    m_recentMenu->setEnabled(ranges);
+    m_bRecentRanges->setEnabled(ranges);
 }
 
 void MainWindow::updateHeaderMarks() {
@@ -617,7 +805,24 @@ void MainWindow::exitApplication() {
 }
 
 void MainWindow::removeSelected() {
-    model().removeSelected();
+    const QList<int> rows = selectedModelRows();
+    if (rows.isEmpty())
+        return;
+    ResultsModel& m = model();
+    if (rows.size() == m.count()) {
+        m.removeAll();
+        return;
+    }
+    // The selection then stays where the first removed row was shown, as it
+    // does for one row.
+    const int firstShown = m_filter->mapFromSource(m.index(rows.first(), 0)).row();
+    m_syncingSelection = true;
+    // From the bottom up, so the rows still to go keep their places.
+    for (auto it = rows.crbegin(); it != rows.crend(); ++it)
+        m.deleteRow(*it);
+    m_syncingSelection = false;
+    selectShownRow(std::min(firstShown, m_filter->rowCount() - 1));
+    syncSelectionToModel();
 }
 
 void MainWindow::removeAll() {

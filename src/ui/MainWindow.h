@@ -3,20 +3,27 @@
 #include "ui/DialogHooks.h"
 #include "ui/MainWindowPlacement.h"
 
+#include <QList>
 #include <QMainWindow>
 #include <QString>
 
+#include <cstdint>
 #include <functional>
 
 class QAction;
 class QCheckBox;
 class QLabel;
+class QLineEdit;
+class QMenu;
 class QProgressBar;
 class QPushButton;
 class QStatusBar;
 class QTableView;
 class QToolBar;
+class QToolButton;
+class ResultsFilterProxy;
 class ResultsModel;
+class ResultsRowMenu;
 class ScanController;
 class ScanTimes;
 class Ipv4Edit;
@@ -44,6 +51,13 @@ public:
     QPushButton* bStartScan() const { return m_bStartScan; }
     QPushButton* bStopScan() const { return m_bStopScan; }
     QPushButton* bAddNewIP() const { return m_bAddNewIP; }
+    QLineEdit* edFilter() const { return m_edFilter; }
+    QCheckBox* cbAliveOnly() const { return m_cbAliveOnly; }
+    // Between the model and lvMain; the table's rows are its rows.
+    ResultsFilterProxy* filterProxy() const { return m_filter; }
+    QToolButton* bRecentRanges() const { return m_bRecentRanges; }
+    QMenu* recentRangesMenu() const { return m_recentMenu; }
+    ResultsRowMenu* rowMenu() const { return m_rowMenu; }
     ScanController& controller() { return m_controller; }
     ResultsModel& model();
     DialogHooks& dialogs() { return m_dialogs; }
@@ -81,6 +95,14 @@ public:
     void showAbout();
     void sortByColumn(int column);
     void applyCustomListMode();
+    // Ctrl+C in the list: the selected rows, captions first, tab-separated.
+    void copySelectedRows();
+    // The row menu for the row at pos (viewport coordinates of lvMain).
+    void showRowMenu(const QPoint& pos);
+    void applyFilter();
+
+    // Model rows of the list's selection, in the list's order.
+    QList<int> selectedModelRows() const;
 
     // A later start of the program asked for this window.
     void activateFromOtherInstance();
@@ -89,6 +111,11 @@ public:
     // does, saving the settings, but asks nothing, since nobody may be there
     // to answer.
     void closeForSignal();
+
+signals:
+    // "Rescan This Host" on a row. The row menu offers the item only while
+    // something is connected here and no scan runs.
+    void rescanHostRequested(uint64_t rowId);
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -107,6 +134,15 @@ private:
     void showCounts(const QString& text);
     void showStartMenu(bool offersStop);
     void bindSelection();
+    void bindKeys();
+    // The model's one selected row follows the list: its current row while
+    // that is selected, else the first selected row, else none.
+    void syncSelectionToModel();
+    int currentModelRow() const;
+    void selectShownRow(int shownRow);
+    void rememberRange();
+    void fillRecentRangesMenu();
+    void startIfOffered();
     void updateActions();
     void updateHeaderMarks();
     // The width that shows column's caption whole.
@@ -136,7 +172,13 @@ private:
     QPushButton* m_bStopScan = nullptr;
     QCheckBox* m_cbCustomIPList = nullptr;
     QPushButton* m_bAddNewIP = nullptr;
+    QLineEdit* m_edFilter = nullptr;
+    QCheckBox* m_cbAliveOnly = nullptr;
+    QToolButton* m_bRecentRanges = nullptr;
+    QMenu* m_recentMenu = nullptr;
     QTableView* m_lvMain = nullptr;
+    ResultsFilterProxy* m_filter = nullptr;
+    ResultsRowMenu* m_rowMenu = nullptr;
     QStatusBar* m_statusBar = nullptr;
     QLabel* m_statusPanel0 = nullptr;
     QLabel* m_statusPanel1 = nullptr;
@@ -150,4 +192,7 @@ private:
     QAction* m_miShowGridLines = nullptr;
     QAction* m_tbRemoveItem = nullptr;
     QAction* m_tbOpenIP = nullptr;
+    QAction* m_aCopyRows = nullptr;
+    QAction* m_aStartKey = nullptr;
+    QAction* m_aStopKey = nullptr;
 };

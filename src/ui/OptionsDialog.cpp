@@ -10,7 +10,6 @@
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -39,10 +38,7 @@ LenientSpinBox* spin(QWidget* parent, const char* name, int min, int max, int st
 }
 
 QPushButton* button(QWidget* parent, const char* name, const QString& text) {
-    auto* b = named(new QPushButton(text, parent), name);
-    b->setAutoDefault(false);
-    b->setDefault(false);
-    return b;
+    return named(new QPushButton(text, parent), name);
 }
 
 // A spin box with its unit label after it.
@@ -133,6 +129,9 @@ OptionsDialog::OptionsDialog(QWidget* parent, ScanSettings& settings, QString op
     m_bDefault = button(this, "bDefault", QStringLiteral("&Default"));
     m_bOK = button(this, "bOK", QStringLiteral("&OK"));
     m_bCancel = button(this, "bCancel", QStringLiteral("&Cancel"));
+    // Enter is OK unless a button has the focus (then Enter presses that
+    // one); Escape is Cancel.
+    m_bOK->setDefault(true);
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(m_bDefault);
     buttons->addStretch(1);
@@ -228,16 +227,4 @@ void OptionsDialog::restoreDefaults() {
 
 void OptionsDialog::showPortDetails() {
     ShellOpener::open(QUrl(ProductInfo::PortDetailsPageAddress), this);
-}
-
-void OptionsDialog::keyPressEvent(QKeyEvent* event) {
-    switch (event->key()) {
-    case Qt::Key_Escape:
-    case Qt::Key_Enter:
-    case Qt::Key_Return:
-        event->accept();
-        return;
-    default:
-        QDialog::keyPressEvent(event);
-    }
 }

@@ -45,10 +45,6 @@ public:
     QPushButton* bOK() const { return m_bOK; }
     QPushButton* bCancel() const { return m_bCancel; }
 
-protected:
-    // Enter and Escape do nothing here: only the buttons close the dialog.
-    void keyPressEvent(QKeyEvent* event) override;
-
 private:
     // Moves the ten values between the settings and the controls.
     void transfer(bool toControls);

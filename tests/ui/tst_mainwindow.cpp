@@ -194,7 +194,7 @@ void TestMainWindow::controlsAtDesignPlaces() {
     QCOMPARE(w->lvMain()->columnWidth(6),
              qMax(widths[6], w->lvMain()->viewport()->width() - others));
     QCOMPARE(w->lvMain()->selectionBehavior(), QAbstractItemView::SelectRows);
-    QCOMPARE(w->lvMain()->selectionMode(), QAbstractItemView::SingleSelection);
+    QCOMPARE(w->lvMain()->selectionMode(), QAbstractItemView::ExtendedSelection);
     w->grab().save(shotPath("window-idle"));
 }
 

@@ -77,7 +77,8 @@ private slots:
     void failedSaveKeepsDialogOpen();
     void timerAfterOk();
     void tabOrder();
-    void enterAndEscapeDoNotClose();
+    void enterIsOkEscapeIsCancel_data();
+    void enterIsOkEscapeIsCancel();
     void portDetails();
 
 private:
@@ -309,24 +310,43 @@ void TestOptions::tabOrder() {
     QCOMPARE(seen, expected);
 }
 
-void TestOptions::enterAndEscapeDoNotClose() {
+void TestOptions::enterIsOkEscapeIsCancel_data() {
+    QTest::addColumn<QString>("focus");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<bool>("ok");
+    QTest::newRow("Return in the port list") << "ePort" << int(Qt::Key_Return) << true;
+    QTest::newRow("keypad Enter in a spin box") << "seScanThread" << int(Qt::Key_Enter) << true;
+    QTest::newRow("Return on OK") << "bOK" << int(Qt::Key_Return) << true;
+    // A button with the focus takes Enter itself.
+    QTest::newRow("Return on Cancel") << "bCancel" << int(Qt::Key_Return) << false;
+    QTest::newRow("Escape in the port list") << "ePort" << int(Qt::Key_Escape) << false;
+    QTest::newRow("Escape in a spin box") << "seScanThread" << int(Qt::Key_Escape) << false;
+    QTest::newRow("Escape on OK") << "bOK" << int(Qt::Key_Escape) << false;
+}
+
+void TestOptions::enterIsOkEscapeIsCancel() {
+    QFETCH(QString, focus);
+    QFETCH(int, key);
+    QFETCH(bool, ok);
     ScanSettings s = defaults();
     s.ScanThreads = 3;
     OptionsDialog dlg(nullptr, s, iniPath(), nullptr);
     dlg.show();
     dlg.activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(&dlg));
-    dlg.seScanThread()->setValue(8);
-    for (QWidget* w : {static_cast<QWidget*>(dlg.bOK()), static_cast<QWidget*>(dlg.ePort()),
-                       static_cast<QWidget*>(dlg.bCancel())}) {
-        w->setFocus();
-        QTRY_VERIFY(w->hasFocus());
-        for (Qt::Key k : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Escape})
-            QTest::keyClick(w, k);
-        QVERIFY(dlg.isVisible());
-    }
-    QCOMPARE(s.ScanThreads, 3);
-    QVERIFY(!QFile::exists(iniPath()));
+    // Typed, not yet left: Enter takes the value as it stands.
+    typeAndLeave(dlg, dlg.seScanThread(), QStringLiteral("8"), dlg.ePort());
+    dlg.seScanThread()->findChild<QLineEdit*>()->setText(QStringLiteral("9"));
+    auto* target = dlg.findChild<QWidget*>(focus);
+    QVERIFY(target);
+    target->setFocus();
+    QTRY_VERIFY(target->hasFocus());
+    QWidget* receiver = QApplication::focusWidget();
+    QTest::keyClick(receiver, Qt::Key(key));
+    QVERIFY(!dlg.isVisible());
+    QCOMPARE(dlg.result(), int(ok ? QDialog::Accepted : QDialog::Rejected));
+    QCOMPARE(s.ScanThreads, ok ? 9 : 3);
+    QCOMPARE(QFile::exists(iniPath()), ok);
 }
 
 void TestOptions::portDetails() {

@@ -1,0 +1,86 @@
+#include "ui/ResultsRowMenu.h"
+
+#include "core/ResultsModel.h"
+#include "ui/MainCommands.h"
+#include "ui/ShellOpener.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+
+namespace {
+struct Opener {
+    const char* name;
+    const char* text;
+    const char* scheme;
+};
+constexpr Opener kOpeners[] = {
+    {"ctxOpenHttp", "Open http://", "http"},
+    {"ctxOpenHttps", "Open https://", "https"},
+    {"ctxOpenSsh", "Open ssh://", "ssh"},
+    {"ctxOpenSmb", "Open smb://", "smb"},
+};
+} // namespace
+
+ResultsRowMenu::ResultsRowMenu(ResultsModel& model, QWidget* parent)
+    : QMenu(parent), m_model(model) {
+    setObjectName(QStringLiteral("pmRow"));
+    auto add = [this](const char* name, const QString& text) {
+        QAction* a = addAction(text);
+        a->setObjectName(QString::fromLatin1(name));
+        return a;
+    };
+    m_copyAddress = add("ctxCopyAddress", QStringLiteral("Copy &Address"));
+    connect(m_copyAddress, &QAction::triggered, this, &ResultsRowMenu::copyAddress);
+    m_copyRow = add("ctxCopyRow", QStringLiteral("Copy &Row"));
+    connect(m_copyRow, &QAction::triggered, this, &ResultsRowMenu::copyRow);
+    addSeparator();
+    for (const Opener& o : kOpeners) {
+        QAction* a = add(o.name, QString::fromLatin1(o.text));
+        const QString scheme = QString::fromLatin1(o.scheme);
+        connect(a, &QAction::triggered, this, [this, scheme] { openWith(scheme); });
+        m_openers << a;
+    }
+    addSeparator();
+    m_rescan = add("ctxRescanHost", QStringLiteral("Rescan &This Host"));
+    connect(m_rescan, &QAction::triggered, this, [this] {
+        if (row() >= 0)
+            emit rescanRequested(m_rowId);
+    });
+}
+
+void ResultsRowMenu::prepare(uint64_t rowId, bool canRescan) {
+    m_rowId = rowId;
+    const int at = row();
+    const bool openable = at >= 0 && !OpenIPUrl(m_model.row(at).caption).isEmpty();
+    m_copyAddress->setEnabled(at >= 0);
+    m_copyRow->setEnabled(at >= 0);
+    for (QAction* a : m_openers)
+        a->setEnabled(openable);
+    m_rescan->setEnabled(at >= 0 && canRescan);
+}
+
+int ResultsRowMenu::row() const {
+    return m_rowId == 0 ? -1 : m_model.indexOfId(m_rowId);
+}
+
+void ResultsRowMenu::copyAddress() {
+    const int at = row();
+    if (at >= 0)
+        QApplication::clipboard()->setText(m_model.row(at).caption);
+}
+
+void ResultsRowMenu::copyRow() {
+    const int at = row();
+    if (at >= 0)
+        QApplication::clipboard()->setText(rowsAsText(m_model, {at}, false));
+}
+
+void ResultsRowMenu::openWith(const QString& scheme) {
+    const int at = row();
+    if (at < 0)
+        return;
+    const QUrl url = hostUrl(m_model.row(at).caption, scheme);
+    if (!url.isEmpty())
+        ShellOpener::open(url, parentWidget());
+}

@@ -1,0 +1,704 @@
+#include "core/ResultsModel.h"
+#include "core/ScanDisplayState.h"
+#include "core/ScanSettings.h"
+#include "core/UiDispatcher.h"
+#include "discovery/ScanController.h"
+#include "ports/PortServiceNames.h"
+#include "support/NetnsGuard.h"
+#include "ui/AboutDialog.h"
+#include "ui/AddAddressDialog.h"
+#include "ui/Ipv4Edit.h"
+#include "ui/MainWindow.h"
+#include "ui/OctetEdit.h"
+#include "ui/RecentRanges.h"
+#include "ui/ResultsFilterProxy.h"
+#include "ui/ResultsRowMenu.h"
+#include "ui/ShellOpener.h"
+
+#include <QCheckBox>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QDir>
+#include <QFile>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QToolButton>
+#include <QtTest>
+
+#include <netdb.h>
+
+#include <memory>
+
+namespace {
+
+// One program's worth of objects: model, display, dispatcher, controller, window.
+struct Program {
+    ScanSettings settings;
+    ResultsModel model;
+    ScanDisplayState display;
+    UiDispatcher dispatcher;
+    ScanController controller{model, display, dispatcher, settings};
+    QStringList messages;
+    std::unique_ptr<MainWindow> window;
+
+    explicit Program(const QString& optionsPath) {
+        controller.showMessage = [this](const QString& m) { messages << m; };
+        controller.askAbortOnSendFailure = [] { return true; };
+        window = std::make_unique<MainWindow>(controller, optionsPath);
+        // The default range must never be a real network: make it loopback.
+        window->localHostLookup = [] { return QStringLiteral("127.0.0.1"); };
+        window->dialogs().askYesNo = [](const QString&, bool) { return false; };
+    }
+    ~Program() {
+        window->close();
+        window.reset();
+    }
+    bool showAndActivate() {
+        window->show();
+        if (!QTest::qWaitForWindowExposed(window.get()))
+            return false;
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+        return true;
+    }
+    QAction* action(const char* name) const {
+        return window->findChild<QAction*>(QString::fromLatin1(name));
+    }
+    QTableView* table() const { return window->lvMain(); }
+    // The captions the table shows, top to bottom.
+    QStringList shown() const {
+        QStringList out;
+        const QAbstractItemModel* m = table()->model();
+        for (int r = 0; r < m->rowCount(); ++r)
+            out << m->index(r, 0).data().toString();
+        return out;
+    }
+    QStringList captions() const {
+        QStringList out;
+        for (int i = 0; i < model.count(); ++i)
+            out << model.row(i).caption;
+        return out;
+    }
+    // Five hosts; the odd ones live.
+    void fill() {
+        const char* rows[][3] = {{"10.0.0.1", "alpha", "22,80"},
+                                 {"10.0.0.2", "Beta", ""},
+                                 {"10.0.0.3", "gamma", "443"},
+                                 {"10.0.0.4", "ALPHABET", ""},
+                                 {"10.0.0.5", "delta", "139,445"}};
+        for (int i = 0; i < 5; ++i) {
+            model.appendRow(QString::fromLatin1(rows[i][0]), i % 2 == 0 ? 1 : 0);
+            model.setCell(i, ResultsModel::CellHostName, QString::fromLatin1(rows[i][1]));
+            model.setCell(i, ResultsModel::CellPort, QString::fromLatin1(rows[i][2]));
+        }
+    }
+    // A click on the row as the table shows it, with keyboard modifiers.
+    void clickRow(int shownRow, Qt::KeyboardModifiers mods = {}) {
+        QTableView* lv = table();
+        const QRect r = lv->visualRect(lv->model()->index(shownRow, 1));
+        QTest::mouseClick(lv->viewport(), Qt::LeftButton, mods, r.center());
+    }
+    // The row menu as a right click on the row brings it up.
+    ResultsRowMenu* rowMenuAt(int shownRow) {
+        QTableView* lv = table();
+        const QPoint at = lv->visualRect(lv->model()->index(shownRow, 1)).center();
+        QContextMenuEvent event(QContextMenuEvent::Mouse, at, lv->viewport()->mapToGlobal(at));
+        QApplication::sendEvent(lv->viewport(), &event);
+        return window->rowMenu();
+    }
+};
+
+QString shotPath(const QString& name) {
+    const QString dir = qEnvironmentVariable("KORVANE_BINARY_DIR", QDir::tempPath());
+    QDir().mkpath(dir + "/screenshots");
+    return dir + "/screenshots/" + name + ".png";
+}
+
+QByteArray readAll(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// Clicks the item as a user would, on the menu that popped up.
+void clickMenuItem(QMenu* menu, QAction* item) {
+    QVERIFY(menu->isVisible());
+    QVERIFY(item->isEnabled());
+    QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(item).center());
+}
+
+} // namespace
+
+class TestTable : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+
+    void filterShowsMatchingRows_data();
+    void filterShowsMatchingRows();
+    void filterFollowsLaterChangesAndSorting();
+    void filterLeavesListWhole();
+    void removeActsOnSelection();
+    void openActsOnCurrentRow();
+    void copySelectionWithHeader();
+    void rowMenuOpensHost_data();
+    void rowMenuOpensHost();
+    void rowMenuTellsWhenNothingOpens();
+    void rowMenuCopiesAndRescans();
+    void portTooltip_data();
+    void portTooltip();
+    void rememberRange_data();
+    void rememberRange();
+    void recentRangesInWindowAndFile();
+    void recentRangesRead();
+    void keysStartAndStopScan();
+    void dialogsEnterAndEscape_data();
+    void dialogsEnterAndEscape();
+
+private:
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<Program> m_p;
+    QString options() const { return m_dir->filePath("options.ini"); }
+};
+
+void TestTable::init() {
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    m_p = std::make_unique<Program>(options());
+}
+
+void TestTable::cleanup() {
+    m_p.reset();
+    m_dir.reset();
+    ShellOpener::setHandler(nullptr);
+    ShellOpener::setNotice(nullptr);
+}
+
+void TestTable::filterShowsMatchingRows_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("aliveOnly");
+    QTest::addColumn<QStringList>("shown");
+    const QStringList all{"10.0.0.1", "10.0.0.2", "10.0.0.3", "10.0.0.4", "10.0.0.5"};
+    QTest::newRow("nothing") << "" << false << all;
+    QTest::newRow("letter case ignored") << "alpha" << false << QStringList{"10.0.0.1", "10.0.0.4"};
+    QTest::newRow("upper case text") << "BETA" << false << QStringList{"10.0.0.2"};
+    QTest::newRow("address column") << "0.0.3" << false << QStringList{"10.0.0.3"};
+    QTest::newRow("port column") << "445" << false << QStringList{"10.0.0.5"};
+    QTest::newRow("no match") << "zeta" << false << QStringList{};
+    QTest::newRow("alive only") << "" << true << QStringList{"10.0.0.1", "10.0.0.3", "10.0.0.5"};
+    QTest::newRow("text and alive") << "alpha" << true << QStringList{"10.0.0.1"};
+}
+
+void TestTable::filterShowsMatchingRows() {
+    QFETCH(QString, text);
+    QFETCH(bool, aliveOnly);
+    QFETCH(QStringList, shown);
+    QVERIFY(m_p->showAndActivate());
+    m_p->fill();
+    MainWindow* w = m_p->window.get();
+    QCOMPARE(w->edFilter()->placeholderText(), QStringLiteral("Filter"));
+    QCOMPARE(w->cbAliveOnly()->text(), QStringLiteral("Alive only"));
+    QTest::keyClicks(w->edFilter(), text);
+    if (aliveOnly)
+        QTest::mouseClick(w->cbAliveOnly(), Qt::LeftButton, {},
+                          QPoint(4, w->cbAliveOnly()->height() / 2));
+    QCOMPARE(w->cbAliveOnly()->isChecked(), aliveOnly);
+    QCOMPARE(m_p->shown(), shown);
+    // The list itself is untouched.
+    QCOMPARE(m_p->model.count(), 5);
+    // Clearing the filter shows every row again.
+    w->edFilter()->clear();
+    w->cbAliveOnly()->setChecked(false);
+    QCOMPARE(m_p->shown(), m_p->captions());
+}
+
+void TestTable::filterFollowsLaterChangesAndSorting() {
+    QVERIFY(m_p->showAndActivate());
+    m_p->fill();
+    MainWindow* w = m_p->window.get();
+    w->cbAliveOnly()->setChecked(true);
+    QCOMPARE(m_p->shown(), (QStringList{"10.0.0.1", "10.0.0.3", "10.0.0.5"}));
+    // A host that answers later appears; new rows are filtered as they come.
+    m_p->model.setStateImage(1, 1);
+    m_p->model.appendRow("10.0.0.6", 0);
+    m_p->model.appendRow("10.0.0.7", 1);
+    QCOMPARE(m_p->shown(),
+             (QStringList{"10.0.0.1", "10.0.0.2", "10.0.0.3", "10.0.0.5", "10.0.0.7"}));
+    // Header clicks sort the model; the table follows its order, filtered.
+    QHeaderView* h = m_p->table()->horizontalHeader();
+    const int x = h->sectionViewportPosition(0) + h->sectionSize(0) / 2;
+    QTest::mouseClick(h->viewport(), Qt::LeftButton, {}, QPoint(x, h->height() / 2));
+    QTest::mouseClick(h->viewport(), Qt::LeftButton, {}, QPoint(x, h->height() / 2));
+    QCOMPARE(m_p->model.sortDirection(0), 2);
+    QCOMPARE(m_p->captions().first(), QStringLiteral("10.0.0.7"));
+    QCOMPARE(m_p->shown(),
+             (QStringList{"10.0.0.7", "10.0.0.5", "10.0.0.3", "10.0.0.2", "10.0.0.1"}));
+    // The table never sorts by itself.
+    m_p->table()->sortByColumn(2, Qt::AscendingOrder);
+    QCOMPARE(m_p->shown().first(), QStringLiteral("10.0.0.7"));
+}
+
+void TestTable::filterLeavesListWhole() {
+    QVERIFY(m_p->showAndActivate());
+    m_p->fill();
+    MainWindow* w = m_p->window.get();
+    w->reStartIP()->setIPString("10.0.0.1");
+    w->reEndIP()->setIPString("10.0.0.5");
+    QTest::keyClicks(w->edFilter(), "gamma");
+    QCOMPARE(m_p->shown(), QStringList{"10.0.0.3"});
+    w->grab().save(shotPath("window-filtered"));
+
+    QString chosen = m_dir->filePath("report");
+    w->dialogs().saveFileName = [&](const QString&, const QString&, const QString&) {
+        return chosen;
+    };
+    m_p->action("miExport")->trigger();
+    const QByteArray report = readAll(chosen + ".txt");
+    for (const QString& c : m_p->captions())
+        QVERIFY2(report.contains(c.toLatin1()), report.constData());
+
+    w->cbCustomIPList()->setChecked(true);
+    chosen = m_dir->filePath("list");
+    m_p->action("miSaveCustomList")->trigger();
+    const QByteArray list = readAll(chosen + ".lst");
+    QVERIFY2(list.contains("Count=5"), list.constData());
+    QVERIFY2(list.contains("10.0.0.1") && list.contains("10.0.0.5"), list.constData());
+    QCOMPARE(m_p->messages, QStringList());
+}
+
+void TestTable::removeActsOnSelection() {
+    QVERIFY(m_p->showAndActivate());
+    m_p->fill();
+    QTableView* lv = m_p->table();
+    // Two rows by Ctrl+click: both go, the selection moves to the row that
+    // took the first one's place.
+    m_p->clickRow(1);
+    m_p->clickRow(3, Qt::ControlModifier);
+    QCOMPARE(lv->selectionModel()->selectedRows().size(), 2);
+    QCOMPARE(m_p->model.selectedIndex(), 3);
+    QVERIFY(m_p->action("aRemoveItem")->isEnabled());
+    lv->setFocus();
+    QTest::keyClick(lv, Qt::Key_Delete);
+    QCOMPARE(m_p->captions(), (QStringList{"10.0.0.1", "10.0.0.3", "10.0.0.5"}));
+    QCOMPARE(m_p->model.selectedIndex(), 1);
+    QCOMPARE(lv->selectionModel()->selectedRows().size(), 1);
+
+    // Under a filter only what is selected goes; hidden rows stay.
+    m_p->window->cbAliveOnly()->setChecked(true);
+    m_p->model.appendRow("10.0.0.8", 0);
+    m_p->model.appendRow("10.0.0.9", 1);
+    QCOMPARE(m_p->shown(), (QStringList{"10.0.0.1", "10.0.0.3", "10.0.0.5", "10.0.0.9"}));
+    m_p->clickRow(2);
+    m_p->clickRow(3, Qt::ShiftModifier);
+    m_p->action("aRemoveItem")->trigger();
+    QCOMPARE(m_p->captions(), (QStringList{"10.0.0.1", "10.0.0.3", "10.0.0.8"}));
+    // The last shown rows went: the new last shown row is selected.
+    QCOMPARE(m_p->model.selectedIndex(), 1);
+
+    // A selected row the filter then hides is no longer selected.
+    m_p->window->cbAliveOnly()->setChecked(false);
+    m_p->clickRow(2);
+    QCOMPARE(m_p->model.selectedIndex(), 2);
+    m_p->window->cbAliveOnly()->setChecked(true);
+    QCOMPARE(m_p->model.selectedIndex(), -1);
+    QVERIFY(!m_p->action("aRemoveItem")->isEnabled());
+
+    // Everything selected: the list empties.
+    lv->selectAll();
+    m_p->action("aRemoveItem")->trigger();
+    QCOMPARE(m_p->captions(), QStringList{"10.0.0.8"});
+    m_p->window->cbAliveOnly()->setChecked(false);
+    lv->selectAll();
+    m_p->action("aRemoveItem")->trigger();
+    QCOMPARE(m_p->model.count(), 0);
+    QVERIFY(!m_p->action("aRemoveItem")->isEnabled());
+}
+
+void TestTable::openActsOnCurrentRow() {
+    QList<QUrl> opened;
+    ShellOpener::setHandler([&](const QUrl& u) { opened << u; });
+    QVERIFY(m_p->showAndActivate());
+    m_p->fill();
+    m_p->clickRow(4);
+    m_p->clickRow(1, Qt::ControlModifier);
+    m_p->action("aOpenIP")->trigger();
+    QCOMPARE(opened, QList<QUrl>{QUrl("smb://10.0.0.2/")});
+    // The model's one selected row follows the model's own selection too.
+    m_p->model.selectIndex(2);
+    QCOMPARE(m_p->table()->selectionModel()->selectedRows().size(), 1);
+    QCOMPARE(m_p->table()->currentIndex().row(), 2);
+}
+
+void TestTable::copySelectionWithHeader() {
+    QVERIFY(m_p->showAndActivate());
+    m_p->fill();
+    // A cell with a tab or a line break must not split its row.
+    m_p->model.setCell(4, ResultsModel::CellUser, "a\tb\nc");
+    QApplication::clipboard()->setText("before");
+    QTableView* lv = m_p->table();
+    m_p->clickRow(4);
+    m_p->clickRow(0, Qt::ControlModifier);
+    lv->setFocus();
+    QTest::keyClick(lv, Qt::Key_C, Qt::ControlModifier);
+    const QString expected = "IP Address\tWorkGroup Name\tHost Name\tUser\tMAC Address\tPort\n"
+                             "10.0.0.1\t\talpha\t\t\t22,80\n"
+                             "10.0.0.5\t\tdelta\ta b c\t\t139,445\n";
+    QCOMPARE(QApplication::clipboard()->text(), expected);
+    // Ctrl+C elsewhere copies that widget's text, not the rows.
+    QLineEdit* filter = m_p->window->edFilter();
+    filter->setText("10.0.0");
+    filter->setFocus();
+    filter->selectAll();
+    QTest::keyClick(filter, Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("10.0.0"));
+}
+
+void TestTable::rowMenuOpensHost_data() {
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<QString>("item");
+    QTest::addColumn<QString>("url"); // empty: the item is disabled
+    QTest::newRow("http") << "10.0.0.7"
+                          << "ctxOpenHttp"
+                          << "http://10.0.0.7/";
+    QTest::newRow("https") << "10.0.0.7"
+                           << "ctxOpenHttps"
+                           << "https://10.0.0.7/";
+    QTest::newRow("ssh") << "10.0.0.7"
+                         << "ctxOpenSsh"
+                         << "ssh://10.0.0.7";
+    QTest::newRow("smb") << "10.0.0.7"
+                         << "ctxOpenSmb"
+                         << "smb://10.0.0.7/";
+    QTest::newRow("leading zeros dropped") << "10.07.0.1"
+                                           << "ctxOpenHttp"
+                                           << "http://10.7.0.1/";
+    QTest::newRow("host name") << "fileserver"
+                               << "ctxOpenSsh"
+                               << "ssh://fileserver";
+    QTest::newRow("not a host") << "a b/../c"
+                                << "ctxOpenHttp"
+                                << "";
+    QTest::newRow("address with a path") << "10.0.0.1/x"
+                                         << "ctxOpenSmb"
+                                         << "";
+}
+
+void TestTable::rowMenuOpensHost() {
+    QFETCH(QString, caption);
+    QFETCH(QString, item);
+    QFETCH(QString, url);
+    QList<QUrl> opened;
+    ShellOpener::setHandler([&](const QUrl& u) { opened << u; });
+    QVERIFY(m_p->showAndActivate());
+    m_p->model.appendRow("10.0.0.1", 1);
+    m_p->model.appendRow(caption, 1);
+    ResultsRowMenu* menu = m_p->rowMenuAt(1);
+    QVERIFY(menu->isVisible());
+    QCOMPARE(menu->rowId(), m_p->model.row(1).id);
+    QAction* a = menu->findChild<QAction*>(item);
+    QVERIFY(a);
+    if (url.isEmpty()) {
+        QVERIFY(!a->isEnabled());
+        QVERIFY(menu->copyAddressAction()->isEnabled());
+        menu->close();
+        return;
+    }
+    clickMenuItem(menu, a);
+    QCOMPARE(opened, QList<QUrl>{QUrl(url)});
+    QVERIFY(!menu->isVisible());
+}
+
+void TestTable::rowMenuTellsWhenNothingOpens() {
+    QStringList notices;
+    ShellOpener::setOpener([](const QUrl&) { return false; });
+    ShellOpener::setNotice([&](QWidget*, const QString& text) { notices << text; });
+    QVERIFY(m_p->showAndActivate());
+    m_p->model.appendRow("10.0.0.7", 1);
+    ResultsRowMenu* menu = m_p->rowMenuAt(0);
+    clickMenuItem(menu, menu->findChild<QAction*>("ctxOpenHttps"));
+    QCOMPARE(notices, QStringList{"Unable to open https://10.0.0.7/"});
+}
+
+void TestTable::rowMenuCopiesAndRescans() {
+    QVERIFY(m_p->showAndActivate());
+    m_p->fill();
+    MainWindow* w = m_p->window.get();
+    ResultsRowMenu* menu = m_p->rowMenuAt(2);
+    clickMenuItem(menu, menu->copyAddressAction());
+    QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("10.0.0.3"));
+    menu = m_p->rowMenuAt(0);
+    clickMenuItem(menu, menu->copyRowAction());
+    QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("10.0.0.1\t\talpha\t\t\t22,80\n"));
+
+    // Nothing scans a single host yet: the item is there but not offered.
+    menu = m_p->rowMenuAt(2);
+    QCOMPARE(menu->rescanAction()->text(), QStringLiteral("Rescan &This Host"));
+    QVERIFY(!menu->rescanAction()->isEnabled());
+    menu->close();
+    QSignalSpy rescan(w, &MainWindow::rescanHostRequested);
+    const uint64_t id = m_p->model.row(2).id;
+    menu = m_p->rowMenuAt(2);
+    QVERIFY(menu->rescanAction()->isEnabled());
+    // The menu holds the row, not its place: a sort meanwhile changes nothing.
+    m_p->model.sortByColumn(ResultsModel::ColHostName);
+    clickMenuItem(menu, menu->rescanAction());
+    QCOMPARE(rescan.size(), 1);
+    QCOMPARE(rescan.first().first().value<uint64_t>(), id);
+    // Not while a scan runs.
+    m_p->display.setStartOffered(false);
+    menu = m_p->rowMenuAt(0);
+    QVERIFY(!menu->rescanAction()->isEnabled());
+    menu->close();
+    m_p->display.setStartOffered(true);
+    // Below the last row: no menu.
+    QTableView* lv = m_p->table();
+    const QPoint below(10, lv->viewport()->height() - 2);
+    QVERIFY(!lv->indexAt(below).isValid());
+    QContextMenuEvent event(QContextMenuEvent::Mouse, below, lv->viewport()->mapToGlobal(below));
+    QApplication::sendEvent(lv->viewport(), &event);
+    QVERIFY(!w->rowMenu()->isVisible());
+}
+
+void TestTable::portTooltip_data() {
+    QTest::addColumn<QString>("cell");
+    QTest::addColumn<QVariant>("tip");
+    QTest::newRow("named ports") << "22,80" << QVariant("22 ssh\n80 http");
+    QTest::newRow("a port without a name") << "22,65000" << QVariant("22 ssh\n65000");
+    QTest::newRow("blanks around") << " 80 , 22" << QVariant("80 http\n22 ssh");
+    QTest::newRow("not a port") << "x,99999" << QVariant("x\n99999");
+    QTest::newRow("empty cell") << "" << QVariant();
+}
+
+void TestTable::portTooltip() {
+    QFETCH(QString, cell);
+    QFETCH(QVariant, tip);
+    if (!getservbyport(htons(22), "tcp") || getservbyport(htons(65000), "tcp"))
+        QSKIP("the services database does not name 22 alone");
+    m_p->model.appendRow("10.0.0.1", 1);
+    m_p->model.setCell(0, ResultsModel::CellPort, cell);
+    const QAbstractItemModel* shown = m_p->table()->model();
+    const QModelIndex port = shown->index(0, ResultsModel::ColPort);
+    QCOMPARE(port.data(Qt::ToolTipRole), tip);
+    QCOMPARE(port.data().toString(), cell);
+    QCOMPARE(PortServicesText(cell), tip.toString());
+    // Other cells keep their own text as tooltip.
+    QCOMPARE(shown->index(0, 0).data(Qt::ToolTipRole).toString(), QStringLiteral("10.0.0.1"));
+}
+
+void TestTable::rememberRange_data() {
+    QTest::addColumn<QStringList>("before");
+    QTest::addColumn<QString>("entry");
+    QTest::addColumn<QStringList>("after");
+    QTest::newRow("first") << QStringList{} << "10.0.0.1-10.0.0.254"
+                           << QStringList{"10.0.0.1-10.0.0.254"};
+    QTest::newRow("newest first") << QStringList{"10.0.0.1-10.0.0.9"} << "10.0.1.1-10.0.1.9"
+                                  << QStringList{"10.0.1.1-10.0.1.9", "10.0.0.1-10.0.0.9"};
+    QTest::newRow("again: moved to the front")
+        << QStringList{"1.1.1.1-1.1.1.2", "2.2.2.1-2.2.2.2", "3.3.3.1-3.3.3.2"} << "3.3.3.1-3.3.3.2"
+        << QStringList{"3.3.3.1-3.3.3.2", "1.1.1.1-1.1.1.2", "2.2.2.1-2.2.2.2"};
+    QStringList ten;
+    for (int i = 1; i <= 10; ++i)
+        ten << QStringLiteral("10.0.%1.1-10.0.%1.2").arg(i);
+    QStringList capped = ten.mid(0, 9);
+    capped.prepend("192.168.0.1-192.168.0.9");
+    QTest::newRow("at most ten") << ten << "192.168.0.1-192.168.0.9" << capped;
+    QTest::newRow("hand-edited entries dropped")
+        << QStringList{"junk", "1.2.3.4", "10.0.0.1-10.0.0.300", "5.5.5.5-6.6.6.6"}
+        << "1.1.1.1-1.1.1.1" << QStringList{"1.1.1.1-1.1.1.1", "5.5.5.5-6.6.6.6"};
+    QTest::newRow("written as numbers") << QStringList{"10.0.0.1-10.0.0.2"} << "010.0.0.1-10.0.0.02"
+                                        << QStringList{"10.0.0.1-10.0.0.2"};
+}
+
+void TestTable::rememberRange() {
+    QFETCH(QStringList, before);
+    QFETCH(QString, entry);
+    QFETCH(QStringList, after);
+    QCOMPARE(RecentRanges::remember(before, entry), after);
+}
+
+void TestTable::recentRangesInWindowAndFile() {
+    QVERIFY(m_p->showAndActivate());
+    MainWindow* w = m_p->window.get();
+    QMenu* menu = w->recentRangesMenu();
+    QVERIFY(!menu->isEnabled() && !w->bRecentRanges()->isEnabled());
+    // A scan start records the range; the display's switch to Stop stands
+    // for the controller's start here.
+    const auto scanned = [&](const QString& a, const QString& b) {
+        w->reStartIP()->setIPString(a);
+        w->reEndIP()->setIPString(b);
+        m_p->display.setStartOffered(false);
+        m_p->display.setStartOffered(true);
+    };
+    scanned("10.0.0.1", "10.0.0.254");
+    scanned("192.168.1.07", "192.168.1.20");
+    scanned("10.0.0.1", "10.0.0.254");
+    QCOMPARE(m_p->settings.RecentRanges,
+             (QStringList{"10.0.0.1-10.0.0.254", "192.168.1.7-192.168.1.20"}));
+    QVERIFY(menu->isEnabled() && w->bRecentRanges()->isEnabled());
+    QCOMPARE(w->bRecentRanges()->menu(), menu);
+    // A custom list's scan is no range.
+    w->cbCustomIPList()->setChecked(true);
+    QVERIFY(!menu->isEnabled());
+    m_p->display.setStartOffered(false);
+    m_p->display.setStartOffered(true);
+    w->cbCustomIPList()->setChecked(false);
+    QCOMPARE(m_p->settings.RecentRanges.size(), 2);
+
+    emit menu->aboutToShow();
+    QStringList items;
+    for (QAction* a : menu->actions())
+        items << a->text();
+    QCOMPARE(items, m_p->settings.RecentRanges);
+    menu->actions().at(1)->trigger();
+    QCOMPARE(w->reStartIP()->IPString(), QStringLiteral("192.168.1.7"));
+    QCOMPARE(w->reEndIP()->IPString(), QStringLiteral("192.168.1.20"));
+    QCOMPARE(m_p->controller.startText(), QStringLiteral("192.168.1.7"));
+
+    // Stored as the last key of [Options], read back in order.
+    w->close();
+    const QByteArray file = readAll(options());
+    QVERIFY2(file.contains("AutoTime=1\r\nRecent Ranges=10.0.0.1-10.0.0.254;"
+                           "192.168.1.7-192.168.1.20\r\n[Window]"),
+             file.constData());
+    m_p.reset();
+    m_p = std::make_unique<Program>(options());
+    QCOMPARE(m_p->settings.RecentRanges,
+             (QStringList{"10.0.0.1-10.0.0.254", "192.168.1.7-192.168.1.20"}));
+
+    // A file that never had a range does not gain the key.
+    m_p.reset();
+    QFile::remove(options());
+    m_p = std::make_unique<Program>(options());
+    QVERIFY(m_p->showAndActivate());
+    m_p->window->close();
+    QVERIFY(!readAll(options()).contains("Recent Ranges"));
+}
+
+// What a hand-edited file holds: blanks and empty entries go, at most ten
+// are read, in the file's order; the menu leaves out what is no range.
+void TestTable::recentRangesRead() {
+    // The window of init() would write its own list over the file at close.
+    m_p.reset();
+    QStringList stored;
+    for (int i = 1; i <= 12; ++i)
+        stored << QStringLiteral(" 10.0.%1.1-10.0.%1.2 ").arg(i);
+    stored.insert(1, QString());
+    stored.insert(2, QStringLiteral("junk"));
+    QFile f(options());
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write("[Options]\r\nRecent Ranges=" + stored.join(u';').toLatin1() + "\r\n");
+    f.close();
+    ScanSettings s;
+    ReadWriteOptions(true, options(), s, nullptr);
+    QStringList expected{"10.0.1.1-10.0.1.2", "junk"};
+    for (int i = 2; i <= 9; ++i)
+        expected << QStringLiteral("10.0.%1.1-10.0.%1.2").arg(i);
+    QCOMPARE(s.RecentRanges, expected);
+
+    m_p = std::make_unique<Program>(options());
+    QMenu* menu = m_p->window->recentRangesMenu();
+    emit menu->aboutToShow();
+    QCOMPARE(menu->actions().size(), 9);
+    QCOMPARE(menu->actions().at(1)->text(), QStringLiteral("10.0.2.1-10.0.2.2"));
+}
+
+void TestTable::keysStartAndStopScan() {
+    // A scan of its own loopback range, in a namespace of its own.
+    NetnsGuard ns;
+    QString why;
+    if (!NetnsGuard::available(&why) || !ns.enter(QStringLiteral("table"))) {
+        if (NetnsGuard::required())
+            QFAIL(qPrintable("no namespace: " + why));
+        QSKIP("needs a network namespace of its own (root)");
+    }
+    m_p.reset();
+    m_p = std::make_unique<Program>(options());
+    m_p->settings.OnlyScanIP = true;
+    m_p->settings.ScanThreads = 2;
+    QVERIFY(m_p->showAndActivate());
+    MainWindow* w = m_p->window.get();
+    ScanDisplayState& d = m_p->display;
+    w->reStartIP()->setIPString("127.0.0.1");
+    w->reEndIP()->setIPString("127.0.255.254");
+
+    // Enter in the filter box is no start.
+    w->edFilter()->setFocus();
+    QTest::keyClick(w->edFilter(), Qt::Key_Return);
+    QVERIFY(d.startOffered());
+
+    OctetEdit* field = w->reEndIP()->field(3);
+    field->setFocus();
+    QTRY_VERIFY(field->hasFocus());
+    QTest::keyClick(field, Qt::Key_Return);
+    for (const QString& m : m_p->messages)
+        if (m.startsWith("Unable to get ping handle"))
+            QSKIP("no ICMP right for this user");
+    QVERIFY(!d.startOffered());
+    const uint64_t first = m_p->controller.currentScanId();
+    // Enter and F5 during a scan start nothing new.
+    QTest::keyClick(field, Qt::Key_Enter);
+    QTest::keyClick(field, Qt::Key_F5);
+    QCOMPARE(m_p->controller.currentScanId(), first);
+    QTest::keyClick(field, Qt::Key_Escape);
+    QVERIFY(d.startOffered());
+    QVERIFY(w->bStartScan()->isVisible());
+
+    m_p->table()->setFocus();
+    QTest::keyClick(m_p->table(), Qt::Key_F5);
+    QVERIFY(!d.startOffered());
+    QVERIFY(m_p->controller.currentScanId() > first);
+    QTest::keyClick(m_p->table(), Qt::Key_Escape);
+    QVERIFY(d.startOffered());
+    QCOMPARE(m_p->settings.RecentRanges, QStringList{"127.0.0.1-127.0.255.254"});
+    // Close while still in the namespace: the scan's threads end here.
+    m_p.reset();
+}
+
+void TestTable::dialogsEnterAndEscape_data() {
+    QTest::addColumn<QString>("dialog");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("result");
+    QTest::newRow("About, Return") << "about" << int(Qt::Key_Return) << int(QDialog::Accepted);
+    QTest::newRow("About, Escape") << "about" << int(Qt::Key_Escape) << int(QDialog::Rejected);
+    QTest::newRow("Add New IP, Return in the address")
+        << "add" << int(Qt::Key_Return) << int(QDialog::Accepted);
+    QTest::newRow("Add New IP, keypad Enter")
+        << "add" << int(Qt::Key_Enter) << int(QDialog::Accepted);
+    QTest::newRow("Add New IP, Escape") << "add" << int(Qt::Key_Escape) << int(QDialog::Rejected);
+}
+
+void TestTable::dialogsEnterAndEscape() {
+    QFETCH(QString, dialog);
+    QFETCH(int, key);
+    QFETCH(int, result);
+    std::unique_ptr<QDialog> dlg;
+    AddAddressDialog* add = nullptr;
+    if (dialog == "about") {
+        dlg = std::make_unique<AboutDialog>();
+    } else {
+        dlg = std::make_unique<AddAddressDialog>(nullptr, m_p->model, "0.0.0.0", "10.0.0.9");
+        add = static_cast<AddAddressDialog*>(dlg.get());
+    }
+    dlg->show();
+    dlg->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(dlg.get()));
+    QWidget* target = add ? static_cast<QWidget*>(add->reIP()->field(4)) : dlg.get();
+    if (add) {
+        add->reIP()->focusField(4);
+        QTRY_VERIFY(target->hasFocus());
+    }
+    QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : target,
+                    Qt::Key(key));
+    QVERIFY(!dlg->isVisible());
+    QCOMPARE(dlg->result(), result);
+    if (add && result == QDialog::Accepted)
+        QCOMPARE(add->address(), QStringLiteral("10.0.0.9"));
+}
+
+QTEST_MAIN(TestTable)
+#include "tst_table.moc"
