@@ -232,7 +232,7 @@ int RunScan(QCoreApplication& app) {
     if (args.targetList) {
         controller.setCustomListMode(true);
         for (const TargetEntry& e : targetEntries)
-            model.appendRow(e.caption, 0);
+            model.appendRow(e.caption, 0, e.probeDespiteEnding);
     }
 
     ScanSignals termination;

@@ -57,10 +57,7 @@ QString FilledCell(const QString& cell) {
 }
 
 QString RowVendor(const ResultsModel& model, int row) {
-    // No vendor is looked up yet.
-    Q_UNUSED(model);
-    Q_UNUSED(row);
-    return QString();
+    return model.cell(row, ResultsModel::CellVendor);
 }
 
 QList<int> OpenPorts(const QString& portCell) {

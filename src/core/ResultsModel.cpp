@@ -220,7 +220,7 @@ template <typename F> void ResultsModel::forEachSerialWithKey(uint64_t key, F&& 
     }
 }
 
-uint64_t ResultsModel::appendRow(const QString& caption, int stateImage) {
+uint64_t ResultsModel::appendRow(const QString& caption, int stateImage, bool probeDespiteEnding) {
     const int at = count();
     beginInsertRows(QModelIndex(), at, at);
     const uint64_t id = m_nextId++;
@@ -236,6 +236,7 @@ uint64_t ResultsModel::appendRow(const QString& caption, int stateImage) {
     }
     r.cells.fill(TextPool::Empty);
     r.stateImage = stateImage;
+    r.probeDespiteEnding = probeDespiteEnding;
     m_rows.push_back(r);
     m_positionOf.push_back(at);
     indexCaption(r.serial);
@@ -251,6 +252,7 @@ ResultRow ResultsModel::row(int index) const {
     for (size_t k = 0; k < s.cells.size(); ++k)
         r.cells[k] = m_texts.text(s.cells[k]);
     r.stateImage = s.stateImage;
+    r.probeDespiteEnding = s.probeDespiteEnding;
     return r;
 }
 

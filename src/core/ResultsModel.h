@@ -24,6 +24,10 @@ struct ResultRow {
     QString caption;
     std::array<QString, CellCount> cells;
     int stateImage = 0;
+    // The ping sweep probes the row even when its text ends in ".0" or "255":
+    // a host of a network block, whose own network and broadcast addresses
+    // were left out instead.
+    bool probeDespiteEnding = false;
 };
 
 enum class HeaderMark { None, Up, Down };
@@ -61,7 +65,8 @@ public:
     QString caption(int row) const;
     uint64_t rowId(int row) const;
     // Appends a row with empty cells; returns its id.
-    uint64_t appendRow(const QString& caption, int stateImage);
+    uint64_t appendRow(const QString& caption, int stateImage, bool probeDespiteEnding = false);
+    bool probeDespiteEnding(int row) const { return m_rows[size_t(row)].probeDespiteEnding; }
     // First row, in the current order, whose caption equals text exactly; -1 if none.
     // Costs no walk over the list.
     int indexOfCaption(const QString& text) const;
@@ -138,6 +143,7 @@ private:
         TextPool::Handle captionText;
         std::array<TextPool::Handle, ResultRow::CellCount> cells;
         int stateImage;
+        bool probeDespiteEnding;
     };
     static constexpr TextPool::Handle NumberCaption = TextPool::None;
     static constexpr uint32_t FreeSlot = 0xFFFFFFFF;

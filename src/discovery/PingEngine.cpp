@@ -91,7 +91,9 @@ void PingEngine::run(const std::stop_token& stop) {
                 QString hostName;
                 int error = 0;
                 // A host name is resolved here, on the engine's thread, as it is reached.
-                if (skipped(caption) || !EchoProbe::lookUp(caption, &address, &hostName, &error)) {
+                const bool skip = skipped(caption) && !(i < m_setup.probeDespiteEnding.size() &&
+                                                        m_setup.probeDespiteEnding[size_t(i)]);
+                if (skip || !EchoProbe::lookUp(caption, &address, &hostName, &error)) {
                     batch.done += 1;
                     changed(0);
                     continue;

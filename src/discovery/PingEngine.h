@@ -58,6 +58,8 @@ public:
         // Custom-list mode: the row captions in list order.
         bool customList = false;
         std::vector<QString> list;
+        // Per entry of list: probed even when its text ends in ".0" or "255".
+        std::vector<bool> probeDespiteEnding;
         // Read live, as each address is taken.
         const SharedFlag* showDeadHost = nullptr;
         IcmpEcho::Preference preference = IcmpEcho::Preference::Auto;

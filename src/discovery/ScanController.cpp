@@ -145,8 +145,11 @@ void ScanController::spawnScanWorkers(int n) {
         // The engine works from a copy of the list as it stands now.
         setup.customList = true;
         setup.list.reserve(size_t(m_model.count()));
-        for (int i = 0; i < m_model.count(); ++i)
-            setup.list.push_back(m_model.row(i).caption);
+        setup.probeDespiteEnding.reserve(size_t(m_model.count()));
+        for (int i = 0; i < m_model.count(); ++i) {
+            setup.list.push_back(m_model.caption(i));
+            setup.probeDespiteEnding.push_back(m_model.probeDespiteEnding(i));
+        }
     } else {
         setup.rangeStart = run.RangeStart;
         setup.rangeSize = run.rangeSize();

@@ -95,9 +95,14 @@ bool AddAddressDialog::applyTargets(const QString& text) {
             // Host names stay names: the sweep resolves them when it probes,
             // as it does those of a loaded list.
             {});
-        for (const TargetEntry& e : entries)
-            if (m_model.indexOfCaption(e.caption) < 0)
-                added << e.caption;
+        m_probeDespiteEnding.clear();
+        for (const TargetEntry& e : entries) {
+            if (m_model.indexOfCaption(e.caption) >= 0)
+                continue;
+            added << e.caption;
+            if (e.probeDespiteEnding)
+                m_probeDespiteEnding.insert(e.caption);
+        }
     } catch (const KorvaneError& e) {
         if (information)
             information(e.message());

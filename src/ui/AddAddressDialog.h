@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -37,6 +38,10 @@ public:
     const QString& address() const { return m_address; }
     // Every address accepted by OK, in the order to append them.
     const QStringList& addresses() const { return m_addresses; }
+    // An added host of a block whose text ends in ".0" or "255": probed all the same.
+    bool probeDespiteEnding(const QString& address) const {
+        return m_probeDespiteEnding.contains(address);
+    }
     // Whether they came from the targets line rather than the address control.
     bool fromTargets() const { return m_fromTargets; }
 
@@ -51,6 +56,7 @@ private:
 
     QString m_address;
     QStringList m_addresses;
+    QSet<QString> m_probeDespiteEnding;
     bool m_fromTargets = false;
     Ipv4Edit* m_reIP = nullptr;
     QLineEdit* m_edTargets = nullptr;

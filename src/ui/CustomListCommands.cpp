@@ -62,7 +62,7 @@ bool importAddressList(ResultsModel& model, DialogHooks& hooks, int& loadedListC
     if (tickCustomList)
         tickCustomList();
     for (const TargetEntry& e : entries)
-        model.appendRow(e.caption, 0);
+        model.appendRow(e.caption, 0, e.probeDespiteEnding);
     loadedListCount = model.count();
     if (startScan)
         startScan();

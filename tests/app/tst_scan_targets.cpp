@@ -307,9 +307,7 @@ void TestScanTargets::jsonReport() {
 
 // In a block wider than a /24 the addresses ending in .0 and .255 are hosts
 // like any other; only the block's own network and broadcast addresses are
-// left out. The list holds them, but the ping sweep still skips every row
-// whose text ends in ".0" or "255", so they are never probed: they come out
-// dead until the sweep probes rows marked TargetEntry::probeDespiteEnding.
+// left out. The sweep probes them although their text ends in ".0" or "255".
 void TestScanTargets::blockHostsEndingIn0And255() {
     needNamespace();
     const Result r = run(
@@ -324,11 +322,7 @@ void TestScanTargets::blockHostsEndingIn0And255() {
     QVERIFY(!alive.contains(QStringLiteral("127.0.1.255")));
     QVERIFY(alive.value(QStringLiteral("127.0.0.254")));
     QVERIFY(alive.value(QStringLiteral("127.0.1.1")));
-    QVERIFY(alive.contains(QStringLiteral("127.0.0.255")));
-    QVERIFY(alive.contains(QStringLiteral("127.0.1.0")));
-    QEXPECT_FAIL("", "the ping sweep skips a custom-list row by its text ending", Continue);
     QVERIFY(alive.value(QStringLiteral("127.0.0.255")));
-    QEXPECT_FAIL("", "the ping sweep skips a custom-list row by its text ending", Continue);
     QVERIFY(alive.value(QStringLiteral("127.0.1.0")));
 }
 

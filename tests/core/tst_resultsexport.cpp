@@ -77,11 +77,12 @@ void fill(ResultsModel& m) {
         for (int k = 0; k < ResultRow::CellCount; ++k)
             m.setCell(m.count() - 1, k, cells[k]);
     };
-    add("10.0.0.1", 1, {"WORKGROUP", "FILES", "ADMIN", "00-11-22-33-44-55", "22,80"});
+    add("10.0.0.1", 1, {"WORKGROUP", "FILES", "ADMIN", "00-11-22-33-44-55", "Maker", "22,80"});
     add("10.0.0.2", 1,
-        {"SALES, EAST", QString::fromUtf8("\"Büro\" 2"), "a,\"b\"", "00-AA-BB-CC-DD-EE", "443"});
-    add("10.0.0.3", 1, {"N/A", QString::fromUtf8("[不知]"), "N/A", "N/A", ""});
-    add("10.0.0.4", 0, {"N/S", "N/S", "N/S", "N/S", ""});
+        {"SALES, EAST", QString::fromUtf8("\"Büro\" 2"), "a,\"b\"", "00-AA-BB-CC-DD-EE",
+         "Maker, \"Inc\"", "443"});
+    add("10.0.0.3", 1, {"N/A", QString::fromUtf8("[不知]"), "N/A", "N/A", "", ""});
+    add("10.0.0.4", 0, {"N/S", "N/S", "N/S", "N/S", "", ""});
 }
 
 } // namespace
@@ -111,14 +112,15 @@ void TestResultsExport::csv() {
     QCOMPARE(records->size(), 5);
     QCOMPARE(records->at(0), Header);
     QCOMPARE(records->at(1), (QStringList{"10.0.0.1", "true", "WORKGROUP", "FILES", "ADMIN",
-                                          "00-11-22-33-44-55", "", "22 80"}));
+                                          "00-11-22-33-44-55", "Maker", "22 80"}));
     QCOMPARE(records->at(2),
              (QStringList{"10.0.0.2", "true", "SALES, EAST", QString::fromUtf8("\"Büro\" 2"),
-                          "a,\"b\"", "00-AA-BB-CC-DD-EE", "", "443"}));
+                          "a,\"b\"", "00-AA-BB-CC-DD-EE", "Maker, \"Inc\"", "443"}));
     QCOMPARE(records->at(3), (QStringList{"10.0.0.3", "true", "", "", "", "", "", ""}));
     QCOMPARE(records->at(4), (QStringList{"10.0.0.4", "false", "", "", "", "", "", ""}));
     // Quoted only where a field needs it.
-    QVERIFY(bytes.contains("\r\n10.0.0.1,true,WORKGROUP,FILES,ADMIN,00-11-22-33-44-55,,22 80\r\n"));
+    QVERIFY(bytes.contains(
+        "\r\n10.0.0.1,true,WORKGROUP,FILES,ADMIN,00-11-22-33-44-55,Maker,22 80\r\n"));
 }
 
 void TestResultsExport::csvEmpty() {
@@ -159,13 +161,14 @@ void TestResultsExport::json() {
     QCOMPARE(first["hostname"], QJsonValue("FILES"));
     QCOMPARE(first["user"], QJsonValue("ADMIN"));
     QCOMPARE(first["mac"], QJsonValue("00-11-22-33-44-55"));
-    QCOMPARE(first["vendor"], QJsonValue(QJsonValue::Null));
+    QCOMPARE(first["vendor"], QJsonValue("Maker"));
     QCOMPARE(first["ports"].toArray(), QJsonArray({22, 80}));
     QVERIFY(first["ports"].toArray()[0].isDouble());
     const QJsonObject second = hosts[1].toObject();
     QCOMPARE(second["workgroup"], QJsonValue("SALES, EAST"));
     QCOMPARE(second["hostname"], QJsonValue(QString::fromUtf8("\"Büro\" 2")));
     QCOMPARE(second["user"], QJsonValue("a,\"b\""));
+    QCOMPARE(second["vendor"], QJsonValue("Maker, \"Inc\""));
     QCOMPARE(second["ports"].toArray(), QJsonArray({443}));
     for (int i : {2, 3}) {
         const QJsonObject h = hosts[i].toObject();

@@ -65,6 +65,7 @@ private slots:
     void findEveryRowWithCaption();
     void rowIdsAreStable();
     void clearCellsKeepsRows();
+    void probeMarkFollowsTheRow();
     void outOfRangeAccessIsIgnored();
     void captionsKeepTheirText_data();
     void captionsKeepTheirText();
@@ -487,6 +488,23 @@ void TestResultsModel::clearCellsKeepsRows() {
     for (int r = 0; r < m.count(); ++r)
         for (int k = 0; k < ResultRow::CellCount; ++k)
             QVERIFY(m.cell(r, k).isEmpty());
+}
+
+// A block host ending in .0 or .255 keeps its mark through a new scan's
+// clearing of the cells and through sorting.
+void TestResultsModel::probeMarkFollowsTheRow() {
+    ResultsModel m;
+    m.appendRow(QStringLiteral("10.0.1.0"), 0, true);
+    m.appendRow(QStringLiteral("10.0.0.255"), 0, false);
+    m.appendRow(QStringLiteral("10.0.0.7"), 0);
+    m.clearCells();
+    m.sortByColumn(ResultsModel::ColIP);
+    QCOMPARE(m.caption(0), QStringLiteral("10.0.0.7"));
+    QCOMPARE(m.caption(2), QStringLiteral("10.0.1.0"));
+    QVERIFY(!m.probeDespiteEnding(0));
+    QVERIFY(!m.probeDespiteEnding(1));
+    QVERIFY(m.probeDespiteEnding(2));
+    QVERIFY(m.row(2).probeDespiteEnding);
 }
 
 void TestResultsModel::outOfRangeAccessIsIgnored() {

@@ -345,9 +345,10 @@ void TestTable::copySelectionWithHeader() {
     m_p->clickRow(0, Qt::ControlModifier);
     lv->setFocus();
     QTest::keyClick(lv, Qt::Key_C, Qt::ControlModifier);
-    const QString expected = "IP Address\tWorkGroup Name\tHost Name\tUser\tMAC Address\tPort\n"
-                             "10.0.0.1\t\talpha\t\t\t22,80\n"
-                             "10.0.0.5\t\tdelta\ta b c\t\t139,445\n";
+    const QString expected =
+        "IP Address\tWorkGroup Name\tHost Name\tUser\tMAC Address\tVendor\tPort\n"
+        "10.0.0.1\t\talpha\t\t\t\t22,80\n"
+        "10.0.0.5\t\tdelta\ta b c\t\t\t139,445\n";
     QCOMPARE(QApplication::clipboard()->text(), expected);
     // Ctrl+C elsewhere copies that widget's text, not the rows.
     QLineEdit* filter = m_p->window->edFilter();
@@ -433,7 +434,7 @@ void TestTable::rowMenuCopiesAndRescans() {
     QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("10.0.0.3"));
     menu = m_p->rowMenuAt(0);
     clickMenuItem(menu, menu->copyRowAction());
-    QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("10.0.0.1\t\talpha\t\t\t22,80\n"));
+    QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("10.0.0.1\t\talpha\t\t\t\t22,80\n"));
 
     // Nothing scans a single host yet: the item is there but not offered.
     menu = m_p->rowMenuAt(2);
@@ -559,10 +560,10 @@ void TestTable::recentRangesInWindowAndFile() {
     QCOMPARE(w->reEndIP()->IPString(), QStringLiteral("192.168.1.20"));
     QCOMPARE(m_p->controller.startText(), QStringLiteral("192.168.1.7"));
 
-    // Stored as the last key of [Options], read back in order.
+    // Stored after the other keys of [Options], read back in order.
     w->close();
     const QByteArray file = readAll(options());
-    QVERIFY2(file.contains("AutoTime=1\r\nRecent Ranges=10.0.0.1-10.0.0.254;"
+    QVERIFY2(file.contains("Parallel Probes=1\r\nRecent Ranges=10.0.0.1-10.0.0.254;"
                            "192.168.1.7-192.168.1.20\r\n[Window]"),
              file.constData());
     m_p.reset();
