@@ -15,6 +15,9 @@
 #   4. a /24 LAN with two NetBIOS name servers, one host without one and empty
 #      addresses, -t 256 --parallel 64 --ip-timeout 1000, against nbtscan:
 #      wall time and the same names
+#   5. the main window (offscreen) over 127.0.0.0/16 with dead hosts shown, host
+#      information and 5 ports at --parallel 256: under 30 s, longest stall of
+#      its event loop under 50 ms
 # Prints "goal met" or "goal MISSED (...)" per goal; exits non-zero only when
 # a result is wrong (a live host or an open port missed, a name differing).
 # Needs root (namespaces).
@@ -186,6 +189,23 @@ if want 4; then
     echo "  names: korvane-scan [$knames], nbtscan [$nnames]"
     [ "$knames" = "$nnames" ] || { echo "  names DIFFER"; status=1; }
     goal "wall ratio" "$(pair_ratios kn nn 1)" 1.0
+fi
+
+if want 5; then
+    echo "== 5. the window: 127.0.0.0/16 with dead hosts shown, host information and 5 ports, --parallel 256"
+    window="$build/bench/bench_window_sweep"
+    if [ -x "$window" ]; then
+        ip netns exec "$ns" env QT_QPA_PLATFORM=offscreen KORVANE_BENCH_PORTS=21,22,80,139,445 \
+            KORVANE_BENCH_PARALLEL=256 "$window" --benchmark_format=json >"$work/window.json" 2>/dev/null || true
+        read -r rows sweep stall < <(python3 -c 'import json, sys
+b = json.load(open(sys.argv[1]))["benchmarks"][0]
+print(int(b["rows"]), b["sweep_s"], b["max_stall_ms"])' "$work/window.json")
+        printf '  %d rows, sweep %.1f s, longest event-loop stall %.0f ms\n' "$rows" "$sweep" "$stall"
+        goal "sweep seconds" "$sweep" 30
+        goal "longest stall ms" "$stall" 50
+    else
+        echo "  $window not built (benchmarks off)"
+    fi
 fi
 
 exit $status

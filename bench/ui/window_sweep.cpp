@@ -44,6 +44,16 @@ static void BM_WindowSweep127_0_0_0_16(benchmark::State& state) {
 
         settings.OnlyScanIP = true;
         settings.ShowDeadHost = true;
+        // KORVANE_BENCH_PORTS=LIST runs the whole pipeline (host information,
+        // then those ports); KORVANE_BENCH_PARALLEL=N sets Parallel Probes.
+        if (const QString ports = qEnvironmentVariable("KORVANE_BENCH_PORTS"); !ports.isEmpty()) {
+            settings.OnlyScanIP = false;
+            settings.ScanPort = true;
+            settings.PortList = ports;
+        }
+        if (const int parallel = qEnvironmentVariableIntValue("KORVANE_BENCH_PARALLEL");
+            parallel > 0)
+            settings.ParallelProbes = parallel;
         window.reStartIP()->setIPString("127.0.0.0");
         window.reEndIP()->setIPString("127.0.255.255");
 

@@ -20,7 +20,7 @@ const char* const ScanUsageText =
     "  --list FILE          scan the addresses of an IP list file\n"
     "  --options FILE       read the settings from FILE instead of options.ini\n"
     "                       beside the program (it is never written)\n"
-    "  -t, --threads N      ping workers (1-65536)\n"
+    "  -t, --threads N      echo requests in flight at once (1-65536)\n"
     "      --ip-timeout MS  echo reply timeout in milliseconds\n"
     "      --port-timeout MS TCP connect timeout in milliseconds\n"
     "      --parallel N     port connection attempts and NetBIOS requests in\n"
