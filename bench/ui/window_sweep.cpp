@@ -2,6 +2,7 @@
 // loopback addresses fills the table with dead hosts shown. A 1 ms timer
 // samples the loop: the longest gap between two of its ticks is the longest
 // time the window could not react.
+#include "app/Engine.h"
 #include "core/ResultsModel.h"
 #include "core/ScanDisplayState.h"
 #include "core/ScanSettings.h"
@@ -47,6 +48,7 @@ static void BM_WindowSweep127_0_0_0_16(benchmark::State& state) {
         // KORVANE_BENCH_PORTS=LIST runs the whole pipeline (host information,
         // then those ports); KORVANE_BENCH_PARALLEL=N sets Parallel Probes.
         if (const QString ports = qEnvironmentVariable("KORVANE_BENCH_PORTS"); !ports.isEmpty()) {
+            InstallScanPhases(controller);
             settings.OnlyScanIP = false;
             settings.ScanPort = true;
             settings.PortList = ports;

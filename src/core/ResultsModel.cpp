@@ -314,6 +314,31 @@ void ResultsModel::setCell(int row, int k, const QString& text) {
     emit dataChanged(i, i, {Qt::DisplayRole, Qt::ToolTipRole});
 }
 
+void ResultsModel::markEmptyCells(int firstCell, int lastCell, const QString& liveMark,
+                                  const QString& deadMark) {
+    firstCell = std::max(firstCell, 0);
+    lastCell = std::min(lastCell, ResultRow::CellCount - 1);
+    int firstRow = -1;
+    int lastRow = -1;
+    for (size_t r = 0; r < m_rows.size(); ++r) {
+        StoredRow& row = m_rows[r];
+        for (int k = firstCell; k <= lastCell; ++k) {
+            TextPool::Handle& h = row.cells[size_t(k)];
+            if (h != TextPool::Empty && !m_texts.text(h).isEmpty())
+                continue;
+            const TextPool::Handle old = h;
+            h = m_texts.acquire(row.stateImage == 1 ? liveMark : deadMark);
+            m_texts.release(old);
+            if (firstRow < 0)
+                firstRow = int(r);
+            lastRow = int(r);
+        }
+    }
+    if (firstRow >= 0)
+        emit dataChanged(index(firstRow, firstCell + 1), index(lastRow, lastCell + 1),
+                         {Qt::DisplayRole, Qt::ToolTipRole});
+}
+
 void ResultsModel::setStateImage(int row, int image) {
     if (row < 0 || row >= count() || m_rows[size_t(row)].stateImage == image)
         return;

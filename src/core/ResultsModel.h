@@ -77,6 +77,11 @@ public:
     int indexOfId(uint64_t id) const;
     QString cell(int row, int k) const;
     void setCell(int row, int k, const QString& text);
+    // Writes liveMark (state image 1) or deadMark (any other) into every
+    // empty cell firstCell..lastCell of every row, announced as one change,
+    // so that marking a large list costs the view one update.
+    void markEmptyCells(int firstCell, int lastCell, const QString& liveMark,
+                        const QString& deadMark);
     int stateImage(int row) const { return m_rows[size_t(row)].stateImage; }
     void setStateImage(int row, int image);
     void clearRows();

@@ -165,15 +165,8 @@ void InfoSweep::finishSweep() {
     // A stopped sweep that ends after a newer scan started leaves that scan alone.
     if (!isCurrent())
         return;
-    ResultsModel& model = m_context->model;
-    for (int r = 0; r < model.count(); ++r) {
-        const QString mark =
-            model.stateImage(r) == 1 ? QStringLiteral("N/A") : QStringLiteral("N/S");
-        for (int k = ResultsModel::CellWorkGroup; k <= ResultsModel::CellMac; ++k) {
-            if (model.cell(r, k).isEmpty())
-                model.setCell(r, k, mark);
-        }
-    }
+    m_context->model.markEmptyCells(ResultsModel::CellWorkGroup, ResultsModel::CellMac,
+                                    QStringLiteral("N/A"), QStringLiteral("N/S"));
     if (m_done)
         m_done(m_stop ? PhaseEnd::Stopped : PhaseEnd::Completed);
 }

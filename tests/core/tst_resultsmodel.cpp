@@ -65,6 +65,7 @@ private slots:
     void findEveryRowWithCaption();
     void rowIdsAreStable();
     void clearCellsKeepsRows();
+    void markEmptyCellsOnce();
     void probeMarkFollowsTheRow();
     void outOfRangeAccessIsIgnored();
     void captionsKeepTheirText_data();
@@ -488,6 +489,31 @@ void TestResultsModel::clearCellsKeepsRows() {
     for (int r = 0; r < m.count(); ++r)
         for (int k = 0; k < ResultRow::CellCount; ++k)
             QVERIFY(m.cell(r, k).isEmpty());
+}
+
+// The end of the information sweep marks every cell it left empty, live rows
+// one way and dead rows the other, and tells the view once.
+void TestResultsModel::markEmptyCellsOnce() {
+    ResultsModel m;
+    m.appendRow(QStringLiteral("10.0.0.1"), 1);
+    m.appendRow(QStringLiteral("10.0.0.2"), 0);
+    m.appendRow(QStringLiteral("10.0.0.3"), 1);
+    m.setCell(0, ResultsModel::CellHostName, QStringLiteral("alpha"));
+    m.setCell(2, ResultsModel::CellPort, QStringLiteral("22"));
+    QSignalSpy changed(&m, &QAbstractItemModel::dataChanged);
+    m.markEmptyCells(ResultsModel::CellWorkGroup, ResultsModel::CellMac, QStringLiteral("N/A"),
+                     QStringLiteral("N/S"));
+    QCOMPARE(changed.count(), 1);
+    QCOMPARE(m.cell(0, ResultsModel::CellWorkGroup), QStringLiteral("N/A"));
+    QCOMPARE(m.cell(0, ResultsModel::CellHostName), QStringLiteral("alpha"));
+    QCOMPARE(m.cell(1, ResultsModel::CellMac), QStringLiteral("N/S"));
+    QCOMPARE(m.cell(2, ResultsModel::CellUser), QStringLiteral("N/A"));
+    // Cells outside the span stay as they were.
+    QCOMPARE(m.cell(0, ResultsModel::CellVendor), QString());
+    QCOMPARE(m.cell(2, ResultsModel::CellPort), QStringLiteral("22"));
+    m.markEmptyCells(ResultsModel::CellWorkGroup, ResultsModel::CellMac, QStringLiteral("N/A"),
+                     QStringLiteral("N/S"));
+    QCOMPARE(changed.count(), 1);
 }
 
 // A block host ending in .0 or .255 keeps its mark through a new scan's
