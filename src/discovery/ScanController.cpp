@@ -228,7 +228,7 @@ void ScanController::applyPingBatch(PingBatch& batch) {
         }
         if (run.CustomList) {
             // A custom list may hold the address more than once: every such
-            // row is the same host.
+            // row is the same host. A rescan marks its own row only.
             for (int i : m_model.indexesOfCaption(change.caption)) {
                 if (scanContext()->takesRow(m_model.rowId(i)))
                     m_model.setStateImage(i, 1);
