@@ -30,7 +30,11 @@ struct ScanContext {
     std::function<bool()> askAbortOnSendFailure;
     // The id of the scan started last. UI thread.
     std::function<uint64_t()> currentScanId;
+    // A rescan of one host: the only row the later phases visit. 0: every row.
+    uint64_t onlyRowId = 0;
 
     // This scan is still the newest: its phases may change the list. UI thread.
     bool isCurrent() const { return currentScanId && currentScanId() == scanId; }
+    // The row is one this scan's phases visit.
+    bool takesRow(uint64_t rowId) const { return onlyRowId == 0 || rowId == onlyRowId; }
 };

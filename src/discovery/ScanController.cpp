@@ -33,9 +33,10 @@ bool ScanController::scanInProgress() const {
 }
 
 std::shared_ptr<const ScanContext> ScanController::makeContext() const {
-    return std::make_shared<const ScanContext>(ScanContext{
-        m_model, m_display, m_dispatcher, m_settings, m_settings.ShowDeadHost, m_scanId,
-        m_localHostAddress, showMessage, askAbortOnSendFailure, [this] { return m_scanId; }});
+    return std::make_shared<const ScanContext>(
+        ScanContext{m_model, m_display, m_dispatcher, m_settings, m_settings.ShowDeadHost, m_scanId,
+                    m_localHostAddress, showMessage, askAbortOnSendFailure,
+                    [this] { return m_scanId; }, m_onlyRowId});
 }
 
 std::shared_ptr<const ScanContext> ScanController::scanContext() {
@@ -73,6 +74,35 @@ void ScanController::start() {
     prepareScan();
 }
 
+void ScanController::rescanHost(uint64_t rowId) {
+    if (m_shutdown.load() || scanInProgress())
+        return;
+    const int row = m_model.indexOfId(rowId);
+    if (row < 0)
+        return;
+    if (!m_infoPhase && m_infoFactory)
+        m_infoPhase = m_infoFactory(*scanContext());
+    m_display.setStartOffered(false);
+    beginScan(rowId);
+    // The host's earlier findings go; every other row stays as it is, in
+    // its place.
+    for (int k = 0; k < ResultRow::CellCount; ++k)
+        m_model.setCell(row, k, QString());
+    m_model.setStateImage(row, 0);
+
+    auto run = std::make_unique<PingSweep>();
+    run->scanId = m_scanId;
+    run->Total = 1;
+    m_run = run.get();
+    m_runs.push_back(std::move(run));
+    m_display.setCounts(0, m_run->Total, 0);
+
+    spawnScanWorkers(m_context->settings.ScanThreads);
+    m_display.setStatusText(QStringLiteral("Scanning IP Address..."));
+    m_display.setProgress(0);
+    m_display.setProgressVisible(true);
+}
+
 void ScanController::toggle() {
     if (m_display.startOffered()) {
         m_display.setMenuOffersStop(true);
@@ -83,10 +113,11 @@ void ScanController::toggle() {
     }
 }
 
-void ScanController::prepareScan() {
+void ScanController::beginScan(uint64_t onlyRowId) {
     // From here on, hand-offs of earlier sweeps are dropped, and an earlier
     // sweep still running (a start without a stop) is told to end.
     ++m_scanId;
+    m_onlyRowId = onlyRowId;
     // The settings are taken once, here: a change made while the scan runs
     // applies to the next one.
     m_context = makeContext();
@@ -96,6 +127,10 @@ void ScanController::prepareScan() {
     reapFinished(m_runs);
     m_stopped = false;
     m_display.clearCounts();
+}
+
+void ScanController::prepareScan() {
+    beginScan(0);
 
     if (m_customList)
         m_model.clearCells();
@@ -140,13 +175,16 @@ void ScanController::spawnScanWorkers(int n) {
     setup.inFlight = PingEngine::inFlightFor(n);
     setup.timeoutMs = scanContext()->settings.IPTimeout;
     setup.showDeadHost = &m_settings.ShowDeadHost;
-    run.CustomList = m_customList;
+    // A rescan probes its one row as a list of one.
+    run.CustomList = m_customList || m_onlyRowId != 0;
     if (run.CustomList) {
         // The engine works from a copy of the list as it stands now.
         setup.customList = true;
         setup.list.reserve(size_t(m_model.count()));
         setup.probeDespiteEnding.reserve(size_t(m_model.count()));
         for (int i = 0; i < m_model.count(); ++i) {
+            if (!scanContext()->takesRow(m_model.rowId(i)))
+                continue;
             setup.list.push_back(m_model.caption(i));
             setup.probeDespiteEnding.push_back(m_model.probeDespiteEnding(i));
         }
@@ -190,9 +228,11 @@ void ScanController::applyPingBatch(PingBatch& batch) {
         }
         if (run.CustomList) {
             // A custom list may hold the address more than once: every such
-            // row is the same host.
-            for (int i : m_model.indexesOfCaption(change.caption))
-                m_model.setStateImage(i, 1);
+            // row is the same host. A rescan marks its own row only.
+            for (int i : m_model.indexesOfCaption(change.caption)) {
+                if (scanContext()->takesRow(m_model.rowId(i)))
+                    m_model.setStateImage(i, 1);
+            }
         } else if (change.rowAppended) {
             const int i = m_model.indexOfCaption(change.caption);
             if (i >= 0)
@@ -217,7 +257,9 @@ void ScanController::pingEnded(PingSweep& run) {
         finishScan();
         return;
     }
-    m_model.sortByColumn(ResultsModel::ColIP);
+    // A rescan of one host keeps the list's order.
+    if (m_onlyRowId == 0)
+        m_model.sortByColumn(ResultsModel::ColIP);
     const ScanSettings& settings = scanContext()->settings;
     if (settings.OnlyScanIP) {
         if (settings.ScanPort)

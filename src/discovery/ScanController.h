@@ -66,6 +66,12 @@ public:
     // report of the original program found it. A range of more than
     // MaxScanRangeSize addresses throws before anything changes.
     void start();
+    // Scans the one row again under a new scan id: its cells are cleared and
+    // its state reset, then it goes through the ping sweep and, as the
+    // settings say, the later phases, which visit that row only. Other rows
+    // keep their cells, state and place. Does nothing while a scan runs or
+    // when the row is gone. Throws as start() does.
+    void rescanHost(uint64_t rowId);
     // File menu: start when Start is offered, else stop.
     void toggle();
     void stop();
@@ -118,6 +124,8 @@ signals:
 private:
     // A batch of the sweep's results, on the UI thread.
     void applyPingBatch(PingBatch& batch);
+    // A new scan id and context, earlier sweeps told to end.
+    void beginScan(uint64_t onlyRowId);
     // The sweep's last batch has been applied: decides what follows.
     void pingEnded(PingSweep& run);
     void startInfoPhase();
@@ -143,6 +151,8 @@ private:
     std::unique_ptr<PortPhase> m_portPhase;
 
     uint64_t m_scanId = 0;
+    // The row a rescan of one host visits; 0 for a whole scan.
+    uint64_t m_onlyRowId = 0;
     std::shared_ptr<const ScanContext> m_context;
     // The current scan was stopped: its finish step says so.
     bool m_stopped = false;

@@ -33,8 +33,10 @@ void InfoSweep::start() {
     // On the UI thread: the rows as they are now.
     const ResultsModel& model = m_context->model;
     m_rows.reserve(size_t(model.count()));
-    for (int r = 0; r < model.count(); ++r)
-        m_rows.push_back({model.row(r).id, model.row(r).caption, model.row(r).stateImage});
+    for (int r = 0; r < model.count(); ++r) {
+        if (m_context->takesRow(model.row(r).id))
+            m_rows.push_back({model.row(r).id, model.row(r).caption, model.row(r).stateImage});
+    }
     m_thread.start([this](std::stop_token shutdown) { runParallel(shutdown); });
 }
 
@@ -74,7 +76,8 @@ void InfoSweep::run(const std::stop_token& shutdown) {
                     return;
                 m_context->display.setProgressOf(uint64_t(p) + 1, uint64_t(rowCount));
                 const ResultsModel& model = m_context->model;
-                if (p >= model.count() || model.stateImage(p) == 0)
+                if (p >= model.count() || model.stateImage(p) == 0 ||
+                    !m_context->takesRow(model.row(p).id))
                     return;
                 rowId = model.row(p).id;
                 CurrentIP = model.row(p).caption;
@@ -165,8 +168,19 @@ void InfoSweep::finishSweep() {
     // A stopped sweep that ends after a newer scan started leaves that scan alone.
     if (!isCurrent())
         return;
-    m_context->model.markEmptyCells(ResultsModel::CellWorkGroup, ResultsModel::CellMac,
-                                    QStringLiteral("N/A"), QStringLiteral("N/S"));
+    ResultsModel& model = m_context->model;
+    if (m_context->onlyRowId == 0) {
+        model.markEmptyCells(ResultsModel::CellWorkGroup, ResultsModel::CellMac,
+                             QStringLiteral("N/A"), QStringLiteral("N/S"));
+    } else if (const int r = model.indexOfId(m_context->onlyRowId); r >= 0) {
+        // A rescan of one host leaves the other rows as they were.
+        const QString mark =
+            model.stateImage(r) == 1 ? QStringLiteral("N/A") : QStringLiteral("N/S");
+        for (int k = ResultsModel::CellWorkGroup; k <= ResultsModel::CellMac; ++k) {
+            if (model.cell(r, k).isEmpty())
+                model.setCell(r, k, mark);
+        }
+    }
     if (m_done)
         m_done(m_stop ? PhaseEnd::Stopped : PhaseEnd::Completed);
 }

@@ -41,7 +41,7 @@ void MacFiller::fill(const std::shared_ptr<const ScanContext>& context,
                 return;
             const ResultsModel& model = context->model;
             for (int r = 0; r < model.count(); ++r) {
-                if (model.stateImage(r) != 0)
+                if (model.stateImage(r) != 0 && context->takesRow(model.row(r).id))
                     rows.push_back({model.row(r).id, model.row(r).caption});
             }
         }))

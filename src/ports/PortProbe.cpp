@@ -151,7 +151,8 @@ void PortProbe::start() {
     shared->rows.reserve(size_t(m_model.count()));
     for (int i = 0; i < m_model.count(); ++i) {
         const ResultRow& r = m_model.row(i);
-        shared->rows.push_back({r.id, r.caption, r.stateImage});
+        if (takesRow(r.id))
+            shared->rows.push_back({r.id, r.caption, r.stateImage});
     }
     shared->gone = std::make_unique<std::atomic<bool>[]>(shared->rows.size());
     m_shared = std::move(shared);
@@ -227,8 +228,10 @@ void PortProbe::run(const std::stop_token& stop) {
     std::vector<uint64_t> ids;
     if (!handOff([&] {
             ids.reserve(size_t(m_model.count()));
-            for (int i = 0; i < m_model.count(); ++i)
-                ids.push_back(m_model.row(i).id);
+            for (int i = 0; i < m_model.count(); ++i) {
+                if (takesRow(m_model.row(i).id))
+                    ids.push_back(m_model.row(i).id);
+            }
         }))
         return;
 

@@ -55,6 +55,8 @@ public:
     // sweep belongs to a scan that is over: the step is dropped and the thread
     // ends without any further step.
     std::function<bool()> IsCurrent;
+    // Set before start(): a rescan of one host visits that row only. 0: every row.
+    uint64_t OnlyRowId = 0;
 
     const QStringList& Ports() const { return m_ports; }
     int PortTimeout() const { return m_portTimeout; }
@@ -96,6 +98,7 @@ private:
     void run(const std::stop_token& stop);
     void runParallel(const std::stop_token& stop);
     bool handOff(const std::function<void()>& step);
+    bool takesRow(uint64_t id) const { return OnlyRowId == 0 || id == OnlyRowId; }
 
     UiDispatcher& m_dispatcher;
     ResultsModel& m_model;

@@ -20,6 +20,7 @@ void PortSweep::start(std::shared_ptr<const ScanContext> context, PhaseDone done
         std::make_unique<PortProbe>(context->dispatcher, context->model, display, settings.PortList,
                                     settings.PortTimeout, settings.ParallelProbes);
     PortProbe* t = thread.get();
+    t->OnlyRowId = context->onlyRowId;
     t->IsCurrent = [this, t, context] { return m_current == t && context->isCurrent(); };
     t->OnScanning = [context](const PortProbeStatus& s) { showPortScanning(*context, s); };
     t->OnPortOpen = [context](const PortProbeStatus& s) { addOpenPort(*context, s); };

@@ -390,6 +390,9 @@ void MainWindow::bindDisplay() {
         m_aStopKey->setEnabled(!offered);
     });
     connect(&d, &ScanDisplayState::menuOffersStopChanged, this, &MainWindow::showStartMenu);
+    connect(this, &MainWindow::rescanHostRequested, &m_controller, [this](uint64_t rowId) {
+        m_controller.runGuarded([this, rowId] { m_controller.rescanHost(rowId); });
+    });
     connect(&m_controller, &ScanController::restoreWindowRequested, this, [this] {
         if (isMinimized())
             setWindowState(windowState() & ~Qt::WindowMinimized);

@@ -20,10 +20,12 @@ struct FakeInfoPhase : InfoPhase {
     int starts = 0;
     int stops = 0;
     int waitTime = -1;
+    uint64_t onlyRowId = ~uint64_t(0);
     PhaseDone onDone;
     void setWaitTime(int ms) override { waitTime = ms; }
-    void start(std::shared_ptr<const ScanContext>, PhaseDone done) override {
+    void start(std::shared_ptr<const ScanContext> context, PhaseDone done) override {
         onDone = std::move(done);
+        onlyRowId = context->onlyRowId;
         ++starts;
     }
     void stop() override { ++stops; }
@@ -33,7 +35,11 @@ struct FakeInfoPhase : InfoPhase {
 struct FakePortPhase : PortPhase {
     int starts = 0;
     int stops = 0;
-    void start(std::shared_ptr<const ScanContext>, PhaseDone) override { ++starts; }
+    uint64_t onlyRowId = ~uint64_t(0);
+    void start(std::shared_ptr<const ScanContext> context, PhaseDone) override {
+        onlyRowId = context->onlyRowId;
+        ++starts;
+    }
     void stop() override { ++stops; }
     void shutdown() override {}
 };
@@ -519,6 +525,74 @@ private slots:
         QCOMPARE(port->starts, portStarts);
         QCOMPARE(e.display.startOffered(), portStarts == 0);
         QCOMPARE(finished.size(), portStarts == 0 ? 1 : 0);
+    }
+
+    void rescanOneHost() {
+        Engine e;
+        e.settings.OnlyScanIP = false;
+        e.settings.ScanPort = true;
+        e.fakeInfoPhase();
+        FakeInfoPhase*& info = e.infoPhase;
+        FakePortPhase* port = e.fakePortPhase();
+        // Three rows out of address order, one of them dead, all with findings.
+        for (const char* a : {"127.0.0.3", "127.0.0.1", "127.0.0.2"})
+            e.model.appendRow(a, 1);
+        e.model.setStateImage(2, 0);
+        for (int r = 0; r < 3; ++r) {
+            for (int k = 0; k < ResultRow::CellCount; ++k)
+                e.model.setCell(r, k, QStringLiteral("old %1.%2").arg(r).arg(k));
+        }
+        const auto others = [&] {
+            QStringList out;
+            for (int r : {0, 2}) {
+                const ResultRow row = e.model.row(r);
+                QStringList cells(row.cells.begin(), row.cells.end());
+                out << row.caption + QString::number(row.stateImage) + cells.join('|');
+            }
+            return out;
+        };
+        const QStringList before = others();
+        const uint64_t id = e.model.row(1).id;
+        const uint64_t scanId = e.controller.currentScanId();
+
+        // A row that is gone: nothing happens.
+        e.controller.rescanHost(e.model.row(2).id + 100);
+        QCOMPARE(e.controller.currentScanId(), scanId);
+        QVERIFY(e.display.startOffered());
+
+        e.controller.rescanHost(id);
+        QCOMPARE(e.controller.currentScanId(), scanId + 1);
+        QVERIFY(!e.display.startOffered());
+        // Before its ping, the host's row is cleared and marked dead.
+        const ResultRow cleared = e.model.row(1);
+        QVERIFY(std::all_of(cleared.cells.begin(), cleared.cells.end(),
+                            [](const QString& c) { return c.isEmpty(); }));
+        QCOMPARE(cleared.stateImage, 0);
+        // Refused while a scan runs.
+        e.controller.rescanHost(e.model.row(0).id);
+        QCOMPARE(e.controller.currentScanId(), scanId + 1);
+        QCOMPARE(others(), before);
+
+        QVERIFY(info);
+        QTRY_VERIFY_WITH_TIMEOUT(info->starts == 1, 10000);
+        QCOMPARE(info->onlyRowId, id);
+        QCOMPARE(e.model.row(1).stateImage, 1);
+        QCOMPARE(e.display.countsText(), QStringLiteral("1 of 1 \u00B7 1 alive"));
+        info->onDone(PhaseEnd::Completed);
+        QCOMPARE(port->starts, 1);
+        QCOMPARE(port->onlyRowId, id);
+        e.controller.portScanDone(PhaseEnd::Completed);
+        QVERIFY(e.display.startOffered());
+        QCOMPARE(e.display.statusText(), QStringLiteral("Scan Finish!"));
+        QCOMPARE(e.captions(), QStringList({"127.0.0.3", "127.0.0.1", "127.0.0.2"}));
+        QCOMPARE(others(), before);
+
+        // A whole scan afterwards visits every row again.
+        e.controller.setCustomListMode(true);
+        e.controller.start();
+        QTRY_VERIFY_WITH_TIMEOUT(info->starts == 2, 10000);
+        QCOMPARE(info->onlyRowId, uint64_t(0));
+        e.controller.stop();
     }
 
     void emptyListAfterPingFinishes() {

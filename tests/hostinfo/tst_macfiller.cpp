@@ -88,6 +88,7 @@ private slots:
     void fill();
     void noTable();
     void olderScanLeftAlone();
+    void rescanFillsItsRowOnly();
     void netBiosMac_data();
     void netBiosMac();
 };
@@ -195,6 +196,18 @@ void TestMacFiller::olderScanLeftAlone() {
     b.fill();
     QCOMPARE(b.mac("10.83.0.2"), QString());
     QCOMPARE(b.vendor("10.83.0.2"), QString());
+}
+
+void TestMacFiller::rescanFillsItsRowOnly() {
+    Bed b;
+    b.model.appendRow("10.83.0.2", 1);
+    b.model.appendRow("10.83.0.3", 1);
+    b.neighbour("10.83.0.2", {0x00, 0x0C, 0x29, 0x11, 0x22, 0x02}, NUD_REACHABLE);
+    b.neighbour("10.83.0.3", {0x00, 0x0C, 0x29, 0x11, 0x22, 0x03}, NUD_REACHABLE);
+    b.context->onlyRowId = b.model.row(1).id;
+    b.fill();
+    QCOMPARE(b.mac("10.83.0.2"), QString());
+    QCOMPARE(b.mac("10.83.0.3"), QStringLiteral("00-0C-29-11-22-03"));
 }
 
 void TestMacFiller::netBiosMac_data() {

@@ -185,6 +185,8 @@ private slots:
     void parallelPortUnreachableEndsEachWait();
     void parallelSendFailure_data();
     void parallelSendFailure();
+    void rescanSweepsItsRowOnly_data();
+    void rescanSweepsItsRowOnly();
 };
 
 void TestNodeStatusClient::init() {
@@ -893,6 +895,42 @@ void TestNodeStatusClient::parallelSendFailure() {
     QCOMPARE(responder.requests, abort ? 0 : 1);
     QCOMPARE(e.info(ResponderHost), abort ? NA : ExampleCells);
     QCOMPARE(e.display.statusText(), QStringLiteral("Scan Finish!"));
+}
+
+void TestNodeStatusClient::rescanSweepsItsRowOnly_data() {
+    QTest::addColumn<int>("parallel");
+    QTest::newRow("one at a time") << 1;
+    QTest::newRow("parallel") << 4;
+}
+
+// A rescan of one host: the sweep asks that host alone, and its finish marks
+// nothing in the other hosts' rows, however empty their cells are.
+void TestNodeStatusClient::rescanSweepsItsRowOnly() {
+    QFETCH(int, parallel);
+    Engine e;
+    e.settings.ParallelProbes = parallel;
+    ScriptedResponder responder(ns("h2"), ResponderHost, ForeignAddress);
+    QVERIFY(responder.ok());
+    responder.reply = NbtReplies::example();
+    e.row(RefusingHost);
+    const uint64_t id = e.model.row(e.row(ResponderHost)).id;
+    e.row(Net + ".9", 0);
+    auto context = std::make_shared<ScanContext>(*e.controller.scanContext());
+    context->onlyRowId = id;
+    QSignalSpy finished(&e.controller, &ScanController::scanFinished);
+    e.nbt().start(context, [&e](PhaseEnd end) { e.controller.infoScanDone(end); });
+    QVERIFY(finished.wait(20000));
+    QCOMPARE(responder.requests, 1);
+    const auto infoOf = [&](int r) {
+        QStringList cells;
+        for (int k = ResultsModel::CellWorkGroup; k <= ResultsModel::CellMac; ++k)
+            cells << e.model.cell(r, k);
+        return cells;
+    };
+    QCOMPARE(infoOf(0), QStringList(4, QString()));
+    QCOMPARE(infoOf(1), ExampleCells);
+    QCOMPARE(infoOf(2), QStringList(4, QString()));
+    QTRY_VERIFY_WITH_TIMEOUT(!e.nbt().sweepRunning(), 5000);
 }
 
 int main(int argc, char** argv) {

@@ -79,6 +79,8 @@ private slots:
     void parallelStopMidSweep();
     void parallelStartRightAfterStop();
     void parallelShutdownIsBounded();
+    void rescanProbesThatRowOnly_data();
+    void rescanProbesThatRowOnly();
 };
 
 void TestPortSweep::openPortsInPortCell() {
@@ -431,6 +433,42 @@ void TestPortSweep::parallelShutdownIsBounded() {
     s.controller->shutdown();
     QVERIFY(clock.elapsed() < timeout / 2);
     QCOMPARE(s.sweep().currentThread(), nullptr);
+}
+
+void TestPortSweep::rescanProbesThatRowOnly_data() {
+    QTest::addColumn<int>("parallel");
+    QTest::newRow("one at a time") << 1;
+    QTest::newRow("parallel") << 4;
+}
+
+void TestPortSweep::rescanProbesThatRowOnly() {
+    QFETCH(int, parallel);
+    QString why;
+    if (!NetnsGuard::available(&why)) {
+        if (NetnsGuard::required())
+            QFAIL(qPrintable(why));
+        QSKIP("needs a network namespace of its own (root)");
+    }
+    // The rescan pings its host, inside a namespace of our own.
+    NetnsGuard ns;
+    QVERIFY2(ns.enter("r"), "cannot create or enter the test namespace");
+    TestPort p("127.0.0.1", true);
+    QVERIFY(p.ok());
+    Scan s(p.text(), 2000, parallel);
+    s.settings.OnlyScanIP = true;
+    // Three rows of one host: a rescan of the middle one probes it alone.
+    for (int i = 0; i < 3; ++i)
+        s.model.appendRow("127.0.0.1", 1);
+    s.model.setCell(0, ResultsModel::CellPort, QStringLiteral("7"));
+    QSignalSpy finished(s.controller.get(), &ScanController::scanFinished);
+    s.controller->rescanHost(s.model.row(1).id);
+    QVERIFY(finished.wait(30000));
+    QCOMPARE(s.model.cell(0, ResultsModel::CellPort), QStringLiteral("7"));
+    QCOMPARE(s.model.cell(1, ResultsModel::CellPort), p.text());
+    QCOMPARE(s.model.cell(2, ResultsModel::CellPort), QString());
+    QCOMPARE(s.model.row(1).stateImage, 1);
+    QCOMPARE(s.display.statusText(), QStringLiteral("Scan Finish!"));
+    QTRY_VERIFY(s.threadEnded());
 }
 
 QTEST_GUILESS_MAIN(TestPortSweep)

@@ -436,9 +436,14 @@ void TestTable::rowMenuCopiesAndRescans() {
     clickMenuItem(menu, menu->copyRowAction());
     QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("10.0.0.1\t\talpha\t\t\t\t22,80\n"));
 
-    // Nothing scans a single host yet: the item is there but not offered.
+    // The controller rescans a host: offered while no scan runs.
     menu = m_p->rowMenuAt(2);
     QCOMPARE(menu->rescanAction()->text(), QStringLiteral("Rescan &This Host"));
+    QVERIFY(menu->rescanAction()->isEnabled());
+    menu->close();
+    // Nothing here may really probe 10.0.0.3: from here on the spy alone listens.
+    QVERIFY(QObject::disconnect(w, &MainWindow::rescanHostRequested, &m_p->controller, nullptr));
+    menu = m_p->rowMenuAt(2);
     QVERIFY(!menu->rescanAction()->isEnabled());
     menu->close();
     QSignalSpy rescan(w, &MainWindow::rescanHostRequested);
