@@ -29,17 +29,6 @@ struct RawIcmpFilter {
     uint32_t data;
 };
 
-uint16_t checksum(const unsigned char* data, size_t len) {
-    uint32_t sum = 0;
-    for (size_t i = 0; i + 1 < len; i += 2)
-        sum += uint32_t(data[i]) << 8 | data[i + 1];
-    if (len & 1)
-        sum += uint32_t(data[len - 1]) << 8;
-    while (sum >> 16)
-        sum = (sum & 0xFFFF) + (sum >> 16);
-    return uint16_t(~sum);
-}
-
 uint16_t readU16(const unsigned char* p) {
     return uint16_t(p[0] << 8 | p[1]);
 }
@@ -97,6 +86,17 @@ private:
 };
 
 } // namespace
+
+uint16_t IcmpEcho::checksum(const unsigned char* data, size_t len) {
+    uint32_t sum = 0;
+    for (size_t i = 0; i + 1 < len; i += 2)
+        sum += uint32_t(data[i]) << 8 | data[i + 1];
+    if (len & 1)
+        sum += uint32_t(data[len - 1]) << 8;
+    while (sum >> 16)
+        sum = (sum & 0xFFFF) + (sum >> 16);
+    return uint16_t(~sum);
+}
 
 IcmpEcho::~IcmpEcho() {
     close();

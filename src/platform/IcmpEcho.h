@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 // One ICMP echo endpoint: sends an echo request and waits for the matching
@@ -77,6 +78,9 @@ public:
     // (before the first request, the one before the random first number).
     uint16_t identifier() const { return m_ident; }
     uint16_t sequence() const { return m_seq; }
+
+    // The Internet checksum (RFC 1071) of an ICMP message.
+    static uint16_t checksum(const unsigned char* data, size_t len);
 
     // True for the errors of a socket refused for lack of the right to open it.
     static bool isMissingRight(int error);

@@ -34,17 +34,6 @@ int64_t nowNs() {
         .count();
 }
 
-uint16_t checksum(const unsigned char* data, size_t len) {
-    uint32_t sum = 0;
-    for (size_t i = 0; i + 1 < len; i += 2)
-        sum += uint32_t(data[i]) << 8 | data[i + 1];
-    if (len & 1)
-        sum += uint32_t(data[len - 1]) << 8;
-    while (sum >> 16)
-        sum = (sum & 0xFFFF) + (sum >> 16);
-    return uint16_t(~sum);
-}
-
 uint16_t readU16(const unsigned char* p) {
     return uint16_t(p[0] << 8 | p[1]);
 }
@@ -188,7 +177,7 @@ bool IcmpEchoEngine::queueProbe(uint64_t tag, uint32_t destination, int64_t now)
     p[7] = uint8_t(seq);
     std::memcpy(p + IcmpHeaderSize, m_template.constData(), size_t(m_template.size()));
     std::memcpy(p + IcmpHeaderSize + m_randomFrom, random, size_t(m_randomBytes));
-    const uint16_t sum = checksum(p, packetSize);
+    const uint16_t sum = IcmpEcho::checksum(p, packetSize);
     p[2] = uint8_t(sum >> 8);
     p[3] = uint8_t(sum);
 
