@@ -58,12 +58,22 @@ uint32_t IPStrToNum(const QString& text) {
     return result;
 }
 
+// Written out by hand: the sweeps and the results list make this text for
+// every address, and four passes over a format string cost more than the rest.
 QString IPNumToStr(uint32_t n) {
-    return QStringLiteral("%1.%2.%3.%4")
-        .arg((n >> 24) & 255)
-        .arg((n >> 16) & 255)
-        .arg((n >> 8) & 255)
-        .arg(n & 255);
+    char text[16];
+    int length = 0;
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        const unsigned field = (n >> shift) & 0xFF;
+        if (field >= 100)
+            text[length++] = char('0' + field / 100);
+        if (field >= 10)
+            text[length++] = char('0' + field / 10 % 10);
+        text[length++] = char('0' + field % 10);
+        if (shift)
+            text[length++] = '.';
+    }
+    return QString::fromLatin1(text, length);
 }
 
 int64_t IPSortValue(const QString& text) {

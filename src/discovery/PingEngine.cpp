@@ -1,6 +1,7 @@
 #include "discovery/PingEngine.h"
 
 #include "core/BatchClock.h"
+#include "core/IpAddress.h"
 #include "discovery/EchoProbe.h"
 
 #include <arpa/inet.h>
@@ -17,24 +18,6 @@ bool skipped(const QString& a) {
 // The same rule for a range address, without making its text.
 bool skipped(uint32_t a) {
     return (a & 0xFF) == 0 || (a & 0xFF) == 255;
-}
-
-// Dotted text of a host-order address; the same text as IPNumToStr, made
-// without its four passes over a format string.
-QString dotted(uint32_t a) {
-    char text[16];
-    int n = 0;
-    for (int shift = 24; shift >= 0; shift -= 8) {
-        const unsigned field = (a >> shift) & 0xFF;
-        if (field >= 100)
-            text[n++] = char('0' + field / 100);
-        if (field >= 10)
-            text[n++] = char('0' + field / 10 % 10);
-        text[n++] = char('0' + field % 10);
-        if (shift)
-            text[n++] = '.';
-    }
-    return QString::fromLatin1(text, n);
 }
 
 constexpr uint64_t RowAppendedBit = uint64_t(1) << 63;
@@ -110,7 +93,7 @@ void PingEngine::run(const std::stop_token& stop) {
             }
             tag = i;
             if (m_setup.showDeadHost && m_setup.showDeadHost->load()) {
-                batch.changes.push_back({dotted(a), false, false});
+                batch.changes.push_back({IPNumToStr(a), false, false});
                 tag |= RowAppendedBit;
                 changed(1);
             }
@@ -128,8 +111,8 @@ void PingEngine::run(const std::stop_token& stop) {
         }
         batch.alive += 1;
         const uint64_t i = tag & ~RowAppendedBit;
-        const QString caption =
-            m_setup.customList ? m_setup.list[size_t(i)] : dotted(uint32_t(m_setup.rangeStart + i));
+        const QString caption = m_setup.customList ? m_setup.list[size_t(i)]
+                                                   : IPNumToStr(uint32_t(m_setup.rangeStart + i));
         batch.changes.push_back({caption, true, (tag & RowAppendedBit) != 0});
         changed(1);
     };
