@@ -56,10 +56,6 @@ QString FilledCell(const QString& cell) {
     return unfilled(cell) ? QString() : cell;
 }
 
-QString RowVendor(const ResultsModel& model, int row) {
-    return model.cell(row, ResultsModel::CellVendor);
-}
-
 QList<int> OpenPorts(const QString& portCell) {
     QList<int> out;
     for (QStringView part : QStringView(portCell).split(u',', Qt::SkipEmptyParts)) {
@@ -83,7 +79,8 @@ QByteArray BuildCsvReport(const ResultsModel& model) {
                csvField(FilledCell(r.cells[ResultsModel::CellHostName])) + ',' +
                csvField(FilledCell(r.cells[ResultsModel::CellUser])) + ',' +
                csvField(FilledCell(r.cells[ResultsModel::CellMac])) + ',' +
-               csvField(FilledCell(RowVendor(model, i))) + ',' + csvField(ports.join(u' ')) + CrLf;
+               csvField(FilledCell(r.cells[ResultsModel::CellVendor])) + ',' +
+               csvField(ports.join(u' ')) + CrLf;
     }
     return out;
 }
@@ -102,7 +99,7 @@ QByteArray BuildJsonReport(const ResultsModel& model, const ScanRecord& record) 
             {QStringLiteral("hostname"), jsonText(r.cells[ResultsModel::CellHostName])},
             {QStringLiteral("user"), jsonText(r.cells[ResultsModel::CellUser])},
             {QStringLiteral("mac"), jsonText(r.cells[ResultsModel::CellMac])},
-            {QStringLiteral("vendor"), jsonText(RowVendor(model, i))},
+            {QStringLiteral("vendor"), jsonText(r.cells[ResultsModel::CellVendor])},
             {QStringLiteral("ports"), ports},
         });
     }

@@ -43,8 +43,5 @@ QByteArray BuildJsonReport(const ResultsModel& model, const ScanRecord& record);
 // that is not live, the marker of an address without a registered name).
 QString FilledCell(const QString& cell);
 
-// The MAC vendor of a row; the one place the data reports read it from.
-QString RowVendor(const ResultsModel& model, int row);
-
 // The open ports of a Port cell ("21,80"), in the order found.
 QList<int> OpenPorts(const QString& portCell);

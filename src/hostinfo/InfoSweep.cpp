@@ -34,8 +34,9 @@ void InfoSweep::start() {
     const ResultsModel& model = m_context->model;
     m_rows.reserve(size_t(model.count()));
     for (int r = 0; r < model.count(); ++r) {
-        if (m_context->takesRow(model.row(r).id))
-            m_rows.push_back({model.row(r).id, model.row(r).caption, model.row(r).stateImage});
+        const uint64_t id = model.rowId(r);
+        if (m_context->takesRow(id))
+            m_rows.push_back({id, model.caption(r), model.stateImage(r)});
     }
     m_thread.start([this](std::stop_token shutdown) { runParallel(shutdown); });
 }
@@ -77,10 +78,10 @@ void InfoSweep::run(const std::stop_token& shutdown) {
                 m_context->display.setProgressOf(uint64_t(p) + 1, uint64_t(rowCount));
                 const ResultsModel& model = m_context->model;
                 if (p >= model.count() || model.stateImage(p) == 0 ||
-                    !m_context->takesRow(model.row(p).id))
+                    !m_context->takesRow(model.rowId(p)))
                     return;
-                rowId = model.row(p).id;
-                CurrentIP = model.row(p).caption;
+                rowId = model.rowId(p);
+                CurrentIP = model.caption(p);
                 if (IsInLocalSubnets(CurrentIP, subnets)) {
                     sendRequest();
                     sent = true;

@@ -41,8 +41,9 @@ void MacFiller::fill(const std::shared_ptr<const ScanContext>& context,
                 return;
             const ResultsModel& model = context->model;
             for (int r = 0; r < model.count(); ++r) {
-                if (model.stateImage(r) != 0 && context->takesRow(model.row(r).id))
-                    rows.push_back({model.row(r).id, model.row(r).caption});
+                const uint64_t id = model.rowId(r);
+                if (model.stateImage(r) != 0 && context->takesRow(id))
+                    rows.push_back({id, model.caption(r)});
             }
         }))
         return;

@@ -150,9 +150,9 @@ void PortProbe::start() {
     // sorting does not make a row be visited twice.
     shared->rows.reserve(size_t(m_model.count()));
     for (int i = 0; i < m_model.count(); ++i) {
-        const ResultRow& r = m_model.row(i);
-        if (takesRow(r.id))
-            shared->rows.push_back({r.id, r.caption, r.stateImage});
+        const uint64_t id = m_model.rowId(i);
+        if (takesRow(id))
+            shared->rows.push_back({id, m_model.caption(i), m_model.stateImage(i)});
     }
     shared->gone = std::make_unique<std::atomic<bool>[]>(shared->rows.size());
     m_shared = std::move(shared);
@@ -229,8 +229,9 @@ void PortProbe::run(const std::stop_token& stop) {
     if (!handOff([&] {
             ids.reserve(size_t(m_model.count()));
             for (int i = 0; i < m_model.count(); ++i) {
-                if (takesRow(m_model.row(i).id))
-                    ids.push_back(m_model.row(i).id);
+                const uint64_t id = m_model.rowId(i);
+                if (takesRow(id))
+                    ids.push_back(id);
             }
         }))
         return;
@@ -249,8 +250,8 @@ void PortProbe::run(const std::stop_token& stop) {
                 if (at < 0)
                     return;
                 exists = true;
-                caption = m_model.row(at).caption;
-                state = m_model.row(at).stateImage;
+                caption = m_model.caption(at);
+                state = m_model.stateImage(at);
             }))
             return;
         if (!exists || state != 1 || m_ports.isEmpty())
