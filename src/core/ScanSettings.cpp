@@ -43,6 +43,11 @@ void load(ProfileFile& f, ScanSettings& s, WindowPlacement* w) {
         if (!r.trimmed().isEmpty())
             s.RecentRanges << r.trimmed();
     }
+    s.HistoryRetention =
+        std::clamp(f.readInteger(kOptions, "History Retention", DefaultHistoryRetention),
+                   MinHistoryRetention, MaxHistoryRetention);
+    s.HistoryDatabase = f.readString(kOptions, "History Database", QString()).trimmed();
+    s.ChangeNotifications = f.readBool(kOptions, "Change Notifications", true);
 
     const int state = f.readInteger(kWindow, "State", 1);
     s.WindowState = state == 3 ? WindowShowState::Maximized : WindowShowState::Normal;
@@ -80,6 +85,10 @@ void save(ProfileFile& f, const ScanSettings& s, WindowPlacement* w) {
     // A file gains the key only once there is a range to remember.
     if (!s.RecentRanges.isEmpty() || f.hasKey(kOptions, "Recent Ranges"))
         f.writeString(kOptions, "Recent Ranges", s.RecentRanges.join(u';'));
+    f.writeInteger(kOptions, "History Retention", s.HistoryRetention);
+    if (!s.HistoryDatabase.isEmpty() || f.hasKey(kOptions, "History Database"))
+        f.writeString(kOptions, "History Database", s.HistoryDatabase);
+    f.writeBool(kOptions, "Change Notifications", s.ChangeNotifications);
     if (!w)
         return;
     if (const auto cmd = w->showCommand())

@@ -54,12 +54,24 @@ struct ScanSettings {
     // The ranges scanned last, most recent first ("10.0.0.1-10.0.0.254"), at
     // most ten; the main window keeps the list.
     QStringList RecentRanges;
+    // Scan history: the scans kept per target set, where it is stored
+    // (empty: the SQLite file in the user's data folder; else a
+    // postgresql:// URL) and whether the window announces new and changed
+    // hosts that an auto refresh finds.
+    int HistoryRetention = 0;
+    QString HistoryDatabase;
+    bool ChangeNotifications = true;
 };
 
 // The range of ParallelProbes; the file's value is brought within it.
 inline constexpr int MinParallelProbes = 1;
 inline constexpr int MaxParallelProbes = 1024;
 inline constexpr int DefaultParallelProbes = 1;
+
+// The range of HistoryRetention; the file's value is brought within it.
+inline constexpr int MinHistoryRetention = 1;
+inline constexpr int MaxHistoryRetention = 100000;
+inline constexpr int DefaultHistoryRetention = 200;
 
 // The one settings record of the process. Empty until loaded.
 extern ScanSettings Settings;

@@ -63,6 +63,12 @@ QVariant fieldValue(const ScanSettings& s, const QString& name) {
         return s.ParallelProbes;
     if (name == "IPTimeout")
         return s.IPTimeout;
+    if (name == "HistoryRetention")
+        return s.HistoryRetention;
+    if (name == "HistoryDatabase")
+        return s.HistoryDatabase;
+    if (name == "ChangeNotifications")
+        return s.ChangeNotifications;
     if (name == "PortTimeout")
         return s.PortTimeout;
     return QVariant();
@@ -93,6 +99,8 @@ const QByteArray kDefaultsFile = "[Options]\r\n"
                                  "AutoRefresh=0\r\n"
                                  "AutoTime=1\r\n"
                                  "Parallel Probes=1\r\n"
+                                 "History Retention=200\r\n"
+                                 "Change Notifications=1\r\n"
                                  "[Window]\r\n"
                                  "State=1\r\n"
                                  "Left=560\r\n"
@@ -210,6 +218,17 @@ void TestScanSettings::readValues_data() {
         << QByteArray("Parallel Probes=lots") << "ParallelProbes" << QVariant(1);
     QTest::newRow("parallel empty: default")
         << QByteArray("Parallel Probes=") << "ParallelProbes" << QVariant(1);
+    QTest::newRow("retention absent: 200")
+        << QByteArray("AutoTime=1") << "HistoryRetention" << QVariant(200);
+    QTest::newRow("retention 0 clamps")
+        << QByteArray("History Retention=0") << "HistoryRetention" << QVariant(1);
+    QTest::newRow("retention junk: default")
+        << QByteArray("History Retention=all") << "HistoryRetention" << QVariant(200);
+    QTest::newRow("database url trimmed")
+        << QByteArray("History Database= postgresql://scan@db/korvane ") << "HistoryDatabase"
+        << QVariant("postgresql://scan@db/korvane");
+    QTest::newRow("notifications off")
+        << QByteArray("Change Notifications=0") << "ChangeNotifications" << QVariant(false);
     QTest::newRow("threads text: default")
         << QByteArray("Scan Thread=many") << "ScanThreads" << QVariant(40);
     QTest::newRow("threads empty: default")
@@ -324,6 +343,9 @@ void TestScanSettings::saveRoundTrip() {
     s.IPTimeout = 500;
     s.PortTimeout = 50;
     s.ParallelProbes = 256;
+    s.HistoryRetention = 50;
+    s.HistoryDatabase = QStringLiteral("postgresql://scan@db/korvane");
+    s.ChangeNotifications = false;
     FakeWindow w;
     w.rect = QRect(-4, 7, 1200, 900);
     w.command = 3;
@@ -342,9 +364,10 @@ void TestScanSettings::saveRoundTrip() {
     ScanSettings back;
     FakeWindow w2;
     ReadWriteOptions(true, path(), back, &w2);
-    for (const char* f : {"ShowGridLines", "ScanPort", "PortList", "ShowDeadHost", "OnlyScanIP",
-                          "AutoRefresh", "AutoTime", "FirstIP", "EndIP", "ScanThreads", "IPTimeout",
-                          "PortTimeout", "ParallelProbes"})
+    for (const char* f :
+         {"ShowGridLines", "ScanPort", "PortList", "ShowDeadHost", "OnlyScanIP", "AutoRefresh",
+          "AutoTime", "FirstIP", "EndIP", "ScanThreads", "IPTimeout", "PortTimeout",
+          "ParallelProbes", "HistoryRetention", "HistoryDatabase", "ChangeNotifications"})
         QCOMPARE(fieldValue(back, f), fieldValue(s, f));
     QCOMPARE(back.WindowState, WindowShowState::Maximized);
 }
@@ -353,7 +376,7 @@ void TestScanSettings::olderFileGetsParallelProbesAppended() {
     // A file written before the key existed: every line stays where it is,
     // and the key is added at the end of its section.
     QByteArray older = kDefaultsFile;
-    older.replace("Parallel Probes=1\r\n", "");
+    older.replace("Parallel Probes=1\r\nHistory Retention=200\r\nChange Notifications=1\r\n", "");
     QVERIFY(older != kDefaultsFile);
     writeAll(path(), older);
     ScanSettings s;
@@ -420,6 +443,8 @@ void TestScanSettings::saveKeepsForeignLines() {
                                 "AutoRefresh=0\r\n"
                                 "AutoTime=1\r\n"
                                 "Parallel Probes=1\r\n"
+                                "History Retention=200\r\n"
+                                "Change Notifications=1\r\n"
                                 "\r\n";
     QCOMPARE(readAll(path()), expected);
 }

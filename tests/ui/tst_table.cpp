@@ -569,7 +569,7 @@ void TestTable::recentRangesInWindowAndFile() {
     w->close();
     const QByteArray file = readAll(options());
     QVERIFY2(file.contains("Parallel Probes=1\r\nRecent Ranges=10.0.0.1-10.0.0.254;"
-                           "192.168.1.7-192.168.1.20\r\n[Window]"),
+                           "192.168.1.7-192.168.1.20\r\nHistory Retention=200\r\n"),
              file.constData());
     m_p.reset();
     m_p = std::make_unique<Program>(options());

@@ -1,0 +1,36 @@
+#include "core/HostHistory.h"
+
+#include "core/ResultsExport.h"
+#include "core/ResultsModel.h"
+
+QString HostChangeName(HostChange change) {
+    switch (change) {
+    case HostChange::New:
+        return QStringLiteral("new");
+    case HostChange::Gone:
+        return QStringLiteral("gone");
+    case HostChange::Changed:
+        return QStringLiteral("changed");
+    case HostChange::None:
+        break;
+    }
+    return QString();
+}
+
+std::vector<HostSnapshot> TakeHostSnapshots(const ResultsModel& model) {
+    std::vector<HostSnapshot> hosts;
+    hosts.reserve(size_t(model.count()));
+    for (int i = 0; i < model.count(); ++i) {
+        HostSnapshot h;
+        h.address = model.caption(i);
+        h.alive = model.stateImage(i) == 1;
+        h.workgroup = FilledCell(model.cell(i, ResultsModel::CellWorkGroup));
+        h.hostName = FilledCell(model.cell(i, ResultsModel::CellHostName));
+        h.user = FilledCell(model.cell(i, ResultsModel::CellUser));
+        h.mac = FilledCell(model.cell(i, ResultsModel::CellMac));
+        h.vendor = FilledCell(model.cell(i, ResultsModel::CellVendor));
+        h.ports = OpenPorts(model.cell(i, ResultsModel::CellPort));
+        hosts.push_back(std::move(h));
+    }
+    return hosts;
+}
