@@ -1,0 +1,71 @@
+#pragma once
+
+#include "core/HostHistory.h"
+
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <variant>
+#include <vector>
+
+// The scan history: every saved scan of every target set, in an SQLite file
+// (the default) or a PostgreSQL database shared by several machines.
+//
+// A store belongs to the thread that opened it (a Qt SQL connection is bound
+// to its thread); open one per thread. Every call that fails leaves what was
+// saved before as it was: a save is one transaction.
+class HistoryStore {
+public:
+    // A failure, worded for the user: what could not be done, why, and where
+    // (the file, or the URL without any password).
+    struct Error {
+        QString message;
+    };
+
+    // One saved scan, as the list of scans shows it.
+    struct SavedScan {
+        qint64 id = 0;
+        QDateTime started;
+        QDateTime finished;
+        bool stopped = false;
+        QStringList targets;
+        int aliveCount = 0;
+    };
+
+    ~HistoryStore();
+    HistoryStore(const HistoryStore&) = delete;
+    HistoryStore& operator=(const HistoryStore&) = delete;
+
+    // The default location: korvane/history.sqlite in the user's data folder
+    // ($XDG_DATA_HOME, by default ~/.local/share).
+    static QString defaultLocation();
+
+    // Opens (creating it, and its folder, when missing) and brings its schema
+    // up to date. location is a file path, or a postgresql:// URL; empty
+    // means defaultLocation(). A URL that carries a password is refused: the
+    // password belongs in ~/.pgpass (or PGPASSFILE), never in the options
+    // file or a command line.
+    static std::variant<std::unique_ptr<HistoryStore>, Error> open(const QString& location);
+
+    // Saves the scan, removes the oldest scans of the same targets beyond
+    // `keep`, and gives what the scan changed against the previous scan of
+    // the same targets: all in one transaction.
+    std::variant<ScanChanges, Error> save(const ScanSnapshot& scan, int keep);
+
+    // What the scan would change against the last saved scan of its targets,
+    // without saving anything.
+    std::variant<ScanChanges, Error> compare(const ScanSnapshot& scan);
+
+    // The saved scans, newest first (at most `limit`).
+    std::variant<std::vector<SavedScan>, Error> scans(int limit);
+
+    // The schema version of the open database.
+    int schemaVersion() const;
+
+private:
+    class Backend;
+    explicit HistoryStore(std::unique_ptr<Backend> backend);
+    std::unique_ptr<Backend> m_backend;
+};
