@@ -1,5 +1,6 @@
 #include "core/ResultsExport.h"
 
+#include "core/IpAddress.h"
 #include "core/ProductInfo.h"
 #include "core/ResultsModel.h"
 
@@ -7,6 +8,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
+
+#include <algorithm>
 
 namespace {
 
@@ -37,6 +40,39 @@ QJsonValue jsonText(const QString& cell) {
 
 QJsonValue jsonTime(const QDateTime& t) {
     return t.isValid() ? QJsonValue(t.toString(Qt::ISODate)) : QJsonValue(QJsonValue::Null);
+}
+
+QJsonValue jsonChange(HostChange change) {
+    return change == HostChange::None ? QJsonValue(QJsonValue::Null)
+                                      : QJsonValue(HostChangeName(change));
+}
+
+QJsonObject jsonHost(const QString& address, bool alive, const QString& workgroup,
+                     const QString& hostName, const QString& user, const QString& mac,
+                     const QString& vendor, const QJsonArray& ports, HostChange change) {
+    return QJsonObject{
+        {QStringLiteral("address"), address},
+        {QStringLiteral("alive"), alive},
+        {QStringLiteral("workgroup"), jsonText(workgroup)},
+        {QStringLiteral("hostname"), jsonText(hostName)},
+        {QStringLiteral("user"), jsonText(user)},
+        {QStringLiteral("mac"), jsonText(mac)},
+        {QStringLiteral("vendor"), jsonText(vendor)},
+        {QStringLiteral("ports"), ports},
+        {QStringLiteral("change"), jsonChange(change)},
+    };
+}
+
+// One field of a change line: never empty, never holding a blank.
+QString changeField(const QString& text) {
+    QString out = text.trimmed();
+    if (out.isEmpty())
+        return QStringLiteral("-");
+    for (QChar& c : out) {
+        if (c.isSpace())
+            c = u'_';
+    }
+    return out;
 }
 
 } // namespace
@@ -85,23 +121,34 @@ QByteArray BuildCsvReport(const ResultsModel& model) {
     return out;
 }
 
-QByteArray BuildJsonReport(const ResultsModel& model, const ScanRecord& record) {
+QByteArray BuildJsonReport(const ResultsModel& model, const ScanRecord& record,
+                           const ScanChanges& changes) {
+    QHash<QString, const HostSnapshot*> gone;
+    for (const HostSnapshot& h : changes.gone)
+        gone.insert(h.address, &h);
     QJsonArray hosts;
     for (int i = 0; i < model.count(); ++i) {
         const ResultRow& r = model.row(i);
+        const bool alive = r.stateImage == 1;
+        // A dead row shown for a host the previous scan saw: the row is
+        // where the user looks for it, so it carries what was seen then.
+        if (const HostSnapshot* g = alive ? nullptr : gone.take(r.caption)) {
+            hosts.append(jsonHost(r.caption, false, g->workgroup, g->hostName, g->user, g->mac,
+                                  g->vendor, QJsonArray(), HostChange::Gone));
+            continue;
+        }
         QJsonArray ports;
         for (int p : OpenPorts(r.cells[ResultsModel::CellPort]))
             ports.append(p);
-        hosts.append(QJsonObject{
-            {QStringLiteral("address"), r.caption},
-            {QStringLiteral("alive"), r.stateImage == 1},
-            {QStringLiteral("workgroup"), jsonText(r.cells[ResultsModel::CellWorkGroup])},
-            {QStringLiteral("hostname"), jsonText(r.cells[ResultsModel::CellHostName])},
-            {QStringLiteral("user"), jsonText(r.cells[ResultsModel::CellUser])},
-            {QStringLiteral("mac"), jsonText(r.cells[ResultsModel::CellMac])},
-            {QStringLiteral("vendor"), jsonText(r.cells[ResultsModel::CellVendor])},
-            {QStringLiteral("ports"), ports},
-        });
+        hosts.append(jsonHost(r.caption, alive, r.cells[ResultsModel::CellWorkGroup],
+                              r.cells[ResultsModel::CellHostName], r.cells[ResultsModel::CellUser],
+                              r.cells[ResultsModel::CellMac], r.cells[ResultsModel::CellVendor],
+                              ports, changes.changeOf(r.caption)));
+    }
+    for (const HostSnapshot& g : changes.gone) {
+        if (gone.contains(g.address))
+            hosts.append(jsonHost(g.address, false, g.workgroup, g.hostName, g.user, g.mac,
+                                  g.vendor, QJsonArray(), HostChange::Gone));
     }
     const QJsonObject report{
         {QStringLiteral("tool"), QStringLiteral("korvane")},
@@ -112,4 +159,51 @@ QByteArray BuildJsonReport(const ResultsModel& model, const ScanRecord& record) 
         {QStringLiteral("hosts"), hosts},
     };
     return QJsonDocument(report).toJson(QJsonDocument::Indented);
+}
+
+QByteArray BuildChangeLines(const std::vector<HostSnapshot>& hosts, const ScanChanges& changes) {
+    struct Line {
+        QString address;
+        QByteArray text;
+    };
+    std::vector<Line> lines;
+    for (const HostSnapshot& h : hosts) {
+        if (!h.alive)
+            continue;
+        const QString address = changeField(h.address);
+        const QString name = changeField(h.hostName);
+        switch (changes.changeOf(h.address)) {
+        case HostChange::New:
+            lines.push_back({h.address, QStringLiteral("+ %1 %2").arg(address, name).toUtf8()});
+            break;
+        case HostChange::Changed:
+            lines.push_back({h.address, QStringLiteral("~ %1 %2 %3 %4")
+                                            .arg(address, name,
+                                                 changeField(changes.previousMac.value(h.address)),
+                                                 changeField(h.mac))
+                                            .toUtf8()});
+            break;
+        case HostChange::Gone:
+        case HostChange::None:
+            break;
+        }
+    }
+    for (const HostSnapshot& g : changes.gone)
+        lines.push_back({g.address, QStringLiteral("- %1 %2")
+                                        .arg(changeField(g.address), changeField(g.hostName))
+                                        .toUtf8()});
+    // Addresses in numeric order; anything else (a name in a list) after them.
+    std::stable_sort(lines.begin(), lines.end(), [](const Line& a, const Line& b) {
+        const int64_t x = IPSortValue(a.address);
+        const int64_t y = IPSortValue(b.address);
+        if ((x < 0) != (y < 0))
+            return y < 0;
+        if (x != y)
+            return x < y;
+        return x < 0 && a.address < b.address;
+    });
+    QByteArray out;
+    for (const Line& l : lines)
+        out += l.text + '\n';
+    return out;
 }

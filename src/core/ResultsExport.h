@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/HostHistory.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QList>
@@ -35,8 +37,19 @@ QByteArray BuildCsvReport(const ResultsModel& model);
 // The JSON report: one object with tool, version, started, finished (ISO
 // 8601), targets and hosts, one object per row with address, alive,
 // workgroup, hostname, user, mac, vendor (null where the scan did not fill
-// them) and ports (numbers).
-QByteArray BuildJsonReport(const ResultsModel& model, const ScanRecord& record);
+// them), ports (numbers) and change ("new", "gone", "changed" or null, from
+// changes). The hosts that changes has as gone follow the rows, alive false,
+// with the names and MAC the previous scan saw; a row of the list for such
+// a host (a dead one shown) is marked gone and takes them instead.
+QByteArray BuildJsonReport(const ResultsModel& model, const ScanRecord& record,
+                           const ScanChanges& changes = ScanChanges{});
+
+// The changes one per line, ordered by address: "+ ADDRESS NAME" for a new
+// host, "- ADDRESS NAME" for a gone one, "~ ADDRESS NAME OLD-MAC NEW-MAC" for
+// one whose MAC changed. NAME is the host name (blanks in it become "_"),
+// "-" for a host without one, as is a MAC that is not known; so every line of
+// a kind has the same number of fields. Empty when nothing changed.
+QByteArray BuildChangeLines(const std::vector<HostSnapshot>& hosts, const ScanChanges& changes);
 
 // A row's cell as the data reports give it: empty for a cell the scan did
 // not fill (empty, "N/A" for a live host that gave nothing, "N/S" for a host

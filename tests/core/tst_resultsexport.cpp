@@ -85,7 +85,21 @@ void fill(ResultsModel& m) {
     add("10.0.0.4", 0, {"N/S", "N/S", "N/S", "N/S", "", ""});
 }
 
+// A host as the history records it.
+HostSnapshot host(const QString& address, bool alive, const QString& hostName = {},
+                  const QString& mac = {}) {
+    HostSnapshot h;
+    h.address = address;
+    h.alive = alive;
+    h.hostName = hostName;
+    h.mac = mac;
+    return h;
+}
+
 } // namespace
+
+Q_DECLARE_METATYPE(std::vector<HostSnapshot>)
+Q_DECLARE_METATYPE(ScanChanges)
 
 class TestResultsExport : public QObject {
     Q_OBJECT
@@ -94,6 +108,9 @@ private slots:
     void csvEmpty();
     void json();
     void jsonUnknownTimes();
+    void jsonChanges();
+    void changeLines_data();
+    void changeLines();
     void formatNames_data();
     void formatNames();
     void openPorts_data();
@@ -150,10 +167,13 @@ void TestResultsExport::json() {
 
     const QJsonArray hosts = o["hosts"].toArray();
     QCOMPARE(hosts.size(), 4);
-    const QStringList keys{"address", "alive", "hostname", "mac",
-                           "ports",   "user",  "vendor",   "workgroup"};
-    for (const QJsonValue& h : hosts)
+    const QStringList keys{"address", "alive", "change", "hostname", "mac",
+                           "ports",   "user",  "vendor", "workgroup"};
+    // Without a history nothing is known to have changed.
+    for (const QJsonValue& h : hosts) {
         QCOMPARE(h.toObject().keys(), keys);
+        QVERIFY(h.toObject()["change"].isNull());
+    }
     const QJsonObject first = hosts[0].toObject();
     QCOMPARE(first["address"], QJsonValue("10.0.0.1"));
     QCOMPARE(first["alive"], QJsonValue(true));
@@ -186,6 +206,107 @@ void TestResultsExport::jsonUnknownTimes() {
     QVERIFY(o["finished"].isNull());
     QCOMPARE(o["targets"].toArray(), QJsonArray());
     QCOMPARE(o["hosts"].toArray(), QJsonArray());
+}
+
+// Each row's change, and the gone hosts as the previous scan saw them: one
+// that is a dead row of the list (shown), one that is not in the list.
+void TestResultsExport::jsonChanges() {
+    ResultsModel m;
+    fill(m);
+    ScanChanges changes;
+    changes.hasPrevious = true;
+    changes.changes.insert("10.0.0.1", HostChange::New);
+    changes.changes.insert("10.0.0.2", HostChange::Changed);
+    changes.previousMac.insert("10.0.0.2", "00-AA-BB-CC-DD-00");
+    changes.changes.insert("10.0.0.4", HostChange::Gone);
+    changes.changes.insert("10.0.0.9", HostChange::Gone);
+    HostSnapshot printer = host("10.0.0.9", true, "PRINTER", "00-11-22-33-44-99");
+    printer.workgroup = "HOME";
+    printer.vendor = "Maker";
+    printer.ports = {631};
+    changes.gone.push_back(printer);
+    changes.gone.push_back(host("10.0.0.4", true, "old.example"));
+    const QJsonObject o =
+        QJsonDocument::fromJson(BuildJsonReport(m, ScanRecord{}, changes)).object();
+    const QJsonArray hosts = o["hosts"].toArray();
+    QCOMPARE(hosts.size(), 5);
+    QStringList addresses;
+    QList<QJsonValue> change;
+    for (const QJsonValue& h : hosts) {
+        addresses << h.toObject()["address"].toString();
+        change << h.toObject()["change"];
+    }
+    QCOMPARE(addresses, (QStringList{"10.0.0.1", "10.0.0.2", "10.0.0.3", "10.0.0.4", "10.0.0.9"}));
+    QCOMPARE(change, (QList<QJsonValue>{"new", "changed", QJsonValue::Null, "gone", "gone"}));
+    // The rows keep what this scan found.
+    QCOMPARE(hosts[1].toObject()["mac"], QJsonValue("00-AA-BB-CC-DD-EE"));
+    QCOMPARE(hosts[1].toObject()["ports"].toArray(), QJsonArray({443}));
+    const QJsonObject dead = hosts[3].toObject();
+    QCOMPARE(dead["alive"], QJsonValue(false));
+    QCOMPARE(dead["hostname"], QJsonValue("old.example"));
+    for (const char* k : {"workgroup", "user", "mac", "vendor"})
+        QVERIFY2(dead[QLatin1String(k)].isNull(), k);
+    const QJsonObject gone = hosts[4].toObject();
+    QCOMPARE(gone.keys(), hosts[0].toObject().keys());
+    QCOMPARE(gone["alive"], QJsonValue(false));
+    QCOMPARE(gone["workgroup"], QJsonValue("HOME"));
+    QCOMPARE(gone["hostname"], QJsonValue("PRINTER"));
+    QVERIFY(gone["user"].isNull());
+    QCOMPARE(gone["mac"], QJsonValue("00-11-22-33-44-99"));
+    QCOMPARE(gone["vendor"], QJsonValue("Maker"));
+    // Not open now: the host did not answer.
+    QCOMPARE(gone["ports"].toArray(), QJsonArray());
+}
+
+void TestResultsExport::changeLines_data() {
+    QTest::addColumn<std::vector<HostSnapshot>>("hosts");
+    QTest::addColumn<ScanChanges>("changes");
+    QTest::addColumn<QByteArray>("lines");
+    const std::vector<HostSnapshot> scan{
+        host("10.0.0.10", true, "FILES", "00-11-22-33-44-10"),
+        host("10.0.0.9", true, {}, "00-11-22-33-44-09"),
+        host("10.0.0.11", false),
+        host("10.0.0.200", true, "My Laptop"),
+    };
+    ScanChanges none;
+    none.hasPrevious = true;
+    QTest::newRow("nothing changed") << scan << none << QByteArray();
+    QTest::newRow("the first scan") << scan << ScanChanges{} << QByteArray();
+
+    ScanChanges all = none;
+    all.changes.insert("10.0.0.10", HostChange::New);
+    all.changes.insert("10.0.0.9", HostChange::Changed);
+    all.previousMac.insert("10.0.0.9", "00-11-22-33-44-99");
+    all.changes.insert("10.0.0.200", HostChange::New);
+    all.changes.insert("10.0.0.11", HostChange::Gone);
+    all.gone.push_back(host("10.0.0.11", true, "old.example"));
+    all.gone.push_back(host("10.0.0.2", true));
+    QTest::newRow("every kind, by address")
+        << scan << all
+        << QByteArray("- 10.0.0.2 -\n"
+                      "~ 10.0.0.9 - 00-11-22-33-44-99 00-11-22-33-44-09\n"
+                      "+ 10.0.0.10 FILES\n"
+                      "- 10.0.0.11 old.example\n"
+                      "+ 10.0.0.200 My_Laptop\n");
+
+    ScanChanges macUnknown = none;
+    macUnknown.changes.insert("10.0.0.10", HostChange::Changed);
+    QTest::newRow("old MAC not known")
+        << scan << macUnknown << QByteArray("~ 10.0.0.10 FILES - 00-11-22-33-44-10\n");
+
+    // A list's caption that is not an address comes after the addresses.
+    ScanChanges named = none;
+    named.gone.push_back(host("nas.example", true));
+    named.gone.push_back(host("10.0.0.3", true, "NAS"));
+    QTest::newRow("names after addresses")
+        << scan << named << QByteArray("- 10.0.0.3 NAS\n- nas.example -\n");
+}
+
+void TestResultsExport::changeLines() {
+    QFETCH(std::vector<HostSnapshot>, hosts);
+    QFETCH(ScanChanges, changes);
+    QFETCH(QByteArray, lines);
+    QCOMPARE(BuildChangeLines(hosts, changes), lines);
 }
 
 void TestResultsExport::formatNames_data() {
