@@ -107,7 +107,7 @@ if want 1; then
     runs16=$((pairs > 10 ? pairs : 10))
     lost=0
     for i in $(seq "$runs16"); do
-        timed k16 "$ns" "$scan" --options "$work/options.ini" --only-ip --hide-dead -t 100 127.0.0.0 127.0.255.255
+        timed k16 "$ns" "$scan" --options "$work/options.ini" --no-history --only-ip --hide-dead -t 100 127.0.0.0 127.0.255.255
         rows=$(report_rows k16 '127\.')
         [ "$rows" -eq 65024 ] || { lost=$((lost + 1)); echo "  run $i: found $rows of 65024"; }
         timed f16 "$ns" fping -a -q -i 0 -r 0 -t 500 -f "$work/targets16"
@@ -131,7 +131,7 @@ if want 2; then
     live24=$((254 - ${#silent[@]}))
     reset k24 f24
     for i in $(seq "$pairs"); do
-        timed k24 "$ns" "$scan" --options "$work/options.ini" --only-ip --hide-dead -t 256 --ip-timeout 2000 127.0.9.0 127.0.9.255
+        timed k24 "$ns" "$scan" --options "$work/options.ini" --no-history --only-ip --hide-dead -t 256 --ip-timeout 2000 127.0.9.0 127.0.9.255
         rows=$(report_rows k24 '127\.')
         [ "$rows" -eq "$live24" ] || { echo "  run $i: found $rows of $live24"; status=1; }
         timed f24 "$ns" fping -a -q -i 0 -r 0 -t 2000 -f "$work/targets24"
@@ -140,7 +140,7 @@ if want 2; then
     goal "-t 256 wall ratio" "$(pair_ratios k24 f24 1)" 1.1
     reset k40 none
     for i in 1 2 3; do
-        timed k40 "$ns" "$scan" --options "$work/options.ini" --only-ip --hide-dead -t 40 --ip-timeout 2000 127.0.9.0 127.0.9.255
+        timed k40 "$ns" "$scan" --options "$work/options.ini" --no-history --only-ip --hide-dead -t 40 --ip-timeout 2000 127.0.9.0 127.0.9.255
     done
     bound=$(((254 + 39) / 40 * 2))
     printf '  -t 40: %.2f s; the worker bound ceil(254/40) x 2 s = %d s\n' "$(col k40 1)" "$bound"
@@ -155,7 +155,7 @@ if want 3; then
     sleep 1
     reset kp np
     for i in $(seq "$pairs"); do
-        timed kp "$ns" "$scan" --options "$work/options.ini" --only-ip -p 1-65535 --parallel 256 127.0.0.1 127.0.0.1
+        timed kp "$ns" "$scan" --options "$work/options.ini" --no-history --only-ip -p 1-65535 --parallel 256 127.0.0.1 127.0.0.1
         timed np "$ns" nmap -sT -p- -n -Pn 127.0.0.1
     done
     kopen=$(awk '/^127\.0\.0\.1 /{ print substr($0, 101) }' "$work/kp.out" | tr -d ' \r' | tr ',' ' ' | xargs -n1 | sort -n | xargs)
@@ -180,7 +180,7 @@ if want 4; then
     done
     reset kn nn
     for i in $(seq "$pairs"); do
-        timed kn "$lan-scan" "$scan" --options "$work/options.ini" --hide-dead -t 256 --parallel 64 --ip-timeout 1000 "$net.0" "$net.255"
+        timed kn "$lan-scan" "$scan" --options "$work/options.ini" --no-history --hide-dead -t 256 --parallel 64 --ip-timeout 1000 "$net.0" "$net.255"
         timed nn "$lan-scan" nbtscan -q -s : "$net.0/24"
     done
     knames=$(awk -v n="$net." 'index($0, n) == 1 { h = substr($0, 41, 20); gsub(/ +$/, "", h); if (h != "N/A" && h != "") print h }' "$work/kn.out" | sort | xargs)

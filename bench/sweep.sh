@@ -45,7 +45,7 @@ run_scan() {
     local label=$1
     shift
     /usr/bin/time -f "%e %M %U %S" -o "$work/time" \
-        ip netns exec "$ns" "$scan" --options "$work/options.ini" --stats "$@" \
+        ip netns exec "$ns" "$scan" --options "$work/options.ini" --no-history --stats "$@" \
         >"$work/report" 2>"$work/stderr"
     read -r secs kb user sys < <(tail -n 1 "$work/time")
     cpu=$(awk -v u="$user" -v s="$sys" 'BEGIN { print u + s }')

@@ -34,7 +34,27 @@ const char* const ScanUsageText =
     "      --format FORMAT  the report as text (the default: fixed-width columns),\n"
     "                       csv (RFC 4180) or json\n"
     "      --stats          print measurements to standard error at the end\n"
-    "  -h, --help           show this text\n";
+    "      --history-db LOCATION\n"
+    "                       the scan history: a file, or a postgresql://USER@HOST/DB\n"
+    "                       URL (its password from ~/.pgpass); the default is the\n"
+    "                       options file's History Database, else\n"
+    "                       $XDG_DATA_HOME/korvane/history.sqlite\n"
+    "      --no-history     save nothing in the scan history\n"
+    "      --diff           print on standard output, instead of the report, the\n"
+    "                       hosts that changed since the last scan of the same\n"
+    "                       targets, one a line: \"+ ADDRESS NAME\" (new),\n"
+    "                       \"- ADDRESS NAME\" (gone), \"~ ADDRESS NAME OLD-MAC NEW-MAC\"\n"
+    "                       (another MAC); \"-\" for a missing name; nothing when\n"
+    "                       nothing changed. The report goes to -o FILE if given.\n"
+    "                       With --no-history it compares without saving\n"
+    "      --history        list the saved scans, newest first, and exit: one a\n"
+    "                       line, START TARGETS ALIVE-COUNT, and \"stopped\" after a\n"
+    "                       scan that was stopped\n"
+    "  -h, --help           show this text\n"
+    "\n"
+    "Every scan (a stopped one too) is saved in the scan history unless\n"
+    "--no-history is given; a history that cannot be used is reported on\n"
+    "standard error and changes neither the report nor the exit status.\n";
 
 namespace {
 
@@ -66,9 +86,10 @@ void checkAddressArgument(const QString& text, const char* which) {
 }
 
 // Options that are given alone, never with a value.
-const QStringList FlagOptions{QStringLiteral("--only-ip"), QStringLiteral("--show-dead"),
+const QStringList FlagOptions{QStringLiteral("--only-ip"),   QStringLiteral("--show-dead"),
                               QStringLiteral("--hide-dead"), QStringLiteral("--stats"),
-                              QStringLiteral("--help")};
+                              QStringLiteral("--help"),      QStringLiteral("--no-history"),
+                              QStringLiteral("--diff"),      QStringLiteral("--history")};
 
 // A port list given on the command line turns port scanning on, so one that
 // names no port at all is a mistake, not a request to scan nothing.
@@ -106,6 +127,42 @@ bool isRangeForm(const QStringList& positional) {
             return false;
     }
     return true;
+}
+
+QString historyLocation(const QString& text, const QString& option) {
+    if (text.trimmed().isEmpty())
+        throw UsageError{
+            QStringLiteral("option %1 needs a file or a postgresql:// URL").arg(option)};
+    return text.trimmed();
+}
+
+// The history options that cannot go together. --diff owns standard output,
+// so a report there would be mixed into it: it goes to a file or nowhere.
+void checkHistoryOptions(const ScanArguments& a) {
+    if (a.listHistory) {
+        if (a.diff || a.noHistory)
+            throw UsageError{
+                QStringLiteral("option --history lists the saved scans and scans "
+                               "nothing: it takes neither %1")
+                    .arg(a.diff ? QStringLiteral("--diff") : QStringLiteral("--no-history"))};
+        if (!a.positional.isEmpty() || a.listFile)
+            throw UsageError{QStringLiteral(
+                "option --history lists the saved scans and takes no targets nor --list")};
+        if (a.outputFile)
+            throw UsageError{QStringLiteral("option --history writes to standard output: it "
+                                            "takes no -o")};
+        return;
+    }
+    if (!a.diff)
+        return;
+    if (a.outputFile && *a.outputFile == QLatin1String("-"))
+        throw UsageError{QStringLiteral("with --diff the changes take standard output: give "
+                                        "-o FILE for the report, or leave -o out")};
+    if (!a.outputFile && a.format != ReportFormat::Text)
+        throw UsageError{QStringLiteral("with --diff the changes take standard output: give "
+                                        "-o FILE for the %1 report")
+                             .arg(a.format == ReportFormat::Json ? QStringLiteral("json")
+                                                                 : QStringLiteral("csv"))};
 }
 
 ScanArguments parseArguments(const QStringList& args) {
@@ -155,6 +212,8 @@ ScanArguments parseArguments(const QStringList& args) {
             a.ipTimeout = parseNumber(value(), 0, MaxTimeoutMs, arg);
         else if (arg == QLatin1String("--port-timeout"))
             a.portTimeout = parseNumber(value(), 0, MaxTimeoutMs, arg);
+        else if (arg == QLatin1String("--history-db"))
+            a.historyDb = historyLocation(value(), arg);
         else if (arg == QLatin1String("-p") || arg == QLatin1String("--ports"))
             a.ports = checkedPortList(value(), arg);
         else if (FlagOptions.contains(arg) && hasInline)
@@ -169,11 +228,20 @@ ScanArguments parseArguments(const QStringList& args) {
             a.stats = true;
         else if (arg == QLatin1String("-h") || arg == QLatin1String("--help"))
             a.help = true;
+        else if (arg == QLatin1String("--no-history"))
+            a.noHistory = true;
+        else if (arg == QLatin1String("--diff"))
+            a.diff = true;
+        else if (arg == QLatin1String("--history"))
+            a.listHistory = true;
         else
             throw UsageError{
                 QStringLiteral("unknown option %1 (see korvane-scan --help)").arg(arg)};
     }
     if (a.help)
+        return a;
+    checkHistoryOptions(a);
+    if (a.listHistory)
         return a;
     if (a.listFile) {
         if (a.positional.size() != 0 && a.positional.size() != 2)
@@ -225,4 +293,38 @@ void ApplyScanArguments(const ScanArguments& args, ScanSettings& settings) {
         settings.OnlyScanIP = true;
     if (args.showDead)
         settings.ShowDeadHost = *args.showDead;
+}
+
+QString HistoryLocation(const ScanArguments& args, const ScanSettings& settings) {
+    return args.historyDb.value_or(settings.HistoryDatabase);
+}
+
+QString HistorySettingsText(const ScanSettings& settings) {
+    QStringList lines{
+        QStringLiteral("IP Timeout=%1").arg(settings.IPTimeout),
+        QStringLiteral("Only Scan IP=%1").arg(settings.OnlyScanIP ? 1 : 0),
+        QStringLiteral("Show Dead Host=%1").arg(settings.ShowDeadHost.load() ? 1 : 0),
+        QStringLiteral("Parallel Probes=%1").arg(settings.ParallelProbes),
+        QStringLiteral("Scan Port=%1").arg(settings.ScanPort ? 1 : 0),
+    };
+    if (settings.ScanPort) {
+        lines << QStringLiteral("Port=%1").arg(settings.PortList);
+        lines << QStringLiteral("Port Timeout=%1").arg(settings.PortTimeout);
+    }
+    return lines.join(u'\n');
+}
+
+QByteArray SavedScanLines(const std::vector<HistoryStore::SavedScan>& scans) {
+    QByteArray out;
+    for (const HistoryStore::SavedScan& s : scans) {
+        const QDateTime when = s.started.isValid() ? s.started : s.finished;
+        QString line = when.isValid() ? when.toUTC().toString(Qt::ISODate) : QStringLiteral("-");
+        line += u' ';
+        line += s.targets.isEmpty() ? QStringLiteral("-") : s.targets.join(u',');
+        line += u' ' + QString::number(s.aliveCount);
+        if (s.stopped)
+            line += QStringLiteral(" stopped");
+        out += line.toUtf8() + '\n';
+    }
+    return out;
 }

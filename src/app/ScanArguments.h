@@ -2,6 +2,7 @@
 
 #include "core/ResultsExport.h"
 #include "core/TargetList.h"
+#include "history/HistoryStore.h"
 
 #include <QString>
 #include <QStringList>
@@ -42,6 +43,13 @@ struct ScanArguments {
     bool onlyIp = false;
     bool stats = false;
     bool help = false;
+    // The scan history: where it is (a file or a postgresql:// URL), none at
+    // all, the list of saved scans instead of a scan, and the changes on
+    // standard output instead of the report.
+    std::optional<QString> historyDb;
+    bool noHistory = false;
+    bool listHistory = false;
+    bool diff = false;
     QStringList positional;
     // The positional arguments are targets (addresses, ranges, blocks, host
     // names), read and bounded here; host names are looked up later. False
@@ -57,3 +65,17 @@ std::variant<ScanArguments, UsageError> ParseScanArguments(const QStringList& ar
 
 // Lays the options given on the command line over the settings read from file.
 void ApplyScanArguments(const ScanArguments& args, ScanSettings& settings);
+
+// Where the scan history is: --history-db, else the options file's, else
+// empty (the store's default).
+QString HistoryLocation(const ScanArguments& args, const ScanSettings& settings);
+
+// The settings that shape a scan's result, as the history keeps them:
+// "key=value" lines named as in the options file; the port list and its
+// timeout only when ports are scanned.
+QString HistorySettingsText(const ScanSettings& settings);
+
+// The saved scans as --history lists them, one a line in the order given:
+// the start (ISO 8601, UTC), the targets joined by commas, the number of
+// hosts alive, and "stopped" after a stopped scan.
+QByteArray SavedScanLines(const std::vector<HistoryStore::SavedScan>& scans);

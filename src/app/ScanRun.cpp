@@ -16,6 +16,7 @@
 #include "core/UiDispatcher.h"
 #include "discovery/EchoProbe.h"
 #include "discovery/ScanController.h"
+#include "history/HistoryStore.h"
 #include "platform/ProfileFile.h"
 #include "ports/PortList.h"
 
@@ -94,15 +95,15 @@ std::optional<QString> outputTarget(const std::optional<QString>& outputFile) {
     return outputFile;
 }
 
-// Returns the system's reason when the report did not reach standard output
-// whole (a full disk behind a redirection), else nothing.
-QString writeToStandardOutput(const QByteArray& report) {
+// Returns the system's reason when the report (or what) did not reach
+// standard output whole (a full disk behind a redirection), else nothing.
+QString writeToStandardOutput(const QByteArray& report, const char* what = "the report") {
     errno = 0;
     const size_t n = std::fwrite(report.constData(), 1, size_t(report.size()), stdout);
     if (n == size_t(report.size()) && std::fflush(stdout) == 0)
         return QString();
-    return QStringLiteral("cannot write the report to standard output: %1")
-        .arg(QString::fromLocal8Bit(std::strerror(errno ? errno : EIO)));
+    return QStringLiteral("cannot write %1 to standard output: %2")
+        .arg(QLatin1String(what), QString::fromLocal8Bit(std::strerror(errno ? errno : EIO)));
 }
 
 // The lowest and the highest address of a target list, for the text
@@ -133,16 +134,77 @@ void keepLiveRows(const ResultsModel& from, ResultsModel& to) {
 }
 
 QByteArray buildReport(ReportFormat format, const ResultsModel& model, const QString& startText,
-                       const QString& endText, const ScanRecord& record) {
+                       const QString& endText, const ScanRecord& record,
+                       const ScanChanges& changes) {
     switch (format) {
     case ReportFormat::Csv:
         return BuildCsvReport(model);
     case ReportFormat::Json:
-        return BuildJsonReport(model, record);
+        return BuildJsonReport(model, record, changes);
     case ReportFormat::Text:
         break;
     }
     return BuildExportReport(model, startText, endText);
+}
+
+// The saved scans can list no more than this many; far more than anyone
+// reads, and a bound for the store's query.
+constexpr int SavedScansListed = 1000000;
+
+// A history in a file that is not there has no scans: listing them creates
+// nothing.
+bool noHistoryYet(const QString& location) {
+    if (location.contains(QLatin1String("://")))
+        return false;
+    return !QFileInfo::exists(location.isEmpty() ? HistoryStore::defaultLocation() : location);
+}
+
+// --history: the saved scans on standard output, newest first.
+int listSavedScans(const QString& location) {
+    if (noHistoryYet(location))
+        return ScanExit::Finished;
+    auto opened = HistoryStore::open(location);
+    if (const auto* error = std::get_if<HistoryStore::Error>(&opened)) {
+        printError(error->message);
+        return ScanExit::CannotRun;
+    }
+    auto scans = std::get<std::unique_ptr<HistoryStore>>(opened)->scans(SavedScansListed);
+    if (const auto* error = std::get_if<HistoryStore::Error>(&scans)) {
+        printError(error->message);
+        return ScanExit::CannotRun;
+    }
+    if (const QString failure = writeToStandardOutput(
+            SavedScanLines(std::get<std::vector<HistoryStore::SavedScan>>(scans)),
+            "the list of scans");
+        !failure.isEmpty()) {
+        printError(failure);
+        return ScanExit::CannotRun;
+    }
+    return ScanExit::Finished;
+}
+
+// Saves the scan (or with --no-history only compares it) and gives what it
+// changed; nothing when the history is not used or failed, which is told in
+// one line and changes nothing else.
+std::optional<ScanChanges> recordInHistory(const ScanArguments& args, const ScanSettings& settings,
+                                           const ScanSnapshot& scan) {
+    if (args.noHistory && !args.diff)
+        return std::nullopt;
+    auto opened = HistoryStore::open(HistoryLocation(args, settings));
+    if (const auto* error = std::get_if<HistoryStore::Error>(&opened)) {
+        printError(error->message);
+        return std::nullopt;
+    }
+    HistoryStore& store = *std::get<std::unique_ptr<HistoryStore>>(opened);
+    // Settings from no file at all have no retention yet.
+    const int keep =
+        settings.HistoryRetention > 0 ? settings.HistoryRetention : DefaultHistoryRetention;
+    auto changes = args.noHistory ? store.compare(scan) : store.save(scan, keep);
+    if (const auto* error = std::get_if<HistoryStore::Error>(&changes)) {
+        printError(error->message);
+        return std::nullopt;
+    }
+    return std::get<ScanChanges>(std::move(changes));
 }
 
 } // namespace
@@ -184,6 +246,8 @@ int RunScan(QCoreApplication& app) {
         printError(e.message());
         return ScanExit::BadUsage;
     }
+    if (args.listHistory)
+        return listSavedScans(HistoryLocation(args, settings));
 
     if (settings.ScanPort) {
         QStringList dropped;
@@ -265,13 +329,41 @@ int RunScan(QCoreApplication& app) {
             return;
         }
         record.finished = QDateTime::currentDateTimeUtc();
+        // Saved once the results are whole (the lookups answered), and
+        // before the report, which tells what changed.
+        ScanSnapshot scan;
+        scan.started = record.started;
+        scan.finished = record.finished;
+        scan.stopped = interrupted;
+        scan.targets = record.targets;
+        scan.settings = HistorySettingsText(settings);
+        scan.hosts = TakeHostSnapshots(model);
+        const std::optional<ScanChanges> changes = recordInHistory(args, settings, scan);
         ResultsModel liveRows;
         const bool hideDead = args.targetList && !settings.ShowDeadHost.load();
         if (hideDead)
             keepLiveRows(model, liveRows);
-        const QByteArray report =
-            buildReport(args.format, hideDead ? liveRows : model, startText, endText, record);
-        if (args.outputFile) {
+        const QByteArray report = buildReport(args.format, hideDead ? liveRows : model, startText,
+                                              endText, record, changes.value_or(ScanChanges{}));
+        if (args.diff) {
+            // Standard output carries the changes; the report only a file.
+            if (changes) {
+                if (const QString failure = writeToStandardOutput(
+                        BuildChangeLines(scan.hosts, *changes), "the changes");
+                    !failure.isEmpty()) {
+                    printError(failure);
+                    exitCode = ScanExit::CannotRun;
+                }
+            }
+            if (args.outputFile) {
+                try {
+                    WriteExportReport(*args.outputFile, report);
+                } catch (const KorvaneError& e) {
+                    printError(e.message());
+                    exitCode = ScanExit::CannotRun;
+                }
+            }
+        } else if (args.outputFile) {
             try {
                 WriteExportReport(*args.outputFile, report);
             } catch (const KorvaneError& e) {

@@ -28,6 +28,10 @@ struct Expected {
     // The targets as read, when the arguments are a target list.
     QStringList targets = {};
     ReportFormat format = ReportFormat::Text;
+    QString historyDb = {};
+    bool noHistory = false;
+    bool listHistory = false;
+    bool diff = false;
 };
 
 // The settings as an options file left them, before the command line.
@@ -59,6 +63,11 @@ private slots:
     void accepted();
     void refused_data();
     void refused();
+    void historyLocation_data();
+    void historyLocation();
+    void settingsText_data();
+    void settingsText();
+    void savedScanLines();
 };
 
 void TestScanArguments::accepted_data() {
@@ -148,6 +157,30 @@ void TestScanArguments::accepted_data() {
                                  << Expected{.positional = two, .format = ReportFormat::Json};
     QTest::newRow("text") << QStringList{"--format", "text", "127.0.0.1"}
                           << Expected{.positional = {"127.0.0.1"}, .targets = {"127.0.0.1"}};
+    QTest::newRow("history file") << QStringList{"--history-db", "/tmp/h.sqlite"} + two
+                                  << Expected{.positional = two, .historyDb = "/tmp/h.sqlite"};
+    QTest::newRow("history URL inline")
+        << QStringList{"--history-db=postgresql://scan@db.example/korvane"} + two
+        << Expected{.positional = two, .historyDb = "postgresql://scan@db.example/korvane"};
+    QTest::newRow("no history") << QStringList{"--no-history"} + two
+                                << Expected{.positional = two, .noHistory = true};
+    QTest::newRow("diff") << QStringList{"--diff"} + two
+                          << Expected{.positional = two, .diff = true};
+    QTest::newRow("diff with the report in a file")
+        << QStringList{"--diff", "-o", "r.json", "--format", "json"} + two
+        << Expected{.positional = two,
+                    .outputFile = "r.json",
+                    .format = ReportFormat::Json,
+                    .diff = true};
+    // Compared with the history, saved nowhere.
+    QTest::newRow("diff without saving")
+        << QStringList{"--no-history", "--diff"} + two
+        << Expected{.positional = two, .noHistory = true, .diff = true};
+    QTest::newRow("history list needs no targets")
+        << QStringList{"--history"} << Expected{.listHistory = true};
+    QTest::newRow("history list of another store")
+        << QStringList{"--history", "--history-db", "h.sqlite", "--options", "my.ini"}
+        << Expected{.optionsFile = "my.ini", .historyDb = "h.sqlite", .listHistory = true};
 }
 
 void TestScanArguments::accepted() {
@@ -169,6 +202,10 @@ void TestScanArguments::accepted() {
     QCOMPARE(targets, expected.targets);
     QCOMPARE(a.targetList, !expected.targets.isEmpty());
     QCOMPARE(int(a.format), int(expected.format));
+    QCOMPARE(a.historyDb.value_or(QString()), expected.historyDb);
+    QCOMPARE(a.noHistory, expected.noHistory);
+    QCOMPARE(a.listHistory, expected.listHistory);
+    QCOMPARE(a.diff, expected.diff);
 
     ScanSettings s = base();
     ApplyScanArguments(a, s);
@@ -281,6 +318,42 @@ void TestScanArguments::refused_data() {
            "most 16777216 (a /8)";
     QTest::newRow("unknown format") << QStringList{"--format", "xml"} + two
                                     << "option --format takes text, csv or json, not 'xml'";
+    const QString listOnly =
+        QStringLiteral("option --history lists the saved scans and takes no targets nor --list");
+    QTest::newRow("history list with targets") << QStringList{"--history"} + two << listOnly;
+    QTest::newRow("history list with one target")
+        << QStringList{"127.0.0.1", "--history"} << listOnly;
+    QTest::newRow("history list with a list file")
+        << QStringList{"--history", "--list", "hosts.lst"} << listOnly;
+    QTest::newRow("history list and diff")
+        << QStringList{"--history", "--diff"}
+        << "option --history lists the saved scans and scans nothing: it takes neither --diff";
+    QTest::newRow("history list without history")
+        << QStringList{"--no-history", "--history"}
+        << "option --history lists the saved scans and scans nothing: it takes neither "
+           "--no-history";
+    QTest::newRow("history list to a file")
+        << QStringList{"--history", "-o", "scans.txt"}
+        << "option --history writes to standard output: it takes no -o";
+    QTest::newRow("diff and the report on standard output")
+        << QStringList{"--diff", "-o", "-"} + two
+        << "with --diff the changes take standard output: give -o FILE for the report, or leave "
+           "-o out";
+    QTest::newRow("diff and a json report on standard output")
+        << QStringList{"--format=json", "--diff"} + two
+        << "with --diff the changes take standard output: give -o FILE for the json report";
+    QTest::newRow("diff and a csv report on standard output")
+        << QStringList{"--diff", "--format", "csv"} + two
+        << "with --diff the changes take standard output: give -o FILE for the csv report";
+    QTest::newRow("diff with a value")
+        << QStringList{"--diff=yes"} + two << "option --diff takes no value";
+    QTest::newRow("empty history location")
+        << QStringList{"--history-db", " "} + two
+        << "option --history-db needs a file or a postgresql:// URL";
+    QTest::newRow("history location missing")
+        << two + QStringList{"--history-db"} << "option --history-db needs a value";
+    // A scan still needs its targets.
+    QTest::newRow("diff without targets") << QStringList{"--diff"} << range;
 }
 
 // Refused before anything is read: the message names the argument.
@@ -291,6 +364,78 @@ void TestScanArguments::refused() {
     const auto* error = std::get_if<UsageError>(&parsed);
     QVERIFY2(error, "accepted");
     QCOMPARE(error->message, message);
+}
+
+void TestScanArguments::historyLocation_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("fromFile");
+    QTest::addColumn<QString>("location");
+    const QStringList two{"127.0.0.1", "127.0.0.2"};
+    QTest::newRow("the default") << two << ""
+                                 << "";
+    QTest::newRow("the options file's") << two << "postgresql://scan@db/korvane"
+                                        << "postgresql://scan@db/korvane";
+    QTest::newRow("the command line over the options file")
+        << QStringList{"--history-db", "mine.sqlite"} + two << "postgresql://scan@db/korvane"
+        << "mine.sqlite";
+}
+
+void TestScanArguments::historyLocation() {
+    QFETCH(QStringList, args);
+    QFETCH(QString, fromFile);
+    QFETCH(QString, location);
+    const auto parsed = ParseScanArguments(withProgram(args));
+    QVERIFY(std::holds_alternative<ScanArguments>(parsed));
+    ScanSettings s = base();
+    s.HistoryDatabase = fromFile;
+    QCOMPARE(HistoryLocation(std::get<ScanArguments>(parsed), s), location);
+}
+
+void TestScanArguments::settingsText_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("text");
+    const QStringList two{"127.0.0.1", "127.0.0.2"};
+    QTest::newRow("ping and names")
+        << QStringList{"--ip-timeout", "300", "--port-timeout", "50"} + two
+        << "IP Timeout=300\nOnly Scan IP=0\nShow Dead Host=1\nParallel Probes=4\nScan Port=0";
+    QTest::newRow("ports") << QStringList{"-p", "22,80", "--parallel", "9", "--hide-dead"} + two
+                           << "IP Timeout=1000\nOnly Scan IP=0\nShow Dead Host=0\nParallel "
+                              "Probes=9\nScan Port=1\nPort=22,80\nPort Timeout=3000";
+    // How many echoes are in flight changes how fast, not what is found.
+    QTest::newRow("threads leave no trace")
+        << QStringList{"-t", "7", "--only-ip"} + two
+        << "IP Timeout=1000\nOnly Scan IP=1\nShow Dead Host=1\nParallel Probes=4\nScan Port=0";
+}
+
+void TestScanArguments::settingsText() {
+    QFETCH(QStringList, args);
+    QFETCH(QString, text);
+    const auto parsed = ParseScanArguments(withProgram(args));
+    QVERIFY(std::holds_alternative<ScanArguments>(parsed));
+    ScanSettings s = base();
+    ApplyScanArguments(std::get<ScanArguments>(parsed), s);
+    QCOMPARE(HistorySettingsText(s), text);
+}
+
+void TestScanArguments::savedScanLines() {
+    const QDateTime t(QDate(2026, 12, 15), QTime(22, 10, 5), Qt::UTC);
+    std::vector<HistoryStore::SavedScan> scans;
+    scans.push_back({.id = 3,
+                     .started = t.addSecs(3600).toOffsetFromUtc(3600),
+                     .finished = t.addSecs(3700),
+                     .stopped = true,
+                     .targets = {"10.0.0.1-10.0.0.254"},
+                     .aliveCount = 0});
+    scans.push_back({.id = 2,
+                     .started = t,
+                     .finished = t.addSecs(20),
+                     .stopped = false,
+                     .targets = {"10.0.0.0/29", "nas.example", "10.0.1.7"},
+                     .aliveCount = 12});
+    QCOMPARE(SavedScanLines(scans),
+             QByteArray("2026-12-15T23:10:05Z 10.0.0.1-10.0.0.254 0 stopped\n"
+                        "2026-12-15T22:10:05Z 10.0.0.0/29,nas.example,10.0.1.7 12\n"));
+    QCOMPARE(SavedScanLines({}), QByteArray());
 }
 
 QTEST_GUILESS_MAIN(TestScanArguments)
