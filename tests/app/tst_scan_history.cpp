@@ -10,6 +10,7 @@
 // reads or writes the user's history.
 
 #include "support/NetnsGuard.h"
+#include "testbed/PostgresServer.h"
 
 #include <QDir>
 #include <QFile>
@@ -101,6 +102,7 @@ private slots:
     void init();
 
     void changesAcrossScans();
+    void changesOnPostgres();
     void stoppedScan();
     void location_data();
     void location();
@@ -281,6 +283,37 @@ void TestScanHistory::changesAcrossScans() {
         QCOMPARE(fields[1], QByteArray("10.86.0.2-10.86.0.5"));
         QCOMPARE(fields[2], QByteArray("3"));
     }
+}
+
+// The same history on a PostgreSQL server of the test's own (a unix socket
+// in its folder, so nothing crosses the namespace's walls).
+void TestScanHistory::changesOnPostgres() {
+    needLan();
+    PostgresServer server;
+    QString why;
+    QString url;
+    if (server.start(&why))
+        url = server.createDatabase(QStringLiteral("scans"), &why);
+    if (url.isEmpty()) {
+        if (PostgresServer::required())
+            QFAIL(qPrintable(why));
+        QSKIP(qPrintable(why));
+    }
+    const QStringList scan{"--diff", "--ip-timeout", "500",     "--history-db",
+                           url,      address(2),     address(5)};
+    Result r = run(scan);
+    QVERIFY2(r.rc == 0, r.err.constData());
+    QCOMPARE(r.out, QByteArray());
+    QVERIFY(setSilent(4, false));
+    QVERIFY(setSilent(2, true));
+    r = run(scan);
+    QVERIFY2(r.rc == 0, r.err.constData());
+    QCOMPARE(r.err, QByteArray());
+    QCOMPARE(r.out, QByteArray("- 10.86.0.2 -\n+ 10.86.0.4 -\n"));
+    r = run({"--history", "--history-db", url});
+    QVERIFY2(r.rc == 0, r.err.constData());
+    QCOMPARE(r.out.count('\n'), 2);
+    QVERIFY2(r.out.contains(" 10.86.0.2-10.86.0.5 3\n"), r.out.constData());
 }
 
 // A scan stopped by a signal is saved, marked stopped.
