@@ -190,7 +190,11 @@ std::optional<ScanChanges> recordInHistory(const ScanArguments& args, const Scan
                                            const ScanSnapshot& scan) {
     if (args.noHistory && !args.diff)
         return std::nullopt;
-    auto opened = HistoryStore::open(HistoryLocation(args, settings));
+    const QString location = HistoryLocation(args, settings);
+    // Only compared: a history that is not there is not made for it.
+    if (args.noHistory && noHistoryYet(location))
+        return ScanChanges{};
+    auto opened = HistoryStore::open(location);
     if (const auto* error = std::get_if<HistoryStore::Error>(&opened)) {
         printError(error->message);
         return std::nullopt;

@@ -356,6 +356,7 @@ void TestScanHistory::location_data() {
     QTest::newRow("no history, whatever the options file says")
         << "History Database=%1/fromfile.sqlite"
         << QStringList{"--no-history", "--history-db", "%1/given.sqlite"} << "";
+    QTest::newRow("compared with no history") << "" << QStringList{"--no-history", "--diff"} << "";
 }
 
 // Where a scan is saved; the list of scans finds it there, and a place that
@@ -388,7 +389,10 @@ void TestScanHistory::location() {
     r = run(QStringList{"--only-ip", "--ip-timeout", "500", address(2)} + args, options);
     QVERIFY2(r.rc == 0, r.err.constData());
     QCOMPARE(r.err, QByteArray());
-    QCOMPARE(captions(r.out), QStringList{address(2)});
+    if (args.contains("--diff"))
+        QCOMPARE(r.out, QByteArray());
+    else
+        QCOMPARE(captions(r.out), QStringList{address(2)});
     const QStringList files = QDir(dir.path()).entryList({"*.sqlite*"}, QDir::Files);
     if (saved.isEmpty()) {
         QCOMPARE(files, QStringList());
