@@ -309,7 +309,7 @@ void MainWindow::buildClient() {
     model().setStateDecorations(CommandImages::state(0), CommandImages::state(1));
     // Hosts that went away are greyed, their picture too, so they stand
     // apart from the dead rows of this scan.
-    model().setGoneStyle(QColor(Qt::gray),
+    model().setGoneStyle(QColor(128, 128, 128),
                          QIcon(CommandImages::state(0).pixmap(QSize(16, 16), QIcon::Disabled)));
 
     m_statusBar = new QStatusBar(m_client);

@@ -508,7 +508,8 @@ void TestTable::rowMenuCopiesAndRescans() {
     QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("10.0.0.3"));
     menu = m_p->rowMenuAt(0);
     clickMenuItem(menu, menu->copyRowAction());
-    QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("10.0.0.1\t\talpha\t\t\t\t22,80\n"));
+    QCOMPARE(QApplication::clipboard()->text(),
+             QStringLiteral("10.0.0.1\t\talpha\t\t\t\t22,80\t\n"));
 
     // The controller rescans a host: offered while no scan runs.
     menu = m_p->rowMenuAt(2);
