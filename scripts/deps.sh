@@ -9,9 +9,12 @@ set -euo pipefail
 BUILD_PKGS=(build-essential cmake ninja-build pkg-config qt6-base-dev qt6-base-dev-tools
             libgl-dev fonts-wqy-microhei)
 # What the program uses at run time when it is there (it works without):
-# the IEEE registries that name an adapter's maker.
-RUN_PKGS=(ieee-data)
-TEST_PKGS=(iproute2 nftables samba samba-common-bin procps libclang-rt-14-dev clang)
+# the IEEE registries that name an adapter's maker; the Qt SQL drivers of the
+# scan history (SQLite, and PostgreSQL for a shared one).
+RUN_PKGS=(ieee-data libqt6sql6-sqlite libqt6sql6-psql)
+# postgresql: the history's tests start a server of their own from its
+# binaries (the package's system service is never started, see below).
+TEST_PKGS=(iproute2 nftables samba samba-common-bin procps libclang-rt-14-dev clang postgresql)
 BENCH_PKGS=(libbenchmark-dev fping nmap nbtscan time python3)
 
 want=("${BUILD_PKGS[@]}" "${RUN_PKGS[@]}")
@@ -36,8 +39,8 @@ done
 SUDO=
 if [ "$(id -u)" -ne 0 ]; then SUDO=sudo; fi
 
-# Packages that ship system services (samba's nmbd) must not start them: a user's
-# machine must never get a NetBIOS server on its network from our test bed.
+# Packages that ship system services (samba's nmbd, postgresql) must not start them:
+# a user's machine must never get a NetBIOS or database server from our test bed.
 policy=/usr/sbin/policy-rc.d
 placed_policy=0
 if [ ! -e "$policy" ]; then

@@ -64,8 +64,10 @@ public:
     // The schema version of the open database.
     int schemaVersion() const;
 
-private:
+    // The database behind the store: SQLite or PostgreSQL.
     class Backend;
+
+private:
     explicit HistoryStore(std::unique_ptr<Backend> backend);
     std::unique_ptr<Backend> m_backend;
 };

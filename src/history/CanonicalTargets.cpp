@@ -1,0 +1,62 @@
+#include "history/CanonicalTargets.h"
+
+#include "core/IpAddress.h"
+#include "core/KorvaneError.h"
+#include "core/TargetList.h"
+
+#include <algorithm>
+#include <optional>
+
+namespace {
+
+QString range(uint32_t first, uint32_t last) {
+    return IPNumToStr(first) + u'-' + IPNumToStr(last);
+}
+
+// A range given backwards: the window orders the two ends of its range, so
+// the other order means the same addresses.
+std::optional<QString> backwardsRange(const QString& text) {
+    const qsizetype dash = text.indexOf(u'-');
+    if (dash <= 0)
+        return std::nullopt;
+    const std::optional<uint32_t> a = ParseDottedQuad(text.left(dash));
+    const std::optional<uint32_t> b = ParseDottedQuad(text.mid(dash + 1));
+    if (!a || !b)
+        return std::nullopt;
+    return range(std::min(*a, *b), std::max(*a, *b));
+}
+
+QString canonical(const QString& given) {
+    const QString text = given.trimmed();
+    try {
+        const Target t = TargetList::parse(text);
+        switch (t.kind) {
+        case Target::Kind::Address:
+            return IPNumToStr(t.first);
+        case Target::Kind::Range:
+            return range(t.first, t.last);
+        case Target::Kind::Block:
+            return IPNumToStr(t.first) + u'/' + QString::number(t.prefix);
+        case Target::Kind::HostName:
+            return text.toLower();
+        }
+    } catch (const KorvaneError&) {
+        if (std::optional<QString> r = backwardsRange(text))
+            return *r;
+    }
+    return text;
+}
+
+} // namespace
+
+QStringList CanonicalTargets(const QStringList& targets) {
+    QStringList out;
+    out.reserve(targets.size());
+    for (const QString& t : targets)
+        out << canonical(t);
+    return out;
+}
+
+QString TargetKey(const QStringList& targets) {
+    return CanonicalTargets(targets).join(u'\n');
+}

@@ -1,0 +1,94 @@
+#include "history/HistoryLocation.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QUrl>
+#include <QUrlQuery>
+
+namespace {
+
+bool isPostgresUrl(const QString& text) {
+    return text.startsWith(QLatin1String("postgresql://"), Qt::CaseInsensitive) ||
+           text.startsWith(QLatin1String("postgres://"), Qt::CaseInsensitive);
+}
+
+// The URL as the user wrote it, with whatever stands between "://" and "@"
+// after a ":" cut out: safe to show even when QUrl cannot read the rest.
+QString withoutPassword(const QString& text) {
+    const qsizetype start = text.indexOf(QLatin1String("://"));
+    if (start < 0)
+        return text;
+    const qsizetype at = text.indexOf(u'@', start + 3);
+    const qsizetype slash = text.indexOf(u'/', start + 3);
+    if (at < 0 || (slash >= 0 && slash < at))
+        return text;
+    const qsizetype colon = text.indexOf(u':', start + 3);
+    if (colon < 0 || colon > at)
+        return text;
+    return text.left(colon) + text.mid(at);
+}
+
+std::variant<HistoryLocation, QString> parseUrl(const QString& text) {
+    const QString shown = withoutPassword(text);
+    if (shown != text)
+        return QStringLiteral("The history database URL %1 carries a password: a password is "
+                              "never kept in a URL; put it in ~/.pgpass (or the file PGPASSFILE "
+                              "names)")
+            .arg(shown);
+    const QUrl url(text, QUrl::StrictMode);
+    if (!url.isValid() || url.host().isEmpty())
+        return QStringLiteral("The history database URL %1 is not of the form "
+                              "postgresql://[user@]host[:port]/database")
+            .arg(shown);
+
+    HistoryLocation loc;
+    loc.kind = HistoryLocation::Kind::Postgres;
+    loc.display = url.toDisplayString(QUrl::RemovePassword);
+    loc.host = url.host();
+    if (url.port() >= 0)
+        loc.port = url.port();
+    loc.user = url.userName();
+    loc.database = url.path().mid(1);
+    if (!url.path().startsWith(u'/') || loc.database.isEmpty() || loc.database.contains(u'/'))
+        return QStringLiteral("The history database URL %1 names no database (…/database at "
+                              "its end)")
+            .arg(loc.display);
+
+    const QUrlQuery query(url);
+    for (const auto& [key, value] : query.queryItems(QUrl::FullyDecoded)) {
+        if (key == QLatin1String("host"))
+            loc.host = value;
+        else if (key == QLatin1String("sslmode"))
+            loc.sslMode = value;
+        else if (key == QLatin1String("password"))
+            return QStringLiteral("The history database URL %1 carries a password: a password "
+                                  "is never kept in a URL; put it in ~/.pgpass (or the file "
+                                  "PGPASSFILE names)")
+                .arg(url.toDisplayString(QUrl::RemoveQuery));
+        else
+            return QStringLiteral("The history database URL %1 has the parameter \"%2\", which "
+                                  "is not understood (only host and sslmode are)")
+                .arg(loc.display, key);
+    }
+    if (loc.host.isEmpty())
+        return QStringLiteral("The history database URL %1 names no host").arg(loc.display);
+    return loc;
+}
+
+} // namespace
+
+std::variant<HistoryLocation, QString> HistoryLocation::parse(const QString& given,
+                                                              const QString& defaultFile) {
+    const QString text = given.trimmed();
+    if (isPostgresUrl(text))
+        return parseUrl(text);
+    if (text.contains(QLatin1String("://")))
+        return QStringLiteral("The history database %1 is neither a file nor a postgresql:// "
+                              "URL")
+            .arg(withoutPassword(text));
+    HistoryLocation loc;
+    loc.kind = Kind::SqliteFile;
+    loc.path = QFileInfo(text.isEmpty() ? defaultFile : text).absoluteFilePath();
+    loc.display = QDir::toNativeSeparators(loc.path);
+    return loc;
+}

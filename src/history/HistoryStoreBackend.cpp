@@ -1,0 +1,414 @@
+#include "history/HistoryStoreBackend.h"
+
+#include "history/CanonicalTargets.h"
+#include "history/HistorySchema.h"
+
+#include <QSet>
+#include <QSqlDriver>
+#include <QVariant>
+
+#include <atomic>
+
+namespace {
+
+// Rows per multi-row insert and addresses per look-up: large enough that a
+// /16 takes a few hundred statements, small enough for every driver's bound
+// on parameters.
+constexpr int HostRowsPerInsert = 500;
+constexpr int HostColumns = 8;
+constexpr int AddressesPerLookUp = 500;
+
+QString connectionName() {
+    static std::atomic<quint64> next{0};
+    return QStringLiteral("korvane-history-%1").arg(next.fetch_add(1));
+}
+
+// When the scan saw its hosts alive: its start.
+QDateTime seenTime(const ScanSnapshot& scan) {
+    if (scan.started.isValid())
+        return scan.started;
+    if (scan.finished.isValid())
+        return scan.finished;
+    return QDateTime::currentDateTime();
+}
+
+QDateTime fromMs(qint64 ms) {
+    return QDateTime::fromMSecsSinceEpoch(ms);
+}
+
+QString portsText(const QList<int>& ports) {
+    QString text;
+    for (int p : ports) {
+        if (!text.isEmpty())
+            text += u',';
+        text += QString::number(p);
+    }
+    return text;
+}
+
+QList<int> portsFromText(const QString& text) {
+    QList<int> ports;
+    for (QStringView p : QStringView(text).split(u',', Qt::SkipEmptyParts))
+        ports << p.toInt();
+    return ports;
+}
+
+// Cells are NOT NULL: a cell the scan left empty is an empty text.
+QVariant text(const QString& s) {
+    return s.isNull() ? QVariant(QStringLiteral("")) : QVariant(s);
+}
+
+// The alive hosts, each address once (its first row).
+std::vector<const HostSnapshot*> aliveHosts(const ScanSnapshot& scan) {
+    std::vector<const HostSnapshot*> alive;
+    alive.reserve(scan.hosts.size());
+    QSet<QString> seen;
+    seen.reserve(qsizetype(scan.hosts.size()));
+    for (const HostSnapshot& h : scan.hosts) {
+        if (!h.alive || seen.contains(h.address))
+            continue;
+        seen.insert(h.address);
+        alive.push_back(&h);
+    }
+    return alive;
+}
+
+QString placeholders(int rows, int columns) {
+    QString row = QStringLiteral("(?");
+    for (int c = 1; c < columns; ++c)
+        row += QLatin1String(", ?");
+    row += u')';
+    QString all;
+    all.reserve(rows * (row.size() + 2));
+    for (int r = 0; r < rows; ++r) {
+        if (r)
+            all += QLatin1String(", ");
+        all += row;
+    }
+    return all;
+}
+
+} // namespace
+
+HistoryStore::Backend::Backend(HistoryLocation location)
+    : m_location(std::move(location)), m_connectionName(connectionName()) {}
+
+HistoryStore::Backend::~Backend() {
+    if (m_db.isValid()) {
+        m_db.close();
+        m_db = QSqlDatabase();
+        QSqlDatabase::removeDatabase(m_connectionName);
+    }
+}
+
+std::optional<HistoryStore::Error> HistoryStore::Backend::open() {
+    const auto failed = [this](const QString& why) {
+        return Error{
+            QStringLiteral("Cannot open the scan history %1: %2").arg(m_location.display, why)};
+    };
+    if (!QSqlDatabase::isDriverAvailable(driverName()))
+        return failed(QStringLiteral("the Qt SQL driver %1 is not installed (Debian package %2)")
+                          .arg(driverName(), driverPackage()));
+    m_db = QSqlDatabase::addDatabase(driverName(), m_connectionName);
+    if (std::optional<QString> why = prepare(m_db))
+        return failed(*why);
+    if (!m_db.open())
+        return failed(reason(m_db.lastError()));
+    try {
+        startSession();
+        migrate();
+    } catch (const Failure& f) {
+        return failed(f.reason);
+    }
+    return std::nullopt;
+}
+
+void HistoryStore::Backend::exec(const QString& sql) {
+    QSqlQuery q(m_db);
+    if (!q.exec(sql))
+        throw Failure{reason(q.lastError())};
+}
+
+void HistoryStore::Backend::exec(QSqlQuery& query) {
+    if (!query.exec())
+        throw Failure{reason(query.lastError())};
+}
+
+QSqlQuery HistoryStore::Backend::prepared(const QString& sql) {
+    QSqlQuery q(m_db);
+    q.setForwardOnly(true);
+    if (!q.prepare(sql))
+        throw Failure{reason(q.lastError())};
+    return q;
+}
+
+void HistoryStore::Backend::rollback() {
+    QSqlQuery q(m_db);
+    q.exec(QStringLiteral("ROLLBACK"));
+}
+
+int HistoryStore::Backend::readVersion() {
+    if (!m_db.tables().contains(QStringLiteral("schema_version"), Qt::CaseInsensitive))
+        return 0;
+    QSqlQuery q = prepared(QStringLiteral("SELECT MAX(version) FROM schema_version"));
+    exec(q);
+    return q.next() ? q.value(0).toInt() : 0;
+}
+
+void HistoryStore::Backend::migrate() {
+    // Any query first: an unreadable file fails here, before anything is
+    // written to it.
+    m_version = readVersion();
+    const int latest = HistorySchema::latestVersion();
+    if (m_version > latest)
+        throw Failure{QStringLiteral("its schema (version %1) is newer than this program knows "
+                                     "(version %2)")
+                          .arg(m_version)
+                          .arg(latest)};
+    if (m_version == latest)
+        return;
+
+    for (const QString& sql : beginWrite())
+        exec(sql);
+    try {
+        // Another program may have brought it up to date meanwhile.
+        int version = readVersion();
+        if (version == 0) {
+            exec(QStringLiteral("CREATE TABLE schema_version (version INTEGER NOT NULL)"));
+            exec(QStringLiteral("INSERT INTO schema_version (version) VALUES (0)"));
+        }
+        for (const HistoryMigration& step : HistorySchema::migrations(idColumn())) {
+            if (step.version <= version)
+                continue;
+            for (const QString& sql : step.statements)
+                exec(sql);
+            version = step.version;
+        }
+        exec(QStringLiteral("UPDATE schema_version SET version = %1").arg(version));
+        exec(QStringLiteral("COMMIT"));
+        m_version = version;
+    } catch (const Failure&) {
+        rollback();
+        throw;
+    }
+}
+
+std::variant<ScanChanges, HistoryStore::Error> HistoryStore::Backend::save(const ScanSnapshot& scan,
+                                                                           int keep) {
+    const QString key = TargetKey(scan.targets);
+    try {
+        for (const QString& sql : beginWrite())
+            exec(sql);
+    } catch (const Failure& f) {
+        rollback();
+        return Error{QStringLiteral("Cannot save the scan in the scan history %1: %2")
+                         .arg(m_location.display, f.reason)};
+    }
+    try {
+        const HistoryBefore before = readBefore(key, scan);
+        const QDateTime seenAt = seenTime(scan);
+        ScanChanges changes = CompareScan(before, scan, seenAt);
+        const std::vector<const HostSnapshot*> alive = aliveHosts(scan);
+        const qint64 id = insertScan(key, scan, alive);
+        insertHosts(id, alive);
+        updateAddresses(id, seenAt.toMSecsSinceEpoch());
+        removeOldScans(key, keep);
+        exec(QStringLiteral("COMMIT"));
+        return changes;
+    } catch (const Failure& f) {
+        rollback();
+        return Error{QStringLiteral("Cannot save the scan in the scan history %1: %2")
+                         .arg(m_location.display, f.reason)};
+    }
+}
+
+std::variant<ScanChanges, HistoryStore::Error>
+HistoryStore::Backend::compare(const ScanSnapshot& scan) {
+    try {
+        // One snapshot of the database for all the reads.
+        exec(QStringLiteral("BEGIN"));
+        const HistoryBefore before = readBefore(TargetKey(scan.targets), scan);
+        rollback();
+        return CompareScan(before, scan, seenTime(scan));
+    } catch (const Failure& f) {
+        rollback();
+        return Error{QStringLiteral("Cannot read the scan history %1: %2")
+                         .arg(m_location.display, f.reason)};
+    }
+}
+
+std::variant<std::vector<HistoryStore::SavedScan>, HistoryStore::Error>
+HistoryStore::Backend::scans(int limit) {
+    std::vector<SavedScan> out;
+    try {
+        QSqlQuery q = prepared(QStringLiteral("SELECT id, started, finished, stopped, targets, "
+                                              "alive_count FROM scans ORDER BY id DESC LIMIT ?"));
+        q.addBindValue(qint64(std::max(limit, 0)));
+        exec(q);
+        while (q.next()) {
+            SavedScan s;
+            s.id = q.value(0).toLongLong();
+            s.started = fromMs(q.value(1).toLongLong());
+            s.finished = fromMs(q.value(2).toLongLong());
+            s.stopped = q.value(3).toInt() != 0;
+            s.targets = q.value(4).toString().split(u'\n', Qt::SkipEmptyParts);
+            s.aliveCount = q.value(5).toInt();
+            out.push_back(std::move(s));
+        }
+    } catch (const Failure& f) {
+        return Error{QStringLiteral("Cannot read the scan history %1: %2")
+                         .arg(m_location.display, f.reason)};
+    }
+    return out;
+}
+
+HistoryBefore HistoryStore::Backend::readBefore(const QString& key, const ScanSnapshot& scan) {
+    HistoryBefore before;
+    QSqlQuery last = prepared(
+        QStringLiteral("SELECT id FROM scans WHERE target_key = ? ORDER BY id DESC LIMIT 1"));
+    last.addBindValue(key);
+    exec(last);
+    QSet<QString> wanted;
+    wanted.reserve(qsizetype(scan.hosts.size()));
+    QStringList addresses;
+    addresses.reserve(qsizetype(scan.hosts.size()));
+    const auto want = [&](const QString& a) {
+        if (!wanted.contains(a)) {
+            wanted.insert(a);
+            addresses << a;
+        }
+    };
+    if (last.next()) {
+        before.hasPrevious = true;
+        const qint64 previousId = last.value(0).toLongLong();
+        last.finish();
+        QSqlQuery hosts = prepared(QStringLiteral(
+            "SELECT address, workgroup, host_name, user_name, mac, vendor, ports FROM hosts "
+            "WHERE scan_id = ?"));
+        hosts.addBindValue(previousId);
+        exec(hosts);
+        while (hosts.next()) {
+            HostSnapshot h;
+            h.address = hosts.value(0).toString();
+            h.alive = true;
+            h.workgroup = hosts.value(1).toString();
+            h.hostName = hosts.value(2).toString();
+            h.user = hosts.value(3).toString();
+            h.mac = hosts.value(4).toString();
+            h.vendor = hosts.value(5).toString();
+            h.ports = portsFromText(hosts.value(6).toString());
+            want(h.address);
+            before.previousHosts.push_back(std::move(h));
+        }
+    }
+    for (const HostSnapshot& h : scan.hosts)
+        want(h.address);
+    readAddresses(addresses, before);
+    return before;
+}
+
+void HistoryStore::Backend::readAddresses(const QStringList& addresses, HistoryBefore& before) {
+    if (addresses.isEmpty())
+        return;
+    QString sql = QStringLiteral(
+        "SELECT address, first_seen, last_seen, last_mac FROM addresses WHERE address IN (");
+    for (int i = 0; i < AddressesPerLookUp; ++i)
+        sql += i ? QLatin1String(", ?") : QLatin1String("?");
+    sql += u')';
+    QSqlQuery q = prepared(sql);
+    before.seen.reserve(addresses.size());
+    for (qsizetype from = 0; from < addresses.size(); from += AddressesPerLookUp) {
+        // The last look-up repeats its last address to fill the list.
+        for (int i = 0; i < AddressesPerLookUp; ++i)
+            q.bindValue(i, addresses.at(std::min(from + i, addresses.size() - 1)));
+        exec(q);
+        while (q.next()) {
+            const QString address = q.value(0).toString();
+            before.seen.insert(address, HostSeen{fromMs(q.value(1).toLongLong()),
+                                                 fromMs(q.value(2).toLongLong())});
+            const QString mac = q.value(3).toString();
+            if (!mac.isEmpty())
+                before.lastMacs.insert(address, mac);
+        }
+    }
+}
+
+qint64 HistoryStore::Backend::insertScan(const QString& key, const ScanSnapshot& scan,
+                                         const std::vector<const HostSnapshot*>& alive) {
+    const qint64 started = seenTime(scan).toMSecsSinceEpoch();
+    const qint64 finished = scan.finished.isValid() ? scan.finished.toMSecsSinceEpoch() : started;
+    QSqlQuery q = prepared(QStringLiteral(
+        "INSERT INTO scans (started, finished, stopped, target_key, targets, settings, "
+        "alive_count) VALUES (?, ?, ?, ?, ?, ?, ?) RETURNING id"));
+    q.addBindValue(started);
+    q.addBindValue(finished);
+    q.addBindValue(scan.stopped ? 1 : 0);
+    q.addBindValue(text(key));
+    q.addBindValue(text(scan.targets.join(u'\n')));
+    q.addBindValue(text(scan.settings));
+    q.addBindValue(qint64(alive.size()));
+    exec(q);
+    if (!q.next())
+        throw Failure{QStringLiteral("the new scan got no id")};
+    const qint64 id = q.value(0).toLongLong();
+    q.finish();
+    return id;
+}
+
+void HistoryStore::Backend::insertHosts(qint64 scanId,
+                                        const std::vector<const HostSnapshot*>& alive) {
+    const QString head = QStringLiteral("INSERT INTO hosts (scan_id, address, workgroup, "
+                                        "host_name, user_name, mac, vendor, ports) VALUES ");
+    const size_t full = alive.size() / HostRowsPerInsert * HostRowsPerInsert;
+    const auto insert = [&](QSqlQuery& q, size_t from, size_t rows) {
+        int at = 0;
+        for (size_t i = from; i < from + rows; ++i) {
+            const HostSnapshot& h = *alive[i];
+            q.bindValue(at++, scanId);
+            q.bindValue(at++, text(h.address));
+            q.bindValue(at++, text(h.workgroup));
+            q.bindValue(at++, text(h.hostName));
+            q.bindValue(at++, text(h.user));
+            q.bindValue(at++, text(h.mac));
+            q.bindValue(at++, text(h.vendor));
+            q.bindValue(at++, text(portsText(h.ports)));
+        }
+        exec(q);
+    };
+    if (full > 0) {
+        QSqlQuery q = prepared(head + placeholders(HostRowsPerInsert, HostColumns));
+        for (size_t from = 0; from < full; from += HostRowsPerInsert)
+            insert(q, from, HostRowsPerInsert);
+    }
+    if (const size_t rest = alive.size() - full; rest > 0) {
+        QSqlQuery q = prepared(head + placeholders(int(rest), HostColumns));
+        insert(q, full, rest);
+    }
+}
+
+void HistoryStore::Backend::updateAddresses(qint64 scanId, qint64 seenAt) {
+    // The times are numbers the program made; written into the statement so
+    // that no driver has to guess the type of a parameter in a select list.
+    exec(QStringLiteral("INSERT INTO addresses (address, first_seen, last_seen, last_mac) "
+                        "SELECT address, %1, %1, mac FROM hosts WHERE scan_id = %2 "
+                        "ON CONFLICT (address) DO UPDATE SET "
+                        "first_seen = CASE WHEN excluded.first_seen < addresses.first_seen "
+                        "THEN excluded.first_seen ELSE addresses.first_seen END, "
+                        "last_seen = CASE WHEN excluded.last_seen > addresses.last_seen "
+                        "THEN excluded.last_seen ELSE addresses.last_seen END, "
+                        "last_mac = CASE WHEN excluded.last_mac <> '' "
+                        "THEN excluded.last_mac ELSE addresses.last_mac END")
+             .arg(seenAt)
+             .arg(scanId));
+}
+
+void HistoryStore::Backend::removeOldScans(const QString& key, int keep) {
+    // The scan just saved always stays.
+    QSqlQuery q = prepared(
+        QStringLiteral("DELETE FROM scans WHERE target_key = ? AND id NOT IN "
+                       "(SELECT id FROM scans WHERE target_key = ? ORDER BY id DESC LIMIT ?)"));
+    q.addBindValue(key);
+    q.addBindValue(key);
+    q.addBindValue(qint64(std::max(keep, 1)));
+    exec(q);
+}

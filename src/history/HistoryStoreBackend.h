@@ -1,0 +1,78 @@
+#pragma once
+
+#include "history/HistoryLocation.h"
+#include "history/HistoryStore.h"
+#include "history/ScanComparison.h"
+
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+#include <variant>
+#include <vector>
+
+// The store's work in SQL that both drivers understand. A driver's class
+// opens the connection, sets up its session and words its errors.
+class HistoryStore::Backend {
+public:
+    explicit Backend(HistoryLocation location);
+    virtual ~Backend();
+    Backend(const Backend&) = delete;
+    Backend& operator=(const Backend&) = delete;
+
+    // Connects, sets up the session and brings the schema up to date.
+    std::optional<Error> open();
+
+    std::variant<ScanChanges, Error> save(const ScanSnapshot& scan, int keep);
+    std::variant<ScanChanges, Error> compare(const ScanSnapshot& scan);
+    std::variant<std::vector<SavedScan>, Error> scans(int limit);
+    int schemaVersion() const { return m_version; }
+
+    const HistoryLocation& location() const { return m_location; }
+
+protected:
+    // A statement failed: why, worded for the user.
+    struct Failure {
+        QString reason;
+    };
+
+    // The Qt SQL driver, and the Debian package that brings it.
+    virtual QString driverName() const = 0;
+    virtual QString driverPackage() const = 0;
+    // Before the connection opens: names, options, files.
+    virtual std::optional<QString> prepare(QSqlDatabase& db) = 0;
+    // After it opened: the session's settings. Throws Failure.
+    virtual void startSession() = 0;
+    // An id column that numbers its rows by itself.
+    virtual QString idColumn() const = 0;
+    // Starts a transaction that may write, once no other writer holds one.
+    virtual QStringList beginWrite() const = 0;
+    // A failed statement's error, worded for the user.
+    virtual QString reason(const QSqlError& error) const = 0;
+
+    // Runs a statement; throws Failure.
+    void exec(const QString& sql);
+    void exec(QSqlQuery& query);
+    QSqlQuery prepared(const QString& sql);
+    QSqlDatabase& db() { return m_db; }
+
+private:
+    HistoryBefore readBefore(const QString& key, const ScanSnapshot& scan);
+    void readAddresses(const QStringList& addresses, HistoryBefore& before);
+    qint64 insertScan(const QString& key, const ScanSnapshot& scan,
+                      const std::vector<const HostSnapshot*>& alive);
+    void insertHosts(qint64 scanId, const std::vector<const HostSnapshot*>& alive);
+    void updateAddresses(qint64 scanId, qint64 seenAt);
+    void removeOldScans(const QString& key, int keep);
+    int readVersion();
+    void migrate();
+    void rollback();
+
+    HistoryLocation m_location;
+    QString m_connectionName;
+    QSqlDatabase m_db;
+    int m_version = 0;
+};

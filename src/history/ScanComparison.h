@@ -1,0 +1,31 @@
+#pragma once
+
+#include "core/HostHistory.h"
+
+#include <QDateTime>
+#include <QHash>
+#include <QString>
+
+#include <vector>
+
+// What the history knows before a scan is saved: the previous scan of the
+// same targets, and what every earlier scan recorded per address.
+struct HistoryBefore {
+    // False when no scan of these targets was saved before.
+    bool hasPrevious = false;
+    // The alive hosts of the previous scan of the same targets.
+    std::vector<HostSnapshot> previousHosts;
+    // Per address, the last non-empty MAC any saved scan recorded for it.
+    QHash<QString, QString> lastMacs;
+    // Per address, when a saved scan first and last saw it alive.
+    QHash<QString, HostSeen> seen;
+};
+
+// What the scan changes against the history before it; the scan's alive
+// hosts count as seen at `seenAt`. The same for a save and a comparison, so
+// the two never disagree. Pure: no database, no clock.
+ScanChanges CompareScan(const HistoryBefore& before, const ScanSnapshot& scan,
+                        const QDateTime& seenAt);
+
+// Two MAC texts name the same adapter (the letters' case aside).
+bool SameMac(const QString& a, const QString& b);

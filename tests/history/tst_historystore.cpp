@@ -1,0 +1,442 @@
+// The scan history on SQLite and on a PostgreSQL server of the test's own:
+// the same scans, the same changes.
+
+#include "HistoryTestData.h"
+#include "history/HistoryLocation.h"
+#include "history/HistoryStore.h"
+#include "testbed/PostgresServer.h"
+
+#include <QFileInfo>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace historytest;
+
+namespace {
+
+const QStringList LanA{QStringLiteral("10.0.0.1-10.0.0.20")};
+const QStringList LanB{QStringLiteral("10.0.0.0/24")};
+
+// A connection of the test's own, to look at what the store wrote.
+class RawDatabase {
+public:
+    explicit RawDatabase(const QString& location) {
+        static int next = 0;
+        m_name = QStringLiteral("raw-%1").arg(next++);
+        const auto parsed = HistoryLocation::parse(location, QString());
+        const HistoryLocation& loc = std::get<HistoryLocation>(parsed);
+        QSqlDatabase db;
+        if (loc.kind == HistoryLocation::Kind::Postgres) {
+            db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), m_name);
+            db.setHostName(loc.host);
+            db.setUserName(loc.user);
+            db.setDatabaseName(loc.database);
+        } else {
+            db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_name);
+            db.setDatabaseName(loc.path);
+        }
+        if (!db.open())
+            qWarning() << db.lastError().text();
+    }
+    ~RawDatabase() {
+        QSqlDatabase::database(m_name, false).close();
+        QSqlDatabase::removeDatabase(m_name);
+    }
+    bool exec(const QString& sql) {
+        QSqlQuery q(QSqlDatabase::database(m_name));
+        if (!q.exec(sql)) {
+            qWarning() << sql << q.lastError().text();
+            return false;
+        }
+        return true;
+    }
+    QString value(const QString& sql) {
+        QSqlQuery q(QSqlDatabase::database(m_name));
+        if (!q.exec(sql) || !q.next())
+            return QStringLiteral("<%1>").arg(q.lastError().text());
+        return q.value(0).toString();
+    }
+
+private:
+    QString m_name;
+};
+
+std::unique_ptr<HistoryStore> openStore(const QString& location) {
+    auto opened = HistoryStore::open(location);
+    if (auto* e = std::get_if<HistoryStore::Error>(&opened)) {
+        qWarning() << e->message;
+        return nullptr;
+    }
+    return std::move(std::get<std::unique_ptr<HistoryStore>>(opened));
+}
+
+QString describe(const std::variant<ScanChanges, HistoryStore::Error>& result) {
+    if (auto* e = std::get_if<HistoryStore::Error>(&result))
+        return QStringLiteral("error: ") + e->message;
+    const ScanChanges& c = std::get<ScanChanges>(result);
+    return (c.hasPrevious ? QString() : QStringLiteral("first ")) + historytest::describe(c);
+}
+
+// The first schema, as the first release wrote it.
+QStringList firstSchema(const QString& idColumn) {
+    return {
+        QStringLiteral("CREATE TABLE schema_version (version INTEGER NOT NULL)"),
+        QStringLiteral("INSERT INTO schema_version (version) VALUES (1)"),
+        QStringLiteral("CREATE TABLE scans (id %1, started BIGINT NOT NULL, finished BIGINT NOT "
+                       "NULL, stopped INTEGER NOT NULL, target_key TEXT NOT NULL, targets TEXT NOT "
+                       "NULL, settings TEXT NOT NULL, alive_count INTEGER NOT NULL)")
+            .arg(idColumn),
+        QStringLiteral("CREATE INDEX scans_by_targets ON scans (target_key, id)"),
+        QStringLiteral("CREATE TABLE hosts (scan_id BIGINT NOT NULL REFERENCES scans (id) ON "
+                       "DELETE CASCADE, address TEXT NOT NULL, workgroup TEXT NOT NULL, host_name "
+                       "TEXT NOT NULL, user_name TEXT NOT NULL, mac TEXT NOT NULL, vendor TEXT NOT "
+                       "NULL, ports TEXT NOT NULL, PRIMARY KEY (scan_id, address))"),
+    };
+}
+
+} // namespace
+
+// Opens a fresh history of the row's kind, or skips (fails in CI) when
+// there is no PostgreSQL server.
+#define FRESH_LOCATION(var)                                                                        \
+    QFETCH(QString, backend);                                                                      \
+    const QString var = freshLocation(backend);                                                    \
+    if (var.isEmpty()) {                                                                           \
+        if (PostgresServer::required())                                                            \
+            QFAIL(qPrintable(m_pgWhy));                                                            \
+        QSKIP(qPrintable(m_pgWhy));                                                                \
+    }
+
+class TestHistoryStore : public QObject {
+    Q_OBJECT
+
+private:
+    QString freshLocation(const QString& backend) {
+        ++m_next;
+        if (backend == QLatin1String("sqlite"))
+            return m_dir.filePath(QStringLiteral("h%1/history.sqlite").arg(m_next));
+        if (!m_pg.running())
+            return QString();
+        QString why;
+        const QString url = m_pg.createDatabase(QStringLiteral("h%1").arg(m_next), &why);
+        if (url.isEmpty())
+            m_pgWhy = why;
+        return url;
+    }
+    void backends() {
+        QTest::addColumn<QString>("backend");
+        QTest::newRow("sqlite") << QStringLiteral("sqlite");
+        QTest::newRow("postgresql") << QStringLiteral("postgresql");
+    }
+
+    QTemporaryDir m_dir;
+    PostgresServer m_pg;
+    QString m_pgWhy;
+    int m_next = 0;
+
+private slots:
+    void initTestCase() {
+        QVERIFY(m_dir.isValid());
+        if (!m_pg.start(&m_pgWhy))
+            m_pgWhy = QStringLiteral("no PostgreSQL server: ") + m_pgWhy;
+    }
+
+    // Scans in turn ("TARGETS|hosts", TARGETS a or b); each save's changes
+    // against the scan of the same targets before it.
+    void changesOverScans_data() {
+        QTest::addColumn<QString>("backend");
+        QTest::addColumn<QStringList>("scans");
+        QTest::addColumn<QStringList>("changes");
+        struct Row {
+            const char* name;
+            QStringList scans;
+            QStringList changes;
+        };
+        const Row rows[] = {
+            {"first scan reports nothing", {"a|1=aa,2"}, {"first "}},
+            {"a host appears", {"a|1,2", "a|1,2,3"}, {"first ", "+3"}},
+            {"a host goes away", {"a|1,2,3", "a|1,3"}, {"first ", "-2"}},
+            {"a dead row is gone too", {"a|1,2", "a|1,!2"}, {"first ", "-2"}},
+            {"MAC changes", {"a|1=aa,2=bb", "a|1=aa,2=cc"}, {"first ", "~2(bb)"}},
+            {"MAC in other letters, or not read",
+             {"a|1=aa-bb", "a|1=AA-BB", "a|1"},
+             {"first ", "", ""}},
+            {"back with another MAC is changed, not new",
+             {"a|1=aa,2", "a|2", "a|1=cc,2"},
+             {"first ", "-1", "~1(aa)"}},
+            {"last MAC of any earlier scan",
+             {"a|1=aa", "b|1=bb", "a|1=aa", "b|1=bb"},
+             {"first ", "first ", "~1(bb)", "~1(aa)"}},
+            {"appear, go, change over three scans",
+             {"a|1=aa,2=bb", "a|1=aa,3=cc", "a|1=dd,2=bb,3=cc"},
+             {"first ", "-2 +3", "~1(aa) +2"}},
+            {"target sets are compared apart",
+             {"a|1,2", "b|3", "a|1,2,3", "b|3"},
+             {"first ", "first ", "+3", ""}},
+        };
+        for (const char* backend : {"sqlite", "postgresql"})
+            for (const Row& r : rows)
+                QTest::addRow("%s: %s", backend, r.name)
+                    << QString::fromLatin1(backend) << r.scans << r.changes;
+    }
+    void changesOverScans() {
+        FRESH_LOCATION(location);
+        QFETCH(QStringList, scans);
+        QFETCH(QStringList, changes);
+        auto store = openStore(location);
+        QVERIFY(store);
+        for (int i = 0; i < scans.size(); ++i) {
+            const QString targets = scans[i].section(u'|', 0, 0);
+            const ScanSnapshot s =
+                scan(targets == QLatin1String("a") ? LanA : LanB, scans[i].section(u'|', 1), i);
+            const QString want =
+                changes[i].startsWith(QLatin1String("first")) ? changes[i] : expected(changes[i]);
+            // A comparison gives what the save then gives, and writes nothing.
+            QCOMPARE(describe(store->compare(s)), want);
+            QCOMPARE(describe(store->compare(s)), want);
+            QCOMPARE(describe(store->save(s, 200)), want);
+        }
+    }
+
+    // The same targets written otherwise share one history.
+    void sameTargetsWrittenOtherwise_data() { backends(); }
+    void sameTargetsWrittenOtherwise() {
+        FRESH_LOCATION(location);
+        auto store = openStore(location);
+        QVERIFY(store);
+        const QStringList first{"10.0.0.1-10.0.0.40", "printer.LAN", "10.0.1.7/24"};
+        const QStringList again{"10.0.0.1-40", "Printer.lan", "10.0.1.0/24"};
+        QCOMPARE(describe(store->save(scan(first, "1,2"), 200)), QStringLiteral("first "));
+        QCOMPARE(describe(store->save(scan(again, "1"), 200)), expected("-2"));
+        const QStringList otherOrder{"printer.lan", "10.0.0.1-40", "10.0.1.0/24"};
+        QCOMPARE(describe(store->save(scan(otherOrder, "1"), 200)), QStringLiteral("first "));
+    }
+
+    // Gone hosts come back as the previous scan saw them; first and last
+    // seen span the scans that saw each address alive.
+    void goneHostsAndSeenTimes_data() { backends(); }
+    void goneHostsAndSeenTimes() {
+        FRESH_LOCATION(location);
+        auto store = openStore(location);
+        QVERIFY(store);
+        ScanSnapshot one = scan(LanA, "1,2=aa-01", 0);
+        HostSnapshot& full = one.hosts[1];
+        full.workgroup = QStringLiteral("WORKGROUP");
+        full.hostName = QStringLiteral("Büro-NAS");
+        full.user = QStringLiteral("ADMIN");
+        full.vendor = QStringLiteral("Acme Networks");
+        full.ports = {22, 80, 443};
+        QVERIFY(std::holds_alternative<ScanChanges>(store->save(one, 200)));
+        QVERIFY(std::holds_alternative<ScanChanges>(store->save(scan(LanA, "1,2", 10), 200)));
+        const auto third = store->save(scan(LanA, "1,!2,3", 20), 200);
+        QVERIFY(std::holds_alternative<ScanChanges>(third));
+        const ScanChanges& c = std::get<ScanChanges>(third);
+        QCOMPARE(historytest::describe(c), expected("-2 +3"));
+        QCOMPARE(c.gone.size(), size_t(1));
+        // The scan before the last one read no names for 10.0.0.2 but the
+        // first: what is given back is the previous scan's record.
+        QCOMPARE(c.gone[0].address, QStringLiteral("10.0.0.2"));
+        QCOMPARE(c.gone[0].hostName, QStringLiteral("host-2"));
+        QCOMPARE(c.gone[0].mac, QString());
+
+        QCOMPARE(c.seen.value("10.0.0.1").firstSeen, when(0));
+        QCOMPARE(c.seen.value("10.0.0.1").lastSeen, when(20));
+        QCOMPARE(c.seen.value("10.0.0.2").firstSeen, when(0));
+        QCOMPARE(c.seen.value("10.0.0.2").lastSeen, when(10));
+        QCOMPARE(c.seen.value("10.0.0.3").firstSeen, when(20));
+        QVERIFY(!c.seen.contains("10.0.0.4"));
+
+        // Every field comes back as saved.
+        const auto back = store->compare(scan(LanA, "", 30));
+        const std::vector<HostSnapshot>& gone = std::get<ScanChanges>(back).gone;
+        QCOMPARE(gone.size(), size_t(2));
+        QVERIFY(std::holds_alternative<ScanChanges>(store->save(one, 200)));
+        const auto again = store->compare(scan(LanA, "", 40));
+        bool found = false;
+        for (const HostSnapshot& h : std::get<ScanChanges>(again).gone) {
+            if (h.address != QLatin1String("10.0.0.2"))
+                continue;
+            found = true;
+            QCOMPARE(h.workgroup, full.workgroup);
+            QCOMPARE(h.hostName, full.hostName);
+            QCOMPARE(h.user, full.user);
+            QCOMPARE(h.mac, full.mac);
+            QCOMPARE(h.vendor, full.vendor);
+            QCOMPARE(h.ports, full.ports);
+        }
+        QVERIFY(found);
+    }
+
+    // Only the newest `keep` scans of each target set stay, with their hosts.
+    void retention_data() { backends(); }
+    void retention() {
+        FRESH_LOCATION(location);
+        {
+            auto store = openStore(location);
+            QVERIFY(store);
+            QVERIFY(std::holds_alternative<ScanChanges>(store->save(scan(LanB, "9", 0), 2)));
+            for (int i = 1; i <= 4; ++i)
+                QVERIFY(std::holds_alternative<ScanChanges>(
+                    store->save(scan(LanA, QStringLiteral("1,%1").arg(i + 1), i), 2)));
+            const auto listed = store->scans(10);
+            const auto& saved = std::get<std::vector<HistoryStore::SavedScan>>(listed);
+            QCOMPARE(saved.size(), size_t(3));
+            QCOMPARE(saved[0].started, when(4));
+            QCOMPARE(saved[1].started, when(3));
+            QCOMPARE(saved[2].targets, LanB);
+            // keep below one still keeps the scan just saved.
+            QVERIFY(std::holds_alternative<ScanChanges>(store->save(scan(LanB, "9", 5), 0)));
+            QCOMPARE(describe(store->compare(scan(LanA, "1,5", 6))), QString());
+        }
+        RawDatabase raw(location);
+        QCOMPARE(raw.value("SELECT COUNT(*) FROM scans"), QStringLiteral("3"));
+        // The hosts of removed scans went with them.
+        QCOMPARE(raw.value("SELECT COUNT(*) FROM hosts"), QStringLiteral("5"));
+    }
+
+    void scanList_data() { backends(); }
+    void scanList() {
+        FRESH_LOCATION(location);
+        auto store = openStore(location);
+        QVERIFY(store);
+        QVERIFY(std::get<std::vector<HistoryStore::SavedScan>>(store->scans(5)).empty());
+        ScanSnapshot stopped = scan(LanB, "1,2,!3,2", 7);
+        stopped.stopped = true;
+        QVERIFY(std::holds_alternative<ScanChanges>(store->save(scan(LanA, "1", 1), 200)));
+        QVERIFY(std::holds_alternative<ScanChanges>(store->save(stopped, 200)));
+        const auto listed = store->scans(5);
+        const auto& saved = std::get<std::vector<HistoryStore::SavedScan>>(listed);
+        QCOMPARE(saved.size(), size_t(2));
+        QCOMPARE(saved[0].targets, LanB);
+        QVERIFY(saved[0].stopped);
+        QCOMPARE(saved[0].aliveCount, 2);
+        QCOMPARE(saved[0].started, when(7));
+        QCOMPARE(saved[0].finished, when(7).addSecs(20));
+        QVERIFY(saved[0].id > saved[1].id);
+        QVERIFY(!saved[1].stopped);
+        QCOMPARE(std::get<std::vector<HistoryStore::SavedScan>>(store->scans(1)).size(), size_t(1));
+    }
+
+    // Two stores on one history at once (the window and korvane-scan), and
+    // one opened again later, see each other's scans.
+    void sharedAndReopened_data() { backends(); }
+    void sharedAndReopened() {
+        FRESH_LOCATION(location);
+        auto a = openStore(location);
+        auto b = openStore(location);
+        QVERIFY(a && b);
+        QVERIFY(std::holds_alternative<ScanChanges>(a->save(scan(LanA, "1,2", 0), 200)));
+        QCOMPARE(describe(b->save(scan(LanA, "1", 1), 200)), expected("-2"));
+        a.reset();
+        b.reset();
+        auto c = openStore(location);
+        QVERIFY(c);
+        QCOMPARE(c->schemaVersion(), 2);
+        QCOMPARE(describe(c->compare(scan(LanA, "1,2", 2))), expected("+2"));
+    }
+
+    // A history made by the first release: opened, it is brought up to date
+    // with every scan kept, and the MACs and times it recorded count.
+    void migratesFirstSchema_data() { backends(); }
+    void migratesFirstSchema() {
+        FRESH_LOCATION(location);
+        const bool pg = location.startsWith(QLatin1String("postgresql:"));
+        {
+            if (!pg)
+                QVERIFY(QDir().mkpath(QFileInfo(location).absolutePath()));
+            RawDatabase raw(location);
+            for (const QString& sql : firstSchema(pg ? QStringLiteral("BIGSERIAL PRIMARY KEY")
+                                                     : QStringLiteral("INTEGER PRIMARY KEY "
+                                                                      "AUTOINCREMENT")))
+                QVERIFY(raw.exec(sql));
+            const QString key = LanA.join(u'\n');
+            const qint64 t0 = when(0).toMSecsSinceEpoch();
+            const qint64 t1 = when(10).toMSecsSinceEpoch();
+            QVERIFY(raw.exec(QStringLiteral("INSERT INTO scans (started, finished, stopped, "
+                                            "target_key, targets, settings, alive_count) VALUES "
+                                            "(%1, %1, 0, '%2', '%2', '', 2), (%3, %3, 0, '%2', "
+                                            "'%2', '', 2)")
+                                 .arg(t0)
+                                 .arg(key)
+                                 .arg(t1)));
+            QVERIFY(raw.exec("INSERT INTO hosts VALUES "
+                             "(1, '10.0.0.1', '', 'one', '', 'aa', '', '80'), "
+                             "(1, '10.0.0.2', '', 'two', '', 'bb', '', ''), "
+                             "(2, '10.0.0.1', '', 'one', '', '', '', ''), "
+                             "(2, '10.0.0.3', '', 'three', '', 'cc', '', '')"));
+        }
+        auto store = openStore(location);
+        QVERIFY(store);
+        QCOMPARE(store->schemaVersion(), 2);
+        const auto result = store->save(scan(LanA, "1=dd,2=bb", 20), 200);
+        QCOMPARE(describe(result), expected("~1(aa) +2 -3"));
+        const ScanChanges& c = std::get<ScanChanges>(result);
+        QCOMPARE(c.seen.value("10.0.0.1").firstSeen, when(0));
+        QCOMPARE(c.seen.value("10.0.0.3").firstSeen, when(10));
+        QCOMPARE(c.seen.value("10.0.0.3").lastSeen, when(10));
+        QCOMPARE(std::get<std::vector<HistoryStore::SavedScan>>(store->scans(10)).size(),
+                 size_t(3));
+    }
+
+    // An empty file, or none, becomes a history of the latest schema.
+    void createsFromNothing_data() { backends(); }
+    void createsFromNothing() {
+        FRESH_LOCATION(location);
+        if (!location.startsWith(QLatin1String("postgresql:"))) {
+            QVERIFY(QDir().mkpath(QFileInfo(location).absolutePath()));
+            QFile empty(location);
+            QVERIFY(empty.open(QIODevice::WriteOnly));
+        }
+        auto store = openStore(location);
+        QVERIFY(store);
+        QCOMPARE(store->schemaVersion(), 2);
+        store.reset();
+        RawDatabase raw(location);
+        QCOMPARE(raw.value("SELECT version FROM schema_version"), QStringLiteral("2"));
+        QCOMPARE(raw.value("SELECT COUNT(*) FROM addresses"), QStringLiteral("0"));
+    }
+
+    // A history from a newer program is left alone.
+    void refusesNewerSchema_data() { backends(); }
+    void refusesNewerSchema() {
+        FRESH_LOCATION(location);
+        {
+            auto store = openStore(location);
+            QVERIFY(store);
+        }
+        {
+            RawDatabase raw(location);
+            QVERIFY(raw.exec("UPDATE schema_version SET version = 99"));
+        }
+        auto opened = HistoryStore::open(location);
+        QVERIFY(std::holds_alternative<HistoryStore::Error>(opened));
+        const QString message = std::get<HistoryStore::Error>(opened).message;
+        QVERIFY2(message.contains(QStringLiteral("version 99")), qPrintable(message));
+        RawDatabase raw(location);
+        QCOMPARE(raw.value("SELECT version FROM schema_version"), QStringLiteral("99"));
+    }
+
+    // The default file is in the user's data folder, whose new korvane
+    // folder and file only the user may read.
+    void defaultLocation() {
+        const QString data = m_dir.filePath(QStringLiteral("xdg-data"));
+        qputenv("XDG_DATA_HOME", QFile::encodeName(data));
+        QCOMPARE(HistoryStore::defaultLocation(), data + QStringLiteral("/korvane/history.sqlite"));
+        {
+            auto store = openStore(QString());
+            QVERIFY(store);
+            QVERIFY(std::holds_alternative<ScanChanges>(store->save(scan(LanA, "1"), 200)));
+        }
+        QCOMPARE(QFileInfo(data + "/korvane").permissions() & 0x0777,
+                 QFile::ReadUser | QFile::WriteUser | QFile::ExeUser);
+        QCOMPARE(QFileInfo(data + "/korvane/history.sqlite").permissions() & 0x0777,
+                 QFile::ReadUser | QFile::WriteUser);
+        qunsetenv("XDG_DATA_HOME");
+    }
+};
+
+QTEST_GUILESS_MAIN(TestHistoryStore)
+#include "tst_historystore.moc"
