@@ -4,10 +4,14 @@
 #include "core/ScanDisplayState.h"
 #include "core/ScanSettings.h"
 #include "core/UiDispatcher.h"
+#include "discovery/HistoryRecorder.h"
+#include "discovery/HistoryStoreSaver.h"
 #include "discovery/ScanController.h"
 #include "hostinfo/NodeStatusClient.h"
 #include "platform/OpenFileLimit.h"
 #include "platform/SingleInstance.h"
+#include "ui/CommandImages.h"
+#include "ui/DesktopNotifier.h"
 #include "ui/MainWindow.h"
 #include "ui/TerminationSignals.h"
 
@@ -43,6 +47,15 @@ int main(int argc, char** argv) {
                    &window, NodeStatusClient::SendFailureCaption, NodeStatusClient::SendFailureText,
                    QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Ok) == QMessageBox::Ok;
     };
+    // Each finished scan goes into the history; its changes mark the list.
+    DesktopNotifier notifier(&window, CommandImages::state(1));
+    HistoryRecorder history(controller, HistoryStoreSaver::factory());
+    history.setNotifier(&notifier);
+    history.setSettleHook([&controller](QObject* context, std::function<void()> then) {
+        WhenLookupsAnswered(controller, std::chrono::seconds(10), context, std::move(then));
+    });
+    history.showFailure = [&window](const QString& text) { window.showHistoryMessage(text); };
+
     QObject::connect(&instance, &SingleInstance::activationRequested, &window,
                      &MainWindow::activateFromOtherInstance);
 

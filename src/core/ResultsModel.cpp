@@ -3,13 +3,28 @@
 #include "core/IpAddress.h"
 
 #include <QCollator>
+#include <QDateTime>
 
 #include <algorithm>
 
 const QStringList& ResultsModel::columnCaptions() {
     static const QStringList captions = {"IP Address",  "WorkGroup Name", "Host Name", "User",
-                                         "MAC Address", "Vendor",         "Port"};
+                                         "MAC Address", "Vendor",         "Port",      "Change"};
     return captions;
+}
+
+QString ResultsModel::changeText(HostChange change) {
+    switch (change) {
+    case HostChange::New:
+        return QStringLiteral("New");
+    case HostChange::Gone:
+        return QStringLiteral("Gone");
+    case HostChange::Changed:
+        return QStringLiteral("Changed");
+    case HostChange::None:
+        break;
+    }
+    return QString();
 }
 
 ResultsModel::ResultsModel(QObject* parent) : QAbstractTableModel(parent) {
@@ -29,6 +44,27 @@ std::optional<uint32_t> canonicalAddress(const QString& text) {
             return std::nullopt;
     }
     return n;
+}
+
+// The place of a change's text in the Change column's order: empty,
+// "Changed", "Gone", "New", as the column's texts collate.
+int32_t changeRank(HostChange change) {
+    switch (change) {
+    case HostChange::None:
+        return 0;
+    case HostChange::Changed:
+        return 1;
+    case HostChange::Gone:
+        return 2;
+    case HostChange::New:
+        return 3;
+    }
+    return 0;
+}
+
+QString seenTime(qint64 msecs) {
+    return QDateTime::fromMSecsSinceEpoch(msecs).toLocalTime().toString(
+        QStringLiteral("yyyy-MM-dd HH:mm"));
 }
 
 size_t mixKey(uint64_t key) {
@@ -101,20 +137,65 @@ QVariant ResultsModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= count() || index.column() >= ColumnCount)
         return QVariant();
     const StoredRow& r = m_rows[size_t(index.row())];
+    const HostChange change = changeOf(r);
+    auto text = [&] {
+        if (index.column() == ColIP)
+            return captionOf(r);
+        if (index.column() == ColChange)
+            return changeText(change);
+        return m_texts.text(r.cells[size_t(index.column() - 1)]);
+    };
     switch (role) {
     case Qt::DisplayRole:
-    case Qt::ToolTipRole:
-        return index.column() == ColIP ? captionOf(r)
-                                       : m_texts.text(r.cells[size_t(index.column() - 1)]);
+        return text();
+    case Qt::ToolTipRole: {
+        const QString shown = text();
+        const QString seen = seenText(r);
+        if (seen.isEmpty())
+            return shown;
+        return shown.isEmpty() ? seen : shown + u'\n' + seen;
+    }
     case Qt::DecorationRole:
-        if (index.column() == ColIP)
-            return m_decorations[r.stateImage == 0 ? 0 : 1];
-        return QVariant();
+        if (index.column() != ColIP)
+            return QVariant();
+        if (change == HostChange::Gone && m_goneDecoration.isValid())
+            return m_goneDecoration;
+        return m_decorations[r.stateImage == 0 ? 0 : 1];
+    case Qt::ForegroundRole:
+        return change == HostChange::Gone ? m_goneForeground : QVariant();
     case StateImageRole:
         return r.stateImage;
+    case ChangeRole:
+        return int(change);
+    case SeenTextRole:
+        return seenText(r);
     default:
         return QVariant();
     }
+}
+
+QString ResultsModel::seenText(const StoredRow& r) const {
+    const auto it = m_history.constFind(r.serial);
+    if (it == m_history.constEnd())
+        return QString();
+    QString out;
+    if (it->lastSeen != 0)
+        out = QStringLiteral("First seen: %1  Last seen: %2")
+                  .arg(seenTime(it->firstSeen), seenTime(it->lastSeen));
+    if (!it->previousMac.isEmpty()) {
+        if (!out.isEmpty())
+            out += u'\n';
+        out += QStringLiteral("Previous MAC: %1").arg(it->previousMac);
+    }
+    return out;
+}
+
+void ResultsModel::setRowChange(StoredRow& r, uint8_t change) {
+    if (changeOf(r) != HostChange::None)
+        --m_marked;
+    r.change = change;
+    if (changeOf(r) != HostChange::None)
+        ++m_marked;
 }
 
 QVariant ResultsModel::headerData(int section, Qt::Orientation orientation, int role) const {
@@ -135,6 +216,14 @@ void ResultsModel::setStateDecorations(const QVariant& dead, const QVariant& liv
     m_decorations[1] = live;
     if (!m_rows.empty())
         emit dataChanged(index(0, 0), index(count() - 1, 0), {Qt::DecorationRole});
+}
+
+void ResultsModel::setGoneStyle(const QVariant& foreground, const QVariant& decoration) {
+    m_goneForeground = foreground;
+    m_goneDecoration = decoration;
+    if (m_marked > 0)
+        emit dataChanged(index(0, 0), index(count() - 1, ColumnCount - 1),
+                         {Qt::ForegroundRole, Qt::DecorationRole});
 }
 
 QString ResultsModel::captionOf(const StoredRow& r) const {
@@ -253,6 +342,7 @@ ResultRow ResultsModel::row(int index) const {
         r.cells[k] = m_texts.text(s.cells[k]);
     r.stateImage = s.stateImage;
     r.probeDespiteEnding = s.probeDespiteEnding;
+    r.change = changeOf(s);
     return r;
 }
 
@@ -358,6 +448,8 @@ void ResultsModel::clearRows() {
     m_captionSlots = std::vector<uint32_t>();
     m_captionsIndexed = 0;
     m_texts.clear();
+    m_history = QHash<uint32_t, RowHistory>();
+    m_marked = 0;
     m_idBase = m_nextId;
     m_selectedId = 0;
     if (!hadRows)
@@ -368,6 +460,7 @@ void ResultsModel::clearRows() {
 }
 
 void ResultsModel::clearCells() {
+    clearChanges();
     if (m_rows.empty())
         return;
     for (StoredRow& r : m_rows) {
@@ -392,6 +485,9 @@ void ResultsModel::deleteRow(int index) {
     for (TextPool::Handle h : gone.cells)
         m_texts.release(h);
     m_positionOf[gone.serial] = -1;
+    if (changeOf(gone) != HostChange::None)
+        --m_marked;
+    m_history.remove(gone.serial);
     m_rows.erase(m_rows.begin() + index);
     // Rows after the gap moved up. Moving them costs a walk anyway; keeping
     // their positions now keeps every later lookup free of one.
@@ -407,6 +503,8 @@ void ResultsModel::deleteRow(int index) {
 QString ResultsModel::sortText(const ResultRow& r, int column) const {
     if (column == ColIP)
         return IPSortKey(r.caption);
+    if (column == ColChange)
+        return changeText(r.change);
     if (column < 1 || column > ResultRow::CellCount)
         return QString();
     return r.cells[size_t(column - 1)];
@@ -535,7 +633,10 @@ void ResultsModel::sortByColumn(int column) {
             return r.captionText;
         },
         [](Keyed& k, int32_t rank) { k.nameRank = rank; });
-    if (column != ColIP) {
+    if (column == ColChange) {
+        for (int i = 0; i < n; ++i)
+            keyed[size_t(i)].key = changeRank(changeOf(m_rows[size_t(i)]));
+    } else if (column != ColIP) {
         rankHandles([&](int i) { return m_rows[size_t(i)].cells[size_t(column - 1)]; },
                     [](Keyed& k, int32_t rank) { k.key = rank; });
     }
@@ -629,4 +730,164 @@ void ResultsModel::removeSelected() {
 
 void ResultsModel::removeAll() {
     clearRows();
+}
+
+HostChange ResultsModel::change(int row) const {
+    if (row < 0 || row >= count())
+        return HostChange::None;
+    return changeOf(m_rows[size_t(row)]);
+}
+
+bool ResultsModel::isGoneRow(int row) const {
+    return row >= 0 && row < count() && (m_rows[size_t(row)].change & GoneRowFlag) != 0;
+}
+
+std::optional<HostSeen> ResultsModel::seen(int row) const {
+    if (row < 0 || row >= count())
+        return std::nullopt;
+    const auto it = m_history.constFind(m_rows[size_t(row)].serial);
+    if (it == m_history.constEnd() || it->lastSeen == 0)
+        return std::nullopt;
+    return HostSeen{QDateTime::fromMSecsSinceEpoch(it->firstSeen, Qt::UTC),
+                    QDateTime::fromMSecsSinceEpoch(it->lastSeen, Qt::UTC)};
+}
+
+void ResultsModel::clearChanges() {
+    const bool hadMarks = m_marked > 0 || !m_history.isEmpty();
+    // The rows appended for gone hosts go, in runs of neighbours from the
+    // end, so each removal is one announcement; when they are scattered
+    // through the list (a sort mixed them in), the list is announced anew.
+    std::vector<std::pair<int, int>> runs;
+    for (int i = count() - 1; i >= 0; --i) {
+        if ((m_rows[size_t(i)].change & GoneRowFlag) == 0)
+            continue;
+        if (!runs.empty() && runs.back().first == i + 1)
+            runs.back().first = i;
+        else
+            runs.emplace_back(i, i);
+    }
+    const bool hadSelection = m_selectedId != 0;
+    bool selectionGone = false;
+    auto removeRun = [&](int first, int last) {
+        for (int i = first; i <= last; ++i) {
+            const StoredRow& gone = m_rows[size_t(i)];
+            if (m_idBase + gone.serial == m_selectedId)
+                selectionGone = true;
+            forgetCaption(gone.serial);
+            if (gone.captionText != NumberCaption)
+                m_texts.release(gone.captionText);
+            for (TextPool::Handle h : gone.cells)
+                m_texts.release(h);
+            m_positionOf[gone.serial] = -1;
+        }
+        m_rows.erase(m_rows.begin() + first, m_rows.begin() + last + 1);
+        for (size_t i = size_t(first); i < m_rows.size(); ++i)
+            m_positionOf[m_rows[i].serial] = int32_t(i);
+    };
+    constexpr size_t ManyRuns = 32;
+    const bool reset = runs.size() > ManyRuns;
+    if (reset)
+        beginResetModel();
+    for (const auto& [first, last] : runs) {
+        if (!reset)
+            beginRemoveRows(QModelIndex(), first, last);
+        removeRun(first, last);
+        if (!reset)
+            endRemoveRows();
+    }
+    for (StoredRow& r : m_rows)
+        r.change = 0;
+    m_marked = 0;
+    m_history = QHash<uint32_t, RowHistory>();
+    if (selectionGone)
+        m_selectedId = 0;
+    if (reset)
+        endResetModel();
+    else if (hadMarks && !m_rows.empty())
+        emit dataChanged(index(0, 0), index(count() - 1, ColumnCount - 1));
+    if (hadSelection && selectionGone)
+        emit selectedIndexChanged(-1);
+}
+
+void ResultsModel::applyChanges(const ScanChanges& changes) {
+    clearChanges();
+    const int before = count();
+    auto remember = [&](uint32_t serial, const QString& address) {
+        const auto seen = changes.seen.constFind(address);
+        const auto mac = changes.previousMac.constFind(address);
+        if (seen == changes.seen.constEnd() && mac == changes.previousMac.constEnd())
+            return;
+        RowHistory& h = m_history[serial];
+        if (seen != changes.seen.constEnd() && seen->lastSeen.isValid()) {
+            h.firstSeen = seen->firstSeen.toMSecsSinceEpoch();
+            h.lastSeen = seen->lastSeen.toMSecsSinceEpoch();
+        }
+        if (mac != changes.previousMac.constEnd())
+            h.previousMac = *mac;
+    };
+    // Looked up by address, so the cost follows the hosts the history
+    // knows, not the length of the list.
+    for (auto it = changes.seen.constBegin(); it != changes.seen.constEnd(); ++it)
+        for (int i : indexesOfCaption(it.key()))
+            remember(m_rows[size_t(i)].serial, it.key());
+    for (auto it = changes.previousMac.constBegin(); it != changes.previousMac.constEnd(); ++it)
+        if (!changes.seen.contains(it.key()))
+            for (int i : indexesOfCaption(it.key()))
+                remember(m_rows[size_t(i)].serial, it.key());
+    for (auto it = changes.changes.constBegin(); it != changes.changes.constEnd(); ++it) {
+        if (it.value() == HostChange::Gone || it.value() == HostChange::None)
+            continue;
+        for (int i : indexesOfCaption(it.key())) {
+            StoredRow& r = m_rows[size_t(i)];
+            if (r.stateImage == 1)
+                setRowChange(r, uint8_t(it.value()));
+        }
+    }
+    std::vector<const HostSnapshot*> appended;
+    for (const HostSnapshot& g : changes.gone) {
+        const QVector<int> rows = indexesOfCaption(g.address);
+        if (rows.isEmpty()) {
+            appended.push_back(&g);
+            continue;
+        }
+        // A host that answers now is not gone, whatever the history says.
+        const bool anyAlive = std::any_of(rows.begin(), rows.end(),
+                                          [&](int i) { return m_rows[size_t(i)].stateImage == 1; });
+        if (anyAlive)
+            continue;
+        for (int i : rows)
+            setRowChange(m_rows[size_t(i)], uint8_t(HostChange::Gone));
+    }
+    if (!appended.empty()) {
+        const int first = count();
+        beginInsertRows(QModelIndex(), first, first + int(appended.size()) - 1);
+        for (const HostSnapshot* g : appended) {
+            const uint64_t id = m_nextId++;
+            StoredRow r{};
+            r.serial = uint32_t(id - m_idBase);
+            if (const std::optional<uint32_t> n = canonicalAddress(g->address)) {
+                r.address = *n;
+                r.captionText = NumberCaption;
+            } else {
+                r.captionText = m_texts.acquire(g->address);
+            }
+            QStringList ports;
+            for (int p : g->ports)
+                ports << QString::number(p);
+            const QString cells[ResultRow::CellCount] = {
+                g->workgroup, g->hostName, g->user, g->mac, g->vendor, ports.join(u',')};
+            for (size_t k = 0; k < r.cells.size(); ++k)
+                r.cells[k] = m_texts.acquire(cells[k]);
+            r.stateImage = 0;
+            r.change = uint8_t(HostChange::Gone) | GoneRowFlag;
+            ++m_marked;
+            m_rows.push_back(r);
+            m_positionOf.push_back(int32_t(m_rows.size() - 1));
+            indexCaption(r.serial);
+            remember(r.serial, g->address);
+        }
+        endInsertRows();
+    }
+    if (before > 0 && (m_marked > 0 || !m_history.isEmpty()))
+        emit dataChanged(index(0, 0), index(before - 1, ColumnCount - 1));
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/HostHistory.h"
+
 #include <QAbstractTableModel>
 #include <QHash>
 #include <QString>
@@ -28,6 +30,8 @@ struct ResultRow {
     // a host of a network block, whose own network and broadcast addresses
     // were left out instead.
     bool probeDespiteEnding = false;
+    // What the row changed against the previous scan of the same targets.
+    HostChange change = HostChange::None;
 };
 
 enum class HeaderMark { None, Up, Down };
@@ -36,11 +40,27 @@ enum class HeaderMark { None, Up, Down };
 class ResultsModel : public QAbstractTableModel {
     Q_OBJECT
 public:
-    enum Column { ColIP, ColWorkGroup, ColHostName, ColUser, ColMac, ColVendor, ColPort };
-    static constexpr int ColumnCount = 1 + ResultRow::CellCount;
+    enum Column {
+        ColIP,
+        ColWorkGroup,
+        ColHostName,
+        ColUser,
+        ColMac,
+        ColVendor,
+        ColPort,
+        ColChange
+    };
+    // The caption, the cells, and the change against the previous scan.
+    static constexpr int ColumnCount = 2 + ResultRow::CellCount;
     enum Cell { CellWorkGroup, CellHostName, CellUser, CellMac, CellVendor, CellPort };
     // data() of column 0 with this role gives the row's state image (0 or 1).
     static constexpr int StateImageRole = Qt::UserRole + 1;
+    // data() of any column with this role gives the row's HostChange as an int.
+    static constexpr int ChangeRole = Qt::UserRole + 2;
+    // data() of any column with this role gives the row's first-seen and
+    // last-seen line (and the MAC it had before, when that changed); empty
+    // when the history has not seen the host.
+    static constexpr int SeenTextRole = Qt::UserRole + 3;
     static const QStringList& columnCaptions();
 
     explicit ResultsModel(QObject* parent = nullptr);
@@ -56,6 +76,12 @@ public:
     // Pictures shown before the caption for state images 0 and 1 (opaque to
     // the model; the window gives it icons).
     void setStateDecorations(const QVariant& dead, const QVariant& live);
+    // The text colour (Qt::ForegroundRole) of rows marked Gone, and the
+    // picture before their caption (opaque too; invalid: the dead one).
+    void setGoneStyle(const QVariant& foreground, const QVariant& decoration);
+
+    // The Change column's text: "New", "Gone", "Changed", or empty.
+    static QString changeText(HostChange change);
 
     // Rows
     int count() const { return int(m_rows.size()); }
@@ -84,8 +110,28 @@ public:
                         const QString& deadMark);
     int stateImage(int row) const { return m_rows[size_t(row)].stateImage; }
     void setStateImage(int row, int image);
+    // Clears the rows and every change mark with them.
     void clearRows();
+    // Clears the cells of every row, and what clearChanges clears.
     void clearCells();
+
+    // Change marks. A scan's changes arrive after it has finished: each row
+    // whose caption has a change is marked, each host that went away is
+    // marked on its (dead) row, or gets a row of its own appended (its
+    // cells as the previous scan saw them, state 0), and every host the
+    // history has seen gets its first- and last-seen times. Announced as
+    // one change of the whole list.
+    void applyChanges(const ScanChanges& changes);
+    // Removes every mark and seen time, and every row applyChanges
+    // appended.
+    void clearChanges();
+    HostChange change(int row) const;
+    // The row was appended for a host that went away.
+    bool isGoneRow(int row) const;
+    // When the history first and last saw the row's host alive.
+    std::optional<HostSeen> seen(int row) const;
+    // Some row is marked.
+    bool hasChanges() const { return m_marked > 0; }
     void deleteRow(int index);
 
     // Sorting
@@ -149,11 +195,26 @@ private:
         std::array<TextPool::Handle, ResultRow::CellCount> cells;
         int stateImage;
         bool probeDespiteEnding;
+        // A HostChange, with GoneRowFlag for a row applyChanges appended.
+        // Fits in the row's padding: a row costs no more than without it.
+        uint8_t change;
+    };
+    static constexpr uint8_t ChangeMask = 0x03;
+    static constexpr uint8_t GoneRowFlag = 0x04;
+    // The seen times of a row's host (milliseconds since the epoch) and a
+    // changed host's MAC before. Only rows the history has seen have one.
+    struct RowHistory {
+        qint64 firstSeen = 0;
+        qint64 lastSeen = 0;
+        QString previousMac;
     };
     static constexpr TextPool::Handle NumberCaption = TextPool::None;
     static constexpr uint32_t FreeSlot = 0xFFFFFFFF;
 
     QString captionOf(const StoredRow& r) const;
+    static HostChange changeOf(const StoredRow& r) { return HostChange(r.change & ChangeMask); }
+    QString seenText(const StoredRow& r) const;
+    void setRowChange(StoredRow& r, uint8_t change);
     // The caption as one number: the address itself, or 2^32 + the text's
     // handle. Two rows have equal captions exactly when their keys are equal.
     static uint64_t captionKey(const StoredRow& r);
@@ -188,4 +249,10 @@ private:
     std::array<int, ColumnCount> m_sortDirection{};
     std::array<HeaderMark, ColumnCount> m_marks{};
     QVariant m_decorations[2];
+    QVariant m_goneForeground;
+    QVariant m_goneDecoration;
+    // Keyed by row serial.
+    QHash<uint32_t, RowHistory> m_history;
+    // Rows whose change is not None.
+    int m_marked = 0;
 };

@@ -126,6 +126,7 @@ void ScanController::beginScan(uint64_t onlyRowId) {
     m_run = nullptr;
     reapFinished(m_runs);
     m_stopped = false;
+    m_scanByRefresh = m_refreshStarting;
     m_display.clearCounts();
 }
 
@@ -332,8 +333,16 @@ void ScanController::stop() {
 }
 
 void ScanController::onRefreshTimer() {
-    if (m_display.startOffered())
-        runGuarded([this] { start(); });
+    if (!m_display.startOffered())
+        return;
+    // The scan this starts is marked as one of auto refresh, also when
+    // start() throws.
+    struct Starting {
+        bool& flag;
+        ~Starting() { flag = false; }
+    } starting{m_refreshStarting};
+    m_refreshStarting = true;
+    runGuarded([this] { start(); });
 }
 
 void ScanController::armTimer() {

@@ -97,6 +97,10 @@ public:
     // Identifies the scan started last; phases compare it with the id they
     // were started under before they act on the list.
     uint64_t currentScanId() const { return m_scanId; }
+    // The scan started last was started by the auto refresh timer.
+    bool currentScanByRefresh() const { return m_scanByRefresh; }
+    // The scan started last was stopped.
+    bool currentScanStopped() const { return m_stopped; }
     bool scanInProgress() const;
     // The context of the scan started last; made from the present settings
     // and hooks when no scan has started yet.
@@ -156,6 +160,8 @@ private:
     std::shared_ptr<const ScanContext> m_context;
     // The current scan was stopped: its finish step says so.
     bool m_stopped = false;
+    bool m_refreshStarting = false;
+    bool m_scanByRefresh = false;
     PingSweep* m_run = nullptr;
     // Every sweep whose threads have not been joined yet, the current one last.
     std::list<std::unique_ptr<PingSweep>> m_runs;

@@ -22,12 +22,14 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QCloseEvent>
+#include <QColor>
 #include <QDialog>
 #include <QDir>
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QIcon>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
@@ -52,7 +54,7 @@ namespace {
 const QString kZero = QStringLiteral("0.0.0.0");
 constexpr int kPanel0Width = 200;
 constexpr int kPanel1Width = 50;
-constexpr int kColumnWidths[ResultsModel::ColumnCount] = {110, 110, 100, 75, 120, 120, 100};
+constexpr int kColumnWidths[ResultsModel::ColumnCount] = {110, 110, 100, 75, 120, 120, 100, 70};
 } // namespace
 
 MainWindow::MainWindow(ScanController& controller, QString optionsPath, QWidget* parent)
@@ -261,6 +263,11 @@ void MainWindow::buildClient() {
     m_cbAliveOnly = new QCheckBox(QStringLiteral("Alive only"), m_client);
     m_cbAliveOnly->setObjectName(QStringLiteral("cbAliveOnly"));
     connect(m_cbAliveOnly, &QCheckBox::toggled, this, &MainWindow::applyFilter);
+    m_chkChangesOnly = new QCheckBox(QStringLiteral("Changes only"), m_client);
+    m_chkChangesOnly->setObjectName(QStringLiteral("chkChangesOnly"));
+    m_chkChangesOnly->setToolTip(
+        QStringLiteral("Only hosts that are new, gone or changed since the previous scan"));
+    connect(m_chkChangesOnly, &QCheckBox::toggled, this, &MainWindow::applyFilter);
 
     m_filter = new ResultsFilterProxy(this);
     m_filter->setSourceModel(&model());
@@ -300,6 +307,10 @@ void MainWindow::buildClient() {
     header->setStretchLastSection(true);
     connect(header, &QHeaderView::sectionClicked, this, &MainWindow::sortByColumn);
     model().setStateDecorations(CommandImages::state(0), CommandImages::state(1));
+    // Hosts that went away are greyed, their picture too, so they stand
+    // apart from the dead rows of this scan.
+    model().setGoneStyle(QColor(128, 128, 128),
+                         QIcon(CommandImages::state(0).pixmap(QSize(16, 16), QIcon::Disabled)));
 
     m_statusBar = new QStatusBar(m_client);
     m_statusBar->setObjectName(QStringLiteral("StatusBar1"));
@@ -312,6 +323,10 @@ void MainWindow::buildClient() {
         l->setFrameStyle(QFrame::Panel | QFrame::Sunken);
         m_statusBar->addWidget(l);
     }
+    m_historyMessage = new QLabel(m_statusBar);
+    m_historyMessage->setObjectName(QStringLiteral("lbHistoryMessage"));
+    m_historyMessage->hide();
+    m_statusBar->addWidget(m_historyMessage, 1);
     m_progressBar = new QProgressBar(m_client);
     m_progressBar->setObjectName(QStringLiteral("ProgressBar1"));
     m_progressBar->setRange(0, ScanDisplayState::ProgressMax);
@@ -346,6 +361,7 @@ void MainWindow::buildLayout() {
     custom->addStretch(1);
     custom->addWidget(m_edFilter);
     custom->addWidget(m_cbAliveOnly);
+    custom->addWidget(m_chkChangesOnly);
 
     auto* controls = new QVBoxLayout;
     controls->setContentsMargins(8, 0, 8, 0);
@@ -533,6 +549,7 @@ void MainWindow::showRowMenu(const QPoint& pos) {
 void MainWindow::applyFilter() {
     m_filter->setFilterText(m_edFilter->text());
     m_filter->setAliveOnly(m_cbAliveOnly->isChecked());
+    m_filter->setChangesOnly(m_chkChangesOnly->isChecked());
     syncSelectionToModel();
 }
 
@@ -747,6 +764,12 @@ void MainWindow::layoutStatusBar() {
     m_progressBar->raise();
 }
 
+void MainWindow::showHistoryMessage(const QString& text) {
+    m_historyMessage->setText(text);
+    m_historyMessage->setToolTip(text);
+    m_historyMessage->setVisible(!text.isEmpty());
+}
+
 void MainWindow::showCounts(const QString& text) {
     m_statusPanel1->setText(text);
     // The panel grows with its text (a whole address space gives long
@@ -887,7 +910,10 @@ void MainWindow::autoSizeColumns() {
     for (int c = 0; c < ResultsModel::ColumnCount; ++c) {
         int widest = 0;
         for (int r = 0; r < m.count(); ++r) {
-            const QString text = c == 0 ? m.row(r).caption : m.cell(r, c - 1);
+            const QString text = c == 0 ? m.row(r).caption
+                                 : c == ResultsModel::ColChange
+                                     ? ResultsModel::changeText(m.change(r))
+                                     : m.cell(r, c - 1);
             widest = qMax(widest, fm.horizontalAdvance(text));
         }
         if (c == 0)

@@ -53,6 +53,11 @@ public:
     QPushButton* bAddNewIP() const { return m_bAddNewIP; }
     QLineEdit* edFilter() const { return m_edFilter; }
     QCheckBox* cbAliveOnly() const { return m_cbAliveOnly; }
+    QCheckBox* chkChangesOnly() const { return m_chkChangesOnly; }
+    // A problem of the scan history, in the status bar beside the counts;
+    // empty hides it.
+    void showHistoryMessage(const QString& text);
+    QLabel* historyMessage() const { return m_historyMessage; }
     // Between the model and lvMain; the table's rows are its rows.
     ResultsFilterProxy* filterProxy() const { return m_filter; }
     QToolButton* bRecentRanges() const { return m_bRecentRanges; }
@@ -174,6 +179,7 @@ private:
     QPushButton* m_bAddNewIP = nullptr;
     QLineEdit* m_edFilter = nullptr;
     QCheckBox* m_cbAliveOnly = nullptr;
+    QCheckBox* m_chkChangesOnly = nullptr;
     QToolButton* m_bRecentRanges = nullptr;
     QMenu* m_recentMenu = nullptr;
     QTableView* m_lvMain = nullptr;
@@ -182,6 +188,7 @@ private:
     QStatusBar* m_statusBar = nullptr;
     QLabel* m_statusPanel0 = nullptr;
     QLabel* m_statusPanel1 = nullptr;
+    QLabel* m_historyMessage = nullptr;
     QProgressBar* m_progressBar = nullptr;
 
     QAction* m_miStartScan = nullptr;

@@ -96,6 +96,9 @@ OptionsDialog::OptionsDialog(QWidget* parent, ScanSettings& settings, QString op
     m_seAutoTime = spin(group1, "seAutoTime", 1, 100, 1, 1);
     auto* label6 = label(group1, "Label6", QStringLiteral("min"));
     m_cbScanPort = named(new QCheckBox(QStringLiteral("Scan port"), group1), "cbScanPort");
+    m_chkChangeNotifications =
+        named(new QCheckBox(QStringLiteral("Notify me of new and changed hosts"), group1),
+              "chkChangeNotifications");
     m_bShowPortDetails = button(group1, "bShowPortDetails", QStringLiteral("&Show Port Details"));
     m_bShowPortDetails->setFlat(true);
     m_ePort = named(new QLineEdit(DefaultPortList, group1), "ePort");
@@ -111,6 +114,14 @@ OptionsDialog::OptionsDialog(QWidget* parent, ScanSettings& settings, QString op
     refresh->addWidget(m_cbAutoRefresh);
     refresh->addLayout(withUnit(m_seAutoTime, label6), 1);
     switches->addLayout(refresh);
+    // What auto refresh tells, under it.
+    auto* notify = new QHBoxLayout;
+    QStyleOptionButton refreshBox;
+    refreshBox.initFrom(m_cbAutoRefresh);
+    notify->addSpacing(
+        style()->subElementRect(QStyle::SE_CheckBoxContents, &refreshBox, m_cbAutoRefresh).left());
+    notify->addWidget(m_chkChangeNotifications, 1);
+    switches->addLayout(notify);
     auto* ports = new QHBoxLayout;
     ports->addWidget(m_cbScanPort);
     ports->addWidget(m_bShowPortDetails);
@@ -145,11 +156,11 @@ OptionsDialog::OptionsDialog(QWidget* parent, ScanSettings& settings, QString op
     // A fixed border: the dialog takes the size its contents need.
     page->setSizeConstraint(QLayout::SetFixedSize);
 
-    const QList<QWidget*> order{
-        m_cbScanPort,       m_cbShowDeadHost, m_cbOnlyScanIP, m_ePort,
-        m_bShowPortDetails, m_cbAutoRefresh,  m_seAutoTime,   m_bOK,
-        m_bCancel,          m_seScanThread,   m_seIPTimeout,  m_sePortTimeout,
-        m_seParallelProbes, m_bDefault};
+    const QList<QWidget*> order{m_cbScanPort,    m_cbShowDeadHost,         m_cbOnlyScanIP,
+                                m_ePort,         m_bShowPortDetails,       m_cbAutoRefresh,
+                                m_seAutoTime,    m_chkChangeNotifications, m_bOK,
+                                m_bCancel,       m_seScanThread,           m_seIPTimeout,
+                                m_sePortTimeout, m_seParallelProbes,       m_bDefault};
     for (int i = 0; i + 1 < order.size(); ++i)
         setTabOrder(order[i], order[i + 1]);
 
@@ -180,6 +191,7 @@ void OptionsDialog::transfer(bool toControls) {
         m_sePortTimeout->setValue(m_settings.PortTimeout);
         m_cbAutoRefresh->setChecked(m_settings.AutoRefresh);
         m_seAutoTime->setValue(m_settings.AutoTime);
+        m_chkChangeNotifications->setChecked(m_settings.ChangeNotifications);
         m_seParallelProbes->setValue(m_settings.ParallelProbes);
         return;
     }
@@ -196,6 +208,7 @@ void OptionsDialog::transfer(bool toControls) {
     m_settings.PortTimeout = m_sePortTimeout->value();
     m_settings.AutoRefresh = m_cbAutoRefresh->isChecked();
     m_settings.AutoTime = m_seAutoTime->value();
+    m_settings.ChangeNotifications = m_chkChangeNotifications->isChecked();
     m_settings.ParallelProbes = m_seParallelProbes->value();
 }
 
@@ -220,6 +233,7 @@ void OptionsDialog::restoreDefaults() {
     m_cbShowDeadHost->setChecked(false);
     m_cbAutoRefresh->setChecked(false);
     m_seAutoTime->setValue(1);
+    m_chkChangeNotifications->setChecked(true);
     m_cbScanPort->setChecked(false);
     m_ePort->setText(DefaultPortList);
     m_seParallelProbes->setValue(DefaultParallelProbes);

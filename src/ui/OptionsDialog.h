@@ -39,6 +39,7 @@ public:
     QCheckBox* cbShowDeadHost() const { return m_cbShowDeadHost; }
     QCheckBox* cbAutoRefresh() const { return m_cbAutoRefresh; }
     QCheckBox* cbScanPort() const { return m_cbScanPort; }
+    QCheckBox* chkChangeNotifications() const { return m_chkChangeNotifications; }
     QLineEdit* ePort() const { return m_ePort; }
     QPushButton* bShowPortDetails() const { return m_bShowPortDetails; }
     QPushButton* bDefault() const { return m_bDefault; }
@@ -46,7 +47,7 @@ public:
     QPushButton* bCancel() const { return m_bCancel; }
 
 private:
-    // Moves the ten values between the settings and the controls.
+    // Moves the eleven values between the settings and the controls.
     void transfer(bool toControls);
 
     ScanSettings& m_settings;
@@ -62,6 +63,7 @@ private:
     QCheckBox* m_cbShowDeadHost = nullptr;
     QCheckBox* m_cbAutoRefresh = nullptr;
     QCheckBox* m_cbScanPort = nullptr;
+    QCheckBox* m_chkChangeNotifications = nullptr;
     QLineEdit* m_ePort = nullptr;
     QPushButton* m_bShowPortDetails = nullptr;
     QPushButton* m_bDefault = nullptr;

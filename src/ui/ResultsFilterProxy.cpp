@@ -23,6 +23,13 @@ void ResultsFilterProxy::setAliveOnly(bool on) {
     invalidateRowsFilter();
 }
 
+void ResultsFilterProxy::setChangesOnly(bool on) {
+    if (on == m_changesOnly)
+        return;
+    m_changesOnly = on;
+    invalidateRowsFilter();
+}
+
 void ResultsFilterProxy::sort(int, Qt::SortOrder) {}
 
 bool ResultsFilterProxy::filterAcceptsRow(int sourceRow, const QModelIndex& sourceParent) const {
@@ -32,6 +39,10 @@ bool ResultsFilterProxy::filterAcceptsRow(int sourceRow, const QModelIndex& sour
     if (m_aliveOnly && model->index(sourceRow, ResultsModel::ColIP, sourceParent)
                                .data(ResultsModel::StateImageRole)
                                .toInt() != 1)
+        return false;
+    if (m_changesOnly && model->index(sourceRow, ResultsModel::ColIP, sourceParent)
+                                 .data(ResultsModel::ChangeRole)
+                                 .toInt() == int(HostChange::None))
         return false;
     if (m_text.isEmpty())
         return true;
@@ -48,9 +59,12 @@ bool ResultsFilterProxy::filterAcceptsRow(int sourceRow, const QModelIndex& sour
 QVariant ResultsFilterProxy::data(const QModelIndex& index, int role) const {
     if (role == Qt::ToolTipRole && index.isValid() && index.column() == ResultsModel::ColPort) {
         const QString ports = QSortFilterProxyModel::data(index, Qt::DisplayRole).toString();
+        const QString seen =
+            QSortFilterProxyModel::data(index, ResultsModel::SeenTextRole).toString();
         if (ports.isEmpty())
-            return QVariant();
-        return PortServicesText(ports);
+            return seen.isEmpty() ? QVariant() : QVariant(seen);
+        const QString services = PortServicesText(ports);
+        return seen.isEmpty() ? services : services + u'\n' + seen;
     }
     return QSortFilterProxyModel::data(index, role);
 }

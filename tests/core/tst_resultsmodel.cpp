@@ -43,6 +43,36 @@ ResultRow makeRow(const QString& caption, const QString& host = QString()) {
     return r;
 }
 
+// A scan's changes: addresses with their change, seen times for each
+// address given in seen (first, last as "yyyy-MM-ddTHH:mm" local time).
+ScanChanges makeChanges(const QList<QPair<QString, HostChange>>& marks,
+                        const std::vector<HostSnapshot>& gone = {}) {
+    ScanChanges c;
+    c.hasPrevious = true;
+    for (const auto& [address, change] : marks)
+        c.changes.insert(address, change);
+    c.gone = gone;
+    return c;
+}
+
+HostSnapshot goneHost(const QString& address, const QString& name, const QString& mac) {
+    HostSnapshot h;
+    h.address = address;
+    h.alive = true;
+    h.workgroup = QStringLiteral("WG");
+    h.hostName = name;
+    h.mac = mac;
+    h.ports = {22, 80};
+    return h;
+}
+
+QStringList changeTexts(const ResultsModel& m) {
+    QStringList out;
+    for (int i = 0; i < m.count(); ++i)
+        out << m.data(m.index(i, ResultsModel::ColChange)).toString();
+    return out;
+}
+
 } // namespace
 
 class TestResultsModel : public QObject {
@@ -72,6 +102,14 @@ private slots:
     void captionsKeepTheirText();
     void equalCellsStaySeparate();
     void captionLookupsFollowEdits();
+    void changesMarkTheirRows();
+    void goneHostsGetRows_data();
+    void goneHostsGetRows();
+    void changeColumnSorts_data();
+    void changeColumnSorts();
+    void newScanClearsChanges_data();
+    void newScanClearsChanges();
+    void seenTimesInTooltip();
 };
 
 void TestResultsModel::modelContract() {
@@ -109,11 +147,13 @@ void TestResultsModel::appendedRowIsEmpty() {
     QCOMPARE(captions(m), QStringList({"10.0.0.1", "10.0.0.0"}));
     for (int k = 0; k < ResultRow::CellCount; ++k)
         QVERIFY(m.cell(0, k).isEmpty());
-    QCOMPARE(m.columnCount(), 7);
+    QCOMPARE(m.columnCount(), 8);
     QCOMPARE(m.headerData(0, Qt::Horizontal).toString(), QStringLiteral("IP Address"));
     QCOMPARE(m.headerData(4, Qt::Horizontal).toString(), QStringLiteral("MAC Address"));
     QCOMPARE(m.headerData(5, Qt::Horizontal).toString(), QStringLiteral("Vendor"));
     QCOMPARE(m.headerData(6, Qt::Horizontal).toString(), QStringLiteral("Port"));
+    QCOMPARE(m.headerData(7, Qt::Horizontal).toString(), QStringLiteral("Change"));
+    QCOMPARE(m.data(m.index(0, ResultsModel::ColChange)).toString(), QString());
     QCOMPARE(m.data(m.index(0, 0)).toString(), QStringLiteral("10.0.0.1"));
     QCOMPARE(m.data(m.index(0, 0), ResultsModel::StateImageRole).toInt(), 1);
     QCOMPARE(m.data(m.index(1, 0), ResultsModel::StateImageRole).toInt(), 0);
@@ -176,15 +216,16 @@ void TestResultsModel::clickSequences_data() {
             return &QTest::newRow(qPrintable(QStringLiteral("%1 %2").arg(loc, name)));
         };
         *row("first click ascends, empty first, case ignored")
-            << loc << QList<int>{2} << 2 << QList<int>{0, 0, 1, 0, 0, 0, 0} << byHostAsc;
+            << loc << QList<int>{2} << 2 << QList<int>{0, 0, 1, 0, 0, 0, 0, 0} << byHostAsc;
         *row("host twice after address sort descends")
-            << loc << QList<int>{0, 2, 2} << 2 << QList<int>{1, 0, 2, 0, 0, 0, 0} << byHostDesc;
-        *row("user then host resumes descending") << loc << QList<int>{0, 2, 2, 3, 2} << 2
-                                                  << QList<int>{1, 0, 2, 1, 0, 0, 0} << byHostDesc;
-        *row("back to user resumes ascending")
-            << loc << QList<int>{3, 2, 2, 3} << 3 << QList<int>{0, 0, 2, 1, 0, 0, 0} << byUserAsc;
+            << loc << QList<int>{0, 2, 2} << 2 << QList<int>{1, 0, 2, 0, 0, 0, 0, 0} << byHostDesc;
+        *row("user then host resumes descending")
+            << loc << QList<int>{0, 2, 2, 3, 2} << 2 << QList<int>{1, 0, 2, 1, 0, 0, 0, 0}
+            << byHostDesc;
+        *row("back to user resumes ascending") << loc << QList<int>{3, 2, 2, 3} << 3
+                                               << QList<int>{0, 0, 2, 1, 0, 0, 0, 0} << byUserAsc;
         *row("address thrice ascends again")
-            << loc << QList<int>{0, 0, 0} << 0 << QList<int>{1, 0, 0, 0, 0, 0, 0} << byIpAsc;
+            << loc << QList<int>{0, 0, 0} << 0 << QList<int>{1, 0, 0, 0, 0, 0, 0, 0} << byIpAsc;
     }
 }
 
@@ -669,6 +710,189 @@ void TestResultsModel::captionLookupsFollowEdits() {
         for (int i = 0; i < m.count(); ++i)
             QCOMPARE(m.indexOfId(m.rowId(i)), i);
     }
+}
+
+// Alive rows take their change; the Change column and the change role say
+// it; a dead row is never new or changed.
+void TestResultsModel::changesMarkTheirRows() {
+    ResultsModel m;
+    QAbstractItemModelTester tester(&m, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    m.appendRow(QStringLiteral("10.0.0.1"), 1);
+    m.appendRow(QStringLiteral("10.0.0.2"), 1);
+    m.appendRow(QStringLiteral("10.0.0.3"), 1);
+    m.appendRow(QStringLiteral("10.0.0.4"), 0);
+    QSignalSpy changed(&m, &QAbstractItemModel::dataChanged);
+    m.applyChanges(makeChanges({{"10.0.0.1", HostChange::New},
+                                {"10.0.0.3", HostChange::Changed},
+                                {"10.0.0.4", HostChange::New}}));
+    // One announcement for the whole list.
+    QCOMPARE(changed.count(), 1);
+    QCOMPARE(changeTexts(m), QStringList({"New", "", "Changed", ""}));
+    QCOMPARE(m.change(0), HostChange::New);
+    QCOMPARE(m.change(3), HostChange::None);
+    QCOMPARE(m.data(m.index(2, ResultsModel::ColHostName), ResultsModel::ChangeRole).toInt(),
+             int(HostChange::Changed));
+    QCOMPARE(m.row(2).change, HostChange::Changed);
+    QVERIFY(m.hasChanges());
+    // Only gone rows are grey.
+    m.setGoneStyle(QStringLiteral("grey"), QStringLiteral("gone picture"));
+    for (int r = 0; r < m.count(); ++r)
+        QVERIFY(!m.data(m.index(r, 1), Qt::ForegroundRole).isValid());
+}
+
+void TestResultsModel::goneHostsGetRows_data() {
+    QTest::addColumn<bool>("deadRowShown");
+    QTest::newRow("no row: one appended") << false;
+    QTest::newRow("dead row: marked") << true;
+}
+
+// A host that went away gets a row of its own, as the previous scan saw it,
+// unless the list shows it already as a dead row, which is then marked.
+void TestResultsModel::goneHostsGetRows() {
+    QFETCH(bool, deadRowShown);
+    ResultsModel m;
+    QAbstractItemModelTester tester(&m, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    m.setGoneStyle(QStringLiteral("grey"), QStringLiteral("gone picture"));
+    m.setStateDecorations(QStringLiteral("dead"), QStringLiteral("live"));
+    m.appendRow(QStringLiteral("10.0.0.1"), 1);
+    if (deadRowShown)
+        m.appendRow(QStringLiteral("10.0.0.7"), 0);
+    // A host that answers now is not gone, whatever the history says.
+    m.applyChanges(makeChanges({}, {goneHost("10.0.0.7", "printer", "00:11:22:33:44:55"),
+                                    goneHost("10.0.0.1", "alive", "")}));
+    QCOMPARE(m.count(), 2);
+    QCOMPARE(m.change(0), HostChange::None);
+    QCOMPARE(m.change(1), HostChange::Gone);
+    QCOMPARE(m.isGoneRow(1), !deadRowShown);
+    QCOMPARE(m.caption(1), QStringLiteral("10.0.0.7"));
+    QCOMPARE(m.stateImage(1), 0);
+    QCOMPARE(m.data(m.index(1, ResultsModel::ColChange)).toString(), QStringLiteral("Gone"));
+    QCOMPARE(m.data(m.index(1, 0), Qt::DecorationRole).toString(), QStringLiteral("gone picture"));
+    QCOMPARE(m.data(m.index(0, 0), Qt::DecorationRole).toString(), QStringLiteral("live"));
+    for (int c = 0; c < ResultsModel::ColumnCount; ++c) {
+        QCOMPARE(m.data(m.index(1, c), Qt::ForegroundRole).toString(), QStringLiteral("grey"));
+        QVERIFY(!m.data(m.index(0, c), Qt::ForegroundRole).isValid());
+    }
+    const QString name = deadRowShown ? QString() : QStringLiteral("printer");
+    QCOMPARE(m.cell(1, ResultsModel::CellHostName), name);
+    if (!deadRowShown) {
+        QCOMPARE(m.cell(1, ResultsModel::CellWorkGroup), QStringLiteral("WG"));
+        QCOMPARE(m.cell(1, ResultsModel::CellMac), QStringLiteral("00:11:22:33:44:55"));
+        QCOMPARE(m.cell(1, ResultsModel::CellPort), QStringLiteral("22,80"));
+        QCOMPARE(m.indexOfCaption(QStringLiteral("10.0.0.7")), 1);
+    }
+}
+
+void TestResultsModel::changeColumnSorts_data() {
+    QTest::addColumn<int>("clicks");
+    QTest::addColumn<QStringList>("order");
+    // Ties by address, ascending whatever the direction.
+    QTest::newRow("ascending") << 1 << QStringList{"10.0.0.2", "10.0.0.9", "10.0.0.5",
+                                                   "10.0.0.3", "10.0.0.1", "10.0.0.10"};
+    QTest::newRow("descending") << 2 << QStringList{"10.0.0.1", "10.0.0.10", "10.0.0.3",
+                                                    "10.0.0.5", "10.0.0.2",  "10.0.0.9"};
+}
+
+void TestResultsModel::changeColumnSorts() {
+    QFETCH(int, clicks);
+    QFETCH(QStringList, order);
+    ResultsModel m;
+    QAbstractItemModelTester tester(&m, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    for (const char* a : {"10.0.0.10", "10.0.0.9", "10.0.0.5", "10.0.0.2", "10.0.0.1"})
+        m.appendRow(QString::fromLatin1(a), 1);
+    m.applyChanges(makeChanges({{"10.0.0.10", HostChange::New},
+                                {"10.0.0.5", HostChange::Changed},
+                                {"10.0.0.1", HostChange::New}},
+                               {goneHost("10.0.0.3", "old", "")}));
+    QPersistentModelIndex gone = m.index(m.indexOfCaption(QStringLiteral("10.0.0.3")), 0);
+    for (int i = 0; i < clicks; ++i)
+        m.sortByColumn(ResultsModel::ColChange);
+    QCOMPARE(captions(m), order);
+    QCOMPARE(m.headerMark(ResultsModel::ColChange),
+             clicks == 1 ? HeaderMark::Up : HeaderMark::Down);
+    QCOMPARE(gone.data().toString(), QStringLiteral("10.0.0.3"));
+    QCOMPARE(m.change(gone.row()), HostChange::Gone);
+    // The compare of two copied rows agrees.
+    const int a = m.indexOfCaption(QStringLiteral("10.0.0.5"));
+    const int b = m.indexOfCaption(QStringLiteral("10.0.0.1"));
+    QCOMPARE(m.lvMainCompare(m.row(a), m.row(b)) < 0, clicks == 1);
+}
+
+void TestResultsModel::newScanClearsChanges_data() {
+    QTest::addColumn<bool>("customList");
+    QTest::newRow("range: rows cleared") << false;
+    QTest::newRow("custom list: cells cleared") << true;
+}
+
+// A new scan starts with no marks: a range scan clears the list, a custom
+// list's scan its cells, and the rows added for gone hosts go either way;
+// a list row that was marked gone stays, unmarked.
+void TestResultsModel::newScanClearsChanges() {
+    QFETCH(bool, customList);
+    ResultsModel m;
+    QAbstractItemModelTester tester(&m, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    m.appendRow(QStringLiteral("10.0.0.1"), 1);
+    m.appendRow(QStringLiteral("10.0.0.2"), 0);
+    ScanChanges c = makeChanges({{"10.0.0.1", HostChange::New}},
+                                {goneHost("10.0.0.2", "a", ""), goneHost("10.0.0.3", "b", ""),
+                                 goneHost("10.0.0.0", "c", "")});
+    c.seen.insert(QStringLiteral("10.0.0.1"),
+                  {QDateTime::currentDateTimeUtc(), QDateTime::currentDateTimeUtc()});
+    m.applyChanges(c);
+    QCOMPARE(m.count(), 4);
+    // Gone rows mixed in among the others by a sort go too.
+    m.sortByColumn(ResultsModel::ColIP);
+    QCOMPARE(captions(m), QStringList({"10.0.0.0", "10.0.0.1", "10.0.0.2", "10.0.0.3"}));
+    m.selectIndex(m.indexOfCaption(QStringLiteral("10.0.0.3")));
+    QSignalSpy selection(&m, &ResultsModel::selectedIndexChanged);
+    if (customList)
+        m.clearCells();
+    else
+        m.clearRows();
+    QCOMPARE(selection.count(), 1);
+    QCOMPARE(m.selectedIndex(), -1);
+    QVERIFY(!m.hasChanges());
+    if (customList) {
+        QCOMPARE(captions(m), QStringList({"10.0.0.1", "10.0.0.2"}));
+        QCOMPARE(changeTexts(m), QStringList({"", ""}));
+        QVERIFY(!m.seen(0));
+        QCOMPARE(m.data(m.index(0, 0), Qt::ToolTipRole).toString(), QStringLiteral("10.0.0.1"));
+        QCOMPARE(m.indexOfCaption(QStringLiteral("10.0.0.3")), -1);
+    } else {
+        QCOMPARE(m.count(), 0);
+    }
+    // Applying twice leaves the marks of the second only.
+    m.appendRow(QStringLiteral("10.0.0.9"), 0);
+    m.applyChanges(makeChanges({}, {goneHost("10.0.0.8", "x", "")}));
+    m.applyChanges(makeChanges({}, {goneHost("10.0.0.7", "y", "")}));
+    QCOMPARE(m.indexOfCaption(QStringLiteral("10.0.0.8")), -1);
+    QCOMPARE(m.change(m.indexOfCaption(QStringLiteral("10.0.0.7"))), HostChange::Gone);
+}
+
+// A host the history has seen shows when, in local time, after the cell's
+// own text; a changed host also the MAC it had.
+void TestResultsModel::seenTimesInTooltip() {
+    ResultsModel m;
+    m.appendRow(QStringLiteral("10.0.0.1"), 1);
+    m.appendRow(QStringLiteral("10.0.0.2"), 1);
+    m.setCell(0, ResultsModel::CellHostName, QStringLiteral("alpha"));
+    const QDateTime first = QDateTime(QDate(2026, 12, 16), QTime(10, 42), Qt::LocalTime);
+    const QDateTime last = QDateTime(QDate(2026, 12, 17), QTime(8, 5), Qt::LocalTime);
+    ScanChanges c = makeChanges({{"10.0.0.1", HostChange::Changed}});
+    c.seen.insert(QStringLiteral("10.0.0.1"), {first.toUTC(), last.toUTC()});
+    c.previousMac.insert(QStringLiteral("10.0.0.1"), QStringLiteral("00:00:00:00:00:01"));
+    m.applyChanges(c);
+    const QString seen =
+        QStringLiteral("First seen: 2026-12-16 10:42  Last seen: 2026-12-17 08:05\n"
+                       "Previous MAC: 00:00:00:00:00:01");
+    QCOMPARE(m.data(m.index(0, ResultsModel::ColHostName), Qt::ToolTipRole).toString(),
+             QStringLiteral("alpha\n") + seen);
+    QCOMPARE(m.data(m.index(0, ResultsModel::ColUser), Qt::ToolTipRole).toString(), seen);
+    QCOMPARE(m.data(m.index(0, 0), ResultsModel::SeenTextRole).toString(), seen);
+    QCOMPARE(m.seen(0)->firstSeen, first.toUTC());
+    // Unseen: the cell's text alone.
+    QCOMPARE(m.data(m.index(1, 0), Qt::ToolTipRole).toString(), QStringLiteral("10.0.0.2"));
+    QVERIFY(!m.seen(1));
 }
 
 QTEST_GUILESS_MAIN(TestResultsModel)

@@ -2,6 +2,7 @@
 #include "core/ScanDisplayState.h"
 #include "core/ScanSettings.h"
 #include "core/UiDispatcher.h"
+#include "discovery/HistoryRecorder.h"
 #include "discovery/ScanController.h"
 #include "ui/CommandImages.h"
 #include "ui/Ipv4Edit.h"
@@ -119,6 +120,7 @@ private slots:
     void startMenuFollowsDisplay();
     void closeForSignalSavesWithoutAsking();
     void countsPanelAndStoppedStatus();
+    void historyFailureInStatusBar();
     void unusableOptionsFileTold();
 
 private:
@@ -679,8 +681,11 @@ void TestMainWindow::countsPanelAndStoppedStatus() {
     m_p->settings.OnlyScanIP = true;
     QVERIFY(m_p->showAndActivate());
     MainWindow* w = m_p->window.get();
-    const QList<QLabel*> panels = w->statusBar1()->findChildren<QLabel*>();
+    QList<QLabel*> panels = w->statusBar1()->findChildren<QLabel*>();
+    // The history's message stands beside the two panels, hidden until needed.
+    panels.removeIf([w](QLabel* l) { return l == w->historyMessage(); });
     QCOMPARE(panels.size(), 2);
+    QVERIFY(!w->historyMessage()->isVisible());
     QLabel* counts = panels[1];
     QVERIFY(counts->text().isEmpty());
     m_p->setRange("127.0.0.1", "127.0.0.40");
@@ -731,6 +736,33 @@ void TestMainWindow::unusableOptionsFileTold() {
     QFile f(options());
     QVERIFY(f.open(QIODevice::ReadOnly));
     QCOMPARE(f.readAll(), binary);
+}
+
+// A history that cannot be saved is told once, in the status bar; the
+// scans' rows stay.
+void TestMainWindow::historyFailureInStatusBar() {
+    m_p->settings.OnlyScanIP = true;
+    QVERIFY(m_p->showAndActivate());
+    MainWindow* w = m_p->window.get();
+    HistoryRecorder recorder(m_p->controller, [](const QString&) {
+        return std::variant<std::unique_ptr<HistoryRecorder::Saver>, QString>(
+            QStringLiteral("the disk is full"));
+    });
+    recorder.showFailure = [w](const QString& m) { w->showHistoryMessage(m); };
+    QSignalSpy failed(&recorder, &HistoryRecorder::saveFailed);
+    m_p->setRange("127.0.0.1", "127.0.0.2");
+    for (int i = 1; i <= 2; ++i) {
+        w->startScan();
+        if (skipWithoutIcmp())
+            QSKIP("no ICMP right for this user");
+        QTRY_COMPARE_WITH_TIMEOUT(failed.count(), i, 20000);
+    }
+    QVERIFY(w->historyMessage()->isVisible());
+    QCOMPARE(w->historyMessage()->text(),
+             QStringLiteral("Scan history not saved: the disk is full"));
+    QCOMPARE(m_p->model.count(), 2);
+    QVERIFY(m_p->messages.isEmpty());
+    m_p->controller.shutdown();
 }
 
 QTEST_MAIN(TestMainWindow)

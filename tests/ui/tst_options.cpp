@@ -80,6 +80,8 @@ private slots:
     void enterIsOkEscapeIsCancel_data();
     void enterIsOkEscapeIsCancel();
     void portDetails();
+    void changeNotificationsBox_data();
+    void changeNotificationsBox();
 
 private:
     QString iniPath() const { return m_dir.filePath("options.ini"); }
@@ -139,6 +141,7 @@ void TestOptions::defaultThenOk() {
     s.ScanPort = true;
     s.PortList = "1-3";
     s.ParallelProbes = 300;
+    s.ChangeNotifications = false;
     OptionsDialog dlg(nullptr, s, iniPath(), nullptr);
     dlg.bDefault()->click();
     QCOMPARE(dlg.seParallelProbes()->value(), 1);
@@ -151,7 +154,8 @@ void TestOptions::defaultThenOk() {
     for (const char* line :
          {"Scan Port=0\r\n", "Port=21, 22, 23, 24, 25, 79, 80, 110, 119\r\n",
           "Show Dead Host=0\r\n", "Only Scan IP=0\r\n", "Scan Thread=40\r\n", "IP Timeout=2000\r\n",
-          "Port Timeout=100\r\n", "AutoRefresh=0\r\n", "AutoTime=1\r\n", "Parallel Probes=1\r\n"})
+          "Port Timeout=100\r\n", "AutoRefresh=0\r\n", "AutoTime=1\r\n", "Parallel Probes=1\r\n",
+          "Change Notifications=1\r\n"})
         QVERIFY2(ini.contains(line), line);
     // Read back, the file gives the same record.
     ScanSettings back;
@@ -293,11 +297,11 @@ void TestOptions::tabOrder() {
     QVERIFY(QTest::qWaitForWindowActive(&dlg));
     dlg.cbScanPort()->setFocus();
     QTRY_VERIFY(dlg.cbScanPort()->hasFocus());
-    const QStringList expected{
-        "cbShowDeadHost", "cbOnlyScanIP", "ePort",         "bShowPortDetails",
-        "cbAutoRefresh",  "seAutoTime",   "bOK",           "bCancel",
-        "seScanThread",   "seIPTimeout",  "sePortTimeout", "seParallelProbes",
-        "bDefault",       "cbScanPort"};
+    const QStringList expected{"cbShowDeadHost",         "cbOnlyScanIP",  "ePort",
+                               "bShowPortDetails",       "cbAutoRefresh", "seAutoTime",
+                               "chkChangeNotifications", "bOK",           "bCancel",
+                               "seScanThread",           "seIPTimeout",   "sePortTimeout",
+                               "seParallelProbes",       "bDefault",      "cbScanPort"};
     QStringList seen;
     for (int i = 0; i < expected.size(); ++i) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
@@ -358,6 +362,44 @@ void TestOptions::portDetails() {
     dlg.bShowPortDetails()->click();
     QCOMPARE(opened, QList<QUrl>{QUrl(ProductInfo::PortDetailsPageAddress)});
     QVERIFY(dlg.isVisible());
+}
+
+void TestOptions::changeNotificationsBox_data() {
+    QTest::addColumn<bool>("before");
+    QTest::addColumn<bool>("checked");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<bool>("after");
+    QTest::newRow("turned off") << true << false << true << false;
+    QTest::newRow("turned on") << false << true << true << true;
+    QTest::newRow("cancel keeps it") << true << false << false << true;
+}
+
+// The box shows the setting, and OK stores it and saves it in the options file.
+void TestOptions::changeNotificationsBox() {
+    QFETCH(bool, before);
+    QFETCH(bool, checked);
+    QFETCH(bool, ok);
+    QFETCH(bool, after);
+    ScanSettings s = defaults();
+    QVERIFY(s.ChangeNotifications);
+    s.ChangeNotifications = before;
+    OptionsDialog dlg(nullptr, s, iniPath(), nullptr);
+    auto* box = dlg.findChild<QCheckBox*>("chkChangeNotifications");
+    QVERIFY(box);
+    QCOMPARE(box->text(), QStringLiteral("Notify me of new and changed hosts"));
+    QCOMPARE(box->isChecked(), before);
+    box->setChecked(checked);
+    (ok ? dlg.bOK() : dlg.bCancel())->click();
+    QCOMPARE(s.ChangeNotifications, after);
+    if (!ok) {
+        QVERIFY(!QFile::exists(iniPath()));
+        return;
+    }
+    QVERIFY(readAll(iniPath()).contains(after ? "Change Notifications=1\r\n"
+                                              : "Change Notifications=0\r\n"));
+    ScanSettings back;
+    ReadWriteOptions(true, iniPath(), back, nullptr);
+    QCOMPARE(back.ChangeNotifications, after);
 }
 
 QTEST_MAIN(TestOptions)

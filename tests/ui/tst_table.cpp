@@ -143,6 +143,8 @@ private slots:
     void filterShowsMatchingRows();
     void filterFollowsLaterChangesAndSorting();
     void filterLeavesListWhole();
+    void changesOnlyFilter_data();
+    void changesOnlyFilter();
     void removeActsOnSelection();
     void openActsOnCurrentRow();
     void copySelectionWithHeader();
@@ -241,6 +243,78 @@ void TestTable::filterFollowsLaterChangesAndSorting() {
     // The table never sorts by itself.
     m_p->table()->sortByColumn(2, Qt::AscendingOrder);
     QCOMPARE(m_p->shown().first(), QStringLiteral("10.0.0.7"));
+}
+
+void TestTable::changesOnlyFilter_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("aliveOnly");
+    QTest::addColumn<QStringList>("shown");
+    QTest::newRow("changes only") << "" << false << QStringList{"10.0.0.1", "10.0.0.3", "10.0.0.9"};
+    QTest::newRow("and alive only") << "" << true << QStringList{"10.0.0.1", "10.0.0.3"};
+    QTest::newRow("and text") << "printer" << false << QStringList{"10.0.0.9"};
+    QTest::newRow("by the column's text") << "changed" << false << QStringList{"10.0.0.3"};
+}
+
+// "Changes only" shows the rows that are new, gone or changed, in the
+// table as the user sees it, with the other filters; gone hosts are grey.
+void TestTable::changesOnlyFilter() {
+    QFETCH(QString, text);
+    QFETCH(bool, aliveOnly);
+    QFETCH(QStringList, shown);
+    QVERIFY(m_p->showAndActivate());
+    m_p->fill();
+    MainWindow* w = m_p->window.get();
+    ScanChanges c;
+    c.hasPrevious = true;
+    c.changes.insert("10.0.0.1", HostChange::New);
+    c.changes.insert("10.0.0.3", HostChange::Changed);
+    HostSnapshot gone;
+    gone.address = "10.0.0.9";
+    gone.alive = true;
+    gone.hostName = "printer";
+    gone.ports = {9100};
+    c.gone.push_back(gone);
+    const QDateTime when(QDate(2026, 12, 16), QTime(10, 42), Qt::LocalTime);
+    c.seen.insert("10.0.0.5", {when.toUTC(), when.toUTC()});
+    m_p->model.applyChanges(c);
+
+    QCheckBox* box = w->findChild<QCheckBox*>("chkChangesOnly");
+    QVERIFY(box);
+    QCOMPARE(box->text(), QStringLiteral("Changes only"));
+    QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(4, box->height() / 2));
+    QVERIFY(box->isChecked());
+    QTest::keyClicks(w->edFilter(), text);
+    w->cbAliveOnly()->setChecked(aliveOnly);
+    QCOMPARE(m_p->shown(), shown);
+    QCOMPARE(m_p->model.count(), 6);
+    box->setChecked(false);
+    w->edFilter()->clear();
+    w->cbAliveOnly()->setChecked(false);
+    QCOMPARE(m_p->shown(), m_p->captions());
+
+    const QAbstractItemModel* view = m_p->table()->model();
+    QCOMPARE(view->headerData(ResultsModel::ColChange, Qt::Horizontal).toString(),
+             QStringLiteral("Change"));
+    QCOMPARE(view->index(5, ResultsModel::ColChange).data().toString(), QStringLiteral("Gone"));
+    QCOMPARE(view->index(5, ResultsModel::ColHostName).data().toString(),
+             QStringLiteral("printer"));
+    const QColor grey = view->index(5, 0).data(Qt::ForegroundRole).value<QColor>();
+    QVERIFY(grey.isValid());
+    QCOMPARE(grey.saturation(), 0);
+    QVERIFY(!view->index(0, 0).data(Qt::ForegroundRole).isValid());
+    // The seen times follow the port cell's own tooltip too.
+    const QString seen =
+        QStringLiteral("First seen: 2026-12-16 10:42  Last seen: 2026-12-16 10:42");
+    QCOMPARE(view->index(4, 0).data(Qt::ToolTipRole).toString(),
+             QStringLiteral("10.0.0.5\n") + seen);
+    QVERIFY(view->index(4, ResultsModel::ColPort)
+                .data(Qt::ToolTipRole)
+                .toString()
+                .endsWith(u'\n' + seen));
+    // The Change column is wide enough for its caption.
+    QHeaderView* h = m_p->table()->horizontalHeader();
+    QVERIFY(h->sectionSize(ResultsModel::ColChange) > 0);
+    w->grab().save(shotPath("changes"));
 }
 
 void TestTable::filterLeavesListWhole() {
@@ -346,9 +420,9 @@ void TestTable::copySelectionWithHeader() {
     lv->setFocus();
     QTest::keyClick(lv, Qt::Key_C, Qt::ControlModifier);
     const QString expected =
-        "IP Address\tWorkGroup Name\tHost Name\tUser\tMAC Address\tVendor\tPort\n"
-        "10.0.0.1\t\talpha\t\t\t\t22,80\n"
-        "10.0.0.5\t\tdelta\ta b c\t\t\t139,445\n";
+        "IP Address\tWorkGroup Name\tHost Name\tUser\tMAC Address\tVendor\tPort\tChange\n"
+        "10.0.0.1\t\talpha\t\t\t\t22,80\t\n"
+        "10.0.0.5\t\tdelta\ta b c\t\t\t139,445\t\n";
     QCOMPARE(QApplication::clipboard()->text(), expected);
     // Ctrl+C elsewhere copies that widget's text, not the rows.
     QLineEdit* filter = m_p->window->edFilter();
@@ -434,7 +508,8 @@ void TestTable::rowMenuCopiesAndRescans() {
     QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("10.0.0.3"));
     menu = m_p->rowMenuAt(0);
     clickMenuItem(menu, menu->copyRowAction());
-    QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("10.0.0.1\t\talpha\t\t\t\t22,80\n"));
+    QCOMPARE(QApplication::clipboard()->text(),
+             QStringLiteral("10.0.0.1\t\talpha\t\t\t\t22,80\t\n"));
 
     // The controller rescans a host: offered while no scan runs.
     menu = m_p->rowMenuAt(2);
