@@ -34,7 +34,8 @@ const char* const ScanUsageText =
     "      --format FORMAT  the report as text (the default: fixed-width columns),\n"
     "                       csv (RFC 4180) or json\n"
     "      --stats          print measurements to standard error at the end\n"
-    "  -h, --help           show this text\n";
+    "  -h, --help           show this text\n"
+    "      --version        print the program's version\n";
 
 namespace {
 
@@ -157,7 +158,7 @@ ScanArguments parseArguments(const QStringList& args) {
             a.portTimeout = parseNumber(value(), 0, MaxTimeoutMs, arg);
         else if (arg == QLatin1String("-p") || arg == QLatin1String("--ports"))
             a.ports = checkedPortList(value(), arg);
-        else if (FlagOptions.contains(arg) && hasInline)
+        else if ((FlagOptions.contains(arg) || arg == QLatin1String("--version")) && hasInline)
             throw UsageError{QStringLiteral("option %1 takes no value").arg(arg)};
         else if (arg == QLatin1String("--only-ip"))
             a.onlyIp = true;
@@ -169,11 +170,13 @@ ScanArguments parseArguments(const QStringList& args) {
             a.stats = true;
         else if (arg == QLatin1String("-h") || arg == QLatin1String("--help"))
             a.help = true;
+        else if (arg == QLatin1String("--version"))
+            a.version = true;
         else
             throw UsageError{
                 QStringLiteral("unknown option %1 (see korvane-scan --help)").arg(arg)};
     }
-    if (a.help)
+    if (a.help || a.version)
         return a;
     if (a.listFile) {
         if (a.positional.size() != 0 && a.positional.size() != 2)

@@ -42,6 +42,7 @@ struct ScanArguments {
     bool onlyIp = false;
     bool stats = false;
     bool help = false;
+    bool version = false;
     QStringList positional;
     // The positional arguments are targets (addresses, ranges, blocks, host
     // names), read and bounded here; host names are looked up later. False
