@@ -1,3 +1,4 @@
+#include "app/ApplicationIcon.h"
 #include "app/Engine.h"
 #include "core/BuildConfig.h"
 #include "core/ProductInfo.h"
@@ -13,7 +14,6 @@
 #include "ui/TerminationSignals.h"
 
 #include <QApplication>
-#include <QIcon>
 #include <QMessageBox>
 #include <QTimer>
 
@@ -29,15 +29,6 @@ const char* const UsageText = "Usage: korvane [--start]\n"
                               "      --start    start scanning the range the window shows at once\n"
                               "  -h, --help     show this text\n"
                               "      --version  print the program's version\n";
-
-// The icon in every size it is drawn in, so no size is scaled from another
-// and no image plug-in is needed.
-QIcon applicationIcon() {
-    QIcon icon;
-    for (int size : {16, 22, 24, 32, 48, 64, 128, 256})
-        icon.addFile(QStringLiteral(":/icons/%1.png").arg(size), QSize(size, size));
-    return icon;
-}
 
 } // namespace
 
@@ -59,7 +50,7 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName(ProductInfo::ProductName);
     QApplication::setApplicationVersion(ProductInfo::ProductVersion);
     QGuiApplication::setDesktopFileName(QStringLiteral(KORVANE_APP_ID));
-    QApplication::setWindowIcon(applicationIcon());
+    QApplication::setWindowIcon(ApplicationIcon());
     // Qt has taken its own options (-platform, -style, ...) out already.
     // Others are left aside, as the program always took no arguments.
     bool startAtOnce = false;
