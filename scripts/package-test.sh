@@ -24,6 +24,7 @@ fail() {
 if [ "$(id -u)" -ne 0 ]; then
     # The package is built as the caller, so the build folder stays theirs.
     cmake --build "$BUILD" --target package
+    export KORVANE_PACKAGE_BUILT=1
     exec sudo --preserve-env=KORVANE_PACKAGE_BUILT "$0" "$@"
 fi
 if [ -z "${KORVANE_PACKAGE_BUILT:-}" ]; then
