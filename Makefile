@@ -8,7 +8,7 @@ empty :=
 space := $(empty) $(empty)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps deps-test deps-bench configure build run test test-sanitize test-tsan bench bench-sweep bench-peers fuzz format clean
+.PHONY: all deps deps-test deps-bench deps-package package package-test configure build run test test-sanitize test-tsan bench bench-sweep bench-peers fuzz format clean
 
 all: build
 
@@ -20,6 +20,9 @@ deps-test:
 
 deps-bench:
 	scripts/deps.sh --bench
+
+deps-package:
+	scripts/deps.sh --package
 
 configure: deps
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
@@ -56,6 +59,15 @@ test-tsan: deps-test
 	cmake --build $(TSAN_BUILD) -j $(JOBS) --target $(TSAN_TESTS)
 	TSAN_OPTIONS=$(TSAN_OPTIONS_RUN) \
 		ctest --test-dir $(TSAN_BUILD) --output-on-failure -R '^($(subst $(space),|,$(strip $(TSAN_TESTS))))$$'
+
+# The Debian package, korvane_<version>_<arch>.deb in $(BUILD).
+package: deps-package build
+	cmake --build $(BUILD) --target package
+
+# The package installed with apt into a bare Debian root, used, checked and
+# purged again (needs root or sudo, and the Debian mirror).
+package-test: deps-package build
+	scripts/package-test.sh $(BUILD)
 
 bench: deps-bench build
 	bench/run.sh $(BUILD)

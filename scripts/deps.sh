@@ -3,6 +3,7 @@
 #   scripts/deps.sh          build and run the program
 #   scripts/deps.sh --test   also the test bed (namespaces, nft, NetBIOS server, ...)
 #   scripts/deps.sh --bench  also the tools the benchmarks compare against
+#   scripts/deps.sh --package  also what building and testing the Debian package needs
 # Installs only what is missing; does nothing when everything is there.
 set -euo pipefail
 
@@ -14,15 +15,21 @@ BUILD_PKGS=(build-essential cmake ninja-build pkg-config qt6-base-dev qt6-base-d
 RUN_PKGS=(ieee-data libqt6sql6-sqlite libqt6sql6-psql)
 # postgresql: the history's tests start a server of their own from its
 # binaries (the package's system service is never started, see below).
-TEST_PKGS=(iproute2 nftables samba samba-common-bin procps libclang-rt-14-dev clang postgresql)
+TEST_PKGS=(iproute2 nftables samba samba-common-bin procps libclang-rt-14-dev clang postgresql
+           bash-completion)
 BENCH_PKGS=(libbenchmark-dev fping nmap nbtscan time python3)
+# make package (dpkg-shlibdeps, file) and make package-test (a bare Debian
+# root, the validators of the installed files, the manual page reader).
+PACKAGE_PKGS=(dpkg-dev file debootstrap desktop-file-utils appstream man-db groff-base
+              libcap2-bin util-linux bash-completion)
 
 want=("${BUILD_PKGS[@]}" "${RUN_PKGS[@]}")
 for arg in "$@"; do
     case "$arg" in
     --test) want+=("${TEST_PKGS[@]}") ;;
     --bench) want+=("${TEST_PKGS[@]}" "${BENCH_PKGS[@]}") ;;
-    *) echo "usage: $0 [--test] [--bench]" >&2; exit 2 ;;
+    --package) want+=("${PACKAGE_PKGS[@]}") ;;
+    *) echo "usage: $0 [--test] [--bench] [--package]" >&2; exit 2 ;;
     esac
 done
 # Benchmarks are built with the tests, so the library is always wanted.

@@ -51,6 +51,7 @@ const char* const ScanUsageText =
     "                       line, START TARGETS ALIVE-COUNT, and \"stopped\" after a\n"
     "                       scan that was stopped\n"
     "  -h, --help           show this text\n"
+    "      --version        print the program's version\n"
     "\n"
     "Every scan (a stopped one too) is saved in the scan history unless\n"
     "--no-history is given; a history that cannot be used is reported on\n"
@@ -216,7 +217,7 @@ ScanArguments parseArguments(const QStringList& args) {
             a.historyDb = historyLocation(value(), arg);
         else if (arg == QLatin1String("-p") || arg == QLatin1String("--ports"))
             a.ports = checkedPortList(value(), arg);
-        else if (FlagOptions.contains(arg) && hasInline)
+        else if ((FlagOptions.contains(arg) || arg == QLatin1String("--version")) && hasInline)
             throw UsageError{QStringLiteral("option %1 takes no value").arg(arg)};
         else if (arg == QLatin1String("--only-ip"))
             a.onlyIp = true;
@@ -234,11 +235,13 @@ ScanArguments parseArguments(const QStringList& args) {
             a.diff = true;
         else if (arg == QLatin1String("--history"))
             a.listHistory = true;
+        else if (arg == QLatin1String("--version"))
+            a.version = true;
         else
             throw UsageError{
                 QStringLiteral("unknown option %1 (see korvane-scan --help)").arg(arg)};
     }
-    if (a.help)
+    if (a.help || a.version)
         return a;
     checkHistoryOptions(a);
     if (a.listHistory)

@@ -50,6 +50,7 @@ struct ScanArguments {
     bool noHistory = false;
     bool listHistory = false;
     bool diff = false;
+    bool version = false;
     QStringList positional;
     // The positional arguments are targets (addresses, ranges, blocks, host
     // names), read and bounded here; host names are looked up later. False

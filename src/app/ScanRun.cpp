@@ -8,6 +8,7 @@
 #include "core/ExportReport.h"
 #include "core/IpAddress.h"
 #include "core/KorvaneError.h"
+#include "core/ProductInfo.h"
 #include "core/ResultsExport.h"
 #include "core/ResultsModel.h"
 #include "core/ScanDisplayState.h"
@@ -222,6 +223,10 @@ int RunScan(QCoreApplication& app) {
     ScanArguments args = std::get<ScanArguments>(std::move(parsed));
     if (args.help) {
         std::fputs(ScanUsageText, stdout);
+        return ScanExit::Finished;
+    }
+    if (args.version) {
+        std::printf("korvane-scan %s\n", qPrintable(ProductInfo::ProductVersion));
         return ScanExit::Finished;
     }
 

@@ -1,4 +1,6 @@
+#include "app/ApplicationIcon.h"
 #include "app/Engine.h"
+#include "core/BuildConfig.h"
 #include "core/ProductInfo.h"
 #include "core/ResultsModel.h"
 #include "core/ScanDisplayState.h"
@@ -17,11 +19,53 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QTimer>
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+const char* const UsageText = "Usage: korvane [--start]\n"
+                              "The desktop network scanner; korvane-scan is the same without a "
+                              "window.\n"
+                              "\n"
+                              "      --start    start scanning the range the window shows at once\n"
+                              "  -h, --help     show this text\n"
+                              "      --version  print the program's version\n";
+
+} // namespace
 
 int main(int argc, char** argv) {
+    // Answered before the application object exists: no display is needed.
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::printf("korvane %s\n", KORVANE_VERSION);
+            return 0;
+        }
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            std::fputs(UsageText, stdout);
+            return 0;
+        }
+    }
+
     QApplication app(argc, argv);
     OpenFileLimit::raiseToHardLimit(); // a socket per ping worker
     QApplication::setApplicationName(ProductInfo::ProductName);
+    QApplication::setApplicationVersion(ProductInfo::ProductVersion);
+    QGuiApplication::setDesktopFileName(QStringLiteral(KORVANE_APP_ID));
+    QApplication::setWindowIcon(ApplicationIcon());
+    // Qt has taken its own options (-platform, -style, ...) out already.
+    // Others are left aside, as the program always took no arguments.
+    bool startAtOnce = false;
+    const QStringList arguments = QCoreApplication::arguments();
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        if (arguments[i] == QLatin1String("--start"))
+            startAtOnce = true;
+        else
+            std::fprintf(stderr, "korvane: ignoring the argument %s (see korvane --help)\n",
+                         qPrintable(arguments[i]));
+    }
     // Before anything else, so a signal that comes during start-up waits in
     // the pipe until the window can close.
     TerminationSignals termination;
@@ -63,6 +107,9 @@ int main(int argc, char** argv) {
                      &MainWindow::closeForSignal);
 
     window.show();
+    // Queued behind the window's first activation, which sets the range.
+    if (startAtOnce)
+        QTimer::singleShot(0, &window, &MainWindow::startScan);
     const int rc = app.exec();
     // Also when the session ends without closing the window.
     window.saveAndShutdown();

@@ -1,5 +1,6 @@
 #include "core/ScanSettings.h"
 
+#include "core/BuildConfig.h"
 #include "core/KorvaneError.h"
 #include "platform/ProfileFile.h"
 
@@ -150,9 +151,31 @@ void ReadWriteOptions(bool Load, const QString& path, WindowPlacement* window) {
     ReadWriteOptions(Load, path, Settings, window);
 }
 
+namespace {
+QString folderKey(const QString& dir) {
+    const QFileInfo info(dir);
+    const QString path = info.exists() ? info.canonicalFilePath() : info.absoluteFilePath();
+    return QDir::cleanPath(path) + QLatin1Char('/');
+}
+
+// The folders packages and installs put programs in. A copy there keeps its
+// options in the user's folder even where it could write beside itself (run
+// as root): one user's settings never land in a folder every user shares.
+bool isInstalledProgramFolder(const QString& exeDir) {
+    const QString dir = folderKey(exeDir);
+    if (dir == folderKey(QStringLiteral(KORVANE_INSTALL_BINDIR)))
+        return true;
+    for (const char* system : {"/usr/", "/bin/", "/sbin/", "/opt/", "/snap/"})
+        if (dir.startsWith(QLatin1String(system)))
+            return true;
+    return false;
+}
+} // namespace
+
 QString OptionsFilePath(const QString& exeDir) {
     const QString beside = QDir(exeDir).filePath(QStringLiteral("options.ini"));
-    if (QFileInfo::exists(beside) || QFileInfo(exeDir).isWritable())
+    if (QFileInfo::exists(beside) ||
+        (!isInstalledProgramFolder(exeDir) && QFileInfo(exeDir).isWritable()))
         return beside;
     // An installed program: its folder is not ours to write.
     QString config = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);

@@ -111,9 +111,10 @@ void ReadWriteOptions(bool Load, const QString& path, ScanSettings& settings,
 void ReadWriteOptions(bool Load, const QString& path, WindowPlacement* window);
 
 // Where both front ends find the options file: "options.ini" in the folder
-// exeDir when it is there or the folder can be written, else (an installed
-// program) "korvane/options.ini" in the user's configuration folder
-// ($XDG_CONFIG_HOME, by default ~/.config).
+// exeDir when it is there, or when the folder can be written and is not one
+// that programs are installed in (the configured install folder, or anything
+// under /usr, /bin, /sbin, /opt, /snap); else "korvane/options.ini" in the
+// user's configuration folder ($XDG_CONFIG_HOME, by default ~/.config).
 QString OptionsFilePath(const QString& exeDir);
 // The same for the running program's folder.
 QString OptionsFilePath();

@@ -2,6 +2,8 @@
 // namespace made by the test (127.0.0.5, 127.0.0.9 and 127.0.7.0/24 silent);
 // only the usage errors, which send nothing, run outside one.
 
+#include "core/BuildConfig.h"
+
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -34,6 +36,8 @@ private slots:
 
     void usageErrors_data();
     void usageErrors();
+    void version_data();
+    void version();
     void rangeReport_data();
     void rangeReport();
     void listReport();
@@ -257,6 +261,21 @@ void TestKorvaneScan::usageErrors() {
     QVERIFY2(err.startsWith(QLatin1String("korvane-scan: ")) && err.contains(message),
              qPrintable(err));
     QCOMPARE(err.count(QLatin1Char('\n')), 1);
+}
+
+void TestKorvaneScan::version_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::newRow("alone") << QStringList{"--version"};
+    // Nothing is scanned: the address is never probed.
+    QTest::newRow("with a target") << QStringList{"127.0.0.1", "--version"};
+}
+
+void TestKorvaneScan::version() {
+    QFETCH(QStringList, args);
+    const Result r = run(QStringList{ScanPath} + args, 30000);
+    QCOMPARE(r.rc, 0);
+    QCOMPARE(r.out, QByteArray("korvane-scan " KORVANE_VERSION "\n"));
+    QVERIFY2(r.err.isEmpty(), r.err.constData());
 }
 
 void TestKorvaneScan::rangeReport_data() {

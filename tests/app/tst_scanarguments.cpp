@@ -25,6 +25,7 @@ struct Expected {
     QString outputFile = {};
     bool stats = false;
     bool help = false;
+    bool version = false;
     // The targets as read, when the arguments are a target list.
     QStringList targets = {};
     ReportFormat format = ReportFormat::Text;
@@ -127,6 +128,8 @@ void TestScanArguments::accepted_data() {
     QTest::newRow("help needs no range") << QStringList{"--help"} << Expected{.help = true};
     QTest::newRow("short help") << QStringList{"-h", "127.0.0.1"}
                                 << Expected{.positional = {"127.0.0.1"}, .help = true};
+    QTest::newRow("version needs no range")
+        << QStringList{"--version"} << Expected{.version = true};
     QTest::newRow("after -- only addresses")
         << QStringList{"--", "127.0.0.1", "127.0.0.2"} << Expected{.positional = two};
     QTest::newRow("one address is a target")
@@ -196,6 +199,7 @@ void TestScanArguments::accepted() {
     QCOMPARE(a.outputFile.value_or(QString()), expected.outputFile);
     QCOMPARE(a.stats, expected.stats);
     QCOMPARE(a.help, expected.help);
+    QCOMPARE(a.version, expected.version);
     QStringList targets;
     for (const Target& t : a.targets)
         targets << t.text;
@@ -239,6 +243,8 @@ void TestScanArguments::refused_data() {
         << QStringList{"--fast", "--help"} << "unknown option --fast (see korvane-scan --help)";
     QTest::newRow("unknown inline option")
         << QStringList{"--fast=1"} + two << "unknown option --fast (see korvane-scan --help)";
+    QTest::newRow("version with a value")
+        << QStringList{"--version=1"} << "option --version takes no value";
     QTest::newRow("missing value") << two + QStringList{"-t"} << "option -t needs a value";
     QTest::newRow("missing list value") << QStringList{"--list"} << "option --list needs a value";
     QTest::newRow("threads not a number")

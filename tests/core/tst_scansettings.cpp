@@ -1,3 +1,4 @@
+#include "core/BuildConfig.h"
 #include "core/KorvaneError.h"
 #include "core/ScanSettings.h"
 
@@ -134,6 +135,8 @@ private slots:
     void unusableFileGivesDefaults_data();
     void unusableFileGivesDefaults();
     void fileLocation();
+    void installedFolderUsesUserConfig_data();
+    void installedFolderUsesUserConfig();
 
 private:
     QString path() const { return m_dir->filePath(QStringLiteral("options.ini")); }
@@ -599,6 +602,31 @@ void TestScanSettings::fileLocation() {
         qputenv("XDG_CONFIG_HOME", old);
     QCOMPARE(elsewhere, m_dir->filePath("cfg/korvane/options.ini"));
     QCOMPARE(OptionsFilePath(), OptionsFilePath(QCoreApplication::applicationDirPath()));
+}
+
+void TestScanSettings::installedFolderUsesUserConfig_data() {
+    QTest::addColumn<QString>("exeDir");
+    // Writable for root, who runs the tests in CI: still never beside.
+    QTest::newRow("/usr/bin") << QStringLiteral("/usr/bin");
+    QTest::newRow("/usr/local/bin") << QStringLiteral("/usr/local/bin");
+    QTest::newRow("/bin") << QStringLiteral("/bin");
+    QTest::newRow("under /opt") << QStringLiteral("/opt/korvane/bin");
+    QTest::newRow("the install folder") << QStringLiteral(KORVANE_INSTALL_BINDIR);
+}
+
+// An installed copy keeps one options file per user, whoever runs it.
+void TestScanSettings::installedFolderUsesUserConfig() {
+    QFETCH(QString, exeDir);
+    if (QFileInfo::exists(QDir(exeDir).filePath("options.ini")))
+        QSKIP("this machine has an options.ini in that folder");
+    const QByteArray old = qgetenv("XDG_CONFIG_HOME");
+    qputenv("XDG_CONFIG_HOME", m_dir->filePath("cfg").toLocal8Bit());
+    const QString found = OptionsFilePath(exeDir);
+    if (old.isNull())
+        qunsetenv("XDG_CONFIG_HOME");
+    else
+        qputenv("XDG_CONFIG_HOME", old);
+    QCOMPARE(found, m_dir->filePath("cfg/korvane/options.ini"));
 }
 
 QTEST_GUILESS_MAIN(TestScanSettings)
