@@ -4,6 +4,7 @@
 // alive with MAC aa:bb and 10.0.0.3 alive; "!5" is 10.0.0.5 listed dead.
 
 #include "core/HostHistory.h"
+#include "history/HistoryStore.h"
 
 #include <QDateTime>
 #include <QStringList>
@@ -73,6 +74,15 @@ inline QString describe(const ScanChanges& c) {
     }
     sortByAddress(out);
     return out.join(u' ');
+}
+
+// A save's or comparison's result: "first " before the changes of a scan
+// that had no previous one, or the error.
+inline QString describe(const std::variant<ScanChanges, HistoryStore::Error>& result) {
+    if (auto* e = std::get_if<HistoryStore::Error>(&result))
+        return QStringLiteral("error: ") + e->message;
+    const ScanChanges& c = std::get<ScanChanges>(result);
+    return (c.hasPrevious ? QString() : QStringLiteral("first ")) + describe(c);
 }
 
 // The expected text with short addresses: "+3 -2 ~1(aa)".

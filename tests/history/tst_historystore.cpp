@@ -73,13 +73,6 @@ std::unique_ptr<HistoryStore> openStore(const QString& location) {
     return std::move(std::get<std::unique_ptr<HistoryStore>>(opened));
 }
 
-QString describe(const std::variant<ScanChanges, HistoryStore::Error>& result) {
-    if (auto* e = std::get_if<HistoryStore::Error>(&result))
-        return QStringLiteral("error: ") + e->message;
-    const ScanChanges& c = std::get<ScanChanges>(result);
-    return (c.hasPrevious ? QString() : QStringLiteral("first ")) + historytest::describe(c);
-}
-
 // The first schema, as the first release wrote it.
 QStringList firstSchema(const QString& idColumn) {
     return {
@@ -234,7 +227,7 @@ private slots:
         const auto third = store->save(scan(LanA, "1,!2,3", 20), 200);
         QVERIFY(std::holds_alternative<ScanChanges>(third));
         const ScanChanges& c = std::get<ScanChanges>(third);
-        QCOMPARE(historytest::describe(c), expected("-2 +3"));
+        QCOMPARE(describe(c), expected("-2 +3"));
         QCOMPARE(c.gone.size(), size_t(1));
         // The scan before the last one read no names for 10.0.0.2 but the
         // first: what is given back is the previous scan's record.
