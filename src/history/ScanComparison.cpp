@@ -3,7 +3,7 @@
 #include <QSet>
 
 bool SameMac(const QString& a, const QString& b) {
-    return a.compare(b, Qt::CaseInsensitive) == 0;
+    return a == b || a.compare(b, Qt::CaseInsensitive) == 0;
 }
 
 namespace {

@@ -71,6 +71,9 @@ void SqliteHistoryBackend::startSession() {
     // With the log, NORMAL loses at most the last saves on a power cut,
     // never the file.
     exec(QStringLiteral("PRAGMA synchronous = NORMAL"));
+    // A /16 scan's rows and their index are some 20 MB: kept in memory
+    // until the commit instead of spilled and read back.
+    exec(QStringLiteral("PRAGMA cache_size = -32768"));
 }
 
 QString SqliteHistoryBackend::idColumn() const {

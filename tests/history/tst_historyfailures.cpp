@@ -207,6 +207,34 @@ private slots:
                  size_t(2));
     }
 
+    // A PostgreSQL database that takes no writes: the same error, the
+    // scans before still there.
+    void postgresReadOnly() {
+        const QString location = freshLocation(QStringLiteral("postgresql"));
+        if (location.isEmpty()) {
+            if (PostgresServer::required())
+                QFAIL(qPrintable(m_pgWhy));
+            QSKIP(qPrintable(m_pgWhy));
+        }
+        {
+            auto store = openStore(location);
+            QVERIFY(store);
+            QVERIFY(std::holds_alternative<ScanChanges>(store->save(scan(Lan, "1,2", 0), 200)));
+        }
+        const QString database = QStringLiteral("h%1").arg(m_next);
+        QCOMPARE(m_pg.psql(database, QStringLiteral("ALTER DATABASE %1 SET "
+                                                    "default_transaction_read_only = on")
+                                         .arg(database)),
+                 0);
+        auto store = openStore(location);
+        QVERIFY(store);
+        const auto saved = store->save(scan(Lan, "1,3", 1), 200);
+        QVERIFY(std::holds_alternative<HistoryStore::Error>(saved));
+        const QString message = std::get<HistoryStore::Error>(saved).message;
+        QVERIFY2(message.contains(QStringLiteral("read-only")), qPrintable(message));
+        QCOMPARE(describe(store->compare(scan(Lan, "1,2", 2))), QString());
+    }
+
     // A file system that cannot be written (root too): remounted read-only,
     // or the history reached through a read-only bind mount.
     void readOnly_data() {

@@ -263,6 +263,29 @@ private slots:
         QVERIFY(found);
     }
 
+    // A whole network gone at once (a cable pulled): every host comes back
+    // with its record.
+    void wholeNetworkGone_data() { backends(); }
+    void wholeNetworkGone() {
+        FRESH_LOCATION(location);
+        auto store = openStore(location);
+        QVERIFY(store);
+        ScanSnapshot all = scan(LanB, QString(), 0);
+        for (int i = 0; i < 3000; ++i)
+            all.hosts.push_back(
+                host(QStringLiteral("10.0.%1.%2=m%3").arg(i / 200).arg(i % 200 + 1).arg(i)));
+        QVERIFY(std::holds_alternative<ScanChanges>(store->save(all, 200)));
+        const auto result = store->save(scan(LanB, "!1", 1), 200);
+        QVERIFY(std::holds_alternative<ScanChanges>(result));
+        const ScanChanges& c = std::get<ScanChanges>(result);
+        QCOMPARE(c.gone.size(), all.hosts.size());
+        for (const HostSnapshot& h : c.gone) {
+            QCOMPARE(c.changeOf(h.address), HostChange::Gone);
+            QCOMPARE(h.hostName, QStringLiteral("host-") + h.address.section(u'.', 3));
+            QVERIFY(h.mac.startsWith(u'm'));
+        }
+    }
+
     // Only the newest `keep` scans of each target set stay, with their hosts.
     void retention_data() { backends(); }
     void retention() {
