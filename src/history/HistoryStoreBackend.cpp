@@ -269,8 +269,9 @@ HistoryStore::Backend::scans(int limit) {
 ScanChanges HistoryStore::Backend::changesOf(const QString& key, const ScanSnapshot& scan,
                                              const QDateTime& seenAt) {
     HistoryBefore before;
-    QSqlQuery last = prepared(
-        QStringLiteral("SELECT id FROM scans WHERE target_key = ? ORDER BY id DESC LIMIT 1"));
+    QSqlQuery last =
+        prepared(QStringLiteral("SELECT id FROM scans WHERE target_key = ? AND stopped = 0 "
+                                "ORDER BY id DESC LIMIT 1"));
     last.addBindValue(key);
     exec(last);
     qint64 previousId = -1;

@@ -137,7 +137,8 @@ private slots:
             m_pgWhy = QStringLiteral("no PostgreSQL server: ") + m_pgWhy;
     }
 
-    // Scans in turn ("TARGETS|hosts", TARGETS a or b); each save's changes
+    // Scans in turn ("TARGETS|hosts", TARGETS a or b, in capitals for a
+    // stopped scan); each save's changes
     // against the scan of the same targets before it.
     void changesOverScans_data() {
         QTest::addColumn<QString>("backend");
@@ -166,6 +167,13 @@ private slots:
             {"appear, go, change over three scans",
              {"a|1=aa,2=bb", "a|1=aa,3=cc", "a|1=dd,2=bb,3=cc"},
              {"first ", "-2 +3", "~1(aa) +2"}},
+            {"a stopped scan reports nothing gone and is not compared with",
+             {"a|1,2,3", "A|1", "a|1,2,3"},
+             {"first ", "", ""}},
+            {"a stopped scan reports new and changed",
+             {"a|1=aa", "A|1=bb,2"},
+             {"first ", "~1(aa) +2"}},
+            {"only stopped scans before", {"A|1", "a|1,2"}, {"first ", "first "}},
             {"target sets are compared apart",
              {"a|1,2", "b|3", "a|1,2,3", "b|3"},
              {"first ", "first ", "+3", ""}},
@@ -183,8 +191,10 @@ private slots:
         QVERIFY(store);
         for (int i = 0; i < scans.size(); ++i) {
             const QString targets = scans[i].section(u'|', 0, 0);
-            const ScanSnapshot s =
-                scan(targets == QLatin1String("a") ? LanA : LanB, scans[i].section(u'|', 1), i);
+            ScanSnapshot s =
+                scan(targets.compare(QLatin1String("a"), Qt::CaseInsensitive) == 0 ? LanA : LanB,
+                     scans[i].section(u'|', 1), i);
+            s.stopped = targets.front().isUpper();
             const QString want =
                 changes[i].startsWith(QLatin1String("first")) ? changes[i] : expected(changes[i]);
             // A comparison gives what the save then gives, and writes nothing.

@@ -56,6 +56,10 @@ private slots:
                                                          << "1=aa"
                                                          << "1,2=bb"
                                                          << "";
+        QTest::newRow("stopped: nothing gone") << true << "1,2"
+                                               << "3=aa"
+                                               << "^3=bb,4"
+                                               << "~3(aa) +4";
         QTest::newRow("a row twice counts once") << true << "1"
                                                  << ""
                                                  << "2,2,!2"
@@ -67,7 +71,9 @@ private slots:
         QFETCH(QString, lastMacs);
         QFETCH(QString, current);
         QFETCH(QString, changes);
-        const ScanSnapshot s = scan({QStringLiteral("10.0.0.0/24")}, current, 5);
+        // "^" before the hosts: the scan was stopped.
+        ScanSnapshot s = scan({QStringLiteral("10.0.0.0/24")}, QString(current).remove(u'^'), 5);
+        s.stopped = current.startsWith(u'^');
         const ScanChanges c = CompareScan(before(hasPrevious, previous, lastMacs), s, when(5));
         QCOMPARE(c.hasPrevious, hasPrevious);
         QCOMPARE(describe(c), expected(changes));
