@@ -11,9 +11,9 @@
 
 namespace {
 
-// Rows per multi-row insert and addresses per look-up: large enough that a
-// /16 takes a few hundred statements, small enough for every driver's bound
-// on parameters.
+// Rows per multi-row insert and addresses per look-up. Binding a parameter
+// costs more the more a statement has; from about 32 to 128 rows a /16
+// saves fastest (some thousand statements).
 constexpr int HostRowsPerInsert = 64;
 constexpr int HostColumns = 8;
 constexpr int AddressesPerLookUp = 64;
