@@ -18,9 +18,9 @@ inline QString address(const QString& n) {
     return n.contains(u'.') ? n : QStringLiteral("10.0.0.") + n;
 }
 
-inline HostSnapshot host(const QString& spec) {
+inline HostSnapshot host(const QString& item) {
     HostSnapshot h;
-    QString s = spec.trimmed();
+    QString s = item.trimmed();
     h.alive = !s.startsWith(u'!');
     if (!h.alive)
         s.remove(0, 1);
@@ -42,8 +42,8 @@ inline ScanSnapshot scan(const QStringList& targets, const QString& hosts, int m
     s.finished = when(minute).addSecs(20);
     s.targets = targets;
     s.settings = QStringLiteral("Timeout=1000\nPorts=80");
-    for (const QString& spec : hosts.split(u',', Qt::SkipEmptyParts))
-        s.hosts.push_back(host(spec));
+    for (const QString& item : hosts.split(u',', Qt::SkipEmptyParts))
+        s.hosts.push_back(host(item));
     return s;
 }
 

@@ -15,10 +15,10 @@ namespace {
 HistoryBefore before(bool hasPrevious, const QString& previous, const QString& macs) {
     HistoryBefore b;
     b.hasPrevious = hasPrevious;
-    for (const QString& spec : previous.split(u',', Qt::SkipEmptyParts))
-        b.previousHosts.push_back(host(spec));
-    for (const QString& spec : macs.split(u',', Qt::SkipEmptyParts)) {
-        const HostSnapshot h = host(spec);
+    for (const QString& item : previous.split(u',', Qt::SkipEmptyParts))
+        b.previousHosts.push_back(host(item));
+    for (const QString& item : macs.split(u',', Qt::SkipEmptyParts)) {
+        const HostSnapshot h = host(item);
         b.lastMacs.insert(h.address, h.mac);
     }
     return b;
