@@ -16,6 +16,9 @@
 // A store belongs to the thread that opened it (a Qt SQL connection is bound
 // to its thread); open one per thread. Every call that fails leaves what was
 // saved before as it was: a save is one transaction.
+//
+// Times read back from the history (seen times, a saved scan's times) are
+// in UTC; show them with toLocalTime().
 class HistoryStore {
 public:
     // A failure, worded for the user: what could not be done, why, and where
@@ -52,6 +55,10 @@ public:
     // Saves the scan, removes the oldest scans of the same targets beyond
     // `keep`, and gives what the scan changed against the previous scan of
     // the same targets: all in one transaction.
+    //
+    // A stopped scan is saved (marked stopped) but is never the previous
+    // scan that a later one is compared with, and reports no host gone: it
+    // did not reach all its addresses, so what it missed says nothing.
     std::variant<ScanChanges, Error> save(const ScanSnapshot& scan, int keep);
 
     // What the scan would change against the last saved scan of its targets,

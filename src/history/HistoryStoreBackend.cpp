@@ -11,29 +11,32 @@
 
 namespace {
 
-// Rows per multi-row insert and addresses per look-up: large enough that a
-// /16 takes a few hundred statements, small enough for every driver's bound
-// on parameters.
-constexpr int HostRowsPerInsert = 500;
+// Rows per multi-row insert and addresses per look-up. Binding a parameter
+// costs more the more a statement has; from about 32 to 128 rows a /16
+// saves fastest (some thousand statements).
+constexpr int HostRowsPerInsert = 64;
 constexpr int HostColumns = 8;
-constexpr int AddressesPerLookUp = 500;
+constexpr int AddressesPerLookUp = 64;
 
 QString connectionName() {
     static std::atomic<quint64> next{0};
     return QStringLiteral("korvane-history-%1").arg(next.fetch_add(1));
 }
 
-// When the scan saw its hosts alive: its start.
+// When the scan saw its hosts alive: its start. In UTC, as the times read
+// back are.
 QDateTime seenTime(const ScanSnapshot& scan) {
     if (scan.started.isValid())
-        return scan.started;
+        return scan.started.toUTC();
     if (scan.finished.isValid())
-        return scan.finished;
-    return QDateTime::currentDateTime();
+        return scan.finished.toUTC();
+    return QDateTime::currentDateTimeUtc();
 }
 
+// In UTC: a local time costs a time-zone look-up per value, and a /16 has
+// 130,000 of them.
 QDateTime fromMs(qint64 ms) {
-    return QDateTime::fromMSecsSinceEpoch(ms);
+    return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC);
 }
 
 QString portsText(const QList<int>& ports) {
@@ -126,12 +129,20 @@ std::optional<HistoryStore::Error> HistoryStore::Backend::open() {
 void HistoryStore::Backend::exec(const QString& sql) {
     QSqlQuery q(m_db);
     if (!q.exec(sql))
-        throw Failure{reason(q.lastError())};
+        fail(q);
 }
 
 void HistoryStore::Backend::exec(QSqlQuery& query) {
     if (!query.exec())
-        throw Failure{reason(query.lastError())};
+        fail(query);
+}
+
+void HistoryStore::Backend::fail(const QSqlQuery& query) {
+    const Failure failure{reason(query.lastError())};
+    // At once, before the failed statement is let go: PostgreSQL takes no
+    // command, not even that, in a failed transaction.
+    rollback();
+    throw failure;
 }
 
 QSqlQuery HistoryStore::Backend::prepared(const QString& sql) {
@@ -199,15 +210,8 @@ std::variant<ScanChanges, HistoryStore::Error> HistoryStore::Backend::save(const
     try {
         for (const QString& sql : beginWrite())
             exec(sql);
-    } catch (const Failure& f) {
-        rollback();
-        return Error{QStringLiteral("Cannot save the scan in the scan history %1: %2")
-                         .arg(m_location.display, f.reason)};
-    }
-    try {
-        const HistoryBefore before = readBefore(key, scan);
         const QDateTime seenAt = seenTime(scan);
-        ScanChanges changes = CompareScan(before, scan, seenAt);
+        ScanChanges changes = changesOf(key, scan, seenAt);
         const std::vector<const HostSnapshot*> alive = aliveHosts(scan);
         const qint64 id = insertScan(key, scan, alive);
         insertHosts(id, alive);
@@ -227,9 +231,9 @@ HistoryStore::Backend::compare(const ScanSnapshot& scan) {
     try {
         // One snapshot of the database for all the reads.
         exec(QStringLiteral("BEGIN"));
-        const HistoryBefore before = readBefore(TargetKey(scan.targets), scan);
+        ScanChanges changes = changesOf(TargetKey(scan.targets), scan, seenTime(scan));
         rollback();
-        return CompareScan(before, scan, seenTime(scan));
+        return changes;
     } catch (const Failure& f) {
         rollback();
         return Error{QStringLiteral("Cannot read the scan history %1: %2")
@@ -262,49 +266,102 @@ HistoryStore::Backend::scans(int limit) {
     return out;
 }
 
-HistoryBefore HistoryStore::Backend::readBefore(const QString& key, const ScanSnapshot& scan) {
+ScanChanges HistoryStore::Backend::changesOf(const QString& key, const ScanSnapshot& scan,
+                                             const QDateTime& seenAt) {
     HistoryBefore before;
-    QSqlQuery last = prepared(
-        QStringLiteral("SELECT id FROM scans WHERE target_key = ? ORDER BY id DESC LIMIT 1"));
+    QSqlQuery last =
+        prepared(QStringLiteral("SELECT id FROM scans WHERE target_key = ? AND stopped = 0 "
+                                "ORDER BY id DESC LIMIT 1"));
     last.addBindValue(key);
     exec(last);
-    QSet<QString> wanted;
-    wanted.reserve(qsizetype(scan.hosts.size()));
-    QStringList addresses;
-    addresses.reserve(qsizetype(scan.hosts.size()));
-    const auto want = [&](const QString& a) {
-        if (!wanted.contains(a)) {
-            wanted.insert(a);
-            addresses << a;
-        }
-    };
-    if (last.next()) {
+    qint64 previousId = -1;
+    if (last.next())
+        previousId = last.value(0).toLongLong();
+    last.finish();
+
+    // The previous scan's addresses with their records; the rest of its
+    // rows is read for the hosts that are gone only.
+    QSet<QString> known;
+    known.reserve(qsizetype(scan.hosts.size()));
+    if (previousId >= 0) {
         before.hasPrevious = true;
-        const qint64 previousId = last.value(0).toLongLong();
-        last.finish();
-        QSqlQuery hosts = prepared(QStringLiteral(
-            "SELECT address, workgroup, host_name, user_name, mac, vendor, ports FROM hosts "
-            "WHERE scan_id = ?"));
+        QSqlQuery hosts = prepared(
+            QStringLiteral("SELECT h.address, a.first_seen, a.last_seen, a.last_mac FROM hosts h "
+                           "LEFT JOIN addresses a ON a.address = h.address WHERE h.scan_id = ?"));
         hosts.addBindValue(previousId);
         exec(hosts);
         while (hosts.next()) {
             HostSnapshot h;
             h.address = hosts.value(0).toString();
             h.alive = true;
-            h.workgroup = hosts.value(1).toString();
-            h.hostName = hosts.value(2).toString();
-            h.user = hosts.value(3).toString();
-            h.mac = hosts.value(4).toString();
-            h.vendor = hosts.value(5).toString();
-            h.ports = portsFromText(hosts.value(6).toString());
-            want(h.address);
+            known.insert(h.address);
+            if (!hosts.isNull(1)) {
+                before.seen.insert(h.address, HostSeen{fromMs(hosts.value(1).toLongLong()),
+                                                       fromMs(hosts.value(2).toLongLong())});
+                const QString mac = hosts.value(3).toString();
+                if (!mac.isEmpty())
+                    before.lastMacs.insert(h.address, mac);
+            }
             before.previousHosts.push_back(std::move(h));
         }
     }
-    for (const HostSnapshot& h : scan.hosts)
-        want(h.address);
-    readAddresses(addresses, before);
-    return before;
+    QStringList rest;
+    for (const HostSnapshot& h : scan.hosts) {
+        if (!known.contains(h.address)) {
+            known.insert(h.address);
+            rest << h.address;
+        }
+    }
+    readAddresses(rest, before);
+
+    ScanChanges changes = CompareScan(before, scan, seenAt);
+    if (!changes.gone.empty())
+        readGoneHosts(previousId, changes.gone);
+    return changes;
+}
+
+void HistoryStore::Backend::readGoneHosts(qint64 scanId, std::vector<HostSnapshot>& gone) {
+    QHash<QString, HostSnapshot*> wanted;
+    wanted.reserve(qsizetype(gone.size()));
+    for (HostSnapshot& h : gone)
+        wanted.insert(h.address, &h);
+    const QString columns = QStringLiteral(
+        "SELECT address, workgroup, host_name, user_name, mac, vendor, ports FROM hosts "
+        "WHERE scan_id = ?");
+    const auto take = [&](QSqlQuery& q) {
+        exec(q);
+        while (q.next()) {
+            HostSnapshot* h = wanted.value(q.value(0).toString());
+            if (!h)
+                continue;
+            h->workgroup = q.value(1).toString();
+            h->hostName = q.value(2).toString();
+            h->user = q.value(3).toString();
+            h->mac = q.value(4).toString();
+            h->vendor = q.value(5).toString();
+            h->ports = portsFromText(q.value(6).toString());
+        }
+    };
+    // Many gone (the network was down): one pass over the scan beats many
+    // look-ups.
+    if (gone.size() > size_t(8 * AddressesPerLookUp)) {
+        QSqlQuery q = prepared(columns);
+        q.addBindValue(scanId);
+        take(q);
+        return;
+    }
+    QString sql = columns + QStringLiteral(" AND address IN (");
+    for (int i = 0; i < AddressesPerLookUp; ++i)
+        sql += i ? QLatin1String(", ?") : QLatin1String("?");
+    sql += u')';
+    QSqlQuery q = prepared(sql);
+    for (size_t from = 0; from < gone.size(); from += AddressesPerLookUp) {
+        q.bindValue(0, scanId);
+        // The last look-up repeats its last address to fill the list.
+        for (int i = 0; i < AddressesPerLookUp; ++i)
+            q.bindValue(i + 1, gone[std::min(from + size_t(i), gone.size() - 1)].address);
+        take(q);
+    }
 }
 
 void HistoryStore::Backend::readAddresses(const QStringList& addresses, HistoryBefore& before) {

@@ -57,10 +57,15 @@ protected:
     void exec(const QString& sql);
     void exec(QSqlQuery& query);
     QSqlQuery prepared(const QString& sql);
+    // Ends the transaction and throws Failure with the query's error.
+    [[noreturn]] void fail(const QSqlQuery& query);
     QSqlDatabase& db() { return m_db; }
 
 private:
-    HistoryBefore readBefore(const QString& key, const ScanSnapshot& scan);
+    // Reads what the history knew before the scan and compares.
+    ScanChanges changesOf(const QString& key, const ScanSnapshot& scan, const QDateTime& seenAt);
+    // Fills the gone hosts' records from the scan that saw them.
+    void readGoneHosts(qint64 scanId, std::vector<HostSnapshot>& gone);
     void readAddresses(const QStringList& addresses, HistoryBefore& before);
     qint64 insertScan(const QString& key, const ScanSnapshot& scan,
                       const std::vector<const HostSnapshot*>& alive);

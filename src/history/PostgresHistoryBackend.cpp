@@ -45,8 +45,14 @@ QStringList PostgresHistoryBackend::beginWrite() const {
 }
 
 QString PostgresHistoryBackend::reason(const QSqlError& error) const {
-    const QString detail =
-        (error.databaseText().isEmpty() ? error.text() : error.databaseText()).trimmed();
+    // libpq's text is "ERROR:  what\nDETAIL: ...": its first line, without
+    // the level.
+    QString detail = (error.databaseText().isEmpty() ? error.text() : error.databaseText())
+                         .trimmed()
+                         .section(u'\n', 0, 0);
+    for (const char* level : {"ERROR:", "FATAL:"})
+        if (detail.startsWith(QLatin1String(level)))
+            detail = detail.mid(qsizetype(qstrlen(level))).trimmed();
     const QString state = error.nativeErrorCode();
     QString why;
     if (state == QLatin1String("55P03"))

@@ -3,7 +3,7 @@
 #include <QSet>
 
 bool SameMac(const QString& a, const QString& b) {
-    return a.compare(b, Qt::CaseInsensitive) == 0;
+    return a == b || a.compare(b, Qt::CaseInsensitive) == 0;
 }
 
 namespace {
@@ -65,7 +65,9 @@ ScanChanges CompareScan(const HistoryBefore& before, const ScanSnapshot& scan,
             out.changes.insert(h.address, HostChange::New);
     }
 
-    if (!before.hasPrevious)
+    // A stopped scan never reached some of its addresses: a host it did not
+    // see alive may well be there still.
+    if (!before.hasPrevious || scan.stopped)
         return out;
     for (const HostSnapshot& h : before.previousHosts) {
         if (aliveNow.contains(h.address) || out.changes.contains(h.address))

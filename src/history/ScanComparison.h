@@ -13,7 +13,8 @@
 struct HistoryBefore {
     // False when no scan of these targets was saved before.
     bool hasPrevious = false;
-    // The alive hosts of the previous scan of the same targets.
+    // The alive hosts of the previous scan of the same targets that ran to
+    // its end.
     std::vector<HostSnapshot> previousHosts;
     // Per address, the last non-empty MAC any saved scan recorded for it.
     QHash<QString, QString> lastMacs;
@@ -22,8 +23,8 @@ struct HistoryBefore {
 };
 
 // What the scan changes against the history before it; the scan's alive
-// hosts count as seen at `seenAt`. The same for a save and a comparison, so
-// the two never disagree. Pure: no database, no clock.
+// hosts count as seen at `seenAt`. A stopped scan reports no host gone. The same for a save and a
+// comparison, so the two never disagree. Pure: no database, no clock.
 ScanChanges CompareScan(const HistoryBefore& before, const ScanSnapshot& scan,
                         const QDateTime& seenAt);
 

@@ -5,6 +5,24 @@
 #include <QFileInfo>
 #include <QVariant>
 
+#include <cerrno>
+#include <unistd.h>
+
+namespace {
+
+// The file (or, before it exists, its folder) cannot be written: a
+// read-only mount stops root too, which permission bits do not.
+bool readOnly(const QString& path) {
+    const QByteArray file = QFile::encodeName(path);
+    if (::access(file.constData(), W_OK) == 0)
+        return false;
+    if (errno == ENOENT)
+        return ::access(QFile::encodeName(QFileInfo(path).absolutePath()).constData(), W_OK) != 0;
+    return errno == EROFS || errno == EACCES || errno == EPERM;
+}
+
+} // namespace
+
 SqliteHistoryBackend::SqliteHistoryBackend(HistoryLocation location)
     : Backend(std::move(location)) {}
 
@@ -53,6 +71,9 @@ void SqliteHistoryBackend::startSession() {
     // With the log, NORMAL loses at most the last saves on a power cut,
     // never the file.
     exec(QStringLiteral("PRAGMA synchronous = NORMAL"));
+    // A /16 scan's rows and their index are some 20 MB: kept in memory
+    // until the commit instead of spilled and read back.
+    exec(QStringLiteral("PRAGMA cache_size = -32768"));
 }
 
 QString SqliteHistoryBackend::idColumn() const {
@@ -71,22 +92,27 @@ QString SqliteHistoryBackend::reason(const QSqlError& error) const {
     bool ok = false;
     const int code = error.nativeErrorCode().toInt(&ok) & 0xff;
     QString why;
-    if (ok) {
+    if (ok && (code == 8 || code == 10 || code == 14) && readOnly(location().path)) {
+        // SQLITE_READONLY, SQLITE_IOERR, SQLITE_CANTOPEN on a file that
+        // cannot be written: the journal could not be made.
+        why = QStringLiteral("it cannot be written (read-only)");
+    } else if (ok) {
         switch (code) {
         case 5: // SQLITE_BUSY
         case 6: // SQLITE_LOCKED
             why = QStringLiteral("another program holds it locked (waited %1 seconds)")
                       .arg(BusyTimeoutMs / 1000);
             break;
-        case 8: // SQLITE_READONLY
-            why = QStringLiteral("it cannot be written (read-only)");
-            break;
+
         case 13: // SQLITE_FULL
             why = QStringLiteral("the disk is full");
             break;
         case 11: // SQLITE_CORRUPT
         case 26: // SQLITE_NOTADB
             why = QStringLiteral("the file is damaged or is no scan history");
+            break;
+        case 8: // SQLITE_READONLY
+            why = QStringLiteral("it cannot be written (read-only)");
             break;
         case 10: // SQLITE_IOERR
             why = QStringLiteral("the file cannot be read or written");

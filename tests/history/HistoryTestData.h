@@ -4,6 +4,7 @@
 // alive with MAC aa:bb and 10.0.0.3 alive; "!5" is 10.0.0.5 listed dead.
 
 #include "core/HostHistory.h"
+#include "history/HistoryStore.h"
 
 #include <QDateTime>
 #include <QStringList>
@@ -17,9 +18,9 @@ inline QString address(const QString& n) {
     return n.contains(u'.') ? n : QStringLiteral("10.0.0.") + n;
 }
 
-inline HostSnapshot host(const QString& spec) {
+inline HostSnapshot host(const QString& item) {
     HostSnapshot h;
-    QString s = spec.trimmed();
+    QString s = item.trimmed();
     h.alive = !s.startsWith(u'!');
     if (!h.alive)
         s.remove(0, 1);
@@ -41,8 +42,8 @@ inline ScanSnapshot scan(const QStringList& targets, const QString& hosts, int m
     s.finished = when(minute).addSecs(20);
     s.targets = targets;
     s.settings = QStringLiteral("Timeout=1000\nPorts=80");
-    for (const QString& spec : hosts.split(u',', Qt::SkipEmptyParts))
-        s.hosts.push_back(host(spec));
+    for (const QString& item : hosts.split(u',', Qt::SkipEmptyParts))
+        s.hosts.push_back(host(item));
     return s;
 }
 
@@ -73,6 +74,15 @@ inline QString describe(const ScanChanges& c) {
     }
     sortByAddress(out);
     return out.join(u' ');
+}
+
+// A save's or comparison's result: "first " before the changes of a scan
+// that had no previous one, or the error.
+inline QString describe(const std::variant<ScanChanges, HistoryStore::Error>& result) {
+    if (auto* e = std::get_if<HistoryStore::Error>(&result))
+        return QStringLiteral("error: ") + e->message;
+    const ScanChanges& c = std::get<ScanChanges>(result);
+    return (c.hasPrevious ? QString() : QStringLiteral("first ")) + describe(c);
 }
 
 // The expected text with short addresses: "+3 -2 ~1(aa)".

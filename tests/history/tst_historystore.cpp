@@ -73,13 +73,6 @@ std::unique_ptr<HistoryStore> openStore(const QString& location) {
     return std::move(std::get<std::unique_ptr<HistoryStore>>(opened));
 }
 
-QString describe(const std::variant<ScanChanges, HistoryStore::Error>& result) {
-    if (auto* e = std::get_if<HistoryStore::Error>(&result))
-        return QStringLiteral("error: ") + e->message;
-    const ScanChanges& c = std::get<ScanChanges>(result);
-    return (c.hasPrevious ? QString() : QStringLiteral("first ")) + historytest::describe(c);
-}
-
 // The first schema, as the first release wrote it.
 QStringList firstSchema(const QString& idColumn) {
     return {
@@ -144,7 +137,8 @@ private slots:
             m_pgWhy = QStringLiteral("no PostgreSQL server: ") + m_pgWhy;
     }
 
-    // Scans in turn ("TARGETS|hosts", TARGETS a or b); each save's changes
+    // Scans in turn ("TARGETS|hosts", TARGETS a or b, in capitals for a
+    // stopped scan); each save's changes
     // against the scan of the same targets before it.
     void changesOverScans_data() {
         QTest::addColumn<QString>("backend");
@@ -173,6 +167,13 @@ private slots:
             {"appear, go, change over three scans",
              {"a|1=aa,2=bb", "a|1=aa,3=cc", "a|1=dd,2=bb,3=cc"},
              {"first ", "-2 +3", "~1(aa) +2"}},
+            {"a stopped scan reports nothing gone and is not compared with",
+             {"a|1,2,3", "A|1", "a|1,2,3"},
+             {"first ", "", ""}},
+            {"a stopped scan reports new and changed",
+             {"a|1=aa", "A|1=bb,2"},
+             {"first ", "~1(aa) +2"}},
+            {"only stopped scans before", {"A|1", "a|1,2"}, {"first ", "first "}},
             {"target sets are compared apart",
              {"a|1,2", "b|3", "a|1,2,3", "b|3"},
              {"first ", "first ", "+3", ""}},
@@ -190,8 +191,10 @@ private slots:
         QVERIFY(store);
         for (int i = 0; i < scans.size(); ++i) {
             const QString targets = scans[i].section(u'|', 0, 0);
-            const ScanSnapshot s =
-                scan(targets == QLatin1String("a") ? LanA : LanB, scans[i].section(u'|', 1), i);
+            ScanSnapshot s =
+                scan(targets.compare(QLatin1String("a"), Qt::CaseInsensitive) == 0 ? LanA : LanB,
+                     scans[i].section(u'|', 1), i);
+            s.stopped = targets.front().isUpper();
             const QString want =
                 changes[i].startsWith(QLatin1String("first")) ? changes[i] : expected(changes[i]);
             // A comparison gives what the save then gives, and writes nothing.
@@ -234,7 +237,7 @@ private slots:
         const auto third = store->save(scan(LanA, "1,!2,3", 20), 200);
         QVERIFY(std::holds_alternative<ScanChanges>(third));
         const ScanChanges& c = std::get<ScanChanges>(third);
-        QCOMPARE(historytest::describe(c), expected("-2 +3"));
+        QCOMPARE(describe(c), expected("-2 +3"));
         QCOMPARE(c.gone.size(), size_t(1));
         // The scan before the last one read no names for 10.0.0.2 but the
         // first: what is given back is the previous scan's record.
@@ -268,6 +271,29 @@ private slots:
             QCOMPARE(h.ports, full.ports);
         }
         QVERIFY(found);
+    }
+
+    // A whole network gone at once (a cable pulled): every host comes back
+    // with its record.
+    void wholeNetworkGone_data() { backends(); }
+    void wholeNetworkGone() {
+        FRESH_LOCATION(location);
+        auto store = openStore(location);
+        QVERIFY(store);
+        ScanSnapshot all = scan(LanB, QString(), 0);
+        for (int i = 0; i < 3000; ++i)
+            all.hosts.push_back(
+                host(QStringLiteral("10.0.%1.%2=m%3").arg(i / 200).arg(i % 200 + 1).arg(i)));
+        QVERIFY(std::holds_alternative<ScanChanges>(store->save(all, 200)));
+        const auto result = store->save(scan(LanB, "!1", 1), 200);
+        QVERIFY(std::holds_alternative<ScanChanges>(result));
+        const ScanChanges& c = std::get<ScanChanges>(result);
+        QCOMPARE(c.gone.size(), all.hosts.size());
+        for (const HostSnapshot& h : c.gone) {
+            QCOMPARE(c.changeOf(h.address), HostChange::Gone);
+            QCOMPARE(h.hostName, QStringLiteral("host-") + h.address.section(u'.', 3));
+            QVERIFY(h.mac.startsWith(u'm'));
+        }
     }
 
     // Only the newest `keep` scans of each target set stay, with their hosts.

@@ -1,0 +1,369 @@
+// A history that is locked, read-only, full or damaged: every save ends in
+// an error that names the database, nothing crashes, the file stays where
+// it was, and the scans saved before are still there.
+//
+// Read-only and full file systems are tmpfs mounts in the test's own mount
+// namespace (root only: chmod does not stop root), so nothing outside the
+// test process ever sees them.
+
+#include "HistoryTestData.h"
+#include "history/HistoryStore.h"
+#include "testbed/PostgresServer.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+
+using namespace historytest;
+
+namespace {
+
+// Set by main() before any thread exists: the test has a mount namespace of
+// its own.
+bool g_privateMounts = false;
+
+const QStringList Lan{QStringLiteral("10.0.0.1-10.0.0.254")};
+
+std::unique_ptr<HistoryStore> openStore(const QString& location) {
+    auto opened = HistoryStore::open(location);
+    if (auto* e = std::get_if<HistoryStore::Error>(&opened)) {
+        qWarning() << e->message;
+        return nullptr;
+    }
+    return std::move(std::get<std::unique_ptr<HistoryStore>>(opened));
+}
+
+// A scan of many hosts, for a save that has to write a lot.
+ScanSnapshot bigScan(int hosts, int minute) {
+    ScanSnapshot s = scan(Lan, QString(), minute);
+    for (int i = 0; i < hosts; ++i) {
+        HostSnapshot h;
+        h.address = QStringLiteral("10.0.%1.%2").arg(i / 250).arg(i % 250 + 1);
+        h.alive = true;
+        h.hostName = QStringLiteral("a-rather-long-host-name-%1.example.lan").arg(i);
+        h.mac = QStringLiteral("00-11-22-33-%1-%2")
+                    .arg(i / 256, 2, 16, QChar(u'0'))
+                    .arg(i % 256, 2, 16, QChar(u'0'));
+        s.hosts.push_back(h);
+    }
+    return s;
+}
+
+// The error of opening the history and saving a scan in it, or empty when
+// both worked.
+QString openAndSave(std::unique_ptr<HistoryStore>& store, const QString& location,
+                    const ScanSnapshot& s) {
+    if (!store) {
+        auto opened = HistoryStore::open(location);
+        if (auto* e = std::get_if<HistoryStore::Error>(&opened))
+            return e->message;
+        store = std::move(std::get<std::unique_ptr<HistoryStore>>(opened));
+    }
+    const auto saved = store->save(s, 200);
+    if (auto* e = std::get_if<HistoryStore::Error>(&saved))
+        return e->message;
+    return QString();
+}
+
+QByteArray fileHash(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return QByteArray();
+    QCryptographicHash h(QCryptographicHash::Sha256);
+    h.addData(&f);
+    return h.result();
+}
+
+ino_t inode(const QString& path) {
+    struct stat st {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_ino : 0;
+}
+
+// A tmpfs of `size` on a folder, in the test's own mount namespace.
+class TinyFileSystem {
+public:
+    TinyFileSystem(const QString& dir, const char* size) : m_dir(dir) {
+        QDir().mkpath(dir);
+        const QByteArray options = QByteArray("size=") + size + ",mode=0700";
+        m_mounted = ::mount("tmpfs", QFile::encodeName(dir).constData(), "tmpfs", 0,
+                            options.constData()) == 0;
+    }
+    ~TinyFileSystem() {
+        if (m_mounted)
+            ::umount2(QFile::encodeName(m_dir).constData(), MNT_DETACH);
+    }
+    bool mounted() const { return m_mounted; }
+    bool setReadOnly(bool readOnly) {
+        const unsigned long flags = MS_REMOUNT | (readOnly ? MS_RDONLY : 0);
+        return ::mount("tmpfs", QFile::encodeName(m_dir).constData(), "tmpfs", flags, nullptr) == 0;
+    }
+    // Fills what is left, up to the last byte.
+    bool fill() {
+        QFile f(m_dir + QStringLiteral("/filler"));
+        if (!f.open(QIODevice::WriteOnly))
+            return false;
+        const QByteArray block(4096, 'x');
+        for (int i = 0; i < 1 << 20; ++i)
+            if (f.write(block) != block.size() || !f.flush())
+                break;
+        QByteArray one(1, 'x');
+        for (int i = 0; i < 4096; ++i)
+            if (f.write(one) != 1 || !f.flush())
+                break;
+        return true;
+    }
+    void unfill() { QFile::remove(m_dir + QStringLiteral("/filler")); }
+
+private:
+    QString m_dir;
+    bool m_mounted = false;
+};
+
+} // namespace
+
+#define NEED_PRIVATE_MOUNTS()                                                                      \
+    if (!g_privateMounts) {                                                                        \
+        if (qEnvironmentVariableIsSet("KORVANE_REQUIRE_NETNS"))                                    \
+            QFAIL("no mount namespace of the test's own (needs root)");                            \
+        QSKIP("no mount namespace of the test's own (needs root)");                                \
+    }
+
+class TestHistoryFailures : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    PostgresServer m_pg;
+    QString m_pgWhy;
+    int m_next = 0;
+
+    QString freshLocation(const QString& backend) {
+        ++m_next;
+        if (backend == QLatin1String("sqlite"))
+            return m_dir.filePath(QStringLiteral("h%1/history.sqlite").arg(m_next));
+        if (!m_pg.running())
+            return QString();
+        return m_pg.createDatabase(QStringLiteral("h%1").arg(m_next), &m_pgWhy);
+    }
+
+private slots:
+    void initTestCase() {
+        QVERIFY(m_dir.isValid());
+        if (!m_pg.start(&m_pgWhy))
+            m_pgWhy = QStringLiteral("no PostgreSQL server: ") + m_pgWhy;
+    }
+
+    // Another program holds the write lock: the save waits a few seconds,
+    // then gives up with an error; the lock's end lets the next save work.
+    void locked_data() {
+        QTest::addColumn<QString>("backend");
+        QTest::newRow("sqlite") << QStringLiteral("sqlite");
+        QTest::newRow("postgresql") << QStringLiteral("postgresql");
+    }
+    void locked() {
+        QFETCH(QString, backend);
+        const QString location = freshLocation(backend);
+        if (location.isEmpty()) {
+            if (PostgresServer::required())
+                QFAIL(qPrintable(m_pgWhy));
+            QSKIP(qPrintable(m_pgWhy));
+        }
+        auto store = openStore(location);
+        QVERIFY(store);
+        QVERIFY(std::holds_alternative<ScanChanges>(store->save(scan(Lan, "1,2", 0), 200)));
+
+        QProcess holder;
+        holder.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        holder.start(QStringLiteral(HISTORY_LOCK_HOLDER), {location});
+        QVERIFY(holder.waitForStarted(10000));
+        const auto release = qScopeGuard([&] {
+            holder.closeWriteChannel();
+            if (!holder.waitForFinished(30000)) {
+                holder.kill();
+                holder.waitForFinished(10000);
+            }
+        });
+        QVERIFY(holder.waitForReadyRead(30000));
+        QCOMPARE(holder.readLine().trimmed(), QByteArray("locked"));
+
+        const auto saved = store->save(scan(Lan, "1,3", 1), 200);
+        QVERIFY(std::holds_alternative<HistoryStore::Error>(saved));
+        const QString message = std::get<HistoryStore::Error>(saved).message;
+        QVERIFY2(message.contains(QStringLiteral("locked")), qPrintable(message));
+        QVERIFY2(message.contains(location.section(u'?', 0, 0)), qPrintable(message));
+
+        holder.closeWriteChannel();
+        QVERIFY(holder.waitForFinished(30000));
+        // The scan before is whole, and the history takes the next save.
+        QCOMPARE(describe(store->save(scan(Lan, "1,3", 2), 200)), expected("-2 +3"));
+        QCOMPARE(std::get<std::vector<HistoryStore::SavedScan>>(store->scans(10)).size(),
+                 size_t(2));
+    }
+
+    // A PostgreSQL database that takes no writes: the same error, the
+    // scans before still there.
+    void postgresReadOnly() {
+        const QString location = freshLocation(QStringLiteral("postgresql"));
+        if (location.isEmpty()) {
+            if (PostgresServer::required())
+                QFAIL(qPrintable(m_pgWhy));
+            QSKIP(qPrintable(m_pgWhy));
+        }
+        {
+            auto store = openStore(location);
+            QVERIFY(store);
+            QVERIFY(std::holds_alternative<ScanChanges>(store->save(scan(Lan, "1,2", 0), 200)));
+        }
+        const QString database = QStringLiteral("h%1").arg(m_next);
+        QCOMPARE(m_pg.psql(database, QStringLiteral("ALTER DATABASE %1 SET "
+                                                    "default_transaction_read_only = on")
+                                         .arg(database)),
+                 0);
+        auto store = openStore(location);
+        QVERIFY(store);
+        const auto saved = store->save(scan(Lan, "1,3", 1), 200);
+        QVERIFY(std::holds_alternative<HistoryStore::Error>(saved));
+        const QString message = std::get<HistoryStore::Error>(saved).message;
+        QVERIFY2(message.contains(QStringLiteral("read-only")), qPrintable(message));
+        QCOMPARE(describe(store->compare(scan(Lan, "1,2", 2))), QString());
+    }
+
+    // A file system that cannot be written (root too): remounted read-only,
+    // or the history reached through a read-only bind mount.
+    void readOnly_data() {
+        QTest::addColumn<bool>("throughBind");
+        QTest::newRow("read-only file system") << false;
+        QTest::newRow("read-only bind mount") << true;
+    }
+    void readOnly() {
+        NEED_PRIVATE_MOUNTS();
+        QFETCH(bool, throughBind);
+        const QString dir = m_dir.filePath(QStringLiteral("ro%1").arg(++m_next));
+        TinyFileSystem fs(dir, "8m");
+        QVERIFY(fs.mounted());
+        const QString file = dir + QStringLiteral("/history.sqlite");
+        {
+            auto store = openStore(file);
+            QVERIFY(store);
+            QVERIFY(std::holds_alternative<ScanChanges>(store->save(scan(Lan, "1,2", 0), 200)));
+        }
+        const QByteArray before = fileHash(file);
+        const ino_t node = inode(file);
+
+        QString seen = file;
+        const QString view = dir + QStringLiteral("-view");
+        const auto unbind = qScopeGuard([&] {
+            if (throughBind)
+                ::umount2(QFile::encodeName(view).constData(), MNT_DETACH);
+        });
+        if (throughBind) {
+            QVERIFY(QDir().mkpath(view));
+            const QByteArray from = QFile::encodeName(dir), to = QFile::encodeName(view);
+            QVERIFY(::mount(from.constData(), to.constData(), nullptr, MS_BIND, nullptr) == 0);
+            QVERIFY(::mount(nullptr, to.constData(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY,
+                            nullptr) == 0);
+            seen = view + QStringLiteral("/history.sqlite");
+        } else {
+            QVERIFY(fs.setReadOnly(true));
+        }
+
+        std::unique_ptr<HistoryStore> store;
+        const QString message = openAndSave(store, seen, scan(Lan, "1,3", 1));
+        QVERIFY2(message.contains(seen), qPrintable(message));
+        QVERIFY2(message.contains(QStringLiteral("read-only")), qPrintable(message));
+        store.reset();
+        QCOMPARE(inode(file), node);
+        QCOMPARE(fileHash(file), before);
+
+        if (!throughBind)
+            QVERIFY(fs.setReadOnly(false));
+        store = openStore(file);
+        QVERIFY(store);
+        QCOMPARE(describe(store->compare(scan(Lan, "1,2", 2))), QString());
+    }
+
+    // The disk fills up: the save fails as a whole, the scans before stay.
+    void full() {
+        NEED_PRIVATE_MOUNTS();
+        const QString dir = m_dir.filePath(QStringLiteral("full"));
+        TinyFileSystem fs(dir, "1m");
+        QVERIFY(fs.mounted());
+        const QString file = dir + QStringLiteral("/history.sqlite");
+        auto store = openStore(file);
+        QVERIFY(store);
+        QVERIFY(std::holds_alternative<ScanChanges>(store->save(scan(Lan, "1,2", 0), 200)));
+        const ino_t node = inode(file);
+        QVERIFY(fs.fill());
+
+        const auto saved = store->save(bigScan(20000, 1), 200);
+        QVERIFY(std::holds_alternative<HistoryStore::Error>(saved));
+        const QString message = std::get<HistoryStore::Error>(saved).message;
+        QVERIFY2(message.contains(file), qPrintable(message));
+        QVERIFY2(message.contains(QStringLiteral("full")), qPrintable(message));
+
+        // Still readable while full, and after the space is back.
+        QCOMPARE(std::get<std::vector<HistoryStore::SavedScan>>(store->scans(10)).size(),
+                 size_t(1));
+        store.reset();
+        fs.unfill();
+        QCOMPARE(inode(file), node);
+        store = openStore(file);
+        QVERIFY(store);
+        QCOMPARE(describe(store->save(scan(Lan, "1", 2), 200)), expected("-2"));
+    }
+
+    // Random bytes over the file: an error naming it, the bytes left as
+    // they are (the history is never replaced behind the user's back).
+    void corrupt_data() {
+        QTest::addColumn<int>("from");
+        QTest::newRow("the whole file") << 0;
+        QTest::newRow("all but the header") << 100;
+    }
+    void corrupt() {
+        QFETCH(int, from);
+        const QString file = m_dir.filePath(QStringLiteral("c%1/history.sqlite").arg(++m_next));
+        {
+            auto store = openStore(file);
+            QVERIFY(store);
+            QVERIFY(std::holds_alternative<ScanChanges>(store->save(bigScan(300, 0), 200)));
+        }
+        {
+            QFile f(file);
+            QVERIFY(f.open(QIODevice::ReadWrite));
+            QByteArray noise(int(f.size()) - from, Qt::Uninitialized);
+            QRandomGenerator random(1234);
+            for (char& c : noise)
+                c = char(random.bounded(256));
+            QVERIFY(f.seek(from));
+            QCOMPARE(f.write(noise), noise.size());
+        }
+        const QByteArray before = fileHash(file);
+        const ino_t node = inode(file);
+        std::unique_ptr<HistoryStore> store;
+        const QString message = openAndSave(store, file, scan(Lan, "1,3", 1));
+        QVERIFY2(message.contains(file), qPrintable(message));
+        QVERIFY2(message.contains(QStringLiteral("damaged")), qPrintable(message));
+        store.reset();
+        QCOMPARE(inode(file), node);
+        QCOMPARE(fileHash(file), before);
+    }
+};
+
+int main(int argc, char** argv) {
+    // A mount namespace must be made while the process has one thread.
+    g_privateMounts = ::unshare(CLONE_NEWNS) == 0 &&
+                      ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+    QCoreApplication app(argc, argv);
+    TestHistoryFailures test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_historyfailures.moc"

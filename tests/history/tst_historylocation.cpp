@@ -1,0 +1,74 @@
+// Where the history is: a file, or a PostgreSQL URL that never carries a
+// password.
+
+#include "history/HistoryLocation.h"
+#include "history/HistoryStore.h"
+
+#include <QDir>
+#include <QtTest>
+
+class TestHistoryLocation : public QObject {
+    Q_OBJECT
+
+private slots:
+    void parse_data() {
+        QTest::addColumn<QString>("text");
+        // "file PATH", "pg HOST PORT USER DATABASE", or "error TEXT-IN-MESSAGE".
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("empty: the default file") << ""
+                                                 << "file /default/history.sqlite";
+        QTest::newRow("a file") << "/var/tmp/h.sqlite"
+                                << "file /var/tmp/h.sqlite";
+        QTest::newRow("user, host, port") << "postgresql://scanner@db.example.lan:5433/korvane"
+                                          << "pg db.example.lan 5433 scanner korvane";
+        QTest::newRow("socket folder, no user, postgres://")
+            << "postgres://localhost/hist?host=/run/postgresql"
+            << "pg /run/postgresql - - hist";
+        QTest::newRow("password refused") << "postgresql://scanner:s3cret@db/korvane"
+                                          << "error carries a password";
+        QTest::newRow("password parameter refused") << "postgresql://db/korvane?password=s3cret"
+                                                    << "error carries a password";
+        QTest::newRow("no database") << "postgresql://db"
+                                     << "error names no database";
+        QTest::newRow("unknown parameter") << "postgresql://db/k?sslcert=/x"
+                                           << "error \"sslcert\", which is not understood";
+        QTest::newRow("another scheme") << "mysql://u:pw@db/k"
+                                        << "error neither a file";
+    }
+    void parse() {
+        QFETCH(QString, text);
+        QFETCH(QString, expected);
+        const auto parsed = HistoryLocation::parse(text, QStringLiteral("/default/history.sqlite"));
+        if (const QString* why = std::get_if<QString>(&parsed)) {
+            QVERIFY2(expected.startsWith(QLatin1String("error ")), qPrintable(*why));
+            QVERIFY2(why->contains(expected.mid(6)), qPrintable(*why));
+            // A message never shows a password.
+            QVERIFY2(!why->contains(QLatin1String("s3cret")) &&
+                         !why->contains(QLatin1String(":pw")),
+                     qPrintable(*why));
+            return;
+        }
+        const HistoryLocation& loc = std::get<HistoryLocation>(parsed);
+        QString got;
+        if (loc.kind == HistoryLocation::Kind::SqliteFile)
+            got = QStringLiteral("file ") + loc.path;
+        else
+            got = QStringLiteral("pg %1 %2 %3 %4")
+                      .arg(loc.host, loc.port ? QString::number(*loc.port) : QStringLiteral("-"),
+                           loc.user.isEmpty() ? QStringLiteral("-") : loc.user, loc.database);
+        QCOMPARE(got, expected);
+    }
+
+    // The store refuses a URL with a password before connecting anywhere.
+    void storeRefusesPassword() {
+        const auto opened = HistoryStore::open(QStringLiteral("postgresql://u:s3cret@127.0.0.1/k"));
+        QVERIFY(std::holds_alternative<HistoryStore::Error>(opened));
+        const QString message = std::get<HistoryStore::Error>(opened).message;
+        QVERIFY2(message.contains(QLatin1String("postgresql://u@127.0.0.1/k")),
+                 qPrintable(message));
+        QVERIFY(!message.contains(QLatin1String("s3cret")));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestHistoryLocation)
+#include "tst_historylocation.moc"
