@@ -302,21 +302,6 @@ QString HistoryLocation(const ScanArguments& args, const ScanSettings& settings)
     return args.historyDb.value_or(settings.HistoryDatabase);
 }
 
-QString HistorySettingsText(const ScanSettings& settings) {
-    QStringList lines{
-        QStringLiteral("IP Timeout=%1").arg(settings.IPTimeout),
-        QStringLiteral("Only Scan IP=%1").arg(settings.OnlyScanIP ? 1 : 0),
-        QStringLiteral("Show Dead Host=%1").arg(settings.ShowDeadHost.load() ? 1 : 0),
-        QStringLiteral("Parallel Probes=%1").arg(settings.ParallelProbes),
-        QStringLiteral("Scan Port=%1").arg(settings.ScanPort ? 1 : 0),
-    };
-    if (settings.ScanPort) {
-        lines << QStringLiteral("Port=%1").arg(settings.PortList);
-        lines << QStringLiteral("Port Timeout=%1").arg(settings.PortTimeout);
-    }
-    return lines.join(u'\n');
-}
-
 QByteArray SavedScanLines(const std::vector<HistoryStore::SavedScan>& scans) {
     QByteArray out;
     for (const HistoryStore::SavedScan& s : scans) {

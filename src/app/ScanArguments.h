@@ -71,11 +71,6 @@ void ApplyScanArguments(const ScanArguments& args, ScanSettings& settings);
 // empty (the store's default).
 QString HistoryLocation(const ScanArguments& args, const ScanSettings& settings);
 
-// The settings that shape a scan's result, as the history keeps them:
-// "key=value" lines named as in the options file; the port list and its
-// timeout only when ports are scanned.
-QString HistorySettingsText(const ScanSettings& settings);
-
 // The saved scans as --history lists them, one a line in the order given:
 // the start (ISO 8601, UTC), the targets joined by commas, the number of
 // hosts alive, and "stopped" after a stopped scan.

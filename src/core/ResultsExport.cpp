@@ -143,7 +143,8 @@ QByteArray BuildJsonReport(const ResultsModel& model, const ScanRecord& record,
         hosts.append(jsonHost(r.caption, alive, r.cells[ResultsModel::CellWorkGroup],
                               r.cells[ResultsModel::CellHostName], r.cells[ResultsModel::CellUser],
                               r.cells[ResultsModel::CellMac], r.cells[ResultsModel::CellVendor],
-                              ports, changes.changeOf(r.caption)));
+                              ports,
+                              changes.hasPrevious ? changes.changeOf(r.caption) : model.change(i)));
     }
     for (const HostSnapshot& g : changes.gone) {
         if (gone.contains(g.address))

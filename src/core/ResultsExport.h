@@ -40,7 +40,9 @@ QByteArray BuildCsvReport(const ResultsModel& model);
 // them), ports (numbers) and change ("new", "gone", "changed" or null, from
 // changes). The hosts that changes has as gone follow the rows, alive false,
 // with the names and MAC the previous scan saw; a row of the list for such
-// a host (a dead one shown) is marked gone and takes them instead.
+// a host (a dead one shown) is marked gone and takes them instead. Without
+// a previous scan in changes, each row's change is the one the list marks
+// (the window's list holds its gone hosts as rows of their own).
 QByteArray BuildJsonReport(const ResultsModel& model, const ScanRecord& record,
                            const ScanChanges& changes = ScanChanges{});
 

@@ -187,3 +187,18 @@ QString OptionsFilePath(const QString& exeDir) {
 QString OptionsFilePath() {
     return OptionsFilePath(QCoreApplication::applicationDirPath());
 }
+
+QString HistorySettingsText(const ScanSettings& settings) {
+    QStringList lines{
+        QStringLiteral("IP Timeout=%1").arg(settings.IPTimeout),
+        QStringLiteral("Only Scan IP=%1").arg(settings.OnlyScanIP ? 1 : 0),
+        QStringLiteral("Show Dead Host=%1").arg(settings.ShowDeadHost.load() ? 1 : 0),
+        QStringLiteral("Parallel Probes=%1").arg(settings.ParallelProbes),
+        QStringLiteral("Scan Port=%1").arg(settings.ScanPort ? 1 : 0),
+    };
+    if (settings.ScanPort) {
+        lines << QStringLiteral("Port=%1").arg(settings.PortList);
+        lines << QStringLiteral("Port Timeout=%1").arg(settings.PortTimeout);
+    }
+    return lines.join(u'\n');
+}

@@ -118,3 +118,8 @@ void ReadWriteOptions(bool Load, const QString& path, WindowPlacement* window);
 QString OptionsFilePath(const QString& exeDir);
 // The same for the running program's folder.
 QString OptionsFilePath();
+
+// The settings that shape a scan's result, as the history keeps them:
+// "key=value" lines named as in the options file; the port list and its
+// timeout only when ports are scanned.
+QString HistorySettingsText(const ScanSettings& settings);

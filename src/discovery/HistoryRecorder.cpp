@@ -31,18 +31,6 @@ HistoryRecorder::~HistoryRecorder() {
     m_thread.join();
 }
 
-QString HistoryRecorder::settingsText(const ScanSettings& s) {
-    QStringList lines;
-    lines << QStringLiteral("IPTimeout=%1").arg(s.IPTimeout)
-          << QStringLiteral("OnlyScanIP=%1").arg(s.OnlyScanIP ? 1 : 0)
-          << QStringLiteral("ShowDeadHost=%1").arg(s.ShowDeadHost ? 1 : 0)
-          << QStringLiteral("ScanPort=%1").arg(s.ScanPort ? 1 : 0);
-    if (s.ScanPort)
-        lines << QStringLiteral("PortList=%1").arg(s.PortList)
-              << QStringLiteral("PortTimeout=%1").arg(s.PortTimeout);
-    return lines.join(u'\n');
-}
-
 QStringList HistoryRecorder::targetsOf(ScanController& controller) {
     QStringList targets;
     if (controller.customListMode()) {
@@ -118,7 +106,7 @@ void HistoryRecorder::takeAndSave(uint64_t scanId, bool byRefresh, QDateTime sta
     job.scan.finished = std::move(finished);
     job.scan.stopped = stopped;
     job.scan.targets = targetsOf(m_controller);
-    job.scan.settings = settingsText(settings);
+    job.scan.settings = HistorySettingsText(settings);
     job.scan.hosts = TakeHostSnapshots(m_controller.model());
     {
         std::lock_guard lock(m_mutex);

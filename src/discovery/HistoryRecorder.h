@@ -58,8 +58,6 @@ public:
     // Shows a failure of the history; called once per run of the program.
     std::function<void(const QString&)> showFailure;
 
-    // The settings that shape a scan's results, as "key=value" lines.
-    static QString settingsText(const ScanSettings& settings);
     // The targets of the scan the controller ran last: its range as "A-B"
     // (ends ordered), or the custom list's captions.
     static QStringList targetsOf(ScanController& controller);

@@ -256,6 +256,20 @@ void TestResultsExport::jsonChanges() {
     QCOMPARE(gone["vendor"], QJsonValue("Maker"));
     // Not open now: the host did not answer.
     QCOMPARE(gone["ports"].toArray(), QJsonArray());
+
+    // The window's export: the list holds the marks and the gone rows itself.
+    m.applyChanges(changes);
+    const QJsonArray marked =
+        QJsonDocument::fromJson(BuildJsonReport(m, ScanRecord{})).object()["hosts"].toArray();
+    QStringList markedAddresses;
+    QList<QJsonValue> markedChange;
+    for (const QJsonValue& h : marked) {
+        markedAddresses << h.toObject()["address"].toString();
+        markedChange << h.toObject()["change"];
+    }
+    QCOMPARE(markedAddresses, addresses);
+    QCOMPARE(markedChange, change);
+    QCOMPARE(marked[4].toObject()["alive"], QJsonValue(false));
 }
 
 void TestResultsExport::changeLines_data() {

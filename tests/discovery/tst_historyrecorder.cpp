@@ -166,7 +166,7 @@ private slots:
         std::lock_guard lock(bed.log->mutex);
         const ScanSnapshot& s = bed.log->saved[0];
         QCOMPARE(s.targets, QStringList{"127.0.0.1-127.0.0.3"});
-        QVERIFY(s.settings.split(u'\n').contains(QStringLiteral("IPTimeout=300")));
+        QVERIFY(s.settings.split(u'\n').contains(QStringLiteral("IP Timeout=300")));
         QVERIFY(!s.stopped);
         QVERIFY(s.started.isValid() && s.started <= s.finished);
         QCOMPARE(s.hosts.size(), size_t(3));
