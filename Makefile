@@ -48,7 +48,7 @@ test-sanitize: deps-test
 # frames whose hand-overs it cannot see.
 TSAN_TESTS = tst_uidispatcher tst_backgroundthread tst_icmpechoengine tst_ping tst_scancontroller \
 	tst_NodeStatusReply tst_nodestatusclient tst_neighbourtable tst_vendorregistry tst_macfiller \
-	tst_maclan tst_PortList tst_portprobe tst_PortSweep \
+	tst_maclan tst_PortList tst_portprobe tst_PortSweep tst_historyrecorder \
 	tst_scanarguments tst_korvane_scan tst_scan_files tst_scan_reverse_names tst_scan_targets
 # Thread leaks are not reported: a reverse lookup stuck in the resolver is
 # left to end with the process, by design.
