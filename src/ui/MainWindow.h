@@ -37,8 +37,9 @@ public:
     MainWindow(ScanController& controller, QString optionsPath, QWidget* parent = nullptr);
     ~MainWindow() override;
 
-    // The options file: beside the executable when that folder holds one or
-    // can take one, else $XDG_CONFIG_HOME/korvane/options.ini.
+    // The options file, as OptionsFilePath finds it: beside the executable
+    // when that folder holds one, or can take one and is not an install
+    // folder; else $XDG_CONFIG_HOME/korvane/options.ini.
     static QString defaultOptionsPath(const QString& exeDir);
 
     Ipv4Edit* reStartIP() const { return m_reStartIP; }
