@@ -303,6 +303,9 @@ void MainWindow::buildClient() {
     // The designed widths, or wider where a larger font needs it.
     for (int c = 0; c < ResultsModel::ColumnCount; ++c)
         header->resizeSection(c, qMax(kColumnWidths[c], captionWidth(c)));
+    // What changed since the last scan is shown beside the address, where it
+    // is seen without scrolling; the list's own columns keep their order.
+    header->moveSection(header->visualIndex(ResultsModel::ColChange), 1);
     // The last column takes what the others leave of the window's width.
     header->setStretchLastSection(true);
     connect(header, &QHeaderView::sectionClicked, this, &MainWindow::sortByColumn);

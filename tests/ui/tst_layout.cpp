@@ -361,12 +361,14 @@ void TestLayout::lastColumnStretches() {
     QTRY_COMPARE(w->width(), 1200);
     QCoreApplication::processEvents();
     QCOMPARE(sectionsWidth(h), lv->viewport()->width());
-    const int wideLast = h->sectionSize(h->count() - 1);
+    // The last column on screen, whatever its place in the model.
+    const int last = h->logicalIndex(h->count() - 1);
+    const int wideLast = h->sectionSize(last);
     w->resize(900, 600);
     QTRY_COMPARE(w->width(), 900);
     QCoreApplication::processEvents();
     QCOMPARE(sectionsWidth(h), lv->viewport()->width());
-    QCOMPARE(h->sectionSize(h->count() - 1), wideLast - 300);
+    QCOMPARE(h->sectionSize(last), wideLast - 300);
     p.model.appendRow("10.0.0.1", 1);
     w->findChild<QAction*>("miAutoSize")->trigger();
     QCoreApplication::processEvents();

@@ -314,6 +314,11 @@ void TestTable::changesOnlyFilter() {
     // The Change column is wide enough for its caption.
     QHeaderView* h = m_p->table()->horizontalHeader();
     QVERIFY(h->sectionSize(ResultsModel::ColChange) > 0);
+    // It stands beside the address, in sight at the window's designed width.
+    QCOMPARE(h->visualIndex(ResultsModel::ColChange), 1);
+    QVERIFY(h->sectionViewportPosition(ResultsModel::ColChange) +
+                h->sectionSize(ResultsModel::ColChange) <=
+            m_p->table()->viewport()->width());
     w->grab().save(shotPath("changes"));
 }
 
