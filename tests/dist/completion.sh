@@ -26,8 +26,8 @@ fail() {
     failures=$((failures + 1))
 }
 
-spec=$(complete -p korvane-scan 2>/dev/null)
-[[ $spec == *"-F _korvane_scan"* ]] || fail "no completion registered: '$spec'"
+registered=$(complete -p korvane-scan 2>/dev/null)
+[[ $registered == *"-F _korvane_scan"* ]] || fail "no completion registered: '$registered'"
 
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
