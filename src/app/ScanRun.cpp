@@ -277,7 +277,7 @@ int RunScan(QCoreApplication& app) {
         record.targets = listAddresses;
     } else {
         const IPRange range = OrderStartEnd(startText, endText);
-        record.targets << IPNumToStr(range.first) + QLatin1Char('-') + IPNumToStr(range.last);
+        record.targets << IPRangeToStr(range.first, range.last);
     }
 
     ResultsModel model;

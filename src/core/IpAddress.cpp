@@ -76,6 +76,10 @@ QString IPNumToStr(uint32_t n) {
     return QString::fromLatin1(text, length);
 }
 
+QString IPRangeToStr(uint32_t first, uint32_t last) {
+    return IPNumToStr(first) + u'-' + IPNumToStr(last);
+}
+
 int64_t IPSortValue(const QString& text) {
     // Blanks and control characters around the text do not count.
     QStringView s(text);

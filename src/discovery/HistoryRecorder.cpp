@@ -43,7 +43,7 @@ QStringList HistoryRecorder::targetsOf(ScanController& controller) {
     }
     try {
         const IPRange range = OrderStartEnd(controller.startText(), controller.endText());
-        targets << IPNumToStr(range.first) + u'-' + IPNumToStr(range.last);
+        targets << IPRangeToStr(range.first, range.last);
     } catch (const ConvertError&) {
         targets << controller.startText() + u'-' + controller.endText();
     }

@@ -9,10 +9,6 @@
 
 namespace {
 
-QString range(uint32_t first, uint32_t last) {
-    return IPNumToStr(first) + u'-' + IPNumToStr(last);
-}
-
 // A range given backwards: the window orders the two ends of its range, so
 // the other order means the same addresses.
 std::optional<QString> backwardsRange(const QString& text) {
@@ -23,7 +19,7 @@ std::optional<QString> backwardsRange(const QString& text) {
     const std::optional<uint32_t> b = ParseDottedQuad(text.mid(dash + 1));
     if (!a || !b)
         return std::nullopt;
-    return range(std::min(*a, *b), std::max(*a, *b));
+    return IPRangeToStr(std::min(*a, *b), std::max(*a, *b));
 }
 
 QString canonical(const QString& given) {
@@ -34,7 +30,7 @@ QString canonical(const QString& given) {
         case Target::Kind::Address:
             return IPNumToStr(t.first);
         case Target::Kind::Range:
-            return range(t.first, t.last);
+            return IPRangeToStr(t.first, t.last);
         case Target::Kind::Block:
             return IPNumToStr(t.first) + u'/' + QString::number(t.prefix);
         case Target::Kind::HostName:
