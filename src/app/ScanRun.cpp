@@ -352,18 +352,20 @@ int RunScan(QCoreApplication& app) {
         const bool hideDead = args.targetList && !settings.ShowDeadHost.load();
         if (hideDead)
             keepLiveRows(model, liveRows);
-        const QByteArray report = buildReport(args.format, hideDead ? liveRows : model, startText,
-                                              endText, record, changes.value_or(ScanChanges{}));
-        if (args.diff) {
-            // Standard output carries the changes; the report only a file.
-            if (changes) {
-                if (const QString failure = writeToStandardOutput(
-                        BuildChangeLines(scan.hosts, *changes), "the changes");
-                    !failure.isEmpty()) {
-                    printError(failure);
-                    exitCode = ScanExit::CannotRun;
-                }
+        // With --diff, standard output carries the changes and the report
+        // goes to a file only.
+        if (args.diff && changes) {
+            if (const QString failure =
+                    writeToStandardOutput(BuildChangeLines(scan.hosts, *changes), "the changes");
+                !failure.isEmpty()) {
+                printError(failure);
+                exitCode = ScanExit::CannotRun;
             }
+        }
+        if (args.outputFile || !args.diff) {
+            const QByteArray report =
+                buildReport(args.format, hideDead ? liveRows : model, startText, endText, record,
+                            changes.value_or(ScanChanges{}));
             if (args.outputFile) {
                 try {
                     WriteExportReport(*args.outputFile, report);
@@ -371,17 +373,10 @@ int RunScan(QCoreApplication& app) {
                     printError(e.message());
                     exitCode = ScanExit::CannotRun;
                 }
-            }
-        } else if (args.outputFile) {
-            try {
-                WriteExportReport(*args.outputFile, report);
-            } catch (const KorvaneError& e) {
-                printError(e.message());
+            } else if (const QString failure = writeToStandardOutput(report); !failure.isEmpty()) {
+                printError(failure);
                 exitCode = ScanExit::CannotRun;
             }
-        } else if (const QString failure = writeToStandardOutput(report); !failure.isEmpty()) {
-            printError(failure);
-            exitCode = ScanExit::CannotRun;
         }
         if (args.stats) {
             const uint64_t addresses = args.listFile     ? uint64_t(listAddresses.size())
