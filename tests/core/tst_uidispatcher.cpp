@@ -38,11 +38,14 @@ private slots:
 void TestUiDispatcher::workerStepsRunOnUiThread() {
     UiDispatcher d;
     constexpr int Workers = 8;
-    constexpr int Steps = 200;
+    constexpr int Steps = 1000;
     QThread* ui = QThread::currentThread();
     std::atomic<int> wrongThread{0};
     std::atomic<int> refused{0};
     int counter = 0; // touched only on the UI thread, so no lock
+    int posted = 0;
+    std::atomic<int> finished{0};
+    QEventLoop loop;
     QList<QThread*> threads;
     for (int w = 0; w < Workers; ++w) {
         threads << QThread::create([&] {
@@ -54,18 +57,33 @@ void TestUiDispatcher::workerStepsRunOnUiThread() {
                 });
                 if (!ran)
                     ++refused;
+                // Posted steps between the waited ones, so that several
+                // workers are often queueing at the same moment.
+                for (int k = 0; k < 8; ++k)
+                    d.post([&] {
+                        if (QThread::currentThread() != ui)
+                            ++wrongThread;
+                        ++posted;
+                    });
             }
+            if (++finished == Workers)
+                d.post([&] { loop.quit(); });
         });
         threads.last()->start();
     }
+    // The UI thread turns without pause, as a window's would.
+    QTimer::singleShot(60000, &loop, &QEventLoop::quit);
+    loop.exec();
     for (QThread* t : threads) {
-        QTRY_VERIFY_WITH_TIMEOUT(t->isFinished(), 60000);
+        QVERIFY(t->wait(10000));
         delete t;
     }
     QCOMPARE(wrongThread.load(), 0);
     QCOMPARE(refused.load(), 0);
     QCOMPARE(counter, Workers * Steps);
-    QCOMPARE(d.stepsRun(), uint64_t(Workers * Steps));
+    // Each worker's posted steps were queued before its last one.
+    QCOMPARE(posted, Workers * Steps * 8);
+    QCOMPARE(d.stepsRun(), uint64_t(Workers * Steps * 9 + 1));
     QCOMPARE(d.waitingCount(), 0);
 }
 
