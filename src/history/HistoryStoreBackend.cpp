@@ -15,7 +15,6 @@ namespace {
 // costs more the more a statement has; from about 32 to 128 rows a /16
 // saves fastest (some thousand statements).
 constexpr int HostRowsPerInsert = 64;
-constexpr int HostColumns = 8;
 constexpr int AddressesPerLookUp = 64;
 
 QString connectionName() {
@@ -76,14 +75,11 @@ std::vector<const HostSnapshot*> aliveHosts(const ScanSnapshot& scan) {
     return alive;
 }
 
-QString placeholders(int rows, int columns) {
-    QString row = QStringLiteral("(?");
-    for (int c = 1; c < columns; ++c)
-        row += QLatin1String(", ?");
-    row += u')';
+// `count` copies of a row's values, for a multi-row insert.
+QString repeatedRows(int count, const QString& row) {
     QString all;
-    all.reserve(rows * (row.size() + 2));
-    for (int r = 0; r < rows; ++r) {
+    all.reserve(count * (row.size() + 2));
+    for (int r = 0; r < count; ++r) {
         if (r)
             all += QLatin1String(", ");
         all += row;
@@ -281,10 +277,11 @@ ScanChanges HistoryStore::Backend::changesOf(const QString& key, const ScanSnaps
 
     // The previous scan's addresses with their records; the rest of its
     // rows is read for the hosts that are gone only.
-    QSet<QString> known;
-    known.reserve(qsizetype(scan.hosts.size()));
     if (previousId >= 0) {
         before.hasPrevious = true;
+        before.previousHosts.reserve(scan.hosts.size());
+        before.seen.reserve(qsizetype(scan.hosts.size()));
+        before.lastMacs.reserve(qsizetype(scan.hosts.size()));
         QSqlQuery hosts = prepared(
             QStringLiteral("SELECT h.address, a.first_seen, a.last_seen, a.last_mac FROM hosts h "
                            "LEFT JOIN addresses a ON a.address = h.address WHERE h.scan_id = ?"));
@@ -294,7 +291,6 @@ ScanChanges HistoryStore::Backend::changesOf(const QString& key, const ScanSnaps
             HostSnapshot h;
             h.address = hosts.value(0).toString();
             h.alive = true;
-            known.insert(h.address);
             if (!hosts.isNull(1)) {
                 before.seen.insert(h.address, HostSeen{fromMs(hosts.value(1).toLongLong()),
                                                        fromMs(hosts.value(2).toLongLong())});
@@ -305,10 +301,13 @@ ScanChanges HistoryStore::Backend::changesOf(const QString& key, const ScanSnaps
             before.previousHosts.push_back(std::move(h));
         }
     }
+    // The scan's other addresses. Every host of a saved scan has its
+    // address record, so one that has none was not in the previous scan.
     QStringList rest;
+    QSet<QString> listed;
     for (const HostSnapshot& h : scan.hosts) {
-        if (!known.contains(h.address)) {
-            known.insert(h.address);
+        if (!before.seen.contains(h.address) && !listed.contains(h.address)) {
+            listed.insert(h.address);
             rest << h.address;
         }
     }
@@ -316,11 +315,12 @@ ScanChanges HistoryStore::Backend::changesOf(const QString& key, const ScanSnaps
 
     ScanChanges changes = CompareScan(before, scan, seenAt);
     if (!changes.gone.empty())
-        readGoneHosts(previousId, changes.gone);
+        readGoneHosts(previousId, qsizetype(before.previousHosts.size()), changes.gone);
     return changes;
 }
 
-void HistoryStore::Backend::readGoneHosts(qint64 scanId, std::vector<HostSnapshot>& gone) {
+void HistoryStore::Backend::readGoneHosts(qint64 scanId, qsizetype scanHosts,
+                                          std::vector<HostSnapshot>& gone) {
     QHash<QString, HostSnapshot*> wanted;
     wanted.reserve(qsizetype(gone.size()));
     for (HostSnapshot& h : gone)
@@ -342,9 +342,9 @@ void HistoryStore::Backend::readGoneHosts(qint64 scanId, std::vector<HostSnapsho
             h->ports = portsFromText(q.value(6).toString());
         }
     };
-    // Many gone (the network was down): one pass over the scan beats many
-    // look-ups.
-    if (gone.size() > size_t(8 * AddressesPerLookUp)) {
+    // Most of the scan gone (the network was down): one pass over it beats
+    // many look-ups, each of which finds its rows through the index.
+    if (qsizetype(gone.size()) > scanHosts / 4) {
         QSqlQuery q = prepared(columns);
         q.addBindValue(scanId);
         take(q);
@@ -414,14 +414,16 @@ qint64 HistoryStore::Backend::insertScan(const QString& key, const ScanSnapshot&
 
 void HistoryStore::Backend::insertHosts(qint64 scanId,
                                         const std::vector<const HostSnapshot*>& alive) {
+    // The scan's id is a number the database gave: written into the
+    // statement, it saves a bound parameter per row. The texts are bound.
     const QString head = QStringLiteral("INSERT INTO hosts (scan_id, address, workgroup, "
                                         "host_name, user_name, mac, vendor, ports) VALUES ");
+    const QString row = QStringLiteral("(%1, ?, ?, ?, ?, ?, ?, ?)").arg(scanId);
     const size_t full = alive.size() / HostRowsPerInsert * HostRowsPerInsert;
     const auto insert = [&](QSqlQuery& q, size_t from, size_t rows) {
         int at = 0;
         for (size_t i = from; i < from + rows; ++i) {
             const HostSnapshot& h = *alive[i];
-            q.bindValue(at++, scanId);
             q.bindValue(at++, text(h.address));
             q.bindValue(at++, text(h.workgroup));
             q.bindValue(at++, text(h.hostName));
@@ -433,12 +435,12 @@ void HistoryStore::Backend::insertHosts(qint64 scanId,
         exec(q);
     };
     if (full > 0) {
-        QSqlQuery q = prepared(head + placeholders(HostRowsPerInsert, HostColumns));
+        QSqlQuery q = prepared(head + repeatedRows(HostRowsPerInsert, row));
         for (size_t from = 0; from < full; from += HostRowsPerInsert)
             insert(q, from, HostRowsPerInsert);
     }
     if (const size_t rest = alive.size() - full; rest > 0) {
-        QSqlQuery q = prepared(head + placeholders(int(rest), HostColumns));
+        QSqlQuery q = prepared(head + repeatedRows(int(rest), row));
         insert(q, full, rest);
     }
 }

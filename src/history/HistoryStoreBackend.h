@@ -65,7 +65,8 @@ private:
     // Reads what the history knew before the scan and compares.
     ScanChanges changesOf(const QString& key, const ScanSnapshot& scan, const QDateTime& seenAt);
     // Fills the gone hosts' records from the scan that saw them.
-    void readGoneHosts(qint64 scanId, std::vector<HostSnapshot>& gone);
+    // scanHosts: how many hosts that scan saved.
+    void readGoneHosts(qint64 scanId, qsizetype scanHosts, std::vector<HostSnapshot>& gone);
     void readAddresses(const QStringList& addresses, HistoryBefore& before);
     qint64 insertScan(const QString& key, const ScanSnapshot& scan,
                       const std::vector<const HostSnapshot*>& alive);

@@ -273,27 +273,42 @@ private slots:
         QVERIFY(found);
     }
 
-    // A whole network gone at once (a cable pulled): every host comes back
-    // with its record.
-    void wholeNetworkGone_data() { backends(); }
-    void wholeNetworkGone() {
+    // A few hosts of a large network gone (each found by a look-up), then
+    // the whole of it at once, a cable pulled (read in one pass): every host
+    // comes back with its record.
+    void largeNetworkGone_data() { backends(); }
+    void largeNetworkGone() {
         FRESH_LOCATION(location);
         auto store = openStore(location);
         QVERIFY(store);
-        ScanSnapshot all = scan(LanB, QString(), 0);
-        for (int i = 0; i < 3000; ++i)
-            all.hosts.push_back(
-                host(QStringLiteral("10.0.%1.%2=m%3").arg(i / 200).arg(i % 200 + 1).arg(i)));
-        QVERIFY(std::holds_alternative<ScanChanges>(store->save(all, 200)));
-        const auto result = store->save(scan(LanB, "!1", 1), 200);
-        QVERIFY(std::holds_alternative<ScanChanges>(result));
-        const ScanChanges& c = std::get<ScanChanges>(result);
-        QCOMPARE(c.gone.size(), all.hosts.size());
-        for (const HostSnapshot& h : c.gone) {
-            QCOMPARE(c.changeOf(h.address), HostChange::Gone);
-            QCOMPARE(h.hostName, QStringLiteral("host-") + h.address.section(u'.', 3));
-            QVERIFY(h.mac.startsWith(u'm'));
-        }
+        const auto lan = [](int minute, int without) {
+            ScanSnapshot s = scan(LanB, QString(), minute);
+            for (int i = 0; i < 3000; ++i) {
+                if (without == 0 || i % without != 0)
+                    s.hosts.push_back(host(
+                        QStringLiteral("10.0.%1.%2=m%3").arg(i / 200).arg(i % 200 + 1).arg(i)));
+            }
+            return s;
+        };
+        const auto goneAsSaved = [](const ScanChanges& c) {
+            for (const HostSnapshot& h : c.gone) {
+                QCOMPARE(c.changeOf(h.address), HostChange::Gone);
+                QCOMPARE(h.hostName, QStringLiteral("host-") + h.address.section(u'.', 3));
+                QVERIFY(h.mac.startsWith(u'm'));
+            }
+        };
+        QVERIFY(std::holds_alternative<ScanChanges>(store->save(lan(0, 0), 200)));
+        // 75 gone: more than one look-up, the last one not full.
+        const auto some = store->save(lan(1, 40), 200);
+        QVERIFY(std::holds_alternative<ScanChanges>(some));
+        QCOMPARE(std::get<ScanChanges>(some).gone.size(), size_t(75));
+        goneAsSaved(std::get<ScanChanges>(some));
+        if (QTest::currentTestFailed())
+            return;
+        const auto all = store->save(scan(LanB, "!1", 2), 200);
+        QVERIFY(std::holds_alternative<ScanChanges>(all));
+        QCOMPARE(std::get<ScanChanges>(all).gone.size(), size_t(3000 - 75));
+        goneAsSaved(std::get<ScanChanges>(all));
     }
 
     // Only the newest `keep` scans of each target set stay, with their hosts.
