@@ -7,6 +7,7 @@
 #include <QSqlDriver>
 #include <QVariant>
 
+#include <algorithm>
 #include <atomic>
 
 namespace {
@@ -266,22 +267,27 @@ ScanChanges HistoryStore::Backend::changesOf(const QString& key, const ScanSnaps
                                              const QDateTime& seenAt) {
     HistoryBefore before;
     QSqlQuery last =
-        prepared(QStringLiteral("SELECT id FROM scans WHERE target_key = ? AND stopped = 0 "
-                                "ORDER BY id DESC LIMIT 1"));
+        prepared(QStringLiteral("SELECT id, alive_count FROM scans WHERE target_key = ? AND "
+                                "stopped = 0 ORDER BY id DESC LIMIT 1"));
     last.addBindValue(key);
     exec(last);
     qint64 previousId = -1;
-    if (last.next())
+    qsizetype previousCount = 0;
+    if (last.next()) {
         previousId = last.value(0).toLongLong();
+        // Room to reserve, within what a scan can hold (a /8), whatever the
+        // file says.
+        previousCount = qsizetype(std::clamp(last.value(1).toLongLong(), 0LL, 1LL << 24));
+    }
     last.finish();
 
     // The previous scan's addresses with their records; the rest of its
     // rows is read for the hosts that are gone only.
     if (previousId >= 0) {
         before.hasPrevious = true;
-        before.previousHosts.reserve(scan.hosts.size());
-        before.seen.reserve(qsizetype(scan.hosts.size()));
-        before.lastMacs.reserve(qsizetype(scan.hosts.size()));
+        before.previousHosts.reserve(size_t(previousCount));
+        before.seen.reserve(previousCount);
+        before.lastMacs.reserve(previousCount);
         QSqlQuery hosts = prepared(
             QStringLiteral("SELECT h.address, a.first_seen, a.last_seen, a.last_mac FROM hosts h "
                            "LEFT JOIN addresses a ON a.address = h.address WHERE h.scan_id = ?"));
