@@ -6,16 +6,15 @@
 // namespace (root only: chmod does not stop root), so nothing outside the
 // test process ever sees them.
 
+#include "HistoryBackends.h"
 #include "HistoryTestData.h"
 #include "history/HistoryStore.h"
-#include "testbed/PostgresServer.h"
 
 #include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QRandomGenerator>
-#include <QTemporaryDir>
 #include <QtTest>
 
 #include <sched.h>
@@ -31,15 +30,6 @@ namespace {
 bool g_privateMounts = false;
 
 const QStringList Lan{QStringLiteral("10.0.0.1-10.0.0.254")};
-
-std::unique_ptr<HistoryStore> openStore(const QString& location) {
-    auto opened = HistoryStore::open(location);
-    if (auto* e = std::get_if<HistoryStore::Error>(&opened)) {
-        qWarning() << e->message;
-        return nullptr;
-    }
-    return std::move(std::get<std::unique_ptr<HistoryStore>>(opened));
-}
 
 // A scan of many hosts, for a save that has to write a lot.
 ScanSnapshot bigScan(int hosts, int minute) {
@@ -139,42 +129,17 @@ private:
 class TestHistoryFailures : public QObject {
     Q_OBJECT
 
-    QTemporaryDir m_dir;
-    PostgresServer m_pg;
-    QString m_pgWhy;
-    int m_next = 0;
-
-    QString freshLocation(const QString& backend) {
-        ++m_next;
-        if (backend == QLatin1String("sqlite"))
-            return m_dir.filePath(QStringLiteral("h%1/history.sqlite").arg(m_next));
-        if (!m_pg.running())
-            return QString();
-        return m_pg.createDatabase(QStringLiteral("h%1").arg(m_next), &m_pgWhy);
-    }
+    HistoryBackends m_backends;
 
 private slots:
-    void initTestCase() {
-        QVERIFY(m_dir.isValid());
-        if (!m_pg.start(&m_pgWhy))
-            m_pgWhy = QStringLiteral("no PostgreSQL server: ") + m_pgWhy;
-    }
+    void initTestCase() { QVERIFY(m_backends.start()); }
 
     // Another program holds the write lock: the save waits a few seconds,
     // then gives up with an error; the lock's end lets the next save work.
-    void locked_data() {
-        QTest::addColumn<QString>("backend");
-        QTest::newRow("sqlite") << QStringLiteral("sqlite");
-        QTest::newRow("postgresql") << QStringLiteral("postgresql");
-    }
+    void locked_data() { HistoryBackends::addRows(); }
     void locked() {
         QFETCH(QString, backend);
-        const QString location = freshLocation(backend);
-        if (location.isEmpty()) {
-            if (PostgresServer::required())
-                QFAIL(qPrintable(m_pgWhy));
-            QSKIP(qPrintable(m_pgWhy));
-        }
+        FRESH_LOCATION(m_backends, location, backend);
         auto store = openStore(location);
         QVERIFY(store);
         QVERIFY(std::holds_alternative<ScanChanges>(store->save(scan(Lan, "1,2", 0), 200)));
@@ -210,22 +175,18 @@ private slots:
     // A PostgreSQL database that takes no writes: the same error, the
     // scans before still there.
     void postgresReadOnly() {
-        const QString location = freshLocation(QStringLiteral("postgresql"));
-        if (location.isEmpty()) {
-            if (PostgresServer::required())
-                QFAIL(qPrintable(m_pgWhy));
-            QSKIP(qPrintable(m_pgWhy));
-        }
+        FRESH_LOCATION(m_backends, location, QStringLiteral("postgresql"));
         {
             auto store = openStore(location);
             QVERIFY(store);
             QVERIFY(std::holds_alternative<ScanChanges>(store->save(scan(Lan, "1,2", 0), 200)));
         }
-        const QString database = QStringLiteral("h%1").arg(m_next);
-        QCOMPARE(m_pg.psql(database, QStringLiteral("ALTER DATABASE %1 SET "
-                                                    "default_transaction_read_only = on")
-                                         .arg(database)),
-                 0);
+        const QString database = m_backends.lastDatabase();
+        QCOMPARE(
+            m_backends.server().psql(database, QStringLiteral("ALTER DATABASE %1 SET "
+                                                              "default_transaction_read_only = on")
+                                                   .arg(database)),
+            0);
         auto store = openStore(location);
         QVERIFY(store);
         const auto saved = store->save(scan(Lan, "1,3", 1), 200);
@@ -245,7 +206,8 @@ private slots:
     void readOnly() {
         NEED_PRIVATE_MOUNTS();
         QFETCH(bool, throughBind);
-        const QString dir = m_dir.filePath(QStringLiteral("ro%1").arg(++m_next));
+        const QString dir =
+            m_backends.filePath(QStringLiteral("ro%1").arg(m_backends.nextNumber()));
         TinyFileSystem fs(dir, "8m");
         QVERIFY(fs.mounted());
         const QString file = dir + QStringLiteral("/history.sqlite");
@@ -292,7 +254,7 @@ private slots:
     // The disk fills up: the save fails as a whole, the scans before stay.
     void full() {
         NEED_PRIVATE_MOUNTS();
-        const QString dir = m_dir.filePath(QStringLiteral("full"));
+        const QString dir = m_backends.filePath(QStringLiteral("full"));
         TinyFileSystem fs(dir, "1m");
         QVERIFY(fs.mounted());
         const QString file = dir + QStringLiteral("/history.sqlite");
@@ -328,7 +290,8 @@ private slots:
     }
     void corrupt() {
         QFETCH(int, from);
-        const QString file = m_dir.filePath(QStringLiteral("c%1/history.sqlite").arg(++m_next));
+        const QString file =
+            m_backends.filePath(QStringLiteral("c%1/history.sqlite").arg(m_backends.nextNumber()));
         {
             auto store = openStore(file);
             QVERIFY(store);

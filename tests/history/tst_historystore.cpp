@@ -1,16 +1,15 @@
 // The scan history on SQLite and on a PostgreSQL server of the test's own:
 // the same scans, the same changes.
 
+#include "HistoryBackends.h"
 #include "HistoryTestData.h"
 #include "history/HistoryLocation.h"
 #include "history/HistoryStore.h"
-#include "testbed/PostgresServer.h"
 
 #include <QFileInfo>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
-#include <QTemporaryDir>
 #include <QtTest>
 
 using namespace historytest;
@@ -64,15 +63,6 @@ private:
     QString m_name;
 };
 
-std::unique_ptr<HistoryStore> openStore(const QString& location) {
-    auto opened = HistoryStore::open(location);
-    if (auto* e = std::get_if<HistoryStore::Error>(&opened)) {
-        qWarning() << e->message;
-        return nullptr;
-    }
-    return std::move(std::get<std::unique_ptr<HistoryStore>>(opened));
-}
-
 // The first schema, as the first release wrote it.
 QStringList firstSchema(const QString& idColumn) {
     return {
@@ -92,50 +82,13 @@ QStringList firstSchema(const QString& idColumn) {
 
 } // namespace
 
-// Opens a fresh history of the row's kind, or skips (fails in CI) when
-// there is no PostgreSQL server.
-#define FRESH_LOCATION(var)                                                                        \
-    QFETCH(QString, backend);                                                                      \
-    const QString var = freshLocation(backend);                                                    \
-    if (var.isEmpty()) {                                                                           \
-        if (PostgresServer::required())                                                            \
-            QFAIL(qPrintable(m_pgWhy));                                                            \
-        QSKIP(qPrintable(m_pgWhy));                                                                \
-    }
-
 class TestHistoryStore : public QObject {
     Q_OBJECT
 
-private:
-    QString freshLocation(const QString& backend) {
-        ++m_next;
-        if (backend == QLatin1String("sqlite"))
-            return m_dir.filePath(QStringLiteral("h%1/history.sqlite").arg(m_next));
-        if (!m_pg.running())
-            return QString();
-        QString why;
-        const QString url = m_pg.createDatabase(QStringLiteral("h%1").arg(m_next), &why);
-        if (url.isEmpty())
-            m_pgWhy = why;
-        return url;
-    }
-    void backends() {
-        QTest::addColumn<QString>("backend");
-        QTest::newRow("sqlite") << QStringLiteral("sqlite");
-        QTest::newRow("postgresql") << QStringLiteral("postgresql");
-    }
-
-    QTemporaryDir m_dir;
-    PostgresServer m_pg;
-    QString m_pgWhy;
-    int m_next = 0;
+    HistoryBackends m_backends;
 
 private slots:
-    void initTestCase() {
-        QVERIFY(m_dir.isValid());
-        if (!m_pg.start(&m_pgWhy))
-            m_pgWhy = QStringLiteral("no PostgreSQL server: ") + m_pgWhy;
-    }
+    void initTestCase() { QVERIFY(m_backends.start()); }
 
     // Scans in turn ("TARGETS|hosts", TARGETS a or b, in capitals for a
     // stopped scan); each save's changes
@@ -184,7 +137,8 @@ private slots:
                     << QString::fromLatin1(backend) << r.scans << r.changes;
     }
     void changesOverScans() {
-        FRESH_LOCATION(location);
+        QFETCH(QString, backend);
+        FRESH_LOCATION(m_backends, location, backend);
         QFETCH(QStringList, scans);
         QFETCH(QStringList, changes);
         auto store = openStore(location);
@@ -205,9 +159,10 @@ private slots:
     }
 
     // The same targets written otherwise share one history.
-    void sameTargetsWrittenOtherwise_data() { backends(); }
+    void sameTargetsWrittenOtherwise_data() { HistoryBackends::addRows(); }
     void sameTargetsWrittenOtherwise() {
-        FRESH_LOCATION(location);
+        QFETCH(QString, backend);
+        FRESH_LOCATION(m_backends, location, backend);
         auto store = openStore(location);
         QVERIFY(store);
         const QStringList first{"10.0.0.1-10.0.0.40", "printer.LAN", "10.0.1.7/24"};
@@ -220,9 +175,10 @@ private slots:
 
     // Gone hosts come back as the previous scan saw them; first and last
     // seen span the scans that saw each address alive.
-    void goneHostsAndSeenTimes_data() { backends(); }
+    void goneHostsAndSeenTimes_data() { HistoryBackends::addRows(); }
     void goneHostsAndSeenTimes() {
-        FRESH_LOCATION(location);
+        QFETCH(QString, backend);
+        FRESH_LOCATION(m_backends, location, backend);
         auto store = openStore(location);
         QVERIFY(store);
         ScanSnapshot one = scan(LanA, "1,2=aa-01", 0);
@@ -276,9 +232,10 @@ private slots:
     // A few hosts of a large network gone (each found by a look-up), then
     // the whole of it at once, a cable pulled (read in one pass): every host
     // comes back with its record.
-    void largeNetworkGone_data() { backends(); }
+    void largeNetworkGone_data() { HistoryBackends::addRows(); }
     void largeNetworkGone() {
-        FRESH_LOCATION(location);
+        QFETCH(QString, backend);
+        FRESH_LOCATION(m_backends, location, backend);
         auto store = openStore(location);
         QVERIFY(store);
         const auto lan = [](int minute, int without) {
@@ -312,9 +269,10 @@ private slots:
     }
 
     // Only the newest `keep` scans of each target set stay, with their hosts.
-    void retention_data() { backends(); }
+    void retention_data() { HistoryBackends::addRows(); }
     void retention() {
-        FRESH_LOCATION(location);
+        QFETCH(QString, backend);
+        FRESH_LOCATION(m_backends, location, backend);
         {
             auto store = openStore(location);
             QVERIFY(store);
@@ -338,9 +296,10 @@ private slots:
         QCOMPARE(raw.value("SELECT COUNT(*) FROM hosts"), QStringLiteral("5"));
     }
 
-    void scanList_data() { backends(); }
+    void scanList_data() { HistoryBackends::addRows(); }
     void scanList() {
-        FRESH_LOCATION(location);
+        QFETCH(QString, backend);
+        FRESH_LOCATION(m_backends, location, backend);
         auto store = openStore(location);
         QVERIFY(store);
         QVERIFY(std::get<std::vector<HistoryStore::SavedScan>>(store->scans(5)).empty());
@@ -363,9 +322,10 @@ private slots:
 
     // Two stores on one history at once (the window and korvane-scan), and
     // one opened again later, see each other's scans.
-    void sharedAndReopened_data() { backends(); }
+    void sharedAndReopened_data() { HistoryBackends::addRows(); }
     void sharedAndReopened() {
-        FRESH_LOCATION(location);
+        QFETCH(QString, backend);
+        FRESH_LOCATION(m_backends, location, backend);
         auto a = openStore(location);
         auto b = openStore(location);
         QVERIFY(a && b);
@@ -381,9 +341,10 @@ private slots:
 
     // A history made by the first release: opened, it is brought up to date
     // with every scan kept, and the MACs and times it recorded count.
-    void migratesFirstSchema_data() { backends(); }
+    void migratesFirstSchema_data() { HistoryBackends::addRows(); }
     void migratesFirstSchema() {
-        FRESH_LOCATION(location);
+        QFETCH(QString, backend);
+        FRESH_LOCATION(m_backends, location, backend);
         const bool pg = location.startsWith(QLatin1String("postgresql:"));
         {
             if (!pg)
@@ -423,9 +384,10 @@ private slots:
     }
 
     // An empty file, or none, becomes a history of the latest schema.
-    void createsFromNothing_data() { backends(); }
+    void createsFromNothing_data() { HistoryBackends::addRows(); }
     void createsFromNothing() {
-        FRESH_LOCATION(location);
+        QFETCH(QString, backend);
+        FRESH_LOCATION(m_backends, location, backend);
         if (!location.startsWith(QLatin1String("postgresql:"))) {
             QVERIFY(QDir().mkpath(QFileInfo(location).absolutePath()));
             QFile empty(location);
@@ -441,9 +403,10 @@ private slots:
     }
 
     // A history from a newer program is left alone.
-    void refusesNewerSchema_data() { backends(); }
+    void refusesNewerSchema_data() { HistoryBackends::addRows(); }
     void refusesNewerSchema() {
-        FRESH_LOCATION(location);
+        QFETCH(QString, backend);
+        FRESH_LOCATION(m_backends, location, backend);
         {
             auto store = openStore(location);
             QVERIFY(store);
@@ -463,7 +426,7 @@ private slots:
     // The default file is in the user's data folder, whose new korvane
     // folder and file only the user may read.
     void defaultLocation() {
-        const QString data = m_dir.filePath(QStringLiteral("xdg-data"));
+        const QString data = m_backends.filePath(QStringLiteral("xdg-data"));
         qputenv("XDG_DATA_HOME", QFile::encodeName(data));
         QCOMPARE(HistoryStore::defaultLocation(), data + QStringLiteral("/korvane/history.sqlite"));
         {
