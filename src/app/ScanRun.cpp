@@ -201,10 +201,8 @@ std::optional<ScanChanges> recordInHistory(const ScanArguments& args, const Scan
         return std::nullopt;
     }
     HistoryStore& store = *std::get<std::unique_ptr<HistoryStore>>(opened);
-    // Settings from no file at all have no retention yet.
-    const int keep =
-        settings.HistoryRetention > 0 ? settings.HistoryRetention : DefaultHistoryRetention;
-    auto changes = args.noHistory ? store.compare(scan) : store.save(scan, keep);
+    auto changes =
+        args.noHistory ? store.compare(scan) : store.save(scan, HistoryScansKept(settings));
     if (const auto* error = std::get_if<HistoryStore::Error>(&changes)) {
         printError(error->message);
         return std::nullopt;

@@ -188,6 +188,11 @@ QString OptionsFilePath() {
     return OptionsFilePath(QCoreApplication::applicationDirPath());
 }
 
+int HistoryScansKept(const ScanSettings& settings) {
+    return settings.HistoryRetention >= MinHistoryRetention ? settings.HistoryRetention
+                                                            : DefaultHistoryRetention;
+}
+
 QString HistorySettingsText(const ScanSettings& settings) {
     QStringList lines{
         QStringLiteral("IP Timeout=%1").arg(settings.IPTimeout),

@@ -119,6 +119,10 @@ QString OptionsFilePath(const QString& exeDir);
 // The same for the running program's folder.
 QString OptionsFilePath();
 
+// The scans kept per target set: HistoryRetention, or the default where no
+// options file set it.
+int HistoryScansKept(const ScanSettings& settings);
+
 // The settings that shape a scan's result, as the history keeps them:
 // "key=value" lines named as in the options file; the port list and its
 // timeout only when ports are scanned.

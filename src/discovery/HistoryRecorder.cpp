@@ -99,9 +99,7 @@ void HistoryRecorder::takeAndSave(uint64_t scanId, bool byRefresh, QDateTime sta
     // Where and how much are read now, so a change in the options applies
     // from the next scan on.
     job.location = m_controller.settings().HistoryDatabase;
-    job.keep = m_controller.settings().HistoryRetention;
-    if (job.keep < MinHistoryRetention)
-        job.keep = DefaultHistoryRetention;
+    job.keep = HistoryScansKept(m_controller.settings());
     job.scan.started = std::move(started);
     job.scan.finished = std::move(finished);
     job.scan.stopped = stopped;
