@@ -90,20 +90,19 @@ QStringList SqliteHistoryBackend::beginWrite() const {
 QString SqliteHistoryBackend::reason(const QSqlError& error) const {
     const QString detail = error.databaseText().isEmpty() ? error.text() : error.databaseText();
     bool ok = false;
-    const int code = error.nativeErrorCode().toInt(&ok) & 0xff;
+    int code = error.nativeErrorCode().toInt(&ok) & 0xff;
+    // SQLITE_IOERR or SQLITE_CANTOPEN on a file that cannot be written: the
+    // journal could not be made, because the file is read-only.
+    if (ok && (code == 10 || code == 14) && readOnly(location().path))
+        code = 8;
     QString why;
-    if (ok && (code == 8 || code == 10 || code == 14) && readOnly(location().path)) {
-        // SQLITE_READONLY, SQLITE_IOERR, SQLITE_CANTOPEN on a file that
-        // cannot be written: the journal could not be made.
-        why = QStringLiteral("it cannot be written (read-only)");
-    } else if (ok) {
+    if (ok) {
         switch (code) {
         case 5: // SQLITE_BUSY
         case 6: // SQLITE_LOCKED
             why = QStringLiteral("another program holds it locked (waited %1 seconds)")
                       .arg(BusyTimeoutMs / 1000);
             break;
-
         case 13: // SQLITE_FULL
             why = QStringLiteral("the disk is full");
             break;
