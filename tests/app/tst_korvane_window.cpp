@@ -59,12 +59,7 @@ void TestKorvaneWindow::answersWithoutDisplay() {
 // The window starts the scan once it is shown, on the stored range: the
 // port sweep reaches a port that only this test listens on.
 void TestKorvaneWindow::startScansAtOnce() {
-    QString why;
-    if (!NetnsGuard::available(&why)) {
-        if (NetnsGuard::required())
-            QFAIL(qPrintable(why));
-        QSKIP(qPrintable(why));
-    }
+    SKIP_WITHOUT_NETNS();
     NetnsGuard ns;
     QVERIFY(ns.enter(QStringLiteral("start")));
     QVERIFY(ns.isolateNameLookups());

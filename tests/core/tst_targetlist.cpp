@@ -330,12 +330,7 @@ void TestTargetList::hostNamesInNamespace() {
     QFETCH(QStringList, targets);
     QFETCH(int, rc);
     QFETCH(QStringList, out);
-    QString why;
-    if (!NetnsGuard::available(&why)) {
-        if (NetnsGuard::required())
-            QFAIL(qPrintable(why));
-        QSKIP(qPrintable(why));
-    }
+    SKIP_WITHOUT_NETNS();
     NetnsGuard ns;
     QVERIFY(ns.enter(QStringLiteral("tgt")));
     QVERIFY(ns.isolateNameLookups());

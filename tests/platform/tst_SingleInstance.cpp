@@ -129,12 +129,7 @@ void TestSingleInstance::realProgramSecondStartExits() {
     }
     // The program looks up the host's name at start: it runs in a namespace
     // of the test's own whose resolver points at nothing.
-    QString why;
-    if (!NetnsGuard::available(&why)) {
-        if (NetnsGuard::required())
-            QFAIL(qPrintable(why));
-        QSKIP(qPrintable(why));
-    }
+    SKIP_WITHOUT_NETNS();
     NetnsGuard ns;
     QVERIFY(ns.enter(QStringLiteral("ui")));
     QVERIFY(ns.isolateNameLookups());

@@ -235,12 +235,7 @@ void TestNeighbourTable::request() {
 // The real kernel, in a namespace of the test's own: rows put in by hand in
 // each state, and the interface's own address.
 void TestNeighbourTable::kernelTable() {
-    QString why;
-    if (!NetnsGuard::available(&why)) {
-        if (NetnsGuard::required())
-            QFAIL(qPrintable(why));
-        QSKIP(qPrintable(why));
-    }
+    SKIP_WITHOUT_NETNS();
     NetnsGuard ns;
     QVERIFY(ns.enter(QStringLiteral("neigh")));
     const auto ip = [&](const QString& args) {

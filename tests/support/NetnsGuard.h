@@ -46,3 +46,16 @@ private:
     int m_origFd = -1;
     QString m_etcDir;
 };
+
+// In a test function (QSKIP and QFAIL end the function they stand in):
+// skips the test where no network namespace can be made here, and fails it
+// instead where namespaces are required.
+#define SKIP_WITHOUT_NETNS()                                                                       \
+    do {                                                                                           \
+        QString netnsWhy;                                                                          \
+        if (!NetnsGuard::available(&netnsWhy)) {                                                   \
+            if (NetnsGuard::required())                                                            \
+                QFAIL(qPrintable(netnsWhy));                                                       \
+            QSKIP(qPrintable(netnsWhy));                                                           \
+        }                                                                                          \
+    } while (false)
