@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 
@@ -28,6 +29,26 @@ struct Result {
     QByteArray out;
     QByteArray err;
 };
+
+// Runs program with the arguments in env and waits for its end; one that
+// does not end within timeoutMs is killed, and its run has rc -1.
+inline Result
+runProgram(const QString& program, const QStringList& args, int timeoutMs = 120000,
+           const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment()) {
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.start(program, args);
+    Result r;
+    if (!p.waitForStarted() || !p.waitForFinished(timeoutMs)) {
+        p.kill();
+        p.waitForFinished();
+        return r;
+    }
+    r.rc = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    r.out = p.readAllStandardOutput();
+    r.err = p.readAllStandardError();
+    return r;
+}
 
 // The report's row captions (first field of every line after the header).
 inline QStringList captions(const QByteArray& report) {

@@ -109,18 +109,7 @@ QStringList TestKorvaneScan::inNs(const QString& ns, const QStringList& args) co
 }
 
 Result TestKorvaneScan::run(const QStringList& program, int timeoutMs) const {
-    QProcess p;
-    p.start(program.first(), program.mid(1));
-    Result r;
-    if (!p.waitForStarted() || !p.waitForFinished(timeoutMs)) {
-        p.kill();
-        p.waitForFinished();
-        return r;
-    }
-    r.rc = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.out = p.readAllStandardOutput();
-    r.err = p.readAllStandardError();
-    return r;
+    return runProgram(program.first(), program.mid(1), timeoutMs);
 }
 
 void TestKorvaneScan::usageErrors_data() {

@@ -22,18 +22,7 @@ template <size_t N> QByteArray bytes(const char (&text)[N]) {
 }
 
 Result run(const QStringList& program, int timeoutMs = 120000) {
-    QProcess p;
-    p.start(program.first(), program.mid(1));
-    Result r;
-    if (!p.waitForStarted() || !p.waitForFinished(timeoutMs)) {
-        p.kill();
-        p.waitForFinished();
-        return r;
-    }
-    r.rc = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.out = p.readAllStandardOutput();
-    r.err = p.readAllStandardError();
-    return r;
+    return runProgram(program.first(), program.mid(1), timeoutMs);
 }
 
 void writeFile(const QString& path, const QByteArray& data) {

@@ -111,6 +111,7 @@ private slots:
 
 private:
     void needLan() const;
+    QProcessEnvironment environment() const;
     Result run(const QStringList& args, const QString& options = {}) const;
     bool exec(const QString& ns, const QStringList& command) const;
     bool setSilent(int host, bool silent) const;
@@ -158,27 +159,22 @@ void TestScanHistory::needLan() const {
     QSKIP("needs root to build the namespace LAN");
 }
 
-// Runs korvane-scan in the LAN's scanner namespace.
-Result TestScanHistory::run(const QStringList& args, const QString& options) const {
-    QProcess p;
+// The program's: its home and its data folder in the test's folder, so no
+// run reads or writes the user's own history.
+QProcessEnvironment TestScanHistory::environment() const {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("HOME"), m_dir.filePath(QStringLiteral("home")));
     env.insert(QStringLiteral("XDG_DATA_HOME"), m_dir.filePath(QStringLiteral("data")));
-    p.setProcessEnvironment(env);
-    p.start(QStringLiteral("ip"),
-            QStringList{"netns", "exec", m_lan + QStringLiteral("-scan"), ScanPath, "--options",
-                        options.isEmpty() ? m_options : options} +
-                args);
-    Result r;
-    if (!p.waitForStarted() || !p.waitForFinished(120000)) {
-        p.kill();
-        p.waitForFinished();
-        return r;
-    }
-    r.rc = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.out = p.readAllStandardOutput();
-    r.err = p.readAllStandardError();
-    return r;
+    return env;
+}
+
+// Runs korvane-scan in the LAN's scanner namespace.
+Result TestScanHistory::run(const QStringList& args, const QString& options) const {
+    return runProgram(QStringLiteral("ip"),
+                      QStringList{"netns", "exec", m_lan + QStringLiteral("-scan"), ScanPath,
+                                  "--options", options.isEmpty() ? m_options : options} +
+                          args,
+                      120000, environment());
 }
 
 // Runs a command, inside the namespace ns when one is named.
@@ -321,10 +317,7 @@ void TestScanHistory::stoppedScan() {
     needLan();
     const QString db = m_dir.filePath(QStringLiteral("stopped.sqlite"));
     QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("HOME"), m_dir.filePath(QStringLiteral("home")));
-    env.insert(QStringLiteral("XDG_DATA_HOME"), m_dir.filePath(QStringLiteral("data")));
-    p.setProcessEnvironment(env);
+    p.setProcessEnvironment(environment());
     // h4 drops its echo requests: the scan waits out the long timeout.
     p.start(QStringLiteral("ip"),
             {"netns", "exec", m_lan + QStringLiteral("-scan"), ScanPath, "--options", m_options,

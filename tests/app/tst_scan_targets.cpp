@@ -142,19 +142,8 @@ void TestScanTargets::needNamespace() const {
 }
 
 Result TestScanTargets::run(const QStringList& args) const {
-    QProcess p;
-    p.start(QStringLiteral("ip"),
-            QStringList{"netns", "exec", m_ns, ScanPath, "--options", m_options} + args);
-    Result r;
-    if (!p.waitForStarted() || !p.waitForFinished(120000)) {
-        p.kill();
-        p.waitForFinished();
-        return r;
-    }
-    r.rc = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.out = p.readAllStandardOutput();
-    r.err = p.readAllStandardError();
-    return r;
+    return runProgram(QStringLiteral("ip"),
+                      QStringList{"netns", "exec", m_ns, ScanPath, "--options", m_options} + args);
 }
 
 void TestScanTargets::severalTargets_data() {
