@@ -104,13 +104,13 @@ grep -i 'korvane:' "$work/install.log" || true
     fail "korvane is not installed"
 
 say "running the programs as $TEST_USER"
-out=$(as_user korvane-scan --version) || fail "korvane-scan --version exited $?"
-[ "$out" = "korvane-scan $version" ] || fail "korvane-scan --version printed '$out'"
+scan_version=$(as_user korvane-scan --version) || fail "korvane-scan --version exited $?"
+[ "$scan_version" = "korvane-scan $version" ] || fail "korvane-scan --version printed '$scan_version'"
 out=$(as_user korvane --version) || fail "korvane --version exited $?"
 [ "$out" = "korvane $version" ] || fail "korvane --version printed '$out'"
 as_user korvane-scan --help >"$work/help" || fail "korvane-scan --help exited $?"
 head -n1 "$work/help" | grep -q '^Usage: korvane-scan ' || fail "korvane-scan --help: $(head -n1 "$work/help")"
-echo "korvane-scan --version: $(as_user korvane-scan --version)"
+echo "korvane-scan --version: $scan_version"
 
 # The post-install step's right to ping: none needed where every group may
 # open datagram ICMP sockets, else cap_net_raw (when the file system keeps
