@@ -19,9 +19,10 @@ TEST_PKGS=(iproute2 nftables samba samba-common-bin procps libclang-rt-14-dev cl
            bash-completion)
 BENCH_PKGS=(libbenchmark-dev fping nmap nbtscan time python3)
 # make package (dpkg-shlibdeps, file) and make package-test (a bare Debian
-# root, the validators of the installed files, the manual page reader).
+# root, the validators of the package and its installed files, the manual
+# page reader).
 PACKAGE_PKGS=(dpkg-dev file debootstrap desktop-file-utils appstream man-db groff-base
-              libcap2-bin util-linux bash-completion)
+              libcap2-bin util-linux bash-completion lintian)
 
 want=("${BUILD_PKGS[@]}" "${RUN_PKGS[@]}")
 for arg in "$@"; do

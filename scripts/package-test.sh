@@ -36,6 +36,10 @@ version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$BUILD/CMakeCache.txt")
 deb=$BUILD/korvane_${version}_$(dpkg --print-architecture).deb
 [ -f "$deb" ] || fail "no package $deb"
 deb=$(realpath "$deb")
+
+# Debian's checks of the package itself: any error or warning fails.
+say "lintian $(basename "$deb")"
+lintian --allow-root --fail-on error,warning "$deb" || fail "lintian"
 ROOT=$(realpath -m "$BUILD/package-root")
 work=$(mktemp -d)
 
@@ -172,6 +176,10 @@ echo "options saved in /root/.config/korvane/options.ini, none in /usr/bin"
 rm -rf "$ROOT/root/.config" "$ROOT/home/$TEST_USER/.config" "$ROOT/home/$TEST_USER/.local"
 
 say "checking the installed files"
+copyright=$ROOT/usr/share/doc/korvane/copyright
+head -n1 "$copyright" | grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
+    fail "no machine-readable $copyright"
+grep -q '/usr/share/common-licenses/GPL-3' "$copyright" || fail "$copyright names no GPL-3 text"
 id=org.example.korvane.Korvane
 desktop-file-validate "$ROOT/usr/share/applications/$id.desktop" || fail "desktop-file-validate"
 appstreamcli validate --no-net "$ROOT/usr/share/metainfo/$id.metainfo.xml" || fail "appstreamcli validate"
