@@ -8,7 +8,7 @@ empty :=
 space := $(empty) $(empty)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps deps-test deps-bench deps-package package package-test configure build run test test-sanitize test-tsan bench bench-sweep bench-peers fuzz format clean
+.PHONY: all deps deps-test deps-bench deps-package package package-test configure build run test test-sanitize test-tsan bench bench-sweep bench-hidden-dead bench-peers fuzz format clean
 
 all: build
 
@@ -74,6 +74,10 @@ bench: deps-bench build
 
 bench-sweep: deps-bench build
 	bench/sweep.sh $(BUILD)
+
+# Bytes per hidden dead address of a large silent block, and how soon it stops.
+bench-hidden-dead: deps-bench build
+	bench/discovery/hidden-dead-memory.sh $(BUILD)
 
 # korvane-scan beside fping, nmap and nbtscan on the same addresses.
 bench-peers: deps-bench build

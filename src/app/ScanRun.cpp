@@ -32,6 +32,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <tuple>
 #include <unistd.h>
@@ -109,29 +110,22 @@ QString writeToStandardOutput(const QByteArray& report, const char* what = "the 
 
 // The lowest and the highest address of a target list, for the text
 // report's "Scanned IP" line.
-std::pair<QString, QString> listBounds(const std::vector<TargetEntry>& entries) {
+std::pair<QString, QString> listBounds(const std::vector<uint32_t>& addresses) {
     uint32_t low = std::numeric_limits<uint32_t>::max();
     uint32_t high = 0;
-    for (const TargetEntry& e : entries) {
-        const uint32_t a = ParseDottedQuad(e.caption).value_or(0);
+    for (const uint32_t a : addresses) {
         low = std::min(low, a);
         high = std::max(high, a);
     }
     return {IPNumToStr(low), IPNumToStr(high)};
 }
 
-// The rows the report lists: all of them, or for a target list scanned with
-// dead hosts hidden only those that answered, as a range scan lists them.
-void keepLiveRows(const ResultsModel& from, ResultsModel& to) {
-    for (int i = 0; i < from.count(); ++i) {
-        const ResultRow& r = from.row(i);
-        if (r.stateImage != 1)
-            continue;
-        to.appendRow(r.caption, r.stateImage);
-        const int at = to.count() - 1;
-        for (int k = 0; k < ResultRow::CellCount; ++k)
-            to.setCell(at, k, r.cells[size_t(k)]);
-    }
+std::pair<QString, QString> listBounds(const std::vector<TargetEntry>& entries) {
+    std::vector<uint32_t> addresses;
+    addresses.reserve(entries.size());
+    for (const TargetEntry& e : entries)
+        addresses.push_back(ParseDottedQuad(e.caption).value_or(0));
+    return listBounds(addresses);
 }
 
 QByteArray buildReport(ReportFormat format, const ResultsModel& model, const QString& startText,
@@ -230,6 +224,10 @@ int RunScan(QCoreApplication& app) {
 
     QStringList listAddresses;
     std::vector<TargetEntry> targetEntries;
+    // A target list whose dead hosts are hidden is swept from its numbers:
+    // rows are made for the hosts that answer only, so a large block costs a
+    // few bytes per silent address.
+    std::shared_ptr<const TargetAddresses> targetAddresses;
     ScanSettings settings;
     try {
         loadSettings(args.optionsFile, settings);
@@ -241,8 +239,12 @@ int RunScan(QCoreApplication& app) {
         if (args.listFile)
             listAddresses = readListFile(*args.listFile);
         if (args.targetList) {
-            targetEntries = TargetList::expand(args.targets, TargetList::systemResolver());
-            if (targetEntries.empty())
+            if (settings.ShowDeadHost.load())
+                targetEntries = TargetList::expand(args.targets, TargetList::systemResolver());
+            else
+                targetAddresses = std::make_shared<const TargetAddresses>(
+                    TargetList::expandAddresses(args.targets, TargetList::systemResolver()));
+            if (targetEntries.empty() && (!targetAddresses || targetAddresses->size() == 0))
                 throw UsageError{QStringLiteral("the targets hold no address to scan")};
         }
         args.outputFile = outputTarget(args.outputFile);
@@ -268,7 +270,8 @@ int RunScan(QCoreApplication& app) {
     QString endText = args.positional.value(1, QStringLiteral("0.0.0.0"));
     ScanRecord record;
     if (args.targetList) {
-        std::tie(startText, endText) = listBounds(targetEntries);
+        std::tie(startText, endText) =
+            targetAddresses ? listBounds(targetAddresses->addresses) : listBounds(targetEntries);
         for (const Target& t : args.targets)
             record.targets << t.text;
     } else if (args.listFile) {
@@ -299,8 +302,11 @@ int RunScan(QCoreApplication& app) {
         for (const QString& a : listAddresses)
             model.appendRow(a, 0);
     }
-    // Several targets are one list: the sweep probes exactly its rows.
-    if (args.targetList) {
+    // Several targets are one list: the sweep probes exactly its rows, or
+    // with dead hosts hidden its addresses.
+    if (targetAddresses) {
+        controller.setTargetAddresses(targetAddresses);
+    } else if (args.targetList) {
         controller.setCustomListMode(true);
         for (const TargetEntry& e : targetEntries)
             model.appendRow(e.caption, 0, e.probeDespiteEnding);
@@ -337,19 +343,19 @@ int RunScan(QCoreApplication& app) {
         }
         record.finished = QDateTime::currentDateTimeUtc();
         // Saved once the results are whole (the lookups answered), and
-        // before the report, which tells what changed.
+        // before the report, which tells what changed. Without a history
+        // nothing is taken: a copy of a large list costs as much as the list.
         ScanSnapshot scan;
-        scan.started = record.started;
-        scan.finished = record.finished;
-        scan.stopped = interrupted;
-        scan.targets = record.targets;
-        scan.settings = HistorySettingsText(settings);
-        scan.hosts = TakeHostSnapshots(model);
-        const std::optional<ScanChanges> changes = recordInHistory(args, settings, scan);
-        ResultsModel liveRows;
-        const bool hideDead = args.targetList && !settings.ShowDeadHost.load();
-        if (hideDead)
-            keepLiveRows(model, liveRows);
+        std::optional<ScanChanges> changes;
+        if (!args.noHistory || args.diff) {
+            scan.started = record.started;
+            scan.finished = record.finished;
+            scan.stopped = interrupted;
+            scan.targets = record.targets;
+            scan.settings = HistorySettingsText(settings);
+            scan.hosts = TakeHostSnapshots(model);
+            changes = recordInHistory(args, settings, scan);
+        }
         // With --diff, standard output carries the changes and the report
         // goes to a file only.
         if (args.diff && changes) {
@@ -361,9 +367,8 @@ int RunScan(QCoreApplication& app) {
             }
         }
         if (args.outputFile || !args.diff) {
-            const QByteArray report =
-                buildReport(args.format, hideDead ? liveRows : model, startText, endText, record,
-                            changes.value_or(ScanChanges{}));
+            const QByteArray report = buildReport(args.format, model, startText, endText, record,
+                                                  changes.value_or(ScanChanges{}));
             if (args.outputFile) {
                 try {
                     WriteExportReport(*args.outputFile, report);
@@ -378,6 +383,7 @@ int RunScan(QCoreApplication& app) {
         }
         if (args.stats) {
             const uint64_t addresses = args.listFile     ? uint64_t(listAddresses.size())
+                                       : targetAddresses ? uint64_t(targetAddresses->size())
                                        : args.targetList ? uint64_t(targetEntries.size())
                                                          : OrderStartEnd(startText, endText).size();
             std::fprintf(stderr, "ping hand-offs: %llu for %llu addresses (%.3f per address)\n",

@@ -66,6 +66,83 @@ struct Slot {
     bool probeDespiteEnding = false;
 };
 
+// The sweep's text rule (an ending of ".0" or "255") for a number, without
+// making its text.
+bool endsLikeSkippedNumber(uint32_t a) {
+    const uint32_t low = a & 0xFF;
+    return low == 0 || low == 255;
+}
+
+// The number of addresses of the targets, before duplicates are dropped.
+// parseAll has bounded the list; targets built by hand are checked here,
+// before anything is allocated.
+uint64_t checkedTotal(const std::vector<Target>& targets) {
+    uint64_t total = 0;
+    for (const Target& t : targets)
+        total += t.addressCount();
+    if (total > TargetList::MaxAddresses)
+        throw KorvaneError(QStringLiteral("the targets come to %1 addresses; a scan takes at most "
+                                          "%2 (a /8)")
+                               .arg(total)
+                               .arg(TargetList::MaxAddresses));
+    return total;
+}
+
+// Every entry of the targets in order, duplicates included: address(number,
+// probeDespiteEnding) for an address (a host name the resolver looked up
+// too), name(text) for a host name kept as written (no resolver).
+template <typename Address, typename Name>
+void forEachEntry(const std::vector<Target>& targets, const TargetList::Resolver& resolver,
+                  Address&& address, Name&& name) {
+    for (const Target& t : targets) {
+        switch (t.kind) {
+        case Target::Kind::Address:
+            address(t.first, endsLikeSkippedNumber(t.first));
+            break;
+        case Target::Kind::HostName:
+            if (resolver) {
+                const std::optional<uint32_t> a = resolver(t.text);
+                if (!a)
+                    throw KorvaneError(
+                        QStringLiteral("the host name '%1' has no IPv4 address").arg(t.text));
+                address(*a, endsLikeSkippedNumber(*a));
+            } else {
+                name(t.text);
+            }
+            break;
+        case Target::Kind::Range:
+            for (uint64_t a = t.first; a <= t.last; ++a)
+                if (!endsLikeSkippedNumber(uint32_t(a)))
+                    address(uint32_t(a), false);
+            break;
+        case Target::Kind::Block: {
+            const bool whole = t.prefix >= 31;
+            const uint64_t from = whole ? t.first : uint64_t(t.first) + 1;
+            const uint64_t to = whole ? t.last : uint64_t(t.last) - 1;
+            for (uint64_t a = from; a <= to; ++a)
+                address(uint32_t(a), endsLikeSkippedNumber(uint32_t(a)));
+            break;
+        }
+        }
+    }
+}
+
+// For each value, whether it is its first occurrence.
+std::vector<bool> firstOccurrences(const std::vector<uint32_t>& values) {
+    std::vector<uint32_t> sorted(values);
+    std::sort(sorted.begin(), sorted.end());
+    sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+    std::vector<bool> seen(sorted.size(), false);
+    std::vector<bool> first(values.size(), false);
+    for (size_t i = 0; i < values.size(); ++i) {
+        const size_t at =
+            size_t(std::lower_bound(sorted.begin(), sorted.end(), values[i]) - sorted.begin());
+        first[i] = !seen[at];
+        seen[at] = true;
+    }
+    return first;
+}
+
 } // namespace
 
 uint64_t Target::addressCount() const {
@@ -177,71 +254,31 @@ std::vector<Target> TargetList::parseAll(const QStringList& texts) {
 
 std::vector<TargetEntry> TargetList::expand(const std::vector<Target>& targets,
                                             const Resolver& resolver) {
-    uint64_t total = 0;
-    for (const Target& t : targets)
-        total += t.addressCount();
-    // parseAll has bounded the list; targets built by hand are checked here,
-    // before anything is allocated.
-    if (total > MaxAddresses)
-        throw KorvaneError(QStringLiteral("the targets come to %1 addresses; a scan takes at most "
-                                          "%2 (a /8)")
-                               .arg(total)
-                               .arg(MaxAddresses));
-
     std::vector<Slot> pending;
-    pending.reserve(size_t(total));
+    pending.reserve(size_t(checkedTotal(targets)));
     QStringList names;
-    auto add = [&](uint32_t a, bool host) {
-        pending.push_back(Slot{a, -1, host && endsLikeSkipped(IPNumToStr(a))});
-    };
-    for (const Target& t : targets) {
-        switch (t.kind) {
-        case Target::Kind::Address:
-            add(t.first, true);
-            break;
-        case Target::Kind::HostName:
-            if (resolver) {
-                const std::optional<uint32_t> a = resolver(t.text);
-                if (!a)
-                    throw KorvaneError(
-                        QStringLiteral("the host name '%1' has no IPv4 address").arg(t.text));
-                add(*a, true);
-            } else {
-                pending.push_back(Slot{0, int32_t(names.size()), endsLikeSkipped(t.text)});
-                names << t.text;
-            }
-            break;
-        case Target::Kind::Range:
-            for (uint64_t a = t.first; a <= t.last; ++a) {
-                const uint32_t low = uint32_t(a) & 0xFF;
-                if (low != 0 && low != 255)
-                    add(uint32_t(a), false);
-            }
-            break;
-        case Target::Kind::Block: {
-            const bool whole = t.prefix >= 31;
-            const uint64_t from = whole ? t.first : uint64_t(t.first) + 1;
-            const uint64_t to = whole ? t.last : uint64_t(t.last) - 1;
-            for (uint64_t a = from; a <= to; ++a)
-                add(uint32_t(a), true);
-            break;
-        }
-        }
-    }
+    forEachEntry(
+        targets, resolver,
+        [&](uint32_t a, bool probeDespiteEnding) {
+            pending.push_back(Slot{a, -1, probeDespiteEnding});
+        },
+        [&](const QString& name) {
+            pending.push_back(Slot{0, int32_t(names.size()), endsLikeSkipped(name)});
+            names << name;
+        });
 
     // Every address once, where it first occurs. One target alone never
     // repeats an address.
     std::vector<bool> keep(pending.size(), true);
     if (targets.size() > 1) {
-        std::vector<uint32_t> sorted;
-        sorted.reserve(pending.size());
+        std::vector<uint32_t> numbers;
+        numbers.reserve(pending.size());
         for (const Slot& s : pending)
             if (s.name < 0)
-                sorted.push_back(s.address);
-        std::sort(sorted.begin(), sorted.end());
-        sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
-        std::vector<bool> seen(sorted.size(), false);
+                numbers.push_back(s.address);
+        const std::vector<bool> firstNumber = firstOccurrences(numbers);
         QSet<QString> seenNames;
+        size_t number = 0;
         for (size_t i = 0; i < pending.size(); ++i) {
             const Slot& s = pending[i];
             if (s.name >= 0) {
@@ -251,10 +288,7 @@ std::vector<TargetEntry> TargetList::expand(const std::vector<Target>& targets,
                 seenNames.insert(key);
                 continue;
             }
-            const size_t at =
-                size_t(std::lower_bound(sorted.begin(), sorted.end(), s.address) - sorted.begin());
-            keep[i] = !seen[at];
-            seen[at] = true;
+            keep[i] = firstNumber[number++];
         }
     }
 
@@ -266,6 +300,40 @@ std::vector<TargetEntry> TargetList::expand(const std::vector<Target>& targets,
         const Slot& s = pending[i];
         out.push_back(
             TargetEntry{s.name >= 0 ? names[s.name] : IPNumToStr(s.address), s.probeDespiteEnding});
+    }
+    return out;
+}
+
+TargetAddresses TargetList::expandAddresses(const std::vector<Target>& targets,
+                                            const Resolver& resolver) {
+    const size_t total = size_t(checkedTotal(targets));
+    TargetAddresses out;
+    out.addresses.reserve(total);
+    out.probeDespiteEnding.reserve(total);
+    forEachEntry(
+        targets, resolver,
+        [&](uint32_t a, bool probeDespiteEnding) {
+            out.addresses.push_back(a);
+            out.probeDespiteEnding.push_back(probeDespiteEnding);
+        },
+        [](const QString& name) {
+            throw KorvaneError(
+                QStringLiteral("the host name '%1' cannot be looked up here").arg(name));
+        });
+    if (targets.size() > 1) {
+        const std::vector<bool> first = firstOccurrences(out.addresses);
+        size_t kept = 0;
+        for (size_t i = 0; i < out.size(); ++i) {
+            if (!first[i])
+                continue;
+            out.addresses[kept] = out.addresses[i];
+            out.probeDespiteEnding[kept] = out.probeDespiteEnding[i];
+            ++kept;
+        }
+        out.addresses.resize(kept);
+        out.probeDespiteEnding.resize(kept);
+        out.addresses.shrink_to_fit();
+        out.probeDespiteEnding.shrink_to_fit();
     }
     return out;
 }

@@ -42,6 +42,16 @@ struct TargetEntry {
     bool probeDespiteEnding = false;
 };
 
+// An expanded list whose every entry is an address, as numbers: a few bytes
+// per address, so a sweep over a large block costs no text per host.
+struct TargetAddresses {
+    // In list order, host byte order.
+    std::vector<uint32_t> addresses;
+    // Per address: as TargetEntry::probeDespiteEnding.
+    std::vector<bool> probeDespiteEnding;
+    size_t size() const { return addresses.size(); }
+};
+
 // Turns targets into the list of addresses to scan.
 class TargetList {
 public:
@@ -67,6 +77,10 @@ public:
     // KorvaneError naming it when it has none); without one the name is
     // kept as the caption, for the sweep to resolve when it probes.
     static std::vector<TargetEntry> expand(const std::vector<Target>& targets,
+                                           const Resolver& resolver);
+    // The same list as numbers; every host name is looked up with the
+    // resolver, which must be given. Throws KorvaneError as expand() does.
+    static TargetAddresses expandAddresses(const std::vector<Target>& targets,
                                            const Resolver& resolver);
 
     // The system resolver (getaddrinfo, IPv4 only).

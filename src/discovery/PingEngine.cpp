@@ -47,6 +47,11 @@ void PingEngine::run(const std::stop_token& stop) {
     PingBatch batch;
     batch.scanId = m_setup.scanId;
     BatchClock clock(BatchRows, std::chrono::milliseconds(BatchMs));
+    const TargetAddresses* const list = m_setup.addresses.get();
+    // The i-th address of the range or of the address list.
+    auto addressAt = [&](uint64_t i) {
+        return list ? list->addresses[size_t(i)] : uint32_t(m_setup.rangeStart + i);
+    };
 
     auto flush = [&] {
         clock.reset();
@@ -85,8 +90,8 @@ void PingEngine::run(const std::stop_token& stop) {
                 destination = address;
                 return true;
             }
-            const uint32_t a = uint32_t(m_setup.rangeStart + i);
-            if (skipped(a)) {
+            const uint32_t a = addressAt(i);
+            if (skipped(a) && !(list && list->probeDespiteEnding[size_t(i)])) {
                 batch.done += 1;
                 changed(0);
                 continue;
@@ -111,8 +116,8 @@ void PingEngine::run(const std::stop_token& stop) {
         }
         batch.alive += 1;
         const uint64_t i = tag & ~RowAppendedBit;
-        const QString caption = m_setup.customList ? m_setup.list[size_t(i)]
-                                                   : IPNumToStr(uint32_t(m_setup.rangeStart + i));
+        const QString caption =
+            m_setup.customList ? m_setup.list[size_t(i)] : IPNumToStr(addressAt(i));
         batch.changes.push_back({caption, true, (tag & RowAppendedBit) != 0});
         changed(1);
     };

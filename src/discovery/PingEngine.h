@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/ScanSettings.h"
+#include "core/TargetList.h"
 #include "platform/BackgroundThread.h"
 #include "platform/IcmpEchoEngine.h"
 
@@ -55,6 +56,10 @@ public:
         // Range mode: the first address (host order) and the number of addresses.
         uint32_t rangeStart = 0;
         uint64_t rangeSize = 0;
+        // Address-list mode, in place of the range: its addresses in order,
+        // reported as range addresses are (a row only for a host that
+        // answers, unless dead hosts are shown). Shared, never copied.
+        std::shared_ptr<const TargetAddresses> addresses;
         // Custom-list mode: the row captions in list order.
         bool customList = false;
         std::vector<QString> list;
@@ -81,7 +86,11 @@ public:
     bool finished() const { return m_thread.finished(); }
     void join() { m_thread.join(); }
 
-    uint64_t total() const { return m_setup.customList ? m_setup.list.size() : m_setup.rangeSize; }
+    uint64_t total() const {
+        return m_setup.customList  ? m_setup.list.size()
+               : m_setup.addresses ? m_setup.addresses->size()
+                                   : m_setup.rangeSize;
+    }
     int inFlight() const { return m_echo.maxInFlight(); }
     // After the run: most probes in flight at once.
     int peakInFlight() const { return m_echo.peakInFlight(); }

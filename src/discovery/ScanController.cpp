@@ -4,6 +4,7 @@
 #include "core/KorvaneError.h"
 #include "core/ResultsModel.h"
 #include "core/ScanDisplayState.h"
+#include "core/TargetList.h"
 #include "core/UiDispatcher.h"
 #include "discovery/PingEngine.h"
 #include "discovery/PingSweep.h"
@@ -59,7 +60,7 @@ void ScanController::start() {
         return;
     // A range too large to sweep is refused before anything changes. A field
     // that is not a number fails in prepareScan, after the start, as it always has.
-    if (!m_customList) {
+    if (!m_customList && !m_targetAddresses) {
         std::optional<IPRange> range;
         try {
             range = OrderStartEnd(m_startText, m_endText);
@@ -139,13 +140,16 @@ void ScanController::prepareScan() {
         m_model.clearRows();
     m_model.resetSort();
 
-    const IPRange range = OrderStartEnd(m_startText, m_endText);
+    const bool addressList = !m_customList && m_targetAddresses;
+    const IPRange range = addressList ? IPRange{} : OrderStartEnd(m_startText, m_endText);
 
     auto run = std::make_unique<PingSweep>();
     run->scanId = m_scanId;
     run->RangeStart = range.first;
     run->RangeEnd = range.last;
-    run->Total = m_customList ? uint64_t(m_model.count()) : range.size();
+    run->Total = m_customList  ? uint64_t(m_model.count())
+                 : addressList ? uint64_t(m_targetAddresses->size())
+                               : range.size();
     m_run = run.get();
     m_runs.push_back(std::move(run));
     m_display.setCounts(0, m_run->Total, 0);
@@ -189,11 +193,15 @@ void ScanController::spawnScanWorkers(int n) {
             setup.list.push_back(m_model.caption(i));
             setup.probeDespiteEnding.push_back(m_model.probeDespiteEnding(i));
         }
+    } else if (m_targetAddresses) {
+        setup.addresses = m_targetAddresses;
     } else {
         setup.rangeStart = run.RangeStart;
         setup.rangeSize = run.rangeSize();
     }
-    run.Total = setup.customList ? setup.list.size() : setup.rangeSize;
+    run.Total = setup.customList  ? setup.list.size()
+                : setup.addresses ? setup.addresses->size()
+                                  : setup.rangeSize;
     auto engine = std::make_unique<PingEngine>(std::move(setup));
     try {
         engine->start([this](PingBatch&& batch) {

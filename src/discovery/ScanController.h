@@ -19,6 +19,7 @@ class ScanDisplayState;
 class UiDispatcher;
 struct PingSweep;
 struct PingBatch;
+struct TargetAddresses;
 
 // Runs scans: the ping sweep and the pipeline that hands over to the host
 // information and port phases, the stop, the finish step and auto refresh.
@@ -51,6 +52,14 @@ public:
     const QString& endText() const { return m_endText; }
     void setCustomListMode(bool on) { m_customList = on; }
     bool customListMode() const { return m_customList; }
+    // With custom-list mode off, the sweep takes these addresses in place of
+    // the range, and as for a range the list gets a row only for a host that
+    // answers (or for every address, while dead hosts are shown): a large
+    // list whose dead hosts are hidden costs no row per address. Null: the
+    // range. The command-line scanner sets it; the window does not.
+    void setTargetAddresses(std::shared_ptr<const TargetAddresses> list) {
+        m_targetAddresses = std::move(list);
+    }
     void setLocalHostAddress(const QString& a) { m_localHostAddress = a; }
     const QString& localHostAddress() const { return m_localHostAddress; }
 
@@ -148,6 +157,7 @@ private:
     QString m_startText = QStringLiteral("0.0.0.0");
     QString m_endText = QStringLiteral("0.0.0.0");
     SharedFlag m_customList;
+    std::shared_ptr<const TargetAddresses> m_targetAddresses;
     QString m_localHostAddress;
 
     InfoPhaseFactory m_infoFactory;

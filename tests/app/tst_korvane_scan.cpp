@@ -1,5 +1,6 @@
 // End-to-end tests of korvane-scan. Every scan runs inside a loopback
-// namespace made by the test (127.0.0.5, 127.0.0.9 and 127.0.7.0/24 silent);
+// namespace made by the test (127.0.0.5, 127.0.0.9, 127.0.7.0/24 and
+// 127.64.0.0/10 silent);
 // only the usage errors, which send nothing, run outside one.
 
 #include "core/BuildConfig.h"
@@ -24,6 +25,21 @@ QStringList addresses(const char* prefix, int first, int last,
         if (std::find(without.begin(), without.end(), i) == without.end())
             out << QStringLiteral("%1%2").arg(QLatin1String(prefix)).arg(i);
     return out;
+}
+
+// The process has a handler for the signal (its SigCgt mask says so).
+bool catchesSignal(qint64 pid, int signal) {
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return false;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (!line.startsWith("SigCgt:"))
+            continue;
+        bool ok = false;
+        const qulonglong mask = line.mid(7).trimmed().toULongLong(&ok, 16);
+        return ok && (mask >> (signal - 1) & 1) != 0;
+    }
+    return false;
 }
 
 } // namespace
@@ -73,7 +89,7 @@ void TestKorvaneScan::initTestCase() {
     QVERIFY(runScript(QStringLiteral("loopns-up.sh"), {m_ns}));
     QVERIFY(runScript(QStringLiteral("loopns-silent.sh"),
                       {m_ns, QStringLiteral("127.0.0.5"), QStringLiteral("127.0.0.9"),
-                       QStringLiteral("127.0.7.0/24")}));
+                       QStringLiteral("127.0.7.0/24"), QStringLiteral("127.64.0.0/10")}));
     // A namespace with its defaults: no unprivileged ICMP sockets.
     QCOMPARE(QProcess::execute(QStringLiteral("ip"),
                                {QStringLiteral("netns"), QStringLiteral("add"), m_bareNs}),
@@ -339,8 +355,20 @@ void TestKorvaneScan::fullPipeline() {
 
 void TestKorvaneScan::interrupt_data() {
     QTest::addColumn<int>("signal");
-    QTest::newRow("SIGINT") << int(SIGINT);
-    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QStringList>("found");
+    QTest::addColumn<int>("endsWithinMs");
+    const QStringList range{"--only-ip",    "--show-dead", "-t",          "2",
+                            "--ip-timeout", "10000",       "127.0.6.250", "127.0.7.254"};
+    // The live hosts at the start of the range are found; the rest is never reached.
+    const QStringList first = addresses("127.0.6.", 250, 254);
+    QTest::newRow("SIGINT") << int(SIGINT) << range << first << 30000;
+    QTest::newRow("SIGTERM") << int(SIGTERM) << range << first << 30000;
+    // Four million silent addresses, dead hosts hidden, no history: nothing
+    // to report, and nothing large to build before the program ends.
+    const QStringList block{"--only-ip", "--hide-dead", "--no-history", "127.64.0.0/10"};
+    QTest::newRow("SIGINT, /10 silent, dead hidden")
+        << int(SIGINT) << block << QStringList{} << 5000;
 }
 
 // A long scan stopped by a signal ends soon, exits 130 and still reports
@@ -348,24 +376,26 @@ void TestKorvaneScan::interrupt_data() {
 void TestKorvaneScan::interrupt() {
     needNamespace();
     QFETCH(int, signal);
+    QFETCH(QStringList, arguments);
+    QFETCH(QStringList, found);
+    QFETCH(int, endsWithinMs);
     QProcess p;
-    const QStringList program = inNs(m_ns, {"--only-ip", "--show-dead", "-t", "2", "--ip-timeout",
-                                            "10000", "127.0.6.250", "127.0.7.254"});
+    const QStringList program = inNs(m_ns, arguments);
     p.start(program.first(), program.mid(1));
     QVERIFY(p.waitForStarted());
+    // The signal is sent once the program catches it (its scan is set up).
+    QTRY_VERIFY_WITH_TIMEOUT(p.state() != QProcess::Running || catchesSignal(p.processId(), signal),
+                             120000);
     QTest::qWait(2500);
     QCOMPARE(p.state(), QProcess::Running);
-    QElapsedTimer t;
-    t.start();
     QCOMPARE(::kill(pid_t(p.processId()), signal), 0);
-    QVERIFY(p.waitForFinished(30000));
+    QVERIFY(p.waitForFinished(endsWithinMs));
     QCOMPARE(p.exitStatus(), QProcess::NormalExit);
     QCOMPARE(p.exitCode(), 130);
     const QStringList rows = captions(p.readAllStandardOutput());
-    // The live hosts at the start of the range were found; the rest was never reached.
-    for (const QString& a : addresses("127.0.6.", 250, 254))
+    for (const QString& a : found)
         QVERIFY2(rows.contains(a), qPrintable(rows.join(QLatin1Char(' '))));
-    QVERIFY(rows.size() < 30);
+    QVERIFY(rows.size() < found.size() + 25);
 }
 
 // Neither ICMP socket allowed: exit 1 with the message and the hint.

@@ -56,6 +56,25 @@ Expansion expandTexts(const QStringList& texts, const TargetList::Resolver& reso
     return out;
 }
 
+// The same list through expandAddresses, as texts.
+Expansion expandNumbers(const QStringList& texts, const TargetList::Resolver& resolver) {
+    Expansion out;
+    try {
+        const TargetAddresses list =
+            TargetList::expandAddresses(TargetList::parseAll(texts), resolver);
+        if (list.probeDespiteEnding.size() != list.size())
+            out.error = QStringLiteral("one flag per address expected");
+        for (size_t i = 0; i < list.size(); ++i) {
+            out.captions << IPNumToStr(list.addresses[i]);
+            if (list.probeDespiteEnding[i])
+                out.probedDespiteEnding << out.captions.last();
+        }
+    } catch (const KorvaneError& e) {
+        out.error = e.message();
+    }
+    return out;
+}
+
 } // namespace
 
 class TestTargetList : public QObject {
@@ -197,13 +216,20 @@ void TestTargetList::expand() {
     QFETCH(QStringList, despiteEnding);
     QFETCH(QString, error);
     const Expansion got = expandTexts(targets, fakeResolver);
+    // As numbers (the command-line scanner with dead hosts hidden) the list
+    // is the same.
+    const Expansion numbers = expandNumbers(targets, fakeResolver);
     if (!error.isEmpty()) {
         QVERIFY2(got.error.contains(error), qPrintable(got.error));
+        QVERIFY2(numbers.error.contains(error), qPrintable(numbers.error));
         return;
     }
     QVERIFY2(got.error.isEmpty(), qPrintable(got.error));
     QCOMPARE(got.captions, captions);
     QCOMPARE(got.probedDespiteEnding, despiteEnding);
+    QVERIFY2(numbers.error.isEmpty(), qPrintable(numbers.error));
+    QCOMPARE(numbers.captions, captions);
+    QCOMPARE(numbers.probedDespiteEnding, despiteEnding);
     // The count the bound is checked by is the count expanded.
     if (targets.size() == 1)
         QCOMPARE(TargetList::parse(targets.first()).addressCount(), uint64_t(captions.size()));
@@ -216,6 +242,8 @@ void TestTargetList::namesKeptWithoutResolver() {
     QVERIFY2(got.error.isEmpty(), qPrintable(got.error));
     QCOMPARE(got.captions, (QStringList{"web.test", "10.0.0.1", "host255", "web.test.example"}));
     QCOMPARE(got.probedDespiteEnding, QStringList{"host255"});
+    // As numbers a name has to be looked up: without a resolver it is refused.
+    QVERIFY(expandNumbers({"10.0.0.1", "web.test"}, {}).error.contains("web.test"));
 }
 
 void TestTargetList::bound_data() {

@@ -1,7 +1,9 @@
+#include "core/IpAddress.h"
 #include "core/KorvaneError.h"
 #include "core/ResultsModel.h"
 #include "core/ScanDisplayState.h"
 #include "core/ScanSettings.h"
+#include "core/TargetList.h"
 #include "core/UiDispatcher.h"
 #include "discovery/PingEngine.h"
 #include "discovery/ScanController.h"
@@ -271,6 +273,46 @@ private slots:
             const int last = r.caption.section('.', 3).toInt();
             QCOMPARE(r.stateImage, last < 200 ? 1 : 0);
         }
+    }
+
+    void targetAddresses_data() {
+        QTest::addColumn<bool>("showDead");
+        QTest::addColumn<QStringList>("rows");
+        QTest::newRow("dead hidden") << false << QStringList{"127.0.0.3", "127.0.0.5", "127.0.1.0"};
+        QTest::newRow("dead shown")
+            << true << QStringList{"127.0.0.3", "127.0.0.5", "127.0.0.201", "127.0.1.0"};
+    }
+    // A list of addresses swept in place of the range: rows only for the
+    // hosts that answer (every probed one with dead hosts shown), sorted at
+    // the end; an address ending in ".0" or "255" is probed only where the
+    // list says so. The range fields are not read.
+    void targetAddresses() {
+        needNamespace();
+        QFETCH(bool, showDead);
+        QFETCH(QStringList, rows);
+        Engine e;
+        e.settings.ShowDeadHost = showDead;
+        e.range("0.0.0.0", "255.255.255.255");
+        auto list = std::make_shared<TargetAddresses>();
+        for (const auto& [a, despite] :
+             std::initializer_list<std::pair<const char*, bool>>{{"127.0.0.5", false},
+                                                                 {"127.0.0.201", false},
+                                                                 {"127.0.1.0", true},
+                                                                 {"127.0.2.255", false},
+                                                                 {"127.0.0.3", false}}) {
+            list->addresses.push_back(IPStrToNum(QString::fromLatin1(a)));
+            list->probeDespiteEnding.push_back(despite);
+        }
+        e.controller.setTargetAddresses(list);
+        e.controller.start();
+        QCOMPARE(e.model.count(), 0);
+        QVERIFY(e.waitIdle());
+        QVERIFY(e.messages.isEmpty());
+        QCOMPARE(e.captions(), rows);
+        QCOMPARE(e.live(), 3);
+        QCOMPARE(e.display.countsText(), QStringLiteral("5 of 5 \u00B7 3 alive"));
+        QCOMPARE(e.model.headerMark(0), HeaderMark::Up);
+        QCOMPARE(e.display.statusText(), QStringLiteral("Scan Finish!"));
     }
 
     void customListMode() {
