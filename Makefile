@@ -89,6 +89,7 @@ fuzz: deps-test
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_port_list
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_profile_file
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_neighbour_table
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_history_settings
 	fuzz/run.sh $(FUZZ_BUILD)
 
 format:

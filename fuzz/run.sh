@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Usage: fuzz/run.sh BUILD_DIR [SECONDS]
-# Runs the node status parser fuzzer, then the port list, INI reader and
-# neighbour table ones, each for SECONDS (default FUZZ_SECONDS or 120) on a
+# Runs the node status parser fuzzer, then the port list, INI reader,
+# neighbour table and history location / options file ones, each for
+# SECONDS (default FUZZ_SECONDS or 120) on a
 # scratch copy of its kept corpus, so new finds do not litter the tree.
 set -euo pipefail
 build=${1:?usage: run.sh BUILD_DIR [SECONDS]}
@@ -19,3 +20,4 @@ run fuzz_node_status node_status 500
 run fuzz_port_list port_list 2047
 run fuzz_profile_file ini 4096
 run fuzz_neighbour_table neighbour 16384
+run fuzz_history_settings history_settings 4096

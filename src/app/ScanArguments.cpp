@@ -210,7 +210,7 @@ ScanArguments parseArguments(const QStringList& args) {
         else if (arg == QLatin1String("--parallel"))
             a.parallel = parseNumber(value(), MinParallelProbes, MaxParallelProbes, arg);
         else if (arg == QLatin1String("--ip-timeout"))
-            a.ipTimeout = parseNumber(value(), 0, MaxTimeoutMs, arg);
+            a.ipTimeout = parseNumber(value(), MinIpTimeout, MaxIpTimeout, arg);
         else if (arg == QLatin1String("--port-timeout"))
             a.portTimeout = parseNumber(value(), 0, MaxTimeoutMs, arg);
         else if (arg == QLatin1String("--history-db"))

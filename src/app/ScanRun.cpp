@@ -59,6 +59,8 @@ QStringList readListFile(const QString& path) {
     }
     if (list.skipped > 0)
         printError(CustomListFile::skippedMessage(path, list.skipped));
+    if (list.missing > 0)
+        printError(CustomListFile::missingMessage(path, list.count, list.missing));
     return list.entries;
 }
 

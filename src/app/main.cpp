@@ -70,10 +70,15 @@ int main(int argc, char** argv) {
     // the pipe until the window can close.
     TerminationSignals termination;
 
-    // A second start hands over to the running window and ends quietly.
+    // A second start hands over to the running window (with --start, the
+    // scan too) and ends quietly.
     SingleInstance instance(ProductInfo::InstanceClassName);
-    if (instance.activateRunningInstance())
+    if (instance.activateRunningInstance(startAtOnce ? SingleInstance::Request::StartScan
+                                                     : SingleInstance::Request::Show))
         return 0;
+    const QString instanceProblem = instance.problem();
+    if (!instanceProblem.isEmpty())
+        std::fprintf(stderr, "korvane: %s\n", qPrintable(instanceProblem));
 
     ResultsModel model;
     ScanDisplayState display;
@@ -102,6 +107,8 @@ int main(int argc, char** argv) {
 
     QObject::connect(&instance, &SingleInstance::activationRequested, &window,
                      &MainWindow::activateFromOtherInstance);
+    QObject::connect(&instance, &SingleInstance::scanStartRequested, &window,
+                     &MainWindow::startScanFromOtherInstance);
 
     QObject::connect(&termination, &TerminationSignals::received, &window,
                      &MainWindow::closeForSignal);
@@ -110,6 +117,10 @@ int main(int argc, char** argv) {
     // Queued behind the window's first activation, which sets the range.
     if (startAtOnce)
         QTimer::singleShot(0, &window, &MainWindow::startScan);
+    if (!instanceProblem.isEmpty())
+        QTimer::singleShot(0, &window, [&window, instanceProblem] {
+            QMessageBox::warning(&window, ProductInfo::ProductName, instanceProblem);
+        });
     const int rc = app.exec();
     // Also when the session ends without closing the window.
     window.saveAndShutdown();

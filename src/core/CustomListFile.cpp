@@ -3,13 +3,14 @@
 #include "core/KorvaneError.h"
 #include "platform/ProfileFile.h"
 
+#include <QCoreApplication>
+
 #include <algorithm>
 
 const QString CustomListFile::Section = QStringLiteral("IP List");
 
 namespace {
 const QString kCount = QStringLiteral("Count");
-const QString kDefaultEntry = QStringLiteral("0.0.0.0");
 
 bool hasControlCharacter(const QString& text) {
     return std::any_of(text.cbegin(), text.cend(),
@@ -56,7 +57,12 @@ CustomListFile::Contents CustomListFile::read(const QString& path) {
                 .arg(MaxEntries));
     c.entries.reserve(c.count);
     for (int i = 1; i <= c.count; ++i) {
-        QString entry = file.readString(Section, QString::number(i), kDefaultEntry);
+        const QString key = QString::number(i);
+        if (!file.hasKey(Section, key)) {
+            ++c.missing;
+            continue;
+        }
+        QString entry = file.readString(Section, key, QString());
         if (hasControlCharacter(entry))
             ++c.skipped;
         else
@@ -89,4 +95,13 @@ QString CustomListFile::skippedMessage(const QString& path, int skipped) {
                                 "and were skipped.")
                      .arg(skipped)
                      .arg(path);
+}
+
+QString CustomListFile::missingMessage(const QString& path, int count, int missing) {
+    return QCoreApplication::translate("CustomListFile",
+                                       "The list file \"%1\" gives %2 entries but lacks %3 of "
+                                       "them; the missing ones were skipped.")
+        .arg(path)
+        .arg(count)
+        .arg(missing);
 }

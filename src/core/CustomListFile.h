@@ -23,9 +23,12 @@ public:
     struct Contents {
         // "Count" as the file gives it, 0 to MaxEntries.
         int count = 0;
-        // The entries 1..Count, a missing key giving "0.0.0.0", without those
-        // that hold control characters.
+        // The entries 1..Count that the file holds, without those that hold
+        // control characters.
         QStringList entries;
+        // Keys of 1..Count the file lacks: left out rather than scanned as
+        // "0.0.0.0".
+        int missing = 0;
         // Entries left out because they hold control characters (a NUL, a
         // line feed...): no address or host name does.
         int skipped = 0;
@@ -42,4 +45,6 @@ public:
 
     // The one warning for Contents::skipped entries of the file at path.
     static QString skippedMessage(const QString& path, int skipped);
+    // The one warning for Contents::missing entries of the file at path.
+    static QString missingMessage(const QString& path, int count, int missing);
 };

@@ -22,10 +22,19 @@ bool unfilled(const QString& cell) {
            cell == QStringLiteral(u"[不知]");
 }
 
+// Spreadsheets run a cell that starts with one of these as a formula
+// (=cmd|'/C'!Z); a name a host announces must stay text, so it is led by a
+// single quote, the usual guard, which the spreadsheet shows as text.
+bool startsLikeFormula(const QString& text) {
+    return !text.isEmpty() && QStringView(u"=+-@\t\r").contains(text.front());
+}
+
 // RFC 4180: a field holding a comma, a quote or a line break is quoted,
 // its quotes doubled.
 QByteArray csvField(const QString& text) {
     QByteArray bytes = text.toUtf8();
+    if (startsLikeFormula(text))
+        bytes.prepend('\'');
     if (bytes.contains(',') || bytes.contains('"') || bytes.contains('\r') ||
         bytes.contains('\n')) {
         bytes.replace("\"", "\"\"");

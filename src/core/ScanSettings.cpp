@@ -27,7 +27,8 @@ void load(ProfileFile& f, ScanSettings& s, WindowPlacement* w) {
     s.ScanThreads = f.readInteger(kOptions, "Scan Thread", 40);
     if (s.ScanThreads < 1)
         s.ScanThreads = 1;
-    s.IPTimeout = f.readInteger(kOptions, "IP Timeout", 2000);
+    s.IPTimeout =
+        std::clamp(f.readInteger(kOptions, "IP Timeout", 2000), MinIpTimeout, MaxIpTimeout);
     s.PortTimeout = f.readInteger(kOptions, "Port Timeout", 100);
     s.FirstIP = f.readString(kOptions, "FirstIP", "0.0.0.0");
     s.EndIP = f.readString(kOptions, "EndIP", "0.0.0.0");

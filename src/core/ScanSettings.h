@@ -68,6 +68,11 @@ inline constexpr int MinParallelProbes = 1;
 inline constexpr int MaxParallelProbes = 1024;
 inline constexpr int DefaultParallelProbes = 1;
 
+// The range of IPTimeout in milliseconds, on the command line and in the
+// file (whose value is brought within it): beyond an hour a sweep never ends.
+inline constexpr int MinIpTimeout = 0;
+inline constexpr int MaxIpTimeout = 3600000;
+
 // The range of HistoryRetention; the file's value is brought within it.
 inline constexpr int MinHistoryRetention = 1;
 inline constexpr int MaxHistoryRetention = 100000;

@@ -12,9 +12,28 @@ bool isPostgresUrl(const QString& text) {
            text.startsWith(QLatin1String("postgres://"), Qt::CaseInsensitive);
 }
 
+// The query without any password parameter (however its name is encoded).
+QString withoutPasswordParameter(const QString& text) {
+    const qsizetype query = text.indexOf(u'?');
+    if (query < 0)
+        return text;
+    const qsizetype fragment = text.indexOf(u'#', query);
+    QStringList kept;
+    const QString items = text.mid(query + 1, fragment < 0 ? -1 : fragment - query - 1);
+    for (const QString& item : items.split(u'&')) {
+        const QString key = QUrl::fromPercentEncoding(item.section(u'=', 0, 0).toUtf8());
+        if (key.compare(QLatin1String("password"), Qt::CaseInsensitive) != 0)
+            kept << item;
+    }
+    return text.left(query) + (kept.isEmpty() ? QString() : u'?' + kept.join(u'&')) +
+           (fragment < 0 ? QString() : text.mid(fragment));
+}
+
 // The URL as the user wrote it, with whatever stands between "://" and "@"
-// after a ":" cut out: safe to show even when QUrl cannot read the rest.
-QString withoutPassword(const QString& text) {
+// after a ":" cut out, and any password parameter: safe to show even when
+// QUrl cannot read the rest.
+QString withoutPassword(const QString& given) {
+    const QString text = withoutPasswordParameter(given);
     const qsizetype start = text.indexOf(QLatin1String("://"));
     if (start < 0)
         return text;
@@ -86,6 +105,12 @@ std::variant<HistoryLocation, QString> HistoryLocation::parse(const QString& giv
         return QStringLiteral("The history database %1 is neither a file nor a postgresql:// "
                               "URL")
             .arg(withoutPassword(text));
+    // No file is called so: the name would be cut there (or read as none,
+    // which SQLite takes for a private, temporary database).
+    if (text.contains(QChar(0)))
+        return QStringLiteral("The history database %1 is not a file name: it holds a NUL "
+                              "character")
+            .arg(withoutPassword(text).replace(QChar(0), QStringLiteral("\\0")));
     HistoryLocation loc;
     loc.kind = Kind::SqliteFile;
     loc.path = QFileInfo(text.isEmpty() ? defaultFile : text).absoluteFilePath();

@@ -1,15 +1,19 @@
 #include "platform/AtomicFile.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -70,13 +74,128 @@ mode_t currentUmask() {
 }
 
 // Leftovers of saves of this file that were killed before their rename.
+// Only our own are touched (another user's file of that name is theirs),
+// and only those nobody holds: a save in progress keeps its temporary file
+// locked until the rename, so a concurrent writer's is left alone.
 void removeStaleTemporaries(const QString& dir, const QString& prefix) {
     const QStringList stale =
         QDir(dir).entryList({prefix + QStringLiteral("*")}, QDir::Files | QDir::Hidden);
     for (const QString& name : stale) {
-        if (name.size() == prefix.size() + RandomPart)
-            QFile::remove(QDir(dir).filePath(name));
+        if (name.size() != prefix.size() + RandomPart)
+            continue;
+        const QByteArray file = QFile::encodeName(QDir(dir).filePath(name));
+        const int fd =
+            ::open(file.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+        if (fd < 0)
+            continue;
+        struct stat held = {};
+        struct stat named = {};
+        if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && held.st_uid == ::geteuid() &&
+            ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::lstat(file.constData(), &named) == 0 &&
+            named.st_dev == held.st_dev && named.st_ino == held.st_ino)
+            ::unlink(file.constData());
+        ::close(fd);
     }
+}
+
+// A temporary file beside the target, locked (see removeStaleTemporaries).
+// A cleaner may unlink it between its creation and the lock; then it is
+// made again.
+int createLockedTemporary(const QString& dir, const QString& prefix, QByteArray& name) {
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        name = QFile::encodeName(QDir(dir).filePath(prefix)) + QByteArray(RandomPart, 'X');
+        const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+        if (fd < 0)
+            return -1;
+        struct stat st = {};
+        if (::flock(fd, LOCK_EX) == 0 && ::fstat(fd, &st) == 0 && st.st_nlink > 0)
+            return fd;
+        ::close(fd);
+    }
+    errno = EAGAIN;
+    return -1;
+}
+
+QString tr(const char* text) {
+    return QCoreApplication::translate("WriteFileAtomically", text);
+}
+
+bool refuse(QString* errorText, const QString& text) {
+    if (errorText)
+        *errorText = text;
+    return false;
+}
+
+// Resolves every symbolic link of path as the kernel does with
+// fs.protected_symlinks: a link in a sticky folder that everyone may write
+// (/tmp) is followed only when it belongs to the writer or to the folder's
+// owner, so another user cannot point our report at a file of ours. Gives
+// the path without links; a last component that does not exist is kept.
+std::optional<QByteArray> resolveOwnLinks(const QByteArray& given, QString* errorText) {
+    QByteArray start = given;
+    if (!start.startsWith('/')) {
+        char cwd[PATH_MAX];
+        if (!::getcwd(cwd, sizeof cwd)) {
+            fail(errorText, errno);
+            return std::nullopt;
+        }
+        start = QByteArray(cwd) + '/' + start;
+    }
+    QList<QByteArray> pending = start.split('/');
+    std::reverse(pending.begin(), pending.end());
+    QByteArray resolved;
+    int links = 0;
+    while (!pending.isEmpty()) {
+        const QByteArray part = pending.takeLast();
+        if (part.isEmpty() || part == ".")
+            continue;
+        if (part == "..") {
+            resolved.truncate(std::max<qsizetype>(resolved.lastIndexOf('/'), 0));
+            continue;
+        }
+        const QByteArray next = resolved + '/' + part;
+        struct stat st = {};
+        if (::lstat(next.constData(), &st) != 0) {
+            if (errno == ENOENT && pending.isEmpty())
+                return next;
+            fail(errorText, errno);
+            return std::nullopt;
+        }
+        if (!S_ISLNK(st.st_mode)) {
+            resolved = next;
+            continue;
+        }
+        if (++links > 40) {
+            fail(errorText, ELOOP);
+            return std::nullopt;
+        }
+        const QByteArray folder = resolved.isEmpty() ? QByteArray("/") : resolved;
+        struct stat dir = {};
+        if (::stat(folder.constData(), &dir) != 0) {
+            fail(errorText, errno);
+            return std::nullopt;
+        }
+        const bool shared = (dir.st_mode & S_ISVTX) && (dir.st_mode & S_IWOTH);
+        if (shared && st.st_uid != ::geteuid() && st.st_uid != dir.st_uid) {
+            refuse(errorText, tr("%1 is a symbolic link that another user made in the shared "
+                                 "folder %2; it is not followed")
+                                  .arg(QFile::decodeName(next), QFile::decodeName(folder)));
+            return std::nullopt;
+        }
+        QByteArray target(PATH_MAX, '\0');
+        const ssize_t n = ::readlink(next.constData(), target.data(), size_t(target.size()));
+        if (n < 0 || n >= target.size()) {
+            fail(errorText, n < 0 ? errno : ENAMETOOLONG);
+            return std::nullopt;
+        }
+        target.truncate(n);
+        if (target.startsWith('/'))
+            resolved.clear();
+        QList<QByteArray> parts = target.split('/');
+        for (auto it = parts.crbegin(); it != parts.crend(); ++it)
+            pending.append(*it);
+    }
+    return resolved.isEmpty() ? QByteArray("/") : resolved;
 }
 
 } // namespace
@@ -87,6 +206,14 @@ QString AtomicTemporaryPrefix(const QString& fileName) {
 
 bool WriteFileAtomically(const QString& path, const QByteArray& data, QString* errorText) {
     QByteArray native = QFile::encodeName(path);
+    // Through a symbolic link the file it names is written, not the link;
+    // /dev/stdout and its kin are the program's own descriptors (below).
+    if (!isDescriptorPath(path)) {
+        const std::optional<QByteArray> resolved = resolveOwnLinks(native, errorText);
+        if (!resolved)
+            return false;
+        native = *resolved;
+    }
     struct stat st = {};
     const bool exists = ::stat(native.constData(), &st) == 0;
     const int statError = errno;
@@ -101,24 +228,18 @@ bool WriteFileAtomically(const QString& path, const QByteArray& data, QString* e
     if (isDescriptorPath(path))
         return exists ? writeInPlace(native, data, errorText, O_APPEND)
                       : fail(errorText, statError);
-    if (exists) {
-        // Through a symbolic link the file it names is replaced, not the link.
-        char resolved[PATH_MAX];
-        if (::realpath(native.constData(), resolved))
-            native = QByteArray(resolved);
-        // As writing in place would be: a read-only file stays as it is
-        // unless the program may write it anyway (root).
-        if (::access(native.constData(), W_OK) != 0)
-            return fail(errorText, errno);
-    }
+    // As writing in place would be: a read-only file stays as it is unless
+    // the program may write it anyway (root).
+    if (exists && ::access(native.constData(), W_OK) != 0)
+        return fail(errorText, errno);
     const QString target = QFile::decodeName(native);
     const QFileInfo info(target);
     const QString dir = info.absolutePath();
     const QString prefix = AtomicTemporaryPrefix(info.fileName());
     removeStaleTemporaries(dir, prefix);
 
-    QByteArray temp = QFile::encodeName(QDir(dir).filePath(prefix)) + QByteArray(RandomPart, 'X');
-    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    QByteArray temp;
+    const int fd = createLockedTemporary(dir, prefix, temp);
     if (fd < 0)
         return fail(errorText, errno);
     const mode_t mode = exists ? (st.st_mode & 07777) : (0666 & ~currentUmask());
@@ -128,9 +249,10 @@ bool WriteFileAtomically(const QString& path, const QByteArray& data, QString* e
     }
     if (::fchmod(fd, mode) != 0 || !writeAll(fd, data) || ::fsync(fd) != 0)
         error = errno;
-    if (::close(fd) != 0 && error == 0 && errno != EINTR)
-        error = errno;
+    // Renamed while still locked, so no cleaner takes it in between.
     if (error == 0 && ::rename(temp.constData(), native.constData()) != 0)
+        error = errno;
+    if (::close(fd) != 0 && error == 0 && errno != EINTR)
         error = errno;
     if (error != 0) {
         ::unlink(temp.constData());

@@ -31,6 +31,8 @@ bool loadCustomList(ResultsModel& model, DialogHooks& hooks, int& loadedListCoun
     loadedListCount = list.count;
     if (list.skipped > 0 && hooks.information)
         hooks.information(CustomListFile::skippedMessage(path, list.skipped));
+    if (list.missing > 0 && hooks.information)
+        hooks.information(CustomListFile::missingMessage(path, list.count, list.missing));
     // An empty list, or one whose every entry was skipped, changes nothing.
     if (list.entries.isEmpty())
         return false;

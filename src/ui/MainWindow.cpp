@@ -742,6 +742,11 @@ void MainWindow::activateFromOtherInstance() {
     activateWindow();
 }
 
+void MainWindow::startScanFromOtherInstance() {
+    if (m_controller.display().startOffered())
+        startScan();
+}
+
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
     if (watched == m_statusBar &&
         (event->type() == QEvent::Resize || event->type() == QEvent::Move))

@@ -112,6 +112,8 @@ public:
 
     // A later start of the program asked for this window.
     void activateFromOtherInstance();
+    // ... with --start: a scan starts as the Start command would, unless one runs.
+    void startScanFromOtherInstance();
     // The session ends or the user interrupted the program (a termination
     // signal): open dialogs are cancelled and the window closes as Exit
     // does, saving the settings, but asks nothing, since nobody may be there

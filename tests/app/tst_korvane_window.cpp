@@ -25,7 +25,36 @@ private slots:
     void answersWithoutDisplay_data();
     void answersWithoutDisplay();
     void startScansAtOnce();
+    void startHandedOverToRunningWindow();
+
+private:
+    static void prepareCopy(const QTemporaryDir& dir, quint16 port, QString* copy,
+                            QProcessEnvironment* env);
 };
+
+// A copy in a scratch folder, so the options file is the test's own (it scans
+// 127.0.0.1 and its port `port`); its own temporary folder, and no runtime
+// folder, keep the instance socket apart from any other copy.
+void TestKorvaneWindow::prepareCopy(const QTemporaryDir& dir, quint16 port, QString* copy,
+                                    QProcessEnvironment* env) {
+    QVERIFY(dir.isValid());
+    *copy = dir.filePath("korvane");
+    QVERIFY(QFile::copy(ProgramPath, *copy));
+    const QString tmp = dir.filePath("tmp");
+    QVERIFY(QDir().mkpath(tmp));
+    {
+        QFile f(dir.filePath("options.ini"));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(QStringLiteral("[Options]\r\nFirstIP=127.0.0.1\r\nEndIP=127.0.0.1\r\n"
+                               "AutoRefresh=0\r\nScan Port=1\r\nPort=%1\r\nIP Timeout=500\r\n")
+                    .arg(port)
+                    .toLatin1());
+    }
+    *env = QProcessEnvironment::systemEnvironment();
+    env->insert("QT_QPA_PLATFORM", "offscreen");
+    env->insert("TMPDIR", tmp);
+    env->remove("XDG_RUNTIME_DIR");
+}
 
 void TestKorvaneWindow::answersWithoutDisplay_data() {
     QTest::addColumn<QStringList>("args");
@@ -67,26 +96,13 @@ void TestKorvaneWindow::startScansAtOnce() {
     QTcpServer server;
     QVERIFY(server.listen(QHostAddress(QStringLiteral("127.0.0.1"))));
 
-    // A copy in a scratch folder, so the options file is the test's own; its
-    // own temporary folder keeps the instance socket apart from any other copy.
     QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    const QString copy = dir.filePath("korvane");
-    QVERIFY(QFile::copy(ProgramPath, copy));
-    const QString tmp = dir.filePath("tmp");
-    QVERIFY(QDir().mkpath(tmp));
-    {
-        QFile f(dir.filePath("options.ini"));
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write(QStringLiteral("[Options]\r\nFirstIP=127.0.0.1\r\nEndIP=127.0.0.1\r\n"
-                               "AutoRefresh=0\r\nScan Port=1\r\nPort=%1\r\nIP Timeout=500\r\n")
-                    .arg(server.serverPort())
-                    .toLatin1());
-    }
+    QString copy;
+    QProcessEnvironment env;
+    prepareCopy(dir, server.serverPort(), &copy, &env);
+    if (QTest::currentTestFailed())
+        return;
 
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("QT_QPA_PLATFORM", "offscreen");
-    env.insert("TMPDIR", tmp);
     QProcess program;
     program.setProcessEnvironment(env);
     program.setProcessChannelMode(QProcess::ForwardedChannels);
@@ -110,6 +126,53 @@ void TestKorvaneWindow::startScansAtOnce() {
     QVERIFY2(program.waitForFinished(20000), "the program must end after the signal");
     QCOMPARE(program.exitStatus(), QProcess::NormalExit);
     QCOMPARE(program.exitCode(), 0);
+}
+
+// "korvane --start" while a window runs: the running window starts the scan
+// (the desktop entry's Start Scanning action), the new start ends.
+void TestKorvaneWindow::startHandedOverToRunningWindow() {
+    SKIP_WITHOUT_NETNS();
+    NetnsGuard ns;
+    QVERIFY(ns.enter(QStringLiteral("handover")));
+    QVERIFY(ns.isolateNameLookups());
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress(QStringLiteral("127.0.0.1"))));
+    QTemporaryDir dir;
+    QString copy;
+    QProcessEnvironment env;
+    prepareCopy(dir, server.serverPort(), &copy, &env);
+    if (QTest::currentTestFailed())
+        return;
+
+    QProcess first;
+    first.setProcessEnvironment(env);
+    first.setProcessChannelMode(QProcess::ForwardedChannels);
+    first.start("ip", {"netns", "exec", ns.name(), copy});
+    QVERIFY(first.waitForStarted());
+    struct Reaper {
+        QProcess& p;
+        ~Reaper() {
+            if (p.state() != QProcess::NotRunning) {
+                p.kill();
+                p.waitForFinished(5000);
+            }
+        }
+    } reaper{first};
+    // The window listens once its instance socket is there.
+    const QDir tmp(dir.filePath("tmp"));
+    QTRY_VERIFY_WITH_TIMEOUT(!tmp.entryList({"korvane-*"}, QDir::System).isEmpty(), 30000);
+
+    QProcess second;
+    second.setProcessEnvironment(env);
+    second.setProcessChannelMode(QProcess::ForwardedChannels);
+    second.start("ip", {"netns", "exec", ns.name(), copy, "--start"});
+    QVERIFY(second.waitForFinished(20000));
+    QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(second.exitCode(), 0);
+
+    QTRY_VERIFY2_WITH_TIMEOUT(server.hasPendingConnections(), "the running window started no scan",
+                              60000);
+    QVERIFY(first.state() == QProcess::Running);
 }
 
 QTEST_GUILESS_MAIN(TestKorvaneWindow)

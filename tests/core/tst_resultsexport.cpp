@@ -106,6 +106,8 @@ class TestResultsExport : public QObject {
 private slots:
     void csv();
     void csvEmpty();
+    void csvFormulaCells_data();
+    void csvFormulaCells();
     void json();
     void jsonUnknownTimes();
     void jsonChanges();
@@ -144,6 +146,71 @@ void TestResultsExport::csvEmpty() {
     ResultsModel m;
     QCOMPARE(BuildCsvReport(m), QByteArray("address,alive,workgroup,hostname,user,mac,vendor,"
                                            "ports\r\n"));
+}
+
+// A host names itself: what it announces must reach a spreadsheet as text,
+// never as a formula; JSON carries it exactly.
+void TestResultsExport::csvFormulaCells_data() {
+    QTest::addColumn<int>("cell");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("field");
+    const int name = ResultsModel::CellHostName;
+    QTest::newRow("command") << name << "=cmd|'/C'!Z"
+                             << "'=cmd|'/C'!Z";
+    QTest::newRow("plus") << name << "+SUM(1+1)"
+                          << "'+SUM(1+1)";
+    QTest::newRow("minus") << name << "-2+3"
+                           << "'-2+3";
+    QTest::newRow("at") << name << "@SUM(A1)"
+                        << "'@SUM(A1)";
+    QTest::newRow("tab") << name << "\t=1"
+                         << "'\t=1";
+    QTest::newRow("carriage return, quoted too") << name << "\r=1"
+                                                 << "'\r=1";
+    QTest::newRow("with a comma, quoted too") << name << "=A1,B1"
+                                              << "'=A1,B1";
+    QTest::newRow("workgroup") << int(ResultsModel::CellWorkGroup) << "=1"
+                               << "'=1";
+    QTest::newRow("user") << int(ResultsModel::CellUser) << "@x"
+                          << "'@x";
+    QTest::newRow("vendor") << int(ResultsModel::CellVendor) << "+x"
+                            << "'+x";
+    QTest::newRow("inside is harmless") << name << "a=b+c"
+                                        << "a=b+c";
+    QTest::newRow("after a blank") << name << " =1"
+                                   << " =1";
+    QTest::newRow("a quote already") << name << "'=1"
+                                     << "'=1";
+}
+
+void TestResultsExport::csvFormulaCells() {
+    QFETCH(int, cell);
+    QFETCH(QString, text);
+    QFETCH(QString, field);
+    ResultsModel m;
+    m.appendRow("10.0.0.1", 1);
+    m.setCell(0, cell, text);
+    m.setCell(0, ResultsModel::CellPort, "22,80");
+    m.appendRow(text, 0);
+    const auto records = readCsv(BuildCsvReport(m));
+    QVERIFY(records);
+    QCOMPARE(records->size(), 3);
+    const QStringList row = records->at(1);
+    QCOMPARE(row.at(0), QStringLiteral("10.0.0.1"));
+    QCOMPARE(row.at(1), QStringLiteral("true"));
+    QCOMPARE(row.at(Header.indexOf("ports")), QStringLiteral("22 80"));
+    const QStringList columns{"workgroup", "hostname", "user", "mac", "vendor"};
+    for (int k = 0; k < columns.size(); ++k)
+        QCOMPARE(row.at(Header.indexOf(columns[k])), k == cell ? field : QString());
+    // A caption from a list file is guarded the same way.
+    QCOMPARE(records->at(2).at(0), field);
+    QCOMPARE(records->at(2).at(1), QStringLiteral("false"));
+
+    const QJsonObject host = QJsonDocument::fromJson(BuildJsonReport(m, ScanRecord{}))
+                                 .object()["hosts"]
+                                 .toArray()[0]
+                                 .toObject();
+    QCOMPARE(host[columns[cell]].toString(), text);
 }
 
 void TestResultsExport::json() {

@@ -250,6 +250,12 @@ void TestScanSettings::readValues_data() {
         << QByteArray("IP Timeout =  1500  ") << "IPTimeout" << QVariant(1500);
     QTest::newRow("timeout trailing text: default")
         << QByteArray("IP Timeout=1500ms") << "IPTimeout" << QVariant(2000);
+    QTest::newRow("timeout at the bound")
+        << QByteArray("IP Timeout=3600000") << "IPTimeout" << QVariant(3600000);
+    QTest::newRow("timeout beyond the bound clamps")
+        << QByteArray("IP Timeout=2147483647") << "IPTimeout" << QVariant(3600000);
+    QTest::newRow("timeout negative clamps")
+        << QByteArray("IP Timeout=-5") << "IPTimeout" << QVariant(0);
     QTest::newRow("timeout hex") << QByteArray("Port Timeout=0x20") << "PortTimeout"
                                  << QVariant(32);
     QTest::newRow("timeout out of range: default")

@@ -2,6 +2,8 @@
 // password.
 
 #include "history/HistoryLocation.h"
+
+#include "HistorySettingsCheck.h"
 #include "history/HistoryStore.h"
 
 #include <QDir>
@@ -34,6 +36,14 @@ private slots:
                                            << "error \"sslcert\", which is not understood";
         QTest::newRow("another scheme") << "mysql://u:pw@db/k"
                                         << "error neither a file";
+        QTest::newRow("a file name with a NUL")
+            << QStringLiteral("/var/tmp/h%1.sqlite").arg(QChar(0)) << "error not a file name";
+        QTest::newRow("misspelt scheme, password parameter")
+            << "postgresq://db/k?sslmode=require&password=s3cret"
+            << "error postgresq://db/k?sslmode=require is neither a file";
+        QTest::newRow("misspelt scheme, encoded password parameter")
+            << "postgre://db/k?pass%77ord=s3cret"
+            << "error postgre://db/k is neither a file";
     }
     void parse() {
         QFETCH(QString, text);
@@ -67,6 +77,22 @@ private slots:
         QVERIFY2(message.contains(QLatin1String("postgresql://u@127.0.0.1/k")),
                  qPrintable(message));
         QVERIFY(!message.contains(QLatin1String("s3cret")));
+    }
+
+    // The history and options fuzzer's kept inputs, replayed with its checks.
+    void corpus() {
+        const QString dir =
+            qEnvironmentVariable("KORVANE_SOURCE_DIR") + "/fuzz/corpus/history_settings";
+        const QStringList files = QDir(dir).entryList(QDir::Files);
+        QVERIFY2(files.contains("options.ini"), qPrintable(dir));
+        QTemporaryDir scratch;
+        for (const QString& name : files) {
+            QFile f(dir + "/" + name);
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            const char* failure = HistorySettingsCheck::check(
+                f.readAll(), scratch.filePath("options.ini"), scratch.filePath("saved.ini"));
+            QVERIFY2(!failure, qPrintable(name + ": " + failure));
+        }
     }
 };
 

@@ -11,6 +11,8 @@
 
 #include <csignal>
 #include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #ifndef INSTANCE_HELPER
 #error "INSTANCE_HELPER must name the helper program"
@@ -24,12 +26,21 @@ private slots:
     void secondStartHandsOver();
     void staleSocketDoesNotBlock();
     void socketIsPrivateToTheUser();
+    void requestHandedOver_data();
+    void requestHandedOver();
+    void runtimeFolder_data();
+    void runtimeFolder();
+    void squattedSocketRefused();
+    void foreignClientRefused();
     void realProgramSecondStartExits();
 
 private:
-    std::unique_ptr<QProcess> startHelper();
+    std::unique_ptr<QProcess> startHelper(const QStringList& extra = {});
+    std::unique_ptr<QProcess> startAsNobody(const QStringList& args);
     static bool waitForLine(QProcess& p, const QByteArray& line, int ms = 10000);
+    static QByteArray nextLine(QProcess& p, int ms = 10000);
     QString m_key;
+    std::unique_ptr<QTemporaryDir> m_tmp;
     std::vector<std::unique_ptr<QProcess>> m_procs;
 };
 
@@ -38,6 +49,13 @@ void TestSingleInstance::init() {
     m_key = QStringLiteral("Korvane test instance %1 %2")
                 .arg(QCoreApplication::applicationPid())
                 .arg(QTest::currentTestFunction());
+    // A folder like /tmp (sticky, everyone may write) of the test's own,
+    // where every user's socket goes when no runtime folder is given.
+    m_tmp = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_tmp->isValid());
+    QCOMPARE(::chmod(QFile::encodeName(m_tmp->path()).constData(), 01777), 0);
+    qputenv("TMPDIR", QFile::encodeName(m_tmp->path()));
+    qunsetenv("XDG_RUNTIME_DIR");
 }
 
 void TestSingleInstance::cleanup() {
@@ -49,14 +67,37 @@ void TestSingleInstance::cleanup() {
     }
     m_procs.clear();
     QLocalServer::removeServer(SingleInstance::serverName(m_key));
+    m_tmp.reset();
 }
 
-std::unique_ptr<QProcess> TestSingleInstance::startHelper() {
+std::unique_ptr<QProcess> TestSingleInstance::startHelper(const QStringList& extra) {
     auto p = std::make_unique<QProcess>();
     p->setProgram(QStringLiteral(INSTANCE_HELPER));
-    p->setArguments({m_key});
+    p->setArguments(QStringList{m_key} + extra);
     p->start();
     return p;
+}
+
+// The helper as another user: "nobody".
+std::unique_ptr<QProcess> TestSingleInstance::startAsNobody(const QStringList& args) {
+    auto p = std::make_unique<QProcess>();
+    p->start(QStringLiteral("setpriv"),
+             QStringList{"--reuid=65534", "--regid=65534", "--clear-groups",
+                         QStringLiteral(INSTANCE_HELPER)} +
+                 args);
+    return p;
+}
+
+QByteArray TestSingleInstance::nextLine(QProcess& p, int ms) {
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms) {
+        if (p.canReadLine())
+            return p.readLine().trimmed();
+        if (!p.waitForReadyRead(200) && p.state() == QProcess::NotRunning && !p.canReadLine())
+            return p.readAll().trimmed();
+    }
+    return QByteArray();
 }
 
 bool TestSingleInstance::waitForLine(QProcess& p, const QByteArray& line, int ms) {
@@ -114,6 +155,126 @@ void TestSingleInstance::socketIsPrivateToTheUser() {
                                       QFile::ReadOther | QFile::WriteOther | QFile::ExeOther;
     QCOMPARE(info.permissions() & others, QFile::Permissions());
     m_procs.push_back(std::move(first));
+}
+
+// The activation carries what the later start asks for: --start a scan.
+void TestSingleInstance::requestHandedOver_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("startsScan");
+    QTest::newRow("show") << QStringList() << false;
+    QTest::newRow("--start") << QStringList{"--start"} << true;
+}
+
+void TestSingleInstance::requestHandedOver() {
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, startsScan);
+    auto first = startHelper();
+    QVERIFY(waitForLine(*first, "listening"));
+    auto second = startHelper(arguments);
+    QVERIFY(second->waitForFinished(10000));
+    QCOMPARE(second->readAllStandardOutput().trimmed(), QByteArray("handed-over"));
+    QCOMPARE(nextLine(*first), QByteArray("activated"));
+    QVERIFY(first->waitForFinished(10000));
+    // Both are told in one go, before the instance ends.
+    QCOMPARE(first->readAllStandardOutput().trimmed(),
+             startsScan ? QByteArray("start-requested") : QByteArray());
+    m_procs.push_back(std::move(first));
+    m_procs.push_back(std::move(second));
+}
+
+// $XDG_RUNTIME_DIR holds the socket when it is the user's private folder;
+// anything else leaves it in the temporary folder.
+void TestSingleInstance::runtimeFolder_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("used");
+    QTest::newRow("private folder") << "0700" << true;
+    QTest::newRow("others may enter") << "0755" << false;
+    QTest::newRow("everyone may write") << "1777" << false;
+    QTest::newRow("another user's") << "other" << false;
+    QTest::newRow("a link to a private folder") << "link" << false;
+    QTest::newRow("relative") << "relative" << false;
+    QTest::newRow("missing") << "missing" << false;
+}
+
+void TestSingleInstance::runtimeFolder() {
+    QFETCH(QString, kind);
+    QFETCH(bool, used);
+    QTemporaryDir dir;
+    const QString runtime = dir.filePath("run");
+    QVERIFY(QDir().mkpath(runtime));
+    QCOMPARE(::chmod(QFile::encodeName(runtime).constData(), 0700), 0);
+    QString given = runtime;
+    if (kind == "0755" || kind == "1777")
+        QCOMPARE(::chmod(QFile::encodeName(runtime).constData(), mode_t(kind.toInt(nullptr, 8))),
+                 0);
+    if (kind == "other") {
+        if (::geteuid() != 0)
+            QSKIP("needs root to give a folder to another user");
+        QCOMPARE(::chown(QFile::encodeName(runtime).constData(), 65534, 65534), 0);
+    }
+    if (kind == "link") {
+        given = dir.filePath("link");
+        QVERIFY(QFile::link(runtime, given));
+    }
+    if (kind == "relative")
+        given = "run";
+    if (kind == "missing")
+        given = dir.filePath("none");
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(given));
+    const QString name = SingleInstance::serverName(m_key);
+    qunsetenv("XDG_RUNTIME_DIR");
+    QCOMPARE(QFileInfo(name).absolutePath(), used ? runtime : QDir::tempPath());
+    QCOMPARE(QFileInfo(name).fileName(), QFileInfo(SingleInstance::serverName(m_key)).fileName());
+}
+
+// Another user who made the socket first gets neither our activation nor
+// our exit: the start says so and runs on.
+void TestSingleInstance::squattedSocketRefused() {
+    if (::geteuid() != 0)
+        QSKIP("needs root to run a helper as another user");
+    const QString name = SingleInstance::serverName(m_key);
+    auto squatter = startAsNobody({"--listen-at", name});
+    QVERIFY(waitForLine(*squatter, "squatting"));
+    struct stat st = {};
+    QCOMPARE(::lstat(QFile::encodeName(name).constData(), &st), 0);
+    QCOMPARE(st.st_uid, uid_t(65534));
+
+    auto start = startHelper();
+    QCOMPARE(nextLine(*start), QByteArray("alone"));
+    QVERIFY(start->state() == QProcess::Running);
+    const QString told = QString::fromLocal8Bit(start->readAllStandardError());
+    QVERIFY2(told.contains(name) && told.contains("another user (user id 65534)"),
+             qPrintable(told));
+    // The squatter saw a connection close with nothing sent.
+    QCOMPARE(nextLine(*squatter), QByteArray("connected"));
+    QCOMPARE(nextLine(*squatter), QByteArray("closed"));
+    // Its socket stays; it is not ours to remove.
+    QCOMPARE(::lstat(QFile::encodeName(name).constData(), &st), 0);
+    QCOMPARE(st.st_uid, uid_t(65534));
+    m_procs.push_back(std::move(squatter));
+    m_procs.push_back(std::move(start));
+}
+
+// A client of another user is not listened to, even where the socket file
+// lets it in; our own next start still is.
+void TestSingleInstance::foreignClientRefused() {
+    if (::geteuid() != 0)
+        QSKIP("needs root to run a helper as another user");
+    auto first = startHelper();
+    QVERIFY(waitForLine(*first, "listening"));
+    const QString name = SingleInstance::serverName(m_key);
+    QCOMPARE(::chmod(QFile::encodeName(name).constData(), 0777), 0);
+    auto stranger = startAsNobody({"--send-to", name});
+    QVERIFY(stranger->waitForFinished(10000));
+    QCOMPARE(stranger->readAllStandardOutput().trimmed(), QByteArray("sent"));
+    QCOMPARE(nextLine(*first), QByteArray("refused-client"));
+    auto second = startHelper();
+    QVERIFY(second->waitForFinished(10000));
+    QCOMPARE(second->readAllStandardOutput().trimmed(), QByteArray("handed-over"));
+    QCOMPARE(nextLine(*first), QByteArray("activated"));
+    m_procs.push_back(std::move(first));
+    m_procs.push_back(std::move(stranger));
+    m_procs.push_back(std::move(second));
 }
 
 void TestSingleInstance::realProgramSecondStartExits() {

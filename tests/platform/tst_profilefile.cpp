@@ -5,8 +5,11 @@
 
 #include <QtTest>
 
+#include <atomic>
 #include <fcntl.h>
 #include <malloc.h>
+#include <mutex>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -72,6 +75,10 @@ private slots:
     void readOnlyFileRefusedUnlessWritable();
     void staleTemporariesRemoved();
     void saveThroughSymlink();
+    void linkInSharedFolder_data();
+    void linkInSharedFolder();
+    void othersTemporariesKept();
+    void concurrentWritersAllSucceed();
     void saveIntoFifoAndDevice();
     void descriptorPathWrittenInPlace();
     void corpus();
@@ -476,6 +483,145 @@ void TestProfileFile::saveThroughSymlink() {
     QVERIFY(WriteFileAtomically(link, "new"));
     QVERIFY(QFileInfo(link).isSymLink());
     QCOMPARE(readAll(target), QByteArray("new"));
+}
+
+// In a sticky folder everyone may write (/tmp), a link is followed only when
+// the writer or the folder's owner made it: another user's link must not
+// point root's report at root's own file.
+void TestProfileFile::linkInSharedFolder_data() {
+    QTest::addColumn<int>("folderMode");
+    QTest::addColumn<int>("folderOwner");
+    QTest::addColumn<int>("linkOwner");
+    QTest::addColumn<bool>("throughFolder");
+    QTest::addColumn<bool>("followed");
+    QTest::newRow("another user's, sticky shared folder") << 01777 << 0 << 65534 << false << false;
+    QTest::newRow("another user's, to a folder on the way") << 01777 << 0 << 65534 << true << false;
+    QTest::newRow("the writer's own") << 01777 << 0 << 0 << false << true;
+    QTest::newRow("the folder owner's") << 01777 << 65534 << 65534 << false << true;
+    QTest::newRow("folder not sticky") << 0777 << 0 << 65534 << false << true;
+    QTest::newRow("folder not shared") << 01755 << 0 << 65534 << false << true;
+}
+
+void TestProfileFile::linkInSharedFolder() {
+    QFETCH(int, folderMode);
+    QFETCH(int, folderOwner);
+    QFETCH(int, linkOwner);
+    QFETCH(bool, throughFolder);
+    QFETCH(bool, followed);
+    if (geteuid() != 0)
+        QSKIP("needs root to make a link of another user");
+    QTemporaryDir dir;
+    QCOMPARE(::chmod(QFile::encodeName(dir.path()).constData(), 0755), 0);
+    const QString shared = dir.filePath("shared");
+    const QString mine = dir.filePath("mine");
+    QVERIFY(QDir().mkpath(shared) && QDir().mkpath(mine));
+    const QByteArray sharedName = QFile::encodeName(shared);
+    QCOMPARE(::chown(sharedName.constData(), uid_t(folderOwner), gid_t(folderOwner)), 0);
+    QCOMPARE(::chmod(sharedName.constData(), mode_t(folderMode)), 0);
+    const QString victim = mine + "/own.ini";
+    {
+        QFile f(victim);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("root's own");
+    }
+    const QString link = shared + (throughFolder ? "/folder" : "/report.txt");
+    QVERIFY(QFile::link(throughFolder ? mine : victim, link));
+    QCOMPARE(::lchown(QFile::encodeName(link).constData(), uid_t(linkOwner), gid_t(linkOwner)), 0);
+    const QString path = throughFolder ? link + "/own.ini" : link;
+
+    QString reason;
+    const bool ok = WriteFileAtomically(path, "report", &reason);
+    QCOMPARE(ok, followed);
+    QCOMPARE(readAll(victim), followed ? QByteArray("report") : QByteArray("root's own"));
+    QVERIFY(QFileInfo(link).isSymLink());
+    if (!followed) {
+        QCOMPARE(reason, link +
+                             " is a symbolic link that another user made in the shared "
+                             "folder " +
+                             shared + "; it is not followed");
+        QCOMPARE(QDir(shared).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
+                                        QDir::NoDotAndDotDot),
+                 QStringList{QFileInfo(link).fileName()});
+    }
+}
+
+// Only our own leftovers go, and only those no save holds (a save in
+// progress, here one that holds its lock): another user's file of that name
+// stays where it is.
+void TestProfileFile::othersTemporariesKept() {
+    QTemporaryDir dir;
+    const QString prefix = AtomicTemporaryPrefix("list.lst");
+    const QString stale = prefix + "AbC123";
+    const QString held = prefix + "HeLd12";
+    const QString foreign = prefix + "0th3r5";
+    for (const QString& name : {stale, held, foreign}) {
+        QFile f(dir.filePath(name));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+    }
+    const bool root = geteuid() == 0;
+    if (root)
+        QCOMPARE(::chown(QFile::encodeName(dir.filePath(foreign)).constData(), 65534, 65534), 0);
+    const int fd = ::open(QFile::encodeName(dir.filePath(held)).constData(), O_RDONLY | O_CLOEXEC);
+    QVERIFY(fd >= 0);
+    QCOMPARE(::flock(fd, LOCK_EX), 0);
+    QVERIFY(WriteFileAtomically(dir.filePath("list.lst"), "[IP List]\r\n"));
+    ::close(fd);
+    QStringList expected{held, "list.lst"};
+    if (root)
+        expected << foreign;
+    expected.sort();
+    QStringList left = QDir(dir.path()).entryList(QDir::Files | QDir::Hidden);
+    left.sort();
+    QCOMPARE(left, expected);
+}
+
+// Several writers of one file at once: every save succeeds, the file is
+// always one of them whole, and no temporary file is left.
+void TestProfileFile::concurrentWritersAllSucceed() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("report.txt");
+    constexpr int Writers = 3;
+    constexpr int Saves = 60;
+    QList<QByteArray> payloads;
+    for (int w = 0; w < Writers; ++w)
+        payloads << QByteArray(64 * 1024, char('a' + w)) + '\n';
+    QVERIFY(WriteFileAtomically(path, payloads[0]));
+    std::atomic<int> failures{0};
+    std::atomic<int> torn{0};
+    std::atomic<bool> done{false};
+    QString firstReason;
+    std::mutex reasonLock;
+    std::vector<std::thread> threads;
+    for (int w = 0; w < Writers; ++w) {
+        threads.emplace_back([&, w] {
+            for (int i = 0; i < Saves; ++i) {
+                QString reason;
+                if (!WriteFileAtomically(path, payloads[w], &reason)) {
+                    ++failures;
+                    std::lock_guard lock(reasonLock);
+                    if (firstReason.isEmpty())
+                        firstReason = reason;
+                }
+            }
+        });
+    }
+    std::thread reader([&] {
+        while (!done.load()) {
+            if (!payloads.contains(readAll(path)))
+                ++torn;
+        }
+    });
+    for (std::thread& t : threads)
+        t.join();
+    done = true;
+    reader.join();
+    QVERIFY2(failures.load() == 0, qPrintable(QStringLiteral("%1 of %2 saves failed: %3")
+                                                  .arg(failures.load())
+                                                  .arg(Writers * Saves)
+                                                  .arg(firstReason)));
+    QCOMPARE(torn.load(), 0);
+    QVERIFY(payloads.contains(readAll(path)));
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"report.txt"});
 }
 
 // A FIFO or a device under the name is written into, never replaced.

@@ -193,26 +193,34 @@ void TestLists::read_data() {
     QTest::addColumn<int>("count");
     QTest::addColumn<QStringList>("entries");
     QTest::addColumn<int>("skipped");
-    QTest::newRow("gap gives 0.0.0.0")
-        << QByteArray("[IP List]\r\nCount=3\r\n1=10.0.0.1\r\n3=10.0.0.3\r\n") << 3
-        << QStringList{"10.0.0.1", "0.0.0.0", "10.0.0.3"} << 0;
+    QTest::addColumn<int>("missing");
+    // A gap is no address: it is left out and counted, never scanned as 0.0.0.0.
+    QTest::newRow("gap skipped") << QByteArray(
+                                        "[IP List]\r\nCount=3\r\n1=10.0.0.1\r\n3=10.0.0.3\r\n")
+                                 << 3 << QStringList{"10.0.0.1", "10.0.0.3"} << 0 << 1;
+    QTest::newRow("count beyond the entries")
+        << QByteArray("[IP List]\r\nCount=5\r\n1=10.0.0.1\r\n2=10.0.0.2\r\n") << 5
+        << QStringList{"10.0.0.1", "10.0.0.2"} << 0 << 3;
+    QTest::newRow("an empty value is an entry")
+        << QByteArray("[IP List]\r\nCount=2\r\n1=\r\n2=10.0.0.2\r\n") << 2
+        << QStringList{"", "10.0.0.2"} << 0 << 0;
     QTest::newRow("count zero") << QByteArray("[IP List]\r\nCount=0\r\n1=10.0.0.1\r\n") << 0
-                                << QStringList() << 0;
+                                << QStringList() << 0 << 0;
     QTest::newRow("any case, hex, blanks, duplicates and junk kept")
         << QByteArray("[ip LIST]\r\n count = $3 \r\n1 =  host one  \r\n2=zz\r\n3=zz\r\n") << 3
-        << QStringList{"host one", "zz", "zz"} << 0;
+        << QStringList{"host one", "zz", "zz"} << 0 << 0;
     QTest::newRow("beyond the count is not read")
-        << QByteArray("[IP List]\r\nCount=1\r\n1=a\r\n2=b\r\n") << 1 << QStringList{"a"} << 0;
+        << QByteArray("[IP List]\r\nCount=1\r\n1=a\r\n2=b\r\n") << 1 << QStringList{"a"} << 0 << 0;
     QTest::newRow("lines ended by CR alone")
         << QByteArray("[IP List]\rCount=2\r1=10.0.0.1\r2=10.0.0.2\r") << 2
-        << QStringList{"10.0.0.1", "10.0.0.2"} << 0;
+        << QStringList{"10.0.0.1", "10.0.0.2"} << 0 << 0;
     QTest::newRow("control characters skipped")
         << bytes("[IP List]\r\nCount=4\r\n1=127.0.0.2\0junk\r\n2=10.0.0.2\r\n"
                  "3=10.0.\x1b[0m\r\n4=a\x7f\r\n")
-        << 4 << QStringList{"10.0.0.2"} << 3;
+        << 4 << QStringList{"10.0.0.2"} << 3 << 0;
     QTest::newRow("tab inside skipped, blanks around trimmed")
         << QByteArray("[IP List]\r\nCount=2\r\n1=\t10.0.0.1 \r\n2=10.0.0.1\t10.0.0.2\r\n") << 2
-        << QStringList{"10.0.0.1"} << 1;
+        << QStringList{"10.0.0.1"} << 1 << 0;
 }
 
 void TestLists::read() {
@@ -220,12 +228,14 @@ void TestLists::read() {
     QFETCH(int, count);
     QFETCH(QStringList, entries);
     QFETCH(int, skipped);
+    QFETCH(int, missing);
     const QString p = path("read.lst");
     writeFile(p, data);
     const CustomListFile::Contents c = CustomListFile::read(p);
     QCOMPARE(c.count, count);
     QCOMPARE(c.entries, entries);
     QCOMPARE(c.skipped, skipped);
+    QCOMPARE(c.missing, missing);
 }
 
 void TestLists::readRefused_data() {
@@ -335,13 +345,12 @@ void TestLists::hostileCountIsRefused() {
     }
     QVERIFY_THROWS_EXCEPTION(KorvaneError, CustomListFile::read(path("big.lst")));
     QFile::remove(path("big.lst"));
-    // The bound itself still loads (as "0.0.0.0" rows after the first).
+    // The bound itself is still read: one entry, the rest counted as missing.
     writeFile(p, "[IP List]\r\nCount=" + QByteArray::number(CustomListFile::MaxEntries) +
                      "\r\n1=10.0.0.1\r\n");
     const CustomListFile::Contents c = CustomListFile::read(p);
-    QCOMPARE(c.entries.size(), CustomListFile::MaxEntries);
-    QCOMPARE(c.entries.first(), QStringLiteral("10.0.0.1"));
-    QCOMPARE(c.entries.last(), QStringLiteral("0.0.0.0"));
+    QCOMPARE(c.entries, QStringList{"10.0.0.1"});
+    QCOMPARE(c.missing, CustomListFile::MaxEntries - 1);
 }
 
 void TestLists::writeFailure() {
@@ -421,7 +430,10 @@ void TestLists::loadCommand() {
     QVERIFY(ok);
     QCOMPARE(d.filters, QStringList{"IP List files(*.lst)|*.lst| Any file(*.*)|*.*"});
     QCOMPARE(loaded, 3);
-    QCOMPARE(events, QStringList({"tick:0", "scan:10.0.0.1,0.0.0.0,10.0.0.3"}));
+    QCOMPARE(events, QStringList({"tick:0", "scan:10.0.0.1,10.0.0.3"}));
+    QCOMPARE(d.told, QStringList{"The list file \"" + p +
+                                 "\" gives 3 entries but lacks 1 of them; the missing ones were "
+                                 "skipped."});
     for (int i = 0; i < model.count(); ++i) {
         QCOMPARE(model.stateImage(i), 0);
         for (int k = 0; k < ResultRow::CellCount; ++k)
@@ -431,7 +443,7 @@ void TestLists::loadCommand() {
     d.openAnswer.clear();
     QVERIFY(!loadCustomList(model, d.hooks, loaded, nullptr, [] { QFAIL("scan"); }));
     QCOMPARE(loaded, 3);
-    QCOMPARE(model.count(), 3);
+    QCOMPARE(model.count(), 2);
 }
 
 void TestLists::loadCountZeroChangesNothing_data() {
