@@ -27,7 +27,7 @@ void load(ProfileFile& f, ScanSettings& s, WindowPlacement* w) {
     s.ScanThreads = f.readInteger(kOptions, "Scan Thread", 40);
     if (s.ScanThreads < 1)
         s.ScanThreads = 1;
-    s.IPTimeout = f.readInteger(kOptions, "IP Timeout", 2000);
+    s.IPTimeout = std::max(f.readInteger(kOptions, "IP Timeout", 2000), MinIPTimeout);
     s.PortTimeout = f.readInteger(kOptions, "Port Timeout", 100);
     s.FirstIP = f.readString(kOptions, "FirstIP", "0.0.0.0");
     s.EndIP = f.readString(kOptions, "EndIP", "0.0.0.0");
@@ -199,9 +199,9 @@ QString HistorySettingsText(const ScanSettings& settings) {
         QStringLiteral("Only Scan IP=%1").arg(settings.OnlyScanIP ? 1 : 0),
         QStringLiteral("Show Dead Host=%1").arg(settings.ShowDeadHost.load() ? 1 : 0),
         QStringLiteral("Parallel Probes=%1").arg(settings.ParallelProbes),
-        QStringLiteral("Scan Port=%1").arg(settings.ScanPort ? 1 : 0),
+        QStringLiteral("Scan Port=%1").arg(ScansPorts(settings) ? 1 : 0),
     };
-    if (settings.ScanPort) {
+    if (ScansPorts(settings)) {
         lines << QStringLiteral("Port=%1").arg(settings.PortList);
         lines << QStringLiteral("Port Timeout=%1").arg(settings.PortTimeout);
     }

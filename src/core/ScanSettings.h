@@ -63,6 +63,16 @@ struct ScanSettings {
     bool ChangeNotifications = true;
 };
 
+// Only-IP pings only: it wins over ScanPort, which is kept for when only-IP
+// is turned off again. Every reader that decides on a port sweep asks this.
+inline bool ScansPorts(const ScanSettings& s) {
+    return s.ScanPort && !s.OnlyScanIP;
+}
+
+// The least echo time-out: with 0 every host would count as dead. A smaller
+// value read from the options file becomes this one.
+inline constexpr int MinIPTimeout = 1;
+
 // The range of ParallelProbes; the file's value is brought within it.
 inline constexpr int MinParallelProbes = 1;
 inline constexpr int MaxParallelProbes = 1024;
@@ -125,5 +135,5 @@ int HistoryScansKept(const ScanSettings& settings);
 
 // The settings that shape a scan's result, as the history keeps them:
 // "key=value" lines named as in the options file; the port list and its
-// timeout only when ports are scanned.
+// timeout only when ports are scanned (ScansPorts).
 QString HistorySettingsText(const ScanSettings& settings);
