@@ -21,12 +21,12 @@ const char* const ScanUsageText =
     "  --options FILE       read the settings from FILE instead of options.ini\n"
     "                       beside the program (it is never written)\n"
     "  -t, --threads N      echo requests in flight at once (1-65536)\n"
-    "      --ip-timeout MS  echo reply timeout in milliseconds\n"
+    "      --ip-timeout MS  echo reply timeout in milliseconds (1 or more)\n"
     "      --port-timeout MS TCP connect timeout in milliseconds\n"
     "      --parallel N     port connection attempts and NetBIOS requests in\n"
     "                       flight at once (1-1024)\n"
     "  -p, --ports LIST     ports to try; turns port scanning on\n"
-    "      --only-ip        ping only (no host information)\n"
+    "      --only-ip        ping only (no host information, no ports)\n"
     "      --show-dead      list hosts that do not answer\n"
     "      --hide-dead      list only hosts that answer\n"
     "  -o, --output FILE    write the report to FILE instead of standard output\n"
@@ -96,14 +96,17 @@ const QStringList FlagOptions{QStringLiteral("--only-ip"),   QStringLiteral("--s
 // names no port at all is a mistake, not a request to scan nothing.
 QString checkedPortList(const QString& text, const QString& option) {
     QStringList dropped;
-    if (ParsePortList(text, &dropped).isEmpty())
-        throw UsageError{QStringLiteral("option %1: the port list '%2' holds no port%3")
-                             .arg(option, text,
-                                  dropped.isEmpty()
-                                      ? QString()
-                                      : QStringLiteral(" from 0 to 65535 (left out: %1)")
-                                            .arg(dropped.join(QStringLiteral(", "))))};
-    return text;
+    if (!ParsePortList(text, &dropped).isEmpty())
+        return text;
+    QStringList leftOut = PortListLeftOut(text);
+    leftOut.removeDuplicates();
+    QString message =
+        QStringLiteral("option %1: the port list '%2' holds no port").arg(option, text);
+    if (!dropped.isEmpty())
+        message += QStringLiteral(" from 0 to 65535");
+    if (!leftOut.isEmpty())
+        message += QStringLiteral(" (left out: %1)").arg(leftOut.join(QStringLiteral(", ")));
+    throw UsageError{message};
 }
 
 ReportFormat reportFormat(const QString& text, const QString& option) {

@@ -260,12 +260,18 @@ int RunScan(QCoreApplication& app) {
     if (args.listHistory)
         return listSavedScans(HistoryLocation(args, settings));
 
-    if (settings.ScanPort) {
-        QStringList dropped;
-        ParsePortList(settings.PortList, &dropped);
-        if (!dropped.isEmpty())
-            printError(QStringLiteral("ports above 65535 are left out: %1")
-                           .arg(dropped.join(QStringLiteral(", "))));
+    if (args.ports && settings.OnlyScanIP)
+        printError(QCoreApplication::translate(
+            "korvane-scan", "no port is scanned: only-IP (--only-ip, or \"Only Scan IP\" in the "
+                            "options file) pings only"));
+    if (ScansPorts(settings)) {
+        QStringList leftOut = PortListLeftOut(settings.PortList);
+        leftOut.removeDuplicates();
+        if (!leftOut.isEmpty())
+            printError(QCoreApplication::translate(
+                           "korvane-scan",
+                           "port list entries that are no port from 0 to 65535 are left out: %1")
+                           .arg(leftOut.join(QStringLiteral(", "))));
     }
 
     QString startText = args.positional.value(0, QStringLiteral("0.0.0.0"));

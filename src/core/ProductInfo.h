@@ -7,10 +7,11 @@
 // The program's built-in addresses and version, in one place.
 namespace ProductInfo {
 inline const QString ProductName = QStringLiteral("Korvane");
-inline const QString ProductPageAddress = QStringLiteral("https://korvane.example.org/");
-inline const QString HelpPageAddress = QStringLiteral("https://korvane.example.org/help/");
-inline const QString MakerWebAddress = QStringLiteral("https://tarnik.example.org/");
-inline const QString PortDetailsPageAddress = QStringLiteral("https://korvane.example.org/ports/");
+// The one home page, named alike by the About box, the report banner and the
+// commands; the other pages lie under it.
+inline const QString ProductPageAddress = QStringLiteral(KORVANE_HOMEPAGE);
+inline const QString HelpPageAddress = ProductPageAddress + QStringLiteral("help/");
+inline const QString PortDetailsPageAddress = ProductPageAddress + QStringLiteral("ports/");
 inline const QString ProductVersion = QStringLiteral(KORVANE_VERSION);
 inline const QString ProductBuild = QStringLiteral("20261215");
 // Key of the single-instance channel.

@@ -3,6 +3,7 @@
 #include "core/IpAddress.h"
 
 #include <QCollator>
+#include <QCoreApplication>
 #include <QDateTime>
 
 #include <algorithm>
@@ -133,6 +134,22 @@ int ResultsModel::columnCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : ColumnCount;
 }
 
+// The marks the host information sweep leaves in cells it got nothing for,
+// with what each means, for the cell's tooltip.
+namespace {
+QString explainedMark(const QString& cell) {
+    if (cell == QLatin1String("N/A"))
+        return QCoreApplication::translate("ResultsModel",
+                                           "N/A: not available. The host answered the ping but "
+                                           "did not give this information.");
+    if (cell == QLatin1String("N/S"))
+        return QCoreApplication::translate(
+            "ResultsModel", "N/S: not scanned. The host did not answer the ping, so it was not "
+                            "asked.");
+    return cell;
+}
+} // namespace
+
 QVariant ResultsModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= count() || index.column() >= ColumnCount)
         return QVariant();
@@ -149,7 +166,7 @@ QVariant ResultsModel::data(const QModelIndex& index, int role) const {
     case Qt::DisplayRole:
         return text();
     case Qt::ToolTipRole: {
-        const QString shown = text();
+        const QString shown = explainedMark(text());
         const QString seen = seenText(r);
         if (seen.isEmpty())
             return shown;

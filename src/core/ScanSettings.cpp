@@ -200,9 +200,9 @@ QString HistorySettingsText(const ScanSettings& settings) {
         QStringLiteral("Only Scan IP=%1").arg(settings.OnlyScanIP ? 1 : 0),
         QStringLiteral("Show Dead Host=%1").arg(settings.ShowDeadHost.load() ? 1 : 0),
         QStringLiteral("Parallel Probes=%1").arg(settings.ParallelProbes),
-        QStringLiteral("Scan Port=%1").arg(settings.ScanPort ? 1 : 0),
+        QStringLiteral("Scan Port=%1").arg(ScansPorts(settings) ? 1 : 0),
     };
-    if (settings.ScanPort) {
+    if (ScansPorts(settings)) {
         lines << QStringLiteral("Port=%1").arg(settings.PortList);
         lines << QStringLiteral("Port Timeout=%1").arg(settings.PortTimeout);
     }

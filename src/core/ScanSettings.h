@@ -63,14 +63,21 @@ struct ScanSettings {
     bool ChangeNotifications = true;
 };
 
+// Only-IP pings only: it wins over ScanPort, which is kept for when only-IP
+// is turned off again. Every reader that decides on a port sweep asks this.
+inline bool ScansPorts(const ScanSettings& s) {
+    return s.ScanPort && !s.OnlyScanIP;
+}
+
 // The range of ParallelProbes; the file's value is brought within it.
 inline constexpr int MinParallelProbes = 1;
 inline constexpr int MaxParallelProbes = 1024;
 inline constexpr int DefaultParallelProbes = 1;
 
 // The range of IPTimeout in milliseconds, on the command line and in the
-// file (whose value is brought within it): beyond an hour a sweep never ends.
-inline constexpr int MinIpTimeout = 0;
+// file (whose value is brought within it): with 0 every host would count as
+// dead, and beyond an hour a sweep never ends.
+inline constexpr int MinIpTimeout = 1;
 inline constexpr int MaxIpTimeout = 3600000;
 
 // The range of HistoryRetention; the file's value is brought within it.
@@ -130,5 +137,5 @@ int HistoryScansKept(const ScanSettings& settings);
 
 // The settings that shape a scan's result, as the history keeps them:
 // "key=value" lines named as in the options file; the port list and its
-// timeout only when ports are scanned.
+// timeout only when ports are scanned (ScansPorts).
 QString HistorySettingsText(const ScanSettings& settings);

@@ -270,11 +270,9 @@ void ScanController::pingEnded(PingSweep& run) {
     if (m_onlyRowId == 0)
         m_model.sortByColumn(ResultsModel::ColIP);
     const ScanSettings& settings = scanContext()->settings;
+    // Only-IP pings only, whatever "Scan port" says.
     if (settings.OnlyScanIP) {
-        if (settings.ScanPort)
-            startPortScan();
-        else
-            finishScan();
+        finishScan();
         return;
     }
     startInfoPhase();
@@ -293,7 +291,7 @@ void ScanController::startInfoPhase() {
 }
 
 void ScanController::infoScanDone(PhaseEnd end) {
-    if (end == PhaseEnd::Completed && scanContext()->settings.ScanPort)
+    if (end == PhaseEnd::Completed && ScansPorts(scanContext()->settings))
         startPortScan();
     else
         finishScan();

@@ -4,6 +4,7 @@
 
 #include <bitset>
 #include <memory>
+#include <utility>
 
 namespace {
 
@@ -32,9 +33,14 @@ QString decimal(int v) {
     return QString(buf + at, 5 - at);
 }
 
+// The characters that separate entries without being left out of them.
+bool isSeparator(QChar c) {
+    return c == QLatin1Char(',') || c == QLatin1Char(';') || c == QLatin1Char('-') || c.isSpace();
+}
+
 class Parser {
 public:
-    explicit Parser(QStringList* dropped) : m_dropped(dropped) {}
+    Parser(QStringList* dropped, QStringList* leftOut) : m_dropped(dropped), m_leftOut(leftOut) {}
 
     void single(const QString& digits) {
         const int v = digitsValue(digits);
@@ -89,9 +95,12 @@ private:
     void drop(const QString& t) {
         if (m_dropped)
             m_dropped->append(t);
+        if (m_leftOut)
+            m_leftOut->append(t);
     }
 
     QStringList* m_dropped;
+    QStringList* m_leftOut;
     QStringList m_out;
     // Values of all entries (the range members' duplicate test).
     std::bitset<MaxPort + 1> m_values;
@@ -100,13 +109,17 @@ private:
     QSet<QString> m_zeroPadded;
 };
 
-} // namespace
-
-QStringList ParsePortList(const QString& text, QStringList* dropped) {
-    auto parser = std::make_unique<Parser>(dropped);
+QStringList parse(const QString& text, QStringList* dropped, QStringList* leftOut) {
+    auto parser = std::make_unique<Parser>(dropped, leftOut);
     QString current;
     QString rangeStart;
     bool rangePending = false;
+    // A run of characters that are no part of any entry, as typed.
+    QString junk;
+    auto endJunk = [&] {
+        if (!junk.isEmpty())
+            leftOut->append(std::exchange(junk, QString()));
+    };
 
     auto finish = [&] {
         if (rangePending)
@@ -119,6 +132,13 @@ QStringList ParsePortList(const QString& text, QStringList* dropped) {
     };
 
     for (QChar c : text) {
+        if (leftOut) {
+            const bool digit = c >= QLatin1Char('0') && c <= QLatin1Char('9');
+            if (digit || isSeparator(c))
+                endJunk();
+            else
+                junk.append(c);
+        }
         if (c >= QLatin1Char('0') && c <= QLatin1Char('9')) {
             current.append(c);
         } else if (current.isEmpty()) {
@@ -134,7 +154,21 @@ QStringList ParsePortList(const QString& text, QStringList* dropped) {
     }
     if (!current.isEmpty())
         finish();
+    if (leftOut)
+        endJunk();
     return parser->take();
+}
+
+} // namespace
+
+QStringList ParsePortList(const QString& text, QStringList* dropped) {
+    return parse(text, dropped, nullptr);
+}
+
+QStringList PortListLeftOut(const QString& text) {
+    QStringList leftOut;
+    parse(text, nullptr, &leftOut);
+    return leftOut;
 }
 
 int PortEntryValue(const QString& entry) {

@@ -124,7 +124,7 @@ QString AboutDialog::versionText() {
 }
 
 QString AboutDialog::linkText() {
-    QString t = ProductInfo::MakerWebAddress;
+    QString t = ProductInfo::ProductPageAddress;
     if (t.endsWith(u'/'))
         t.chop(1);
     return t;

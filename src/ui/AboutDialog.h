@@ -5,14 +5,14 @@
 class QLabel;
 
 // The About box: product name, version and build, and a link label that
-// shows the maker's address and opens the product's home page.
+// shows the product's home page and opens it.
 class AboutDialog : public QDialog {
     Q_OBJECT
 public:
     explicit AboutDialog(QWidget* parent = nullptr);
 
     static QString versionText();
-    // The maker's address as the link label shows it: without its trailing slash.
+    // The home page as the link label shows it: without its trailing slash.
     static QString linkText();
 
     void openProductPage();

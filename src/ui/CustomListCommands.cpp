@@ -6,6 +6,8 @@
 #include "core/TargetList.h"
 #include "ui/DialogHooks.h"
 
+#include <QCoreApplication>
+
 bool saveCustomList(const ResultsModel& model, DialogHooks& hooks) {
     const QString path =
         hooks.chooseSaveFile(QStringLiteral("Save Custom IP List"),
@@ -77,6 +79,8 @@ void offerSaveCustomListOnClose(bool customListMode, const ResultsModel& model, 
         return;
     if (loadedListCount != 0 && loadedListCount == model.count())
         return;
-    if (hooks.askYesNo(QStringLiteral("Do you want to save the custom ip list?"), false))
+    if (hooks.askYesNo(QCoreApplication::translate("CustomListCommands",
+                                                   "Do you want to save the custom IP list?"),
+                       false))
         saveCustomList(model, hooks);
 }

@@ -187,11 +187,11 @@ void MainWindow::buildToolBar() {
     add("tbStartScan", CommandImages::Start, QStringLiteral("Start Scanning"),
         &MainWindow::startScan);
     m_toolBar->addSeparator();
-    add("tbLoadCustomList", CommandImages::OpenList, QStringLiteral("Open custom ip list"),
+    add("tbLoadCustomList", CommandImages::OpenList, tr("Open custom IP list"),
         &MainWindow::loadCustomList);
     m_toolBar->addSeparator();
     m_tbRemoveItem = add("tbRemoveItem", CommandImages::RemoveSelected,
-                         QStringLiteral("Remve the select item"), &MainWindow::removeSelected);
+                         tr("Remove the selected item"), &MainWindow::removeSelected);
     add("tbRemoveAll", CommandImages::RemoveAll, QStringLiteral("Remove all items"),
         &MainWindow::removeAll);
     m_toolBar->addSeparator();

@@ -3,6 +3,7 @@
 #include "core/KorvaneError.h"
 #include "core/ProductInfo.h"
 #include "core/ScanSettings.h"
+#include "ports/PortList.h"
 #include "ui/LenientSpinBox.h"
 #include "ui/ShellOpener.h"
 
@@ -64,7 +65,7 @@ OptionsDialog::OptionsDialog(QWidget* parent, ScanSettings& settings, QString op
     auto* label1 = label(group2, "Label1", QStringLiteral("IP scan maximum threads:"));
     m_seScanThread = spin(group2, "seScanThread", 1, 1024, 1, 40);
     auto* label2 = label(group2, "Label2", QStringLiteral("IP scan timeout:"));
-    m_seIPTimeout = spin(group2, "seIPTimeout", 0, 10000, 1000, 2000);
+    m_seIPTimeout = spin(group2, "seIPTimeout", MinIpTimeout, 10000, 1000, 2000);
     auto* label4 = label(group2, "Label4", QStringLiteral("ms"));
     auto* label3 = label(group2, "Label3", QStringLiteral("Port scan timeout:"));
     m_sePortTimeout = spin(group2, "sePortTimeout", 0, 1000, 100, 100);
@@ -136,13 +137,23 @@ OptionsDialog::OptionsDialog(QWidget* parent, ScanSettings& settings, QString op
     portList->addSpacing(indent);
     portList->addWidget(m_ePort, 1);
     switches->addLayout(portList);
+    m_lbPortsLeftOut = label(group1, "lbPortsLeftOut", QString());
+    m_lbPortsLeftOut->setWordWrap(true);
+    m_lbPortsLeftOut->hide();
+    auto* leftOut = new QHBoxLayout;
+    leftOut->addSpacing(indent);
+    leftOut->addWidget(m_lbPortsLeftOut, 1);
+    switches->addLayout(leftOut);
 
     m_bDefault = button(this, "bDefault", QStringLiteral("&Default"));
     m_bOK = button(this, "bOK", QStringLiteral("&OK"));
     m_bCancel = button(this, "bCancel", QStringLiteral("&Cancel"));
-    // Enter is OK unless a button has the focus (then Enter presses that
-    // one); Escape is Cancel.
+    // Enter is OK unless OK's neighbour Cancel has the focus; Escape is
+    // Cancel. Default and Show Port Details never take Enter over from OK,
+    // even after a click has given them the focus (Space presses them).
     m_bOK->setDefault(true);
+    m_bDefault->setAutoDefault(false);
+    m_bShowPortDetails->setAutoDefault(false);
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(m_bDefault);
     buttons->addStretch(1);
@@ -156,11 +167,22 @@ OptionsDialog::OptionsDialog(QWidget* parent, ScanSettings& settings, QString op
     // A fixed border: the dialog takes the size its contents need.
     page->setSizeConstraint(QLayout::SetFixedSize);
 
-    const QList<QWidget*> order{m_cbScanPort,    m_cbShowDeadHost,         m_cbOnlyScanIP,
-                                m_ePort,         m_bShowPortDetails,       m_cbAutoRefresh,
-                                m_seAutoTime,    m_chkChangeNotifications, m_bOK,
-                                m_bCancel,       m_seScanThread,           m_seIPTimeout,
-                                m_sePortTimeout, m_seParallelProbes,       m_bDefault};
+    // Tab follows the screen: top to bottom, left to right.
+    const QList<QWidget*> order{m_seScanThread,
+                                m_seIPTimeout,
+                                m_sePortTimeout,
+                                m_seParallelProbes,
+                                m_cbOnlyScanIP,
+                                m_cbShowDeadHost,
+                                m_cbAutoRefresh,
+                                m_seAutoTime,
+                                m_chkChangeNotifications,
+                                m_cbScanPort,
+                                m_bShowPortDetails,
+                                m_ePort,
+                                m_bDefault,
+                                m_bOK,
+                                m_bCancel};
     for (int i = 0; i + 1 < order.size(); ++i)
         setTabOrder(order[i], order[i + 1]);
 
@@ -168,6 +190,9 @@ OptionsDialog::OptionsDialog(QWidget* parent, ScanSettings& settings, QString op
     connect(m_bCancel, &QPushButton::clicked, this, &QDialog::reject);
     connect(m_bDefault, &QPushButton::clicked, this, &OptionsDialog::restoreDefaults);
     connect(m_bShowPortDetails, &QPushButton::clicked, this, &OptionsDialog::showPortDetails);
+    connect(m_cbOnlyScanIP, &QCheckBox::toggled, this, &OptionsDialog::updateEnabled);
+    connect(m_cbAutoRefresh, &QCheckBox::toggled, this, &OptionsDialog::updateEnabled);
+    connect(m_ePort, &QLineEdit::textChanged, this, &OptionsDialog::showPortsLeftOut);
 
     showError = [this](const QString& text) {
         QMessageBox::critical(this, ProductInfo::ProductName, text);
@@ -178,6 +203,39 @@ OptionsDialog::OptionsDialog(QWidget* parent, ScanSettings& settings, QString op
 
 void OptionsDialog::loadControls() {
     transfer(true);
+    updateEnabled();
+    showPortsLeftOut();
+}
+
+void OptionsDialog::updateEnabled() {
+    const bool ports = !m_cbOnlyScanIP->isChecked();
+    for (QWidget* w :
+         {static_cast<QWidget*>(m_cbScanPort), static_cast<QWidget*>(m_ePort),
+          static_cast<QWidget*>(m_sePortTimeout), static_cast<QWidget*>(m_lbPortsLeftOut)})
+        w->setEnabled(ports);
+    m_chkChangeNotifications->setEnabled(m_cbAutoRefresh->isChecked());
+}
+
+void OptionsDialog::showPortsLeftOut() {
+    // A long list of mistakes is cut: the first few tell what is wrong.
+    constexpr int kShown = 8;
+    constexpr int kLongest = 24;
+    QStringList leftOut = PortListLeftOut(m_ePort->text());
+    leftOut.removeDuplicates();
+    m_lbPortsLeftOut->setVisible(!leftOut.isEmpty());
+    if (leftOut.isEmpty()) {
+        m_lbPortsLeftOut->clear();
+        return;
+    }
+    const bool more = leftOut.size() > kShown;
+    QStringList shown = leftOut.mid(0, kShown);
+    for (QString& s : shown)
+        if (s.size() > kLongest)
+            s = s.left(kLongest - 1) + QChar(0x2026);
+    if (more)
+        shown << QString(QChar(0x2026));
+    m_lbPortsLeftOut->setText(
+        tr("Left out, as no port from 0 to 65535: %1").arg(shown.join(QStringLiteral(", "))));
 }
 
 void OptionsDialog::transfer(bool toControls) {
@@ -230,7 +288,8 @@ void OptionsDialog::restoreDefaults() {
     m_seIPTimeout->setValue(2000);
     m_sePortTimeout->setValue(100);
     m_cbOnlyScanIP->setChecked(false);
-    m_cbShowDeadHost->setChecked(false);
+    // As at the first start, with no options file.
+    m_cbShowDeadHost->setChecked(true);
     m_cbAutoRefresh->setChecked(false);
     m_seAutoTime->setValue(1);
     m_chkChangeNotifications->setChecked(true);

@@ -7,6 +7,7 @@
 
 class QCheckBox;
 class QGroupBox;
+class QLabel;
 class QLineEdit;
 class QPushButton;
 class LenientSpinBox;
@@ -45,8 +46,15 @@ public:
     QPushButton* bDefault() const { return m_bDefault; }
     QPushButton* bOK() const { return m_bOK; }
     QPushButton* bCancel() const { return m_bCancel; }
+    QLabel* lbPortsLeftOut() const { return m_lbPortsLeftOut; }
 
 private:
+    // Only-IP pings only, so the port controls are off while it is checked;
+    // the change notifications come only from auto refresh.
+    void updateEnabled();
+    // Names, under the port list, the entries no port sweep will try.
+    void showPortsLeftOut();
+
     // Moves the eleven values between the settings and the controls.
     void transfer(bool toControls);
 
@@ -69,4 +77,5 @@ private:
     QPushButton* m_bDefault = nullptr;
     QPushButton* m_bOK = nullptr;
     QPushButton* m_bCancel = nullptr;
+    QLabel* m_lbPortsLeftOut = nullptr;
 };

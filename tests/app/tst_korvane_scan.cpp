@@ -145,6 +145,7 @@ void TestKorvaneScan::usageErrors_data() {
     const QStringList two{"127.0.0.1", "127.0.0.2"};
     const QString threads = QStringLiteral("takes a whole number from 1 to 65536, not ");
     const QString timeout = QStringLiteral("takes a whole number from 0 to 3600000, not ");
+    const QString ipTimeout = QStringLiteral("takes a whole number from 1 to 3600000, not ");
     QTest::newRow("no range") << QStringList{} << 2 << "give the targets to scan" << false;
     // One address, or several, is a list of targets, each scanned once.
     QTest::newRow("one address") << QStringList{"--only-ip", "127.0.0.1"} << 0 << "" << true;
@@ -166,11 +167,11 @@ void TestKorvaneScan::usageErrors_data() {
         << QStringList{"--parallel", "1025"} + two << 2
         << "option --parallel takes a whole number from 1 to 1024, not '1025'" << false;
     QTest::newRow("timeout not a number") << QStringList{"--ip-timeout=12x"} + two << 2
-                                          << "option --ip-timeout " + timeout + "'12x'" << false;
+                                          << "option --ip-timeout " + ipTimeout + "'12x'" << false;
     QTest::newRow("timeout -1") << QStringList{"--ip-timeout", "-1"} + two << 2
-                                << "option --ip-timeout " + timeout + "'-1'" << false;
+                                << "option --ip-timeout " + ipTimeout + "'-1'" << false;
     QTest::newRow("timeout one above") << QStringList{"--ip-timeout", "3600001"} + two << 2
-                                       << "option --ip-timeout " + timeout + "'3600001'" << false;
+                                       << "option --ip-timeout " + ipTimeout + "'3600001'" << false;
     QTest::newRow("timeout past any integer")
         << QStringList{"--port-timeout", "99999999999"} + two << 2
         << "option --port-timeout " + timeout + "'99999999999'" << false;
@@ -342,15 +343,16 @@ void TestKorvaneScan::listReport() {
     QCOMPARE(captions(text), (QStringList{"0.0.0.0", "127.0.0.2", "127.0.0.3", "127.0.0.5"}));
 }
 
-// Every phase: host information, then the port sweep; a port above 65535 is
-// reported once and left out.
+// Every phase: host information, then the port sweep; a port above 65535,
+// and a word, are reported once and left out.
 void TestKorvaneScan::fullPipeline() {
     needNamespace();
     const Result r = run(inNs(m_ns, {"--ip-timeout", "300", "--port-timeout", "100", "--hide-dead",
-                                     "-p", "7, 70000", "127.0.0.1", "127.0.0.6"}));
+                                     "-p", "7, echo, 70000", "127.0.0.1", "127.0.0.6"}));
     QVERIFY2(r.rc == 0, r.err.constData());
     QCOMPARE(captions(r.out), addresses("127.0.0.", 1, 6, {5}));
     QCOMPARE(r.err.count("70000"), 1);
+    QVERIFY2(r.err.contains("left out: echo, 70000\n"), r.err.constData());
 }
 
 void TestKorvaneScan::interrupt_data() {

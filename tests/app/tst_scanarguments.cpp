@@ -85,8 +85,10 @@ void TestScanArguments::accepted_data() {
         << QStringList{"-t", "8", "--ip-timeout", "250", "--port-timeout=400"} + two
         << Expected{.positional = two, .threads = 8, .ipTimeout = 250, .portTimeout = 400};
     QTest::newRow("limits")
-        << QStringList{"--threads=65536", "--ip-timeout=0", "--port-timeout", "3600000"} + two
-        << Expected{.positional = two, .threads = 65536, .ipTimeout = 0, .portTimeout = 3600000};
+        << QStringList{"--threads=65536", "--ip-timeout=1", "--port-timeout", "3600000"} + two
+        << Expected{.positional = two, .threads = 65536, .ipTimeout = 1, .portTimeout = 3600000};
+    QTest::newRow("port timeout 0")
+        << QStringList{"--port-timeout=0"} + two << Expected{.positional = two, .portTimeout = 0};
     QTest::newRow("threads past the old bound")
         << QStringList{"-t", "1025"} + two << Expected{.positional = two, .threads = 1025};
     QTest::newRow("parallel") << QStringList{"--parallel", "256"} + two
@@ -233,6 +235,8 @@ void TestScanArguments::refused_data() {
     const QString threads = QStringLiteral("takes a whole number from 1 to 65536, not ");
     const QString parallel = QStringLiteral("takes a whole number from 1 to 1024, not ");
     const QString timeout = QStringLiteral("takes a whole number from 0 to 3600000, not ");
+    // An echo time-out of 0 would count every host dead.
+    const QString ipTimeout = QStringLiteral("takes a whole number from 1 to 3600000, not ");
     const QString notAddress =
         QStringLiteral(" is not an IPv4 address (four fields of 0-255 joined by dots, such as "
                        "192.168.1.1)");
@@ -262,11 +266,15 @@ void TestScanArguments::refused_data() {
     QTest::newRow("parallel missing value")
         << two + QStringList{"--parallel"} << "option --parallel needs a value";
     QTest::newRow("timeout not a number")
-        << QStringList{"--ip-timeout=12x"} + two << "option --ip-timeout " + timeout + "'12x'";
+        << QStringList{"--ip-timeout=12x"} + two << "option --ip-timeout " + ipTimeout + "'12x'";
     QTest::newRow("timeout -1") << QStringList{"--ip-timeout", "-1"} + two
-                                << "option --ip-timeout " + timeout + "'-1'";
+                                << "option --ip-timeout " + ipTimeout + "'-1'";
+    QTest::newRow("ip timeout 0") << QStringList{"--ip-timeout", "0"} + two
+                                  << "option --ip-timeout " + ipTimeout + "'0'";
     QTest::newRow("timeout one above") << QStringList{"--ip-timeout", "3600001"} + two
-                                       << "option --ip-timeout " + timeout + "'3600001'";
+                                       << "option --ip-timeout " + ipTimeout + "'3600001'";
+    QTest::newRow("port timeout -1")
+        << QStringList{"--port-timeout", "-1"} + two << "option --port-timeout " + timeout + "'-1'";
     QTest::newRow("timeout past any integer")
         << QStringList{"--port-timeout", "99999999999"} + two
         << "option --port-timeout " + timeout + "'99999999999'";
@@ -283,6 +291,9 @@ void TestScanArguments::refused_data() {
     QTest::newRow("port list past the port space")
         << QStringList{"-p", "70000"} + two
         << "option -p: the port list '70000' holds no port from 0 to 65535 (left out: 70000)";
+    QTest::newRow("port list of words")
+        << QStringList{"-p", "ssh, http"} + two
+        << "option -p: the port list 'ssh, http' holds no port (left out: ssh, http)";
     QTest::newRow("range field not a number")
         << QStringList{"127.0.0.x", "127.0.0.2"} << "FIRST '127.0.0.x'" + notAddress;
     QTest::newRow("field above 255")
@@ -410,6 +421,10 @@ void TestScanArguments::settingsText_data() {
     // How many echoes are in flight changes how fast, not what is found.
     QTest::newRow("threads leave no trace")
         << QStringList{"-t", "7", "--only-ip"} + two
+        << "IP Timeout=1000\nOnly Scan IP=1\nShow Dead Host=1\nParallel Probes=4\nScan Port=0";
+    // Only-IP pings only: the history does not record ports as scanned.
+    QTest::newRow("only ip rules out ports")
+        << QStringList{"--only-ip", "-p", "22"} + two
         << "IP Timeout=1000\nOnly Scan IP=1\nShow Dead Host=1\nParallel Probes=4\nScan Port=0";
 }
 

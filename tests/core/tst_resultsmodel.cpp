@@ -110,6 +110,8 @@ private slots:
     void newScanClearsChanges_data();
     void newScanClearsChanges();
     void seenTimesInTooltip();
+    void missingInfoExplained_data();
+    void missingInfoExplained();
 };
 
 void TestResultsModel::modelContract() {
@@ -893,6 +895,38 @@ void TestResultsModel::seenTimesInTooltip() {
     // Unseen: the cell's text alone.
     QCOMPARE(m.data(m.index(1, 0), Qt::ToolTipRole).toString(), QStringLiteral("10.0.0.2"));
     QVERIFY(!m.seen(1));
+}
+
+void TestResultsModel::missingInfoExplained_data() {
+    QTest::addColumn<int>("state");
+    QTest::addColumn<QString>("cell");
+    QTest::addColumn<QString>("tipStart");
+    QTest::newRow("live host, no answer") << 1 << "N/A"
+                                          << "N/A: not available";
+    QTest::newRow("host not live") << 0 << "N/S"
+                                   << "N/S: not scanned";
+    QTest::newRow("a real name") << 1 << "alpha"
+                                 << "alpha";
+    QTest::newRow("N/A inside a name") << 1 << "N/A-box"
+                                       << "N/A-box";
+}
+
+// The cell keeps its short mark; its tooltip says what the mark means.
+void TestResultsModel::missingInfoExplained() {
+    QFETCH(int, state);
+    QFETCH(QString, cell);
+    QFETCH(QString, tipStart);
+    ResultsModel m;
+    m.appendRow(QStringLiteral("10.0.0.1"), state);
+    m.setCell(0, ResultsModel::CellUser, cell);
+    const QModelIndex i = m.index(0, ResultsModel::ColUser);
+    QCOMPARE(m.data(i, Qt::DisplayRole).toString(), cell);
+    const QString tip = m.data(i, Qt::ToolTipRole).toString();
+    QVERIFY2(tip.startsWith(tipStart), qPrintable(tip));
+    if (tipStart == cell)
+        QCOMPARE(tip, cell);
+    else
+        QVERIFY2(tip.size() > tipStart.size() + 20, qPrintable(tip));
 }
 
 QTEST_GUILESS_MAIN(TestResultsModel)

@@ -254,8 +254,14 @@ void TestScanSettings::readValues_data() {
         << QByteArray("IP Timeout=3600000") << "IPTimeout" << QVariant(3600000);
     QTest::newRow("timeout beyond the bound clamps")
         << QByteArray("IP Timeout=2147483647") << "IPTimeout" << QVariant(3600000);
-    QTest::newRow("timeout negative clamps")
-        << QByteArray("IP Timeout=-5") << "IPTimeout" << QVariant(0);
+    QTest::newRow("timeout negative is 1 ms")
+        << QByteArray("IP Timeout=-5") << "IPTimeout" << QVariant(1);
+    // An echo time-out below 1 ms would count every host dead.
+    QTest::newRow("ip timeout 0 is 1 ms")
+        << QByteArray("IP Timeout=0") << "IPTimeout" << QVariant(1);
+    QTest::newRow("ip timeout 1 kept") << QByteArray("IP Timeout=1") << "IPTimeout" << QVariant(1);
+    QTest::newRow("port timeout 0 kept")
+        << QByteArray("Port Timeout=0") << "PortTimeout" << QVariant(0);
     QTest::newRow("timeout hex") << QByteArray("Port Timeout=0x20") << "PortTimeout"
                                  << QVariant(32);
     QTest::newRow("timeout out of range: default")

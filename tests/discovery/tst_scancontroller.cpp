@@ -493,7 +493,8 @@ private slots:
         QTest::newRow("info only") << false << false << 1 << 0 << false;
         QTest::newRow("info then ports") << false << true << 1 << 0 << false;
         QTest::newRow("ping only") << true << false << 0 << 0 << true;
-        QTest::newRow("ping then ports") << true << true << 0 << 1 << false;
+        // Only-IP wins over "Scan port": ping only.
+        QTest::newRow("only IP wins over ports") << true << true << 0 << 0 << true;
     }
     void phaseDecisions() {
         QFETCH(bool, onlyIP);

@@ -10,6 +10,8 @@ private slots:
     void fullRange();
     void outsidePortSpace_data();
     void outsidePortSpace();
+    void leftOut_data();
+    void leftOut();
     void entryValue_data();
     void entryValue();
     void corpus();
@@ -104,6 +106,34 @@ void TestPortList::outsidePortSpace() {
     QCOMPARE(ParsePortList(text, &got), ports);
     QCOMPARE(got, dropped);
     QCOMPARE(ParsePortList(text), ports);
+}
+
+void TestPortList::leftOut_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QStringList>("ports");
+    QTest::addColumn<QStringList>("leftOut");
+    QTest::newRow("default") << "21, 22, 23, 24, 25, 79, 80, 110, 119"
+                             << list("21,22,23,24,25,79,80,110,119") << QStringList();
+    QTest::newRow("separators only") << " 1-3 ,080;\t4 " << list("1,2,3,080,4") << QStringList();
+    QTest::newRow("a word and a number past the ports")
+        << "22, 80, 443, 8080, abc, 70000" << list("22,80,443,8080") << list("abc,70000");
+    QTest::newRow("in the order typed") << "70000 abc" << QStringList() << list("70000,abc");
+    QTest::newRow("text glued to a port") << "80/tcp, 23a24" << list("80,23,24") << list("/tcp,a");
+    QTest::newRow("range past the end") << "65534-65536" << list("65534,65535") << list("65536");
+    QTest::newRow("every occurrence") << "x 1 x" << list("1") << list("x,x");
+    QTest::newRow("non-ASCII digits")
+        << QString::fromUtf8("2\uFF11") << list("2") << QStringList{QString::fromUtf8("\uFF11")};
+    QTest::newRow("empty") << "" << QStringList() << QStringList();
+}
+
+// What the user is told is left out: any text that is no port, and numbers
+// past the port space, in the order typed. The ports are the same either way.
+void TestPortList::leftOut() {
+    QFETCH(QString, text);
+    QFETCH(QStringList, ports);
+    QFETCH(QStringList, leftOut);
+    QCOMPARE(ParsePortList(text), ports);
+    QCOMPARE(PortListLeftOut(text), leftOut);
 }
 
 void TestPortList::entryValue_data() {

@@ -1,3 +1,4 @@
+#include "core/ExportReport.h"
 #include "core/ProductInfo.h"
 #include "core/ResultsModel.h"
 #include "core/ScanDisplayState.h"
@@ -48,6 +49,8 @@ private slots:
     void fillIP();
     void copyStartIP();
     void aboutBox();
+    void oneHomePage_data();
+    void oneHomePage();
     void importAddressListThroughWindow();
 
 private:
@@ -249,12 +252,9 @@ void TestCommands::aboutBox() {
     QVERIFY(QRegularExpression("^Version: \\d+\\.\\d+   Build \\d{8}$")
                 .match(about.versionLabel()->text())
                 .hasMatch());
-    QString shown = ProductInfo::MakerWebAddress;
-    QVERIFY(shown.endsWith(u'/'));
-    shown.chop(1);
-    QCOMPARE(about.lbEAddress()->text(), shown);
+    // The label names the home page without its trailing slash, and opens it.
+    QCOMPARE(about.lbEAddress()->text(), QStringLiteral("https://korvane.example.org"));
     QCOMPARE(about.lbEAddress()->cursor().shape(), Qt::PointingHandCursor);
-    // The label shows the maker's address but opens the product page.
     QTest::mouseClick(about.lbEAddress(), Qt::LeftButton);
     QCOMPARE(m_opened, QList<QUrl>{QUrl(ProductInfo::ProductPageAddress)});
 
@@ -354,6 +354,46 @@ void TestCommands::importAddressListThroughWindow() {
         QCOMPARE(hosts[4].toObject()["alive"].toBool(), true);
         w.saveAndShutdown();
     }
+}
+
+void TestCommands::oneHomePage_data() {
+    QTest::addColumn<QString>("where");
+    QTest::newRow("About box link") << "about";
+    QTest::newRow("report banner") << "report";
+    QTest::newRow("Homepage") << "homepage";
+    QTest::newRow("Online Help") << "help";
+    QTest::newRow("Show Port Details") << "ports";
+}
+
+// Every place that names the product's web site names the same one.
+void TestCommands::oneHomePage() {
+    QFETCH(QString, where);
+    const QString home = QStringLiteral("https://korvane.example.org/");
+    QString named;
+    if (where == "about") {
+        AboutDialog about;
+        named = about.lbEAddress()->text() + u'/';
+    } else if (where == "report") {
+        ResultsModel model;
+        const QByteArray report = BuildExportReport(model, "10.0.0.1", "10.0.0.2");
+        const QList<QByteArray> lines = report.split('\n');
+        QVERIFY(lines.size() > 1);
+        QVERIFY(lines[1].startsWith("Visit "));
+        named = QString::fromUtf8(lines[1].mid(6));
+    } else {
+        if (where == "homepage")
+            openHomepage();
+        else if (where == "help")
+            openHelp();
+        else {
+            ScanSettings s;
+            OptionsDialog dlg(nullptr, s, QString(), nullptr);
+            dlg.bShowPortDetails()->click();
+        }
+        QCOMPARE(m_opened.size(), 1);
+        named = m_opened.first().toString();
+    }
+    QVERIFY2(named.startsWith(home), qPrintable(named));
 }
 
 QTEST_MAIN(TestCommands)

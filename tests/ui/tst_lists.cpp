@@ -598,7 +598,7 @@ void TestLists::closePrompt() {
     QFile::remove(path("closing.lst"));
     offerSaveCustomListOnClose(mode, model, loaded, d.hooks);
     QCOMPARE(d.asked,
-             asks ? QStringList{"Do you want to save the custom ip list?"} : QStringList());
+             asks ? QStringList{"Do you want to save the custom IP list?"} : QStringList());
     QCOMPARE(QFile::exists(path("closing.lst")), asks);
     if (asks) {
         QCOMPARE(d.noDefaults, QList<bool>{false});

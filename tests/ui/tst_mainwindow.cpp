@@ -352,11 +352,11 @@ void TestMainWindow::autoSizeFitsCellsAndCaptions() {
 }
 
 void TestMainWindow::toolbarHints() {
-    const QStringList expect{"Start Scanning",          "Open custom ip list",
-                             "Remve the select item",   "Remove all items",
-                             "Copy Start IP to End IP", "",
-                             "Options (Ctrl + O)",      "Online help",
-                             "Korvane Website",         "Exit the program"};
+    const QStringList expect{"Start Scanning",           "Open custom IP list",
+                             "Remove the selected item", "Remove all items",
+                             "Copy Start IP to End IP",  "",
+                             "Options (Ctrl + O)",       "Online help",
+                             "Korvane Website",          "Exit the program"};
     QStringList got;
     for (QAction* a : m_p->window->toolBar()->actions())
         if (!a->isSeparator())
@@ -452,7 +452,7 @@ void TestMainWindow::closePromptForCustomList() {
     m_p->model.appendRow("10.0.0.1", 0);
     m_p->window->cbCustomIPList()->setChecked(true);
     m_p->window->close();
-    QCOMPARE(m_p->questions, QStringList{"Do you want to save the custom ip list?"});
+    QCOMPARE(m_p->questions, QStringList{"Do you want to save the custom IP list?"});
 }
 
 void TestMainWindow::scanStartStopFinish() {

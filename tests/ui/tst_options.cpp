@@ -11,6 +11,7 @@
 
 #include <QCheckBox>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -79,6 +80,12 @@ private slots:
     void tabOrder();
     void enterIsOkEscapeIsCancel_data();
     void enterIsOkEscapeIsCancel();
+    void enterAfterDefaultIsOk();
+    void dependentControls_data();
+    void dependentControls();
+    void onlyIpLeavesPortsAlone();
+    void portsLeftOut_data();
+    void portsLeftOut();
     void portDetails();
     void changeNotificationsBox_data();
     void changeNotificationsBox();
@@ -105,7 +112,9 @@ void TestOptions::opensWithSettings() {
     QCOMPARE(dlg.seParallelProbes()->value(), 64);
     QCOMPARE(dlg.seParallelProbes()->minimum(), 1);
     QCOMPARE(dlg.seParallelProbes()->maximum(), 1024);
-    QCOMPARE(dlg.seIPTimeout()->value(), 0);
+    // An echo time-out of 0 would count every host dead: 1 ms is the least.
+    QCOMPARE(dlg.seIPTimeout()->value(), 1);
+    QCOMPARE(dlg.seIPTimeout()->minimum(), 1);
     QCOMPARE(dlg.sePortTimeout()->value(), 1000);
     QCOMPARE(dlg.seAutoTime()->value(), 1);
     QCOMPARE(dlg.ePort()->text(), QStringLiteral(" 80 ,443"));
@@ -135,7 +144,7 @@ void TestOptions::defaultThenOk() {
     s.IPTimeout = 300;
     s.PortTimeout = 0;
     s.OnlyScanIP = true;
-    s.ShowDeadHost = true;
+    s.ShowDeadHost = false;
     s.AutoRefresh = true;
     s.AutoTime = 17;
     s.ScanPort = true;
@@ -145,15 +154,18 @@ void TestOptions::defaultThenOk() {
     OptionsDialog dlg(nullptr, s, iniPath(), nullptr);
     dlg.bDefault()->click();
     QCOMPARE(dlg.seParallelProbes()->value(), 1);
+    // As at the first start, without an options file.
+    QVERIFY(dlg.cbShowDeadHost()->isChecked());
+    QCOMPARE(dlg.cbShowDeadHost()->isChecked(), bool(defaults().ShowDeadHost));
     QCOMPARE(s.ScanThreads, 9); // only the controls so far
     dlg.bOK()->click();
     QCOMPARE(dlg.result(), int(QDialog::Accepted));
     QCOMPARE(describe(s),
-             QStringLiteral("0|21, 22, 23, 24, 25, 79, 80, 110, 119|0|0|40|2000|100|0|1|1"));
+             QStringLiteral("0|21, 22, 23, 24, 25, 79, 80, 110, 119|1|0|40|2000|100|0|1|1"));
     const QByteArray ini = readAll(iniPath());
     for (const char* line :
          {"Scan Port=0\r\n", "Port=21, 22, 23, 24, 25, 79, 80, 110, 119\r\n",
-          "Show Dead Host=0\r\n", "Only Scan IP=0\r\n", "Scan Thread=40\r\n", "IP Timeout=2000\r\n",
+          "Show Dead Host=1\r\n", "Only Scan IP=0\r\n", "Scan Thread=40\r\n", "IP Timeout=2000\r\n",
           "Port Timeout=100\r\n", "AutoRefresh=0\r\n", "AutoTime=1\r\n", "Parallel Probes=1\r\n",
           "Change Notifications=1\r\n"})
         QVERIFY2(ini.contains(line), line);
@@ -193,9 +205,11 @@ void TestOptions::typedValues_data() {
     QTest::newRow("ip timeout above") << "seIPTimeout"
                                       << "123456" << 10000;
     QTest::newRow("ip timeout zero") << "seIPTimeout"
-                                     << "0" << 0;
+                                     << "0" << 1;
     QTest::newRow("ip timeout minus") << "seIPTimeout"
-                                      << "-" << 0;
+                                      << "-" << 1;
+    QTest::newRow("ip timeout one") << "seIPTimeout"
+                                    << "1" << 1;
     QTest::newRow("port timeout zero") << "sePortTimeout"
                                        << "0" << 0;
     QTest::newRow("port timeout negative") << "sePortTimeout"
@@ -289,19 +303,32 @@ void TestOptions::timerAfterOk() {
     QVERIFY(!controller.refreshTimer().isActive());
 }
 
+// Tab follows the order on screen: top to bottom, left to right.
 void TestOptions::tabOrder() {
     ScanSettings s = defaults();
+    // Every control enabled, so each takes its turn.
+    s.AutoRefresh = true;
     OptionsDialog dlg(nullptr, s, iniPath(), nullptr);
     dlg.show();
     dlg.activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(&dlg));
-    dlg.cbScanPort()->setFocus();
-    QTRY_VERIFY(dlg.cbScanPort()->hasFocus());
-    const QStringList expected{"cbShowDeadHost",         "cbOnlyScanIP",  "ePort",
-                               "bShowPortDetails",       "cbAutoRefresh", "seAutoTime",
-                               "chkChangeNotifications", "bOK",           "bCancel",
-                               "seScanThread",           "seIPTimeout",   "sePortTimeout",
-                               "seParallelProbes",       "bDefault",      "cbScanPort"};
+    dlg.bCancel()->setFocus();
+    QTRY_VERIFY(dlg.bCancel()->hasFocus());
+    const QStringList expected{"seScanThread",
+                               "seIPTimeout",
+                               "sePortTimeout",
+                               "seParallelProbes",
+                               "cbOnlyScanIP",
+                               "cbShowDeadHost",
+                               "cbAutoRefresh",
+                               "seAutoTime",
+                               "chkChangeNotifications",
+                               "cbScanPort",
+                               "bShowPortDetails",
+                               "ePort",
+                               "bDefault",
+                               "bOK",
+                               "bCancel"};
     QStringList seen;
     for (int i = 0; i < expected.size(); ++i) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
@@ -323,6 +350,8 @@ void TestOptions::enterIsOkEscapeIsCancel_data() {
     QTest::newRow("Return on OK") << "bOK" << int(Qt::Key_Return) << true;
     // A button with the focus takes Enter itself.
     QTest::newRow("Return on Cancel") << "bCancel" << int(Qt::Key_Return) << false;
+    // Default only sets the controls: Enter there still means OK.
+    QTest::newRow("Return on Default") << "bDefault" << int(Qt::Key_Return) << true;
     QTest::newRow("Escape in the port list") << "ePort" << int(Qt::Key_Escape) << false;
     QTest::newRow("Escape in a spin box") << "seScanThread" << int(Qt::Key_Escape) << false;
     QTest::newRow("Escape on OK") << "bOK" << int(Qt::Key_Escape) << false;
@@ -351,6 +380,111 @@ void TestOptions::enterIsOkEscapeIsCancel() {
     QCOMPARE(dlg.result(), int(ok ? QDialog::Accepted : QDialog::Rejected));
     QCOMPARE(s.ScanThreads, ok ? 9 : 3);
     QCOMPARE(QFile::exists(iniPath()), ok);
+}
+
+// Clicking Default leaves OK the button that Enter presses.
+void TestOptions::enterAfterDefaultIsOk() {
+    ScanSettings s = defaults();
+    s.ScanThreads = 3;
+    OptionsDialog dlg(nullptr, s, iniPath(), nullptr);
+    dlg.show();
+    dlg.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&dlg));
+    QTest::mouseClick(dlg.bDefault(), Qt::LeftButton);
+    QCOMPARE(dlg.seScanThread()->value(), 40);
+    QVERIFY(dlg.bOK()->isDefault());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    QVERIFY(!dlg.isVisible());
+    QCOMPARE(dlg.result(), int(QDialog::Accepted));
+    QCOMPARE(s.ScanThreads, 40);
+}
+
+void TestOptions::dependentControls_data() {
+    QTest::addColumn<bool>("onlyIP");
+    QTest::addColumn<bool>("autoRefresh");
+    QTest::newRow("everything") << false << true;
+    QTest::newRow("no auto refresh") << false << false;
+    QTest::newRow("only IP") << true << true;
+    QTest::newRow("only IP, no auto refresh") << true << false;
+}
+
+// "Only scan IP address" pings only, so the port controls are off while it is
+// checked; what auto refresh tells is off while auto refresh is. They follow
+// the settings on opening, each click, and Default.
+void TestOptions::dependentControls() {
+    QFETCH(bool, onlyIP);
+    QFETCH(bool, autoRefresh);
+    ScanSettings s = defaults();
+    s.OnlyScanIP = onlyIP;
+    s.AutoRefresh = autoRefresh;
+    OptionsDialog dlg(nullptr, s, iniPath(), nullptr);
+    auto check = [&](bool ports, bool notify) {
+        for (QWidget* w :
+             {static_cast<QWidget*>(dlg.cbScanPort()), static_cast<QWidget*>(dlg.ePort()),
+              static_cast<QWidget*>(dlg.sePortTimeout())})
+            QVERIFY2(w->isEnabled() == ports, qPrintable(w->objectName()));
+        QCOMPARE(dlg.chkChangeNotifications()->isEnabled(), notify);
+        // The rest never depends on them.
+        QVERIFY(dlg.seAutoTime()->isEnabled());
+        QVERIFY(dlg.seIPTimeout()->isEnabled());
+        QVERIFY(dlg.bShowPortDetails()->isEnabled());
+    };
+    check(!onlyIP, autoRefresh);
+    dlg.cbOnlyScanIP()->click();
+    dlg.cbAutoRefresh()->click();
+    check(onlyIP, !autoRefresh);
+    dlg.bDefault()->click();
+    check(true, false);
+}
+
+// The port choice is kept while only-IP hides it, so unchecking only-IP
+// brings it back as it was.
+void TestOptions::onlyIpLeavesPortsAlone() {
+    ScanSettings s = defaults();
+    s.ScanPort = true;
+    s.PortList = QStringLiteral("22, 80");
+    OptionsDialog dlg(nullptr, s, iniPath(), nullptr);
+    dlg.cbOnlyScanIP()->click();
+    QVERIFY(dlg.cbScanPort()->isChecked());
+    dlg.bOK()->click();
+    QCOMPARE(dlg.result(), int(QDialog::Accepted));
+    QVERIFY(s.OnlyScanIP);
+    QVERIFY(s.ScanPort);
+    QCOMPARE(s.PortList, QStringLiteral("22, 80"));
+}
+
+void TestOptions::portsLeftOut_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("leftOut");
+    QTest::newRow("default list") << DefaultPortList << QString();
+    QTest::newRow("ranges and spaces") << " 1-3 ,080; 65535" << QString();
+    QTest::newRow("a word and a number past the ports") << "22, 80, 443, 8080, abc, 70000"
+                                                        << "abc, 70000";
+    QTest::newRow("each named once") << "99999 5 99999 x x"
+                                     << "99999, x";
+    QTest::newRow("text after a port") << "80/tcp"
+                                       << "/tcp";
+}
+
+// Before OK, the dialog says which entries of the port list no scan will try.
+void TestOptions::portsLeftOut() {
+    QFETCH(QString, text);
+    QFETCH(QString, leftOut);
+    ScanSettings s = defaults();
+    s.ScanPort = true;
+    OptionsDialog dlg(nullptr, s, iniPath(), nullptr);
+    dlg.show();
+    auto* label = dlg.findChild<QLabel*>(QStringLiteral("lbPortsLeftOut"));
+    QVERIFY(label);
+    QVERIFY(label->isHidden());
+    dlg.ePort()->clear();
+    QTest::keyClicks(dlg.ePort(), text);
+    QCOMPARE(label->isVisible(), !leftOut.isEmpty());
+    if (!leftOut.isEmpty())
+        QVERIFY2(label->text().endsWith(QStringLiteral(": ") + leftOut), qPrintable(label->text()));
+    // The text is still stored as typed.
+    dlg.bOK()->click();
+    QCOMPARE(s.PortList, text);
 }
 
 void TestOptions::portDetails() {
