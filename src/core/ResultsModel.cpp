@@ -177,11 +177,15 @@ QVariant ResultsModel::data(const QModelIndex& index, int role) const {
             return QVariant();
         if (change == HostChange::Gone && m_goneDecoration.isValid())
             return m_goneDecoration;
+        if (r.stateImage != 1 && r.waiting)
+            return m_waitingDecoration;
         return m_decorations[r.stateImage == 0 ? 0 : 1];
     case Qt::ForegroundRole:
         return change == HostChange::Gone ? m_goneForeground : QVariant();
     case StateImageRole:
         return r.stateImage;
+    case WaitingRole:
+        return r.stateImage != 1 && r.waiting;
     case ChangeRole:
         return int(change);
     case SeenTextRole:
@@ -231,6 +235,12 @@ Qt::ItemFlags ResultsModel::flags(const QModelIndex& index) const {
 void ResultsModel::setStateDecorations(const QVariant& dead, const QVariant& live) {
     m_decorations[0] = dead;
     m_decorations[1] = live;
+    if (!m_rows.empty())
+        emit dataChanged(index(0, 0), index(count() - 1, 0), {Qt::DecorationRole});
+}
+
+void ResultsModel::setWaitingDecoration(const QVariant& waiting) {
+    m_waitingDecoration = waiting;
     if (!m_rows.empty())
         emit dataChanged(index(0, 0), index(count() - 1, 0), {Qt::DecorationRole});
 }
@@ -343,10 +353,14 @@ uint64_t ResultsModel::appendRow(const QString& caption, int stateImage, bool pr
     r.cells.fill(TextPool::Empty);
     r.stateImage = stateImage;
     r.probeDespiteEnding = probeDespiteEnding;
+    r.waiting = stateImage != 1;
+    if (stateImage == 1)
+        ++m_alive;
     m_rows.push_back(r);
     m_positionOf.push_back(at);
     indexCaption(r.serial);
     endInsertRows();
+    checkSortOrder(at, at);
     return id;
 }
 
@@ -419,6 +433,8 @@ void ResultsModel::setCell(int row, int k, const QString& text) {
     m_texts.release(old);
     const QModelIndex i = index(row, k + 1);
     emit dataChanged(i, i, {Qt::DisplayRole, Qt::ToolTipRole});
+    if (k + 1 == m_sortColumn && h != old)
+        checkSortOrder(row, row);
 }
 
 void ResultsModel::markEmptyCells(int firstCell, int lastCell, const QString& liveMark,
@@ -441,17 +457,43 @@ void ResultsModel::markEmptyCells(int firstCell, int lastCell, const QString& li
             lastRow = int(r);
         }
     }
-    if (firstRow >= 0)
-        emit dataChanged(index(firstRow, firstCell + 1), index(lastRow, lastCell + 1),
-                         {Qt::DisplayRole, Qt::ToolTipRole});
+    if (firstRow < 0)
+        return;
+    emit dataChanged(index(firstRow, firstCell + 1), index(lastRow, lastCell + 1),
+                     {Qt::DisplayRole, Qt::ToolTipRole});
+    if (m_sortColumn >= firstCell + 1 && m_sortColumn <= lastCell + 1)
+        checkSortOrder(firstRow, lastRow);
 }
 
 void ResultsModel::setStateImage(int row, int image) {
     if (row < 0 || row >= count() || m_rows[size_t(row)].stateImage == image)
         return;
-    m_rows[size_t(row)].stateImage = image;
+    StoredRow& r = m_rows[size_t(row)];
+    m_alive += (image == 1) - (r.stateImage == 1);
+    r.stateImage = image;
+    if (image == 1)
+        r.waiting = false;
     const QModelIndex i = index(row, 0);
-    emit dataChanged(i, i, {Qt::DecorationRole, StateImageRole});
+    emit dataChanged(i, i, {Qt::DecorationRole, StateImageRole, WaitingRole});
+}
+
+bool ResultsModel::isWaiting(int row) const {
+    if (row < 0 || row >= count())
+        return false;
+    const StoredRow& r = m_rows[size_t(row)];
+    return r.stateImage != 1 && r.waiting;
+}
+
+void ResultsModel::setWaiting(int row, bool waiting) {
+    if (row < 0 || row >= count())
+        return;
+    StoredRow& r = m_rows[size_t(row)];
+    waiting = waiting && r.stateImage != 1;
+    if (r.waiting == waiting)
+        return;
+    r.waiting = waiting;
+    const QModelIndex i = index(row, 0);
+    emit dataChanged(i, i, {Qt::DecorationRole, WaitingRole});
 }
 
 void ResultsModel::clearRows() {
@@ -467,6 +509,7 @@ void ResultsModel::clearRows() {
     m_texts.clear();
     m_history = QHash<uint32_t, RowHistory>();
     m_marked = 0;
+    m_alive = 0;
     m_idBase = m_nextId;
     m_selectedId = 0;
     if (!hadRows)
@@ -488,6 +531,8 @@ void ResultsModel::clearCells() {
     }
     emit dataChanged(index(0, 1), index(count() - 1, ColumnCount - 1),
                      {Qt::DisplayRole, Qt::ToolTipRole});
+    if (m_sortColumn != ColIP)
+        checkSortOrder(0, count() - 1);
 }
 
 void ResultsModel::deleteRow(int index) {
@@ -504,6 +549,8 @@ void ResultsModel::deleteRow(int index) {
     m_positionOf[gone.serial] = -1;
     if (changeOf(gone) != HostChange::None)
         --m_marked;
+    if (gone.stateImage == 1)
+        --m_alive;
     m_history.remove(gone.serial);
     m_rows.erase(m_rows.begin() + index);
     // Rows after the gap moved up. Moving them costs a walk anyway; keeping
@@ -532,6 +579,11 @@ int ResultsModel::lvMainCompare(const ResultRow& a, const ResultRow& b) const {
     const int d = m_sortDirection[c];
     if (d != 1 && d != 2)
         return 0;
+    // An empty cell comes last, whichever the direction.
+    const bool ea = c == ColIP ? a.caption.isEmpty() : sortText(a, c).isEmpty();
+    const bool eb = c == ColIP ? b.caption.isEmpty() : sortText(b, c).isEmpty();
+    if (ea != eb)
+        return ea ? 1 : -1;
     if (c == ColIP) {
         const int64_t va = IPSortValue(a.caption);
         const int64_t vb = IPSortValue(b.caption);
@@ -568,6 +620,100 @@ std::vector<int32_t> ResultsModel::collationRanks(const std::vector<QString>& te
         rank[byKey[d]] = r;
     }
     return rank;
+}
+
+int ResultsModel::compareStored(const StoredRow& a, const StoredRow& b,
+                                std::optional<QCollator>& collator) const {
+    auto collate = [&](const QString& x, const QString& y) {
+        if (!collator) {
+            collator.emplace();
+            collator->setCaseSensitivity(Qt::CaseInsensitive);
+        }
+        return collator->compare(x.toCaseFolded(), y.toCaseFolded());
+    };
+    auto addressOf = [&](const StoredRow& r) {
+        return r.captionText == NumberCaption ? int64_t(r.address)
+                                              : IPSortValue(m_texts.text(r.captionText));
+    };
+    const int column = m_sortColumn;
+    const bool ascending = m_sortDirection[size_t(column)] != 2;
+    auto directed = [&](int r) { return ascending ? r : -r; };
+    const int64_t va = addressOf(a);
+    const int64_t vb = addressOf(b);
+    // The same steps as sortByColumn's.
+    if (column == ColIP) {
+        const bool ea = a.captionText == TextPool::Empty;
+        const bool eb = b.captionText == TextPool::Empty;
+        if (ea != eb)
+            return ea ? 1 : -1;
+        if (va != vb)
+            return directed(va < vb ? -1 : 1);
+    } else if (column == ColChange) {
+        const bool ea = changeOf(a) == HostChange::None;
+        const bool eb = changeOf(b) == HostChange::None;
+        if (ea != eb)
+            return ea ? 1 : -1;
+        const int32_t ra = changeRank(changeOf(a));
+        const int32_t rb = changeRank(changeOf(b));
+        if (ra != rb)
+            return directed(ra < rb ? -1 : 1);
+    } else {
+        const TextPool::Handle ha = a.cells[size_t(column - 1)];
+        const TextPool::Handle hb = b.cells[size_t(column - 1)];
+        const bool ea = ha == TextPool::Empty;
+        const bool eb = hb == TextPool::Empty;
+        if (ea != eb)
+            return ea ? 1 : -1;
+        if (ha != hb) {
+            const int r = collate(m_texts.text(ha), m_texts.text(hb));
+            if (r != 0)
+                return directed(r);
+        }
+    }
+    const bool aName = va < 0;
+    const bool bName = vb < 0;
+    if (aName != bName)
+        return aName ? 1 : -1;
+    if (va != vb)
+        return va < vb ? -1 : 1;
+    if (aName && a.captionText != b.captionText) {
+        const int r = collate(m_texts.text(a.captionText), m_texts.text(b.captionText));
+        if (r != 0)
+            return r;
+    }
+    if (captionKey(a) != captionKey(b)) {
+        const int byText = QString::compare(captionOf(a), captionOf(b), Qt::CaseSensitive);
+        if (byText != 0)
+            return byText;
+    }
+    return a.serial < b.serial ? -1 : a.serial > b.serial ? 1 : 0;
+}
+
+void ResultsModel::checkSortOrder(int first, int last) {
+    if (!sortMarkShown())
+        return;
+    const int n = count();
+    first = std::max(first, 1);
+    last = std::min(last + 1, n - 1);
+    std::optional<QCollator> collator;
+    for (int i = first; i <= last; ++i) {
+        if (compareStored(m_rows[size_t(i - 1)], m_rows[size_t(i)], collator) > 0) {
+            m_marks[size_t(m_sortColumn)] = HeaderMark::None;
+            emit headerDataChanged(Qt::Horizontal, m_sortColumn, m_sortColumn);
+            emit sortStateChanged();
+            return;
+        }
+    }
+}
+
+void ResultsModel::restoreSort(int column, int direction) {
+    if (column < 0 || column >= ColumnCount || (direction != 1 && direction != 2))
+        return;
+    m_marks[size_t(m_sortColumn)] = HeaderMark::None;
+    m_sortColumn = column;
+    // The click below advances it to the direction asked for.
+    m_sortDirection[size_t(column)] = direction == 1 ? 2 : 1;
+    sortByColumn(column);
 }
 
 void ResultsModel::resetSort() {
@@ -611,6 +757,8 @@ void ResultsModel::sortByColumn(int column) {
         int32_t key;
         int32_t nameRank;
         int32_t row;
+        // The column's cell is empty: last in either direction.
+        bool empty;
     };
     std::vector<Keyed> keyed(static_cast<size_t>(n));
     // Distinct handles of a column (or of the captions kept as text) in
@@ -640,7 +788,14 @@ void ResultsModel::sortByColumn(int column) {
         const int64_t address = r.captionText == NumberCaption
                                     ? int64_t(r.address)
                                     : IPSortValue(m_texts.text(r.captionText));
-        keyed[size_t(i)] = {address, 0, 0, i};
+        bool empty = false;
+        if (column == ColIP)
+            empty = r.captionText == TextPool::Empty;
+        else if (column == ColChange)
+            empty = changeOf(r) == HostChange::None;
+        else
+            empty = r.cells[size_t(column - 1)] == TextPool::Empty;
+        keyed[size_t(i)] = {address, 0, 0, i, empty};
     }
     rankHandles(
         [&](int i) {
@@ -658,6 +813,8 @@ void ResultsModel::sortByColumn(int column) {
                     [](Keyed& k, int32_t rank) { k.key = rank; });
     }
     std::sort(keyed.begin(), keyed.end(), [&](const Keyed& a, const Keyed& b) {
+        if (a.empty != b.empty)
+            return b.empty;
         if (column == ColIP) {
             if (a.address != b.address)
                 return ascending ? a.address < b.address : a.address > b.address;
@@ -824,6 +981,8 @@ void ResultsModel::clearChanges() {
         emit dataChanged(index(0, 0), index(count() - 1, ColumnCount - 1));
     if (hadSelection && selectionGone)
         emit selectedIndexChanged(-1);
+    if (hadMarks && m_sortColumn == ColChange)
+        checkSortOrder(0, count() - 1);
 }
 
 void ResultsModel::applyChanges(const ScanChanges& changes) {
@@ -907,4 +1066,8 @@ void ResultsModel::applyChanges(const ScanChanges& changes) {
     }
     if (before > 0 && (m_marked > 0 || !m_history.isEmpty()))
         emit dataChanged(index(0, 0), index(before - 1, ColumnCount - 1));
+    if (m_sortColumn == ColChange)
+        checkSortOrder(0, count() - 1);
+    else if (count() > before)
+        checkSortOrder(before, count() - 1);
 }

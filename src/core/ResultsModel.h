@@ -3,6 +3,7 @@
 #include "core/HostHistory.h"
 
 #include <QAbstractTableModel>
+#include <QCollator>
 #include <QHash>
 #include <QString>
 #include <QVariant>
@@ -61,6 +62,9 @@ public:
     // last-seen line (and the MAC it had before, when that changed); empty
     // when the history has not seen the host.
     static constexpr int SeenTextRole = Qt::UserRole + 3;
+    // data() of column 0 with this role: true while the row has no answer
+    // and its probe has not ended (the row is neither live nor dead yet).
+    static constexpr int WaitingRole = Qt::UserRole + 4;
     static const QStringList& columnCaptions();
 
     explicit ResultsModel(QObject* parent = nullptr);
@@ -76,6 +80,8 @@ public:
     // Pictures shown before the caption for state images 0 and 1 (opaque to
     // the model; the window gives it icons).
     void setStateDecorations(const QVariant& dead, const QVariant& live);
+    // The picture of a row that waits for its probe's end (invalid: none).
+    void setWaitingDecoration(const QVariant& waiting);
     // The text colour (Qt::ForegroundRole) of rows marked Gone, and the
     // picture before their caption (opaque too; invalid: the dead one).
     void setGoneStyle(const QVariant& foreground, const QVariant& decoration);
@@ -90,7 +96,9 @@ public:
     // The row's caption and id without copying the rest of it.
     QString caption(int row) const;
     uint64_t rowId(int row) const;
-    // Appends a row with empty cells; returns its id.
+    // Appends a row with empty cells; returns its id. A row without an
+    // answer (state image 0) waits until setWaiting(row, false): nothing has
+    // probed it yet.
     uint64_t appendRow(const QString& caption, int stateImage, bool probeDespiteEnding = false);
     bool probeDespiteEnding(int row) const { return m_rows[size_t(row)].probeDespiteEnding; }
     // First row, in the current order, whose caption equals text exactly; -1 if none.
@@ -110,6 +118,12 @@ public:
                         const QString& deadMark);
     int stateImage(int row) const { return m_rows[size_t(row)].stateImage; }
     void setStateImage(int row, int image);
+    // A row whose probe is out (or not yet sent) waits; it shows as dead only
+    // once its probe ended without an answer. A live row never waits.
+    bool isWaiting(int row) const;
+    void setWaiting(int row, bool waiting);
+    // Rows with state image 1.
+    int aliveCount() const { return m_alive; }
     // Clears the rows and every change mark with them.
     void clearRows();
     // Clears the cells of every row, and what clearChanges clears.
@@ -139,10 +153,16 @@ public:
     int sortDirection(int column) const { return m_sortDirection[column]; }
     HeaderMark headerMark(int column) const { return m_marks[column]; }
     void resetSort();
+    // The sort state a previous session left (column, direction 1 or 2), as
+    // if the user had sorted so; the rows are sorted accordingly.
+    void restoreSort(int column, int direction);
     // Rows that compare equal on the column are then ordered by address,
     // ascending whatever the column's direction (captions that are not
     // addresses after every address, by text), so a sort gives the same
-    // order every time.
+    // order every time. Empty cells come last in either direction.
+    // Once the rows no longer stand in that order (a row appended out of
+    // place, a cell of the sort column changed), the header mark goes; the
+    // column keeps its direction.
     void sortByColumn(int column);
     int lvMainCompare(const ResultRow& a, const ResultRow& b) const;
 
@@ -195,6 +215,7 @@ private:
         std::array<TextPool::Handle, ResultRow::CellCount> cells;
         int stateImage;
         bool probeDespiteEnding;
+        bool waiting;
         // A HostChange, with GoneRowFlag for a row applyChanges appended.
         // Fits in the row's padding: a row costs no more than without it.
         uint8_t change;
@@ -229,6 +250,15 @@ private:
     // For each text, its place in case-insensitive collation order; texts
     // that collate equal share one.
     static std::vector<int32_t> collationRanks(const std::vector<QString>& texts);
+    // The order sortByColumn gives, for two stored rows: negative when a
+    // stands before b.
+    // The collator is made on first need.
+    int compareStored(const StoredRow& a, const StoredRow& b,
+                      std::optional<QCollator>& collator) const;
+    // Clears the header mark when rows first-1..last+1 are no longer in the
+    // sort's order.
+    void checkSortOrder(int first, int last);
+    bool sortMarkShown() const { return m_marks[size_t(m_sortColumn)] != HeaderMark::None; }
 
     std::vector<StoredRow> m_rows;
     TextPool m_texts;
@@ -249,6 +279,8 @@ private:
     std::array<int, ColumnCount> m_sortDirection{};
     std::array<HeaderMark, ColumnCount> m_marks{};
     QVariant m_decorations[2];
+    QVariant m_waitingDecoration;
+    int m_alive = 0;
     QVariant m_goneForeground;
     QVariant m_goneDecoration;
     // Keyed by row serial.

@@ -33,12 +33,31 @@ public:
     static int progressFor(uint64_t done, uint64_t total);
     void setProgressOf(uint64_t done, uint64_t total) { setProgress(progressFor(done, total)); }
 
-    // The scan's counts: addresses done of all, and how many answered, as
-    // "1,024 of 65,536 · 97 alive". Empty until the first scan starts.
+    // What the counts panel shows. While a scan's addresses are probed: how
+    // many are done of all, and how many answered, as "1,024 of 65,536 · 97
+    // alive"; otherwise the list's own counts, as "254 listed · 97 alive"
+    // (empty for an empty list). A long scan adds its elapsed time and an
+    // estimate of the time left.
     const QString& countsText() const { return m_counts; }
+    // The scan's progress, shown until clearCounts().
     void setCounts(uint64_t done, uint64_t total, uint64_t alive);
+    // Back to the list's counts.
     void clearCounts();
+    // The list's rows and live rows.
+    void setTableCounts(uint64_t rows, uint64_t alive);
+    // The scan's running time, and the time its current phase still needs
+    // (negative: not known yet); shown until clearTimes().
+    void setTimes(qint64 elapsedMs, qint64 leftMs);
+    void clearTimes();
     static QString countsTextFor(uint64_t done, uint64_t total, uint64_t alive);
+    static QString tableCountsTextFor(uint64_t rows, uint64_t alive);
+    static QString timesTextFor(qint64 elapsedMs, qint64 leftMs);
+    // "0:05", "12:34", "1:02:03".
+    static QString durationText(qint64 ms);
+    // The time left of a phase that has run elapsedMs and stands at
+    // progress (0..ProgressMax), at the pace so far; negative while the
+    // pace is not known (no progress yet, or too little time to tell).
+    static qint64 estimateLeftMs(qint64 elapsedMs, int progress);
     // Digits grouped by threes with ",", whatever the locale, so the text
     // reads the same on every machine.
     static QString groupedNumber(uint64_t n);
@@ -58,7 +77,18 @@ private:
     QString m_status;
     int m_progress = 0;
     bool m_progressVisible = false;
+    void refreshCounts();
+
     QString m_counts;
+    bool m_scanCounts = false;
+    uint64_t m_done = 0;
+    uint64_t m_total = 0;
+    uint64_t m_scanAlive = 0;
+    uint64_t m_rows = 0;
+    uint64_t m_alive = 0;
+    bool m_timesShown = false;
+    qint64 m_elapsedMs = 0;
+    qint64 m_leftMs = -1;
     bool m_startOffered = true;
     bool m_menuOffersStop = false;
 };

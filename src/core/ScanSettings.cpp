@@ -55,6 +55,7 @@ void load(ProfileFile& f, ScanSettings& s, WindowPlacement* w) {
     s.WindowState = state == 3 ? WindowShowState::Maximized : WindowShowState::Normal;
     if (!w)
         return;
+    s.ColumnLayout = f.readString(kWindow, "Columns", QString()).trimmed();
     const QSize screen = w->screenSize();
     const QRect b = w->bounds();
     if (state == 3) {
@@ -100,6 +101,9 @@ void save(ProfileFile& f, const ScanSettings& s, WindowPlacement* w) {
     f.writeInteger(kWindow, "Top", b.top());
     f.writeInteger(kWindow, "Width", b.width());
     f.writeInteger(kWindow, "Height", b.height());
+    // Written last, so a file that has none gains it at the end of its section.
+    if (!s.ColumnLayout.isEmpty() || f.hasKey(kWindow, "Columns"))
+        f.writeString(kWindow, "Columns", s.ColumnLayout);
 }
 
 // Reads the file for either direction. Anything but a readable text file

@@ -61,6 +61,9 @@ struct ScanSettings {
     int HistoryRetention = 0;
     QString HistoryDatabase;
     bool ChangeNotifications = true;
+    // The results table's columns as the user left them (order, widths,
+    // sort), in the form the main window writes; empty: as designed.
+    QString ColumnLayout;
 };
 
 // Only-IP pings only: it wins over ScanPort, which is kept for when only-IP

@@ -83,7 +83,8 @@ void PingEngine::run(const std::stop_token& stop) {
                                                         m_setup.probeDespiteEnding[size_t(i)]);
                 if (skip || !EchoProbe::lookUp(caption, &address, &hostName, &error)) {
                     batch.done += 1;
-                    changed(0);
+                    batch.changes.push_back({QString(), false, false, true, uint32_t(i)});
+                    changed(1);
                     continue;
                 }
                 tag = i;
@@ -111,7 +112,17 @@ void PingEngine::run(const std::stop_token& stop) {
     auto ended = [&](uint64_t tag, bool replied) {
         batch.done += 1;
         if (!replied) {
-            changed(0);
+            const uint64_t i = tag & ~RowAppendedBit;
+            if (m_setup.customList) {
+                batch.changes.push_back({QString(), false, false, true, uint32_t(i)});
+                changed(1);
+            } else if ((tag & RowAppendedBit) != 0) {
+                batch.changes.push_back(
+                    {IPNumToStr(uint32_t(m_setup.rangeStart + i)), false, true, true, 0});
+                changed(1);
+            } else {
+                changed(0);
+            }
             return;
         }
         batch.alive += 1;

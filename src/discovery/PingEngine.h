@@ -23,6 +23,11 @@ struct PingBatch {
         bool live = false;
         // For an answer: its dead row was appended before the probe went out.
         bool rowAppended = false;
+        // The probe ended without an answer (or was never sent): the row is
+        // dead, no longer waiting. In range mode the row appended for
+        // caption; for a custom list the row of entry.
+        bool unanswered = false;
+        uint32_t entry = 0;
     };
     uint64_t scanId = 0;
     std::vector<Change> changes;

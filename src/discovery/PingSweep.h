@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 class PingEngine;
 
@@ -14,6 +15,8 @@ struct PingSweep {
     uint32_t RangeEnd = 0;
     // Custom-list mode as it was at the start: the sweep marks rows, it adds none.
     bool CustomList = false;
+    // For a custom list: the row of each entry the engine probes.
+    std::vector<uint64_t> rowIds;
     // Addresses to probe: the range's size, or the rows of a custom list.
     uint64_t Total = 0;
     // As of the last batch that reached the UI thread: addresses done (probe

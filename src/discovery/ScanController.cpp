@@ -19,6 +19,38 @@ ScanController::ScanController(ResultsModel& model, ScanDisplayState& display,
       m_settings(settings) {
     m_timer.setSingleShot(false);
     connect(&m_timer, &QTimer::timeout, this, &ScanController::onRefreshTimer);
+    m_clockTimer.setInterval(1000);
+    connect(&m_clockTimer, &QTimer::timeout, this, &ScanController::showTimes);
+    // The counts panel describes the list as it stands: removals, Add New
+    // IP and a rescan's result show at once.
+    connect(&m_model, &QAbstractItemModel::rowsInserted, this, &ScanController::showTableCounts);
+    connect(&m_model, &QAbstractItemModel::rowsRemoved, this, &ScanController::showTableCounts);
+    connect(&m_model, &QAbstractItemModel::modelReset, this, &ScanController::showTableCounts);
+    connect(&m_model, &QAbstractItemModel::dataChanged, this,
+            [this](const QModelIndex&, const QModelIndex&, const QList<int>& roles) {
+                if (roles.isEmpty() || roles.contains(ResultsModel::StateImageRole))
+                    showTableCounts();
+            });
+    showTableCounts();
+}
+
+void ScanController::showTableCounts() {
+    m_display.setTableCounts(uint64_t(m_model.count()), uint64_t(m_model.aliveCount()));
+}
+
+namespace {
+// Shorter scans show no times: they would be gone before they are read.
+constexpr qint64 LongScanMs = 5000;
+} // namespace
+
+void ScanController::showTimes() {
+    if (!m_scanClock.isValid() || m_display.startOffered())
+        return;
+    const qint64 elapsed = m_scanClock.elapsed();
+    if (elapsed < LongScanMs)
+        return;
+    m_display.setTimes(
+        elapsed, ScanDisplayState::estimateLeftMs(m_phaseClock.elapsed(), m_display.progress()));
 }
 
 ScanController::~ScanController() {
@@ -129,6 +161,10 @@ void ScanController::beginScan(uint64_t onlyRowId) {
     m_stopped = false;
     m_scanByRefresh = m_refreshStarting;
     m_display.clearCounts();
+    m_display.clearTimes();
+    m_scanClock.start();
+    m_phaseClock.start();
+    m_clockTimer.start();
 }
 
 void ScanController::prepareScan() {
@@ -187,11 +223,15 @@ void ScanController::spawnScanWorkers(int n) {
         setup.customList = true;
         setup.list.reserve(size_t(m_model.count()));
         setup.probeDespiteEnding.reserve(size_t(m_model.count()));
+        run.rowIds.clear();
         for (int i = 0; i < m_model.count(); ++i) {
             if (!scanContext()->takesRow(m_model.rowId(i)))
                 continue;
             setup.list.push_back(m_model.caption(i));
             setup.probeDespiteEnding.push_back(m_model.probeDespiteEnding(i));
+            run.rowIds.push_back(m_model.rowId(i));
+            // Until its probe ends the row is not dead, only unanswered.
+            m_model.setWaiting(i, true);
         }
     } else if (m_targetAddresses) {
         setup.addresses = m_targetAddresses;
@@ -217,7 +257,8 @@ void ScanController::spawnScanWorkers(int n) {
 }
 
 void ScanController::showPingCounts(PingSweep& run) {
-    if (!isCurrent(run))
+    // A stopped sweep's late batches leave the list's counts in view.
+    if (!isCurrent(run) || m_stopped)
         return;
     m_display.setCounts(run.Done, run.Total, run.Alive);
     // A stopped scan's bar is hidden and stays at 0.
@@ -231,6 +272,15 @@ void ScanController::applyPingBatch(PingBatch& batch) {
         return;
     PingSweep& run = *m_run;
     for (const PingBatch::Change& change : batch.changes) {
+        if (change.unanswered) {
+            int i = -1;
+            if (!run.CustomList)
+                i = m_model.indexOfCaption(change.caption);
+            else if (change.entry < run.rowIds.size())
+                i = m_model.indexOfId(run.rowIds[change.entry]);
+            m_model.setWaiting(i, false);
+            continue;
+        }
         if (!change.live) {
             m_model.appendRow(change.caption, 0);
             continue;
@@ -261,6 +311,8 @@ void ScanController::pingEnded(PingSweep& run) {
     run.Over = true;
     if (!isCurrent(run))
         return;
+    // The sweep's counts have done their part; the list's follow.
+    m_display.clearCounts();
     m_display.setProgress(ScanDisplayState::ProgressMax);
     if (m_model.count() == 0 || !m_display.progressVisible()) {
         finishScan();
@@ -279,6 +331,7 @@ void ScanController::pingEnded(PingSweep& run) {
 }
 
 void ScanController::startInfoPhase() {
+    m_phaseClock.start();
     m_display.setStatusText(QStringLiteral("Scanning IP Information..."));
     m_display.setProgress(0);
     if (!m_infoPhase) {
@@ -298,6 +351,7 @@ void ScanController::infoScanDone(PhaseEnd end) {
 }
 
 void ScanController::startPortScan() {
+    m_phaseClock.start();
     if (m_portPhase) {
         m_portPhase->start(scanContext(), [this](PhaseEnd end) { portScanDone(end); });
         return;
@@ -321,6 +375,9 @@ void ScanController::finishScan() {
     m_display.setProgressVisible(false);
     m_display.setStartOffered(true);
     m_display.setMenuOffersStop(false);
+    m_clockTimer.stop();
+    m_display.clearCounts();
+    m_display.clearTimes();
     emit scanFinished();
 }
 
@@ -370,6 +427,7 @@ void ScanController::shutdown() {
     if (m_shutdown.exchange(true))
         return;
     m_timer.stop();
+    m_clockTimer.stop();
     m_dispatcher.close();
     for (auto& run : m_runs)
         run->requestStop();

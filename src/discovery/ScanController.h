@@ -4,6 +4,7 @@
 #include "core/ScanPhases.h"
 #include "core/ScanSettings.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 #include <QTimer>
@@ -148,6 +149,10 @@ private:
     // UI thread.
     void showPingCounts(PingSweep& run);
     bool isCurrent(const PingSweep& run) const;
+    // The list's rows and live rows into the counts panel.
+    void showTableCounts();
+    // A long scan's elapsed time and the time its phase still needs.
+    void showTimes();
 
     ResultsModel& m_model;
     ScanDisplayState& m_display;
@@ -178,4 +183,9 @@ private:
     std::atomic<uint64_t> m_pingHandOffs{0};
     std::atomic<bool> m_shutdown{false};
     QTimer m_timer;
+    // Since the scan's start, and since its present phase's start.
+    QElapsedTimer m_scanClock;
+    QElapsedTimer m_phaseClock;
+    // Renews the shown times while a scan runs.
+    QTimer m_clockTimer;
 };

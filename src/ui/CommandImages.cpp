@@ -183,6 +183,10 @@ QPixmap CommandImages::statePixmap(int image) {
         p.setPen(pen(QColor(20, 150, 40), 2.6));
         p.drawLine(QPointF(3, 8.5), QPointF(6.5, 12));
         p.drawLine(QPointF(6.5, 12), QPointF(13, 3.5));
+    } else if (image == Waiting) {
+        // Neutral: neither the answer's green nor the silence's red.
+        p.setPen(pen(QColor(130, 130, 130), 2));
+        p.drawEllipse(QRectF(4, 4, 8, 8));
     } else {
         cross(p, QColor(215, 25, 25), QRectF(3.5, 3.5, 9, 9), 2.6);
     }

@@ -3,7 +3,7 @@
 #include <QIcon>
 
 // The window's pictures, painted in code at 16 x 16: the twelve command
-// images and the two row-state images.
+// images and the three row-state images.
 class CommandImages {
 public:
     enum Command {
@@ -23,7 +23,9 @@ public:
     static constexpr int CommandCount = 12;
 
     static QIcon command(int index);
-    // 0: red cross (no answer), 1: green check (live).
+    // 0: red cross (no answer), 1: green check (live), Waiting: grey
+    // ring (the probe has not ended yet).
+    static constexpr int Waiting = 2;
     static QIcon state(int image);
     static QPixmap commandPixmap(int index);
     static QPixmap statePixmap(int image);

@@ -77,7 +77,7 @@ QUrl OpenIPUrl(const QString& caption) {
     return hostUrl(caption, QStringLiteral("smb"));
 }
 
-QUrl hostUrl(const QString& caption, const QString& scheme) {
+QUrl hostUrl(const QString& caption, const QString& scheme, int port) {
     QString host = dottedIPv4(caption);
     if (host.isEmpty() && validHostName(caption))
         host = caption;
@@ -89,6 +89,9 @@ QUrl hostUrl(const QString& caption, const QString& scheme) {
     // A shell login names no path; pages and shares start at the root.
     if (scheme != QLatin1String("ssh"))
         url.setPath(QStringLiteral("/"));
+    if (port >= 1 && port <= 65535 && !(scheme == QLatin1String("http") && port == 80) &&
+        !(scheme == QLatin1String("https") && port == 443))
+        url.setPort(port);
     // The host must arrive exactly as checked, or nothing is opened.
     return url.isValid() && !url.host().isEmpty() ? url : QUrl();
 }
@@ -102,14 +105,21 @@ QString oneLineCell(QString text) {
 }
 } // namespace
 
-QString rowsAsText(const QAbstractItemModel& model, const QList<int>& rows, bool withHeader) {
-    const int columns = model.columnCount();
+QString rowsAsText(const QAbstractItemModel& model, const QList<int>& rows, bool withHeader,
+                   const QList<int>& columns) {
+    QList<int> order;
+    for (int c : columns)
+        if (c >= 0 && c < model.columnCount())
+            order << c;
+    if (columns.isEmpty())
+        for (int c = 0; c < model.columnCount(); ++c)
+            order << c;
     QString out;
     auto addLine = [&](auto cellText) {
-        for (int c = 0; c < columns; ++c) {
-            if (c > 0)
+        for (qsizetype i = 0; i < order.size(); ++i) {
+            if (i > 0)
                 out += u'\t';
-            out += oneLineCell(cellText(c));
+            out += oneLineCell(cellText(order[i]));
         }
         out += u'\n';
     };

@@ -36,13 +36,17 @@ void copyStartAddress(const Ipv4Edit& reStartIP, Ipv4Edit& reEndIP);
 // can come from any list file, so nothing else is handed to the desktop.
 QUrl OpenIPUrl(const QString& caption);
 // The same host under another scheme ("http", "https", "ssh", "smb"), with
-// the same checks: empty when the caption is no address or host name.
-QUrl hostUrl(const QString& caption, const QString& scheme);
+// the same checks: empty when the caption is no address or host name. A port
+// of 1 to 65535 is named in the address unless it is the scheme's own.
+QUrl hostUrl(const QString& caption, const QString& scheme, int port = -1);
 
 // The given rows of a table as tab-separated lines, each ending in a line
 // break, the column captions first when withHeader. Tabs and line breaks
-// inside a cell become blanks, so every row stays one line of cells.
-QString rowsAsText(const QAbstractItemModel& model, const QList<int>& rows, bool withHeader);
+// inside a cell become blanks, so every row stays one line of cells. The
+// columns are those given, in that order (as the table shows them); all of
+// the model's, in its order, when none are given.
+QString rowsAsText(const QAbstractItemModel& model, const QList<int>& rows, bool withHeader,
+                   const QList<int>& columns = {});
 // The shell commands tell the user, in a box owned by parent, when the
 // desktop cannot open the address.
 // View > Open the IP: opens the selected row's host; nothing without a selection.

@@ -11,6 +11,7 @@
 #include "ui/CommandImages.h"
 #include "ui/CustomListCommands.h"
 #include "ui/ExportCommand.h"
+#include "ui/HeaderLayout.h"
 #include "ui/Ipv4Edit.h"
 #include "ui/MainCommands.h"
 #include "ui/OctetEdit.h"
@@ -280,6 +281,7 @@ void MainWindow::buildClient() {
     connect(m_lvMain, &QWidget::customContextMenuRequested, this, &MainWindow::showRowMenu);
     m_rowMenu = new ResultsRowMenu(model(), this);
     connect(m_rowMenu, &ResultsRowMenu::rescanRequested, this, &MainWindow::rescanHostRequested);
+    m_rowMenu->columnOrder = [this] { return shownColumns(); };
     // Only while the list has the focus: elsewhere Ctrl+C copies the text
     // of the field that has it.
     m_aCopyRows = new QAction(this);
@@ -308,8 +310,15 @@ void MainWindow::buildClient() {
     header->moveSection(header->visualIndex(ResultsModel::ColChange), 1);
     // The last column takes what the others leave of the window's width.
     header->setStretchLastSection(true);
+    // The user may order the columns; the order is kept with the widths.
+    header->setSectionsMovable(true);
+    m_userSized = QList<bool>(ResultsModel::ColumnCount, false);
+    header->viewport()->installEventFilter(this);
+    connect(header, &QHeaderView::sectionResized, this,
+            [this](int column, int, int) { onSectionResized(column); });
     connect(header, &QHeaderView::sectionClicked, this, &MainWindow::sortByColumn);
     model().setStateDecorations(CommandImages::state(0), CommandImages::state(1));
+    model().setWaitingDecoration(CommandImages::state(CommandImages::Waiting));
     // Hosts that went away are greyed, their picture too, so they stand
     // apart from the dead rows of this scan.
     model().setGoneStyle(QColor(128, 128, 128),
@@ -412,6 +421,7 @@ void MainWindow::bindDisplay() {
     connect(this, &MainWindow::rescanHostRequested, &m_controller, [this](uint64_t rowId) {
         m_controller.runGuarded([this, rowId] { m_controller.rescanHost(rowId); });
     });
+    connect(&m_controller, &ScanController::scanFinished, this, &MainWindow::fitContentColumns);
     connect(&m_controller, &ScanController::restoreWindowRequested, this, [this] {
         if (isMinimized())
             setWindowState(windowState() & ~Qt::WindowMinimized);
@@ -529,7 +539,7 @@ void MainWindow::copySelectedRows() {
     const QList<int> rows = selectedModelRows();
     if (rows.isEmpty())
         return;
-    QApplication::clipboard()->setText(rowsAsText(model(), rows, true));
+    QApplication::clipboard()->setText(rowsAsText(model(), rows, true, shownColumns()));
 }
 
 void MainWindow::showRowMenu(const QPoint& pos) {
@@ -641,6 +651,7 @@ void MainWindow::restoreSettings() {
     // A placement stored on another screen or at another scale factor must
     // not open the window partly off screen.
     m_placement.fitIntoScreen();
+    applyHeaderLayout(s.ColumnLayout);
     m_miShowGridLines->setChecked(s.ShowGridLines);
     m_lvMain->setShowGrid(s.ShowGridLines);
     setWindowTitle(ProductInfo::ProductName);
@@ -704,6 +715,7 @@ void MainWindow::saveAndShutdown() {
         ScanSettings& s = m_controller.settings();
         s.FirstIP = m_reStartIP->IPString();
         s.EndIP = m_reEndIP->IPString();
+        s.ColumnLayout = headerLayoutText();
         QDir().mkpath(QFileInfo(m_optionsPath).absolutePath());
         ReadWriteOptions(false, m_optionsPath, s, &m_placement);
     } catch (...) {
@@ -748,6 +760,13 @@ void MainWindow::startScanFromOtherInstance() {
 }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (m_lvMain && watched == m_lvMain->horizontalHeader()->viewport()) {
+        const QEvent::Type t = event->type();
+        if (t == QEvent::MouseButtonPress || t == QEvent::MouseButtonDblClick)
+            m_headerPressed = true;
+        else if (t == QEvent::MouseButtonRelease)
+            m_headerPressed = false;
+    }
     if (watched == m_statusBar &&
         (event->type() == QEvent::Resize || event->type() == QEvent::Move))
         layoutStatusBar();
@@ -879,6 +898,8 @@ void MainWindow::fillAddress() {
 }
 
 void MainWindow::showOptions() {
+    // The dialog's OK writes the file: the header goes with it as it stands.
+    m_controller.settings().ColumnLayout = headerLayoutText();
     m_controller.runGuarded([this] {
         ::showOptions(this, m_controller.settings(), m_optionsPath, &m_placement,
                       [this] { m_controller.armTimer(); });
@@ -911,23 +932,94 @@ int MainWindow::captionWidth(int column) const {
         .width();
 }
 
-void MainWindow::autoSizeColumns() {
-    // Fits the widest cell, yet never cuts the caption.
+int MainWindow::contentWidth(int column) const {
     const QFontMetrics fm(m_lvMain->font());
-    const ResultsModel& m = model();
-    for (int c = 0; c < ResultsModel::ColumnCount; ++c) {
-        int widest = 0;
-        for (int r = 0; r < m.count(); ++r) {
-            const QString text = c == 0 ? m.row(r).caption
-                                 : c == ResultsModel::ColChange
-                                     ? ResultsModel::changeText(m.change(r))
-                                     : m.cell(r, c - 1);
-            widest = qMax(widest, fm.horizontalAdvance(text));
-        }
-        if (c == 0)
-            widest += m_lvMain->iconSize().width() + 4;
-        m_lvMain->horizontalHeader()->resizeSection(c, qMax(widest + 12, captionWidth(c)));
+    const ResultsModel& m = m_controller.model();
+    int widest = 0;
+    for (int r = 0; r < m.count(); ++r) {
+        const QString text = column == 0 ? m.caption(r)
+                             : column == ResultsModel::ColChange
+                                 ? ResultsModel::changeText(m.change(r))
+                                 : m.cell(r, column - 1);
+        widest = qMax(widest, fm.horizontalAdvance(text));
     }
+    if (column == 0)
+        widest += m_lvMain->iconSize().width() + 4;
+    return widest + 12;
+}
+
+void MainWindow::autoSizeColumns() {
+    // Fits the widest cell, yet never cuts the caption. The user asked for
+    // widths that follow the cells: later scans fit them again.
+    for (int c = 0; c < ResultsModel::ColumnCount; ++c) {
+        m_lvMain->horizontalHeader()->resizeSection(c, qMax(contentWidth(c), captionWidth(c)));
+        m_userSized[c] = false;
+    }
+}
+
+void MainWindow::fitContentColumns() {
+    // Addresses and vendor names are long and read whole or not at all.
+    for (int c : {int(ResultsModel::ColMac), int(ResultsModel::ColVendor)}) {
+        if (!m_userSized[c])
+            m_lvMain->horizontalHeader()->resizeSection(c, qMax(contentWidth(c), captionWidth(c)));
+    }
+}
+
+bool MainWindow::columnSizedByUser(int column) const {
+    return m_userSized.value(column, false);
+}
+
+void MainWindow::onSectionResized(int column) {
+    if (!m_headerPressed || column < 0 || column >= m_userSized.size())
+        return;
+    // The stretched last column gives and takes what the others leave: no
+    // width of the user's.
+    const QHeaderView* header = m_lvMain->horizontalHeader();
+    if (header->stretchLastSection() && header->visualIndex(column) == header->count() - 1)
+        return;
+    m_userSized[column] = true;
+}
+
+QList<int> MainWindow::shownColumns() const {
+    const QHeaderView* header = m_lvMain->horizontalHeader();
+    QList<int> columns;
+    for (int v = 0; v < header->count(); ++v) {
+        const int c = header->logicalIndex(v);
+        if (!header->isSectionHidden(c))
+            columns << c;
+    }
+    return columns;
+}
+
+QString MainWindow::headerLayoutText() const {
+    const QHeaderView* header = m_lvMain->horizontalHeader();
+    const ResultsModel& m = m_controller.model();
+    HeaderLayout layout;
+    for (int c : shownColumns())
+        layout.columns << HeaderLayout::Column{c, header->sectionSize(c), m_userSized.value(c)};
+    for (int c = 0; c < ResultsModel::ColumnCount; ++c) {
+        if (m.headerMark(c) != HeaderMark::None) {
+            layout.sortColumn = c;
+            layout.sortDirection = m.sortDirection(c);
+        }
+    }
+    return layout.toText();
+}
+
+void MainWindow::applyHeaderLayout(const QString& text) {
+    const std::optional<HeaderLayout> layout =
+        HeaderLayout::fromText(text, ResultsModel::ColumnCount);
+    if (!layout)
+        return;
+    QHeaderView* header = m_lvMain->horizontalHeader();
+    for (int i = 0; i < layout->columns.size(); ++i) {
+        const HeaderLayout::Column& c = layout->columns[i];
+        header->moveSection(header->visualIndex(c.index), i);
+        header->resizeSection(c.index, std::max(c.width, header->minimumSectionSize()));
+        m_userSized[c.index] = c.userSized;
+    }
+    if (layout->sortColumn >= 0)
+        model().restoreSort(layout->sortColumn, layout->sortDirection);
 }
 
 void MainWindow::openHelp() {

@@ -109,6 +109,13 @@ public:
 
     // Model rows of the list's selection, in the list's order.
     QList<int> selectedModelRows() const;
+    // The model's columns as the table shows them, left to right.
+    QList<int> shownColumns() const;
+    // The user set the column's width by hand (dragging or double-clicking
+    // its edge); a scan's end then leaves it alone.
+    bool columnSizedByUser(int column) const;
+    // MAC Address and Vendor fit their cells, unless the user sized them.
+    void fitContentColumns();
 
     // A later start of the program asked for this window.
     void activateFromOtherInstance();
@@ -155,6 +162,12 @@ private:
     void updateHeaderMarks();
     // The width that shows column's caption whole.
     int captionWidth(int column) const;
+    // The width that shows every cell of the column whole (not its caption).
+    int contentWidth(int column) const;
+    // The header as the options file keeps it, and back.
+    QString headerLayoutText() const;
+    void applyHeaderLayout(const QString& text);
+    void onSectionResized(int column);
     void syncRange();
     QAction* makeAction(const char* name, const QString& text, int image,
                         void (MainWindow::*slot)());
@@ -169,6 +182,9 @@ private:
     bool m_closed = false;
     bool m_askOnClose = true;
     bool m_syncingSelection = false;
+    // A mouse button is down on the header: what it resizes, the user sizes.
+    bool m_headerPressed = false;
+    QList<bool> m_userSized;
 
     QWidget* m_client = nullptr;
     QToolBar* m_toolBar = nullptr;

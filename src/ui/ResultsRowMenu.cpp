@@ -1,6 +1,7 @@
 #include "ui/ResultsRowMenu.h"
 
 #include "core/ResultsModel.h"
+#include "ports/PortServiceNames.h"
 #include "ui/MainCommands.h"
 #include "ui/ShellOpener.h"
 
@@ -20,6 +21,21 @@ constexpr Opener kOpeners[] = {
     {"ctxOpenSsh", "Open ssh://", "ssh"},
     {"ctxOpenSmb", "Open smb://", "smb"},
 };
+
+// The scheme a web page on this open port is reached by, or empty when the
+// port serves none: by its number for the usual TLS ports, else by the name
+// the services database gives it.
+QString webScheme(int port) {
+    if (port == 443 || port == 8443)
+        return QStringLiteral("https");
+    const QString name = TcpServiceName(port);
+    if (name == QLatin1String("https"))
+        return name;
+    for (const char* web : {"http", "http-alt", "www", "www-http"})
+        if (name == QLatin1String(web))
+            return QStringLiteral("http");
+    return QString();
+}
 } // namespace
 
 ResultsRowMenu::ResultsRowMenu(ResultsModel& model, QWidget* parent)
@@ -41,7 +57,7 @@ ResultsRowMenu::ResultsRowMenu(ResultsModel& model, QWidget* parent)
         connect(a, &QAction::triggered, this, [this, scheme] { openWith(scheme); });
         m_openers << a;
     }
-    addSeparator();
+    m_openersEnd = addSeparator();
     m_rescan = add("ctxRescanHost", QStringLiteral("Rescan &This Host"));
     connect(m_rescan, &QAction::triggered, this, [this] {
         if (row() >= 0)
@@ -57,7 +73,34 @@ void ResultsRowMenu::prepare(uint64_t rowId, bool canRescan) {
     m_copyRow->setEnabled(at >= 0);
     for (QAction* a : m_openers)
         a->setEnabled(openable);
+    prepareWebPorts(openable ? at : -1);
     m_rescan->setEnabled(at >= 0 && canRescan);
+}
+
+void ResultsRowMenu::prepareWebPorts(int row) {
+    qDeleteAll(m_webPorts);
+    m_webPorts.clear();
+    if (row < 0)
+        return;
+    const QString caption = m_model.caption(row);
+    QList<int> seen;
+    for (const QString& entry : m_model.cell(row, ResultsModel::CellPort).split(u',')) {
+        bool ok = false;
+        const int port = entry.trimmed().toInt(&ok, 10);
+        // 80 and 443 have their items already.
+        if (!ok || port == 80 || port == 443 || seen.contains(port))
+            continue;
+        seen << port;
+        const QString scheme = webScheme(port);
+        const QUrl url = scheme.isEmpty() ? QUrl() : hostUrl(caption, scheme, port);
+        if (url.isEmpty())
+            continue;
+        auto* a = new QAction(tr("Open %1").arg(url.toString()), this);
+        a->setObjectName(QStringLiteral("ctxOpenPort%1").arg(port));
+        connect(a, &QAction::triggered, this, [this, url] { openUrl(url); });
+        insertAction(m_openersEnd, a);
+        m_webPorts << a;
+    }
 }
 
 int ResultsRowMenu::row() const {
@@ -73,7 +116,14 @@ void ResultsRowMenu::copyAddress() {
 void ResultsRowMenu::copyRow() {
     const int at = row();
     if (at >= 0)
-        QApplication::clipboard()->setText(rowsAsText(m_model, {at}, false));
+        QApplication::clipboard()->setText(
+            rowsAsText(m_model, {at}, false, columnOrder ? columnOrder() : QList<int>()));
+}
+
+void ResultsRowMenu::openUrl(const QUrl& url) {
+    // The row may have gone while the menu was open.
+    if (row() >= 0)
+        ShellOpener::open(url, parentWidget());
 }
 
 void ResultsRowMenu::openWith(const QString& scheme) {

@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 
 class QAction;
 class ResultsModel;
@@ -12,7 +13,8 @@ class ResultsModel;
 // open the host in a browser, a shell login or the file manager, and ask for
 // a new scan of that host alone. It holds the row's id, not its position, so
 // a row sorted or removed while the menu is open is never mistaken for
-// another.
+// another. Each open port of the row that serves web pages (by its number or
+// its name in the services database) gets an item of its own.
 class ResultsRowMenu : public QMenu {
     Q_OBJECT
 public:
@@ -26,6 +28,13 @@ public:
     QAction* copyAddressAction() const { return m_copyAddress; }
     QAction* copyRowAction() const { return m_copyRow; }
     QAction* rescanAction() const { return m_rescan; }
+    // The items for the row's web ports other than 80 and 443, in the Port
+    // cell's order.
+    const QList<QAction*>& webPortActions() const { return m_webPorts; }
+
+    // The columns the table shows, in its order, for Copy Row; unset: all
+    // of the model's, in its order.
+    std::function<QList<int>()> columnOrder;
 
 signals:
     void rescanRequested(uint64_t rowId);
@@ -36,11 +45,16 @@ private:
     void copyAddress();
     void copyRow();
     void openWith(const QString& scheme);
+    void openUrl(const QUrl& url);
+    void prepareWebPorts(int row);
 
     ResultsModel& m_model;
     uint64_t m_rowId = 0;
     QAction* m_copyAddress = nullptr;
     QAction* m_copyRow = nullptr;
     QList<QAction*> m_openers;
+    QList<QAction*> m_webPorts;
+    // The separator after the open items: web port items go before it.
+    QAction* m_openersEnd = nullptr;
     QAction* m_rescan = nullptr;
 };

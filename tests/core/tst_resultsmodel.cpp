@@ -112,6 +112,12 @@ private slots:
     void seenTimesInTooltip();
     void missingInfoExplained_data();
     void missingInfoExplained();
+    void emptyCellsSortLast_data();
+    void emptyCellsSortLast();
+    void headerMarkFollowsOrder_data();
+    void headerMarkFollowsOrder();
+    void rowsWaitUntilTheirProbeEnds();
+    void restoredSortSortsAndMarks();
 };
 
 void TestResultsModel::modelContract() {
@@ -207,17 +213,18 @@ void TestResultsModel::clickSequences_data() {
     QTest::addColumn<QList<int>>("directions");
     QTest::addColumn<QStringList>("order");
 
-    const QStringList byHostAsc = {"10.0.0.9", "10.0.0.2", "fileserver", "10.0.0.10", "10.0.0.100"};
-    QStringList byHostDesc = byHostAsc;
-    std::reverse(byHostDesc.begin(), byHostDesc.end());
-    const QStringList byUserAsc = {"fileserver", "10.0.0.9", "10.0.0.100", "10.0.0.10", "10.0.0.2"};
+    // The empty cell last whichever the direction.
+    const QStringList byHostAsc = {"10.0.0.2", "fileserver", "10.0.0.10", "10.0.0.100", "10.0.0.9"};
+    const QStringList byHostDesc = {"10.0.0.100", "10.0.0.10", "fileserver", "10.0.0.2",
+                                    "10.0.0.9"};
+    const QStringList byUserAsc = {"10.0.0.9", "10.0.0.100", "10.0.0.10", "10.0.0.2", "fileserver"};
     const QStringList byIpAsc = {"fileserver", "10.0.0.2", "10.0.0.9", "10.0.0.10", "10.0.0.100"};
 
     for (const char* loc : {"C", "en_US", "de_DE"}) {
         auto row = [&](const char* name) {
             return &QTest::newRow(qPrintable(QStringLiteral("%1 %2").arg(loc, name)));
         };
-        *row("first click ascends, empty first, case ignored")
+        *row("first click ascends, empty last, case ignored")
             << loc << QList<int>{2} << 2 << QList<int>{0, 0, 1, 0, 0, 0, 0, 0} << byHostAsc;
         *row("host twice after address sort descends")
             << loc << QList<int>{0, 2, 2} << 2 << QList<int>{1, 0, 2, 0, 0, 0, 0, 0} << byHostDesc;
@@ -275,9 +282,11 @@ void TestResultsModel::compareRules() {
 
     m.sortByColumn(ResultsModel::ColHostName);
     QCOMPARE(m.lvMainCompare(upper, lower), 0);
-    QVERIFY(m.lvMainCompare(empty, lower) < 0);
+    QVERIFY(m.lvMainCompare(empty, lower) > 0);
+    QVERIFY(m.lvMainCompare(lower, empty) < 0);
     m.sortByColumn(ResultsModel::ColHostName);
     QVERIFY(m.lvMainCompare(empty, lower) > 0);
+    QVERIFY(m.lvMainCompare(lower, empty) < 0);
 
     m.resetSort();
     QCOMPARE(m.sortColumn(), 0);
@@ -295,7 +304,8 @@ void TestResultsModel::sortKeepsSelectionOnItsRow() {
     QSignalSpy sel(&m, &ResultsModel::selectedIndexChanged);
     m.sortByColumn(ResultsModel::ColHostName);
     QCOMPARE(m.row(m.selectedIndex()).caption, QStringLiteral("fileserver"));
-    QCOMPARE(m.selectedIndex(), 2);
+    // After "alpha"; the empty host name went last.
+    QCOMPARE(m.selectedIndex(), 1);
     m.selectIndex(-1);
     QCOMPARE(m.selectedIndex(), -1);
     m.selectIndex(99);
@@ -383,7 +393,7 @@ void TestResultsModel::tiesOrderedByAddress_data() {
         << QStringList({"10.0.0.4=Intel Corporate", "10.0.0.3=", "10.0.0.2=(random)",
                         "10.0.0.1=intel corporate"})
         << int(ResultsModel::ColVendor) << 1
-        << QStringList({"10.0.0.3", "10.0.0.2", "10.0.0.1", "10.0.0.4"});
+        << QStringList({"10.0.0.2", "10.0.0.1", "10.0.0.4", "10.0.0.3"});
     QTest::newRow("address column, names among themselves by text")
         << QStringList({"zeta=", "10.0.0.1=", "Alpha=", "10.0.0.300="}) << int(ResultsModel::ColIP)
         << 1 << QStringList({"10.0.0.300", "Alpha", "zeta", "10.0.0.1"});
@@ -788,9 +798,9 @@ void TestResultsModel::goneHostsGetRows() {
 void TestResultsModel::changeColumnSorts_data() {
     QTest::addColumn<int>("clicks");
     QTest::addColumn<QStringList>("order");
-    // Ties by address, ascending whatever the direction.
-    QTest::newRow("ascending") << 1 << QStringList{"10.0.0.2", "10.0.0.9", "10.0.0.5",
-                                                   "10.0.0.3", "10.0.0.1", "10.0.0.10"};
+    // Ties by address, ascending whatever the direction; unmarked rows last.
+    QTest::newRow("ascending") << 1 << QStringList{"10.0.0.5",  "10.0.0.3", "10.0.0.1",
+                                                   "10.0.0.10", "10.0.0.2", "10.0.0.9"};
     QTest::newRow("descending") << 2 << QStringList{"10.0.0.1", "10.0.0.10", "10.0.0.3",
                                                     "10.0.0.5", "10.0.0.2",  "10.0.0.9"};
 }
@@ -927,6 +937,162 @@ void TestResultsModel::missingInfoExplained() {
         QCOMPARE(tip, cell);
     else
         QVERIFY2(tip.size() > tipStart.size() + 20, qPrintable(tip));
+}
+
+void TestResultsModel::emptyCellsSortLast_data() {
+    QTest::addColumn<int>("column");
+    QTest::addColumn<int>("clicks");
+    QTest::addColumn<QStringList>("expected");
+    // Rows as "caption=cell"; the cell goes into every text column.
+    for (const auto& [column, name] : {std::pair{int(ResultsModel::ColVendor), "vendor"},
+                                       std::pair{int(ResultsModel::ColPort), "port"},
+                                       std::pair{int(ResultsModel::ColHostName), "host name"},
+                                       std::pair{int(ResultsModel::ColWorkGroup), "workgroup"}}) {
+        QTest::newRow(qPrintable(QStringLiteral("%1 ascending").arg(name)))
+            << column << 1 << QStringList({"10.0.0.2", "10.0.0.4", "10.0.0.1", "10.0.0.3"});
+        QTest::newRow(qPrintable(QStringLiteral("%1 descending").arg(name)))
+            << column << 2 << QStringList({"10.0.0.4", "10.0.0.2", "10.0.0.1", "10.0.0.3"});
+    }
+}
+
+// Empty cells come last in either direction, in every column alike.
+void TestResultsModel::emptyCellsSortLast() {
+    QFETCH(int, column);
+    QFETCH(int, clicks);
+    QFETCH(QStringList, expected);
+    ResultsModel m;
+    QAbstractItemModelTester tester(&m, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    for (const char* r : {"10.0.0.1=", "10.0.0.2=Apple", "10.0.0.3=", "10.0.0.4=zyxel"}) {
+        const QString text = QString::fromLatin1(r);
+        m.appendRow(text.section('=', 0, 0), 1);
+        for (int k = 0; k < ResultRow::CellCount; ++k)
+            m.setCell(m.count() - 1, k, text.section('=', 1));
+    }
+    for (int i = 0; i < clicks; ++i)
+        m.sortByColumn(column);
+    QCOMPARE(captions(m), expected);
+    // The compare of copied rows agrees.
+    QVERIFY(m.lvMainCompare(m.row(3), m.row(0)) > 0);
+    QVERIFY(m.lvMainCompare(m.row(0), m.row(3)) < 0);
+}
+
+void TestResultsModel::headerMarkFollowsOrder_data() {
+    QTest::addColumn<int>("column");
+    QTest::addColumn<int>("clicks");
+    QTest::addColumn<QString>("step");
+    QTest::addColumn<bool>("marked");
+    const int ip = ResultsModel::ColIP;
+    const int host = ResultsModel::ColHostName;
+    QTest::newRow("address appended in place") << ip << 1 << "append 10.0.0.9" << true;
+    QTest::newRow("address appended before others") << ip << 1 << "append 10.0.0.0" << false;
+    QTest::newRow("descending, appended in place") << ip << 2 << "append 10.0.0.0" << true;
+    QTest::newRow("descending, appended out of place") << ip << 2 << "append 10.0.0.9" << false;
+    QTest::newRow("host cell changed out of order") << host << 1 << "cell 0 zulu" << false;
+    QTest::newRow("host cell changed, order holds") << host << 1 << "cell 0 aaa" << true;
+    QTest::newRow("other column's cell changed") << host << 1 << "user 0 zulu" << true;
+    QTest::newRow("row removed") << host << 1 << "delete 1" << true;
+    QTest::newRow("empty cells marked") << host << 1 << "mark" << false;
+    QTest::newRow("cells cleared") << host << 2 << "clear cells" << false;
+    QTest::newRow("address sort, cells cleared") << ip << 1 << "clear cells" << true;
+}
+
+// After a sort the header mark stays exactly while the rows stand in the
+// sort's order; the column keeps its direction either way.
+void TestResultsModel::headerMarkFollowsOrder() {
+    QFETCH(int, column);
+    QFETCH(int, clicks);
+    QFETCH(QString, step);
+    QFETCH(bool, marked);
+    ResultsModel m;
+    QAbstractItemModelTester tester(&m, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    const char* rows[][2] = {
+        {"10.0.0.1", "alpha"}, {"10.0.0.2", "bravo"}, {"10.0.0.3", ""}, {"10.0.0.4", "delta"}};
+    for (const auto& r : rows) {
+        m.appendRow(QString::fromLatin1(r[0]), 1);
+        m.setCell(m.count() - 1, ResultsModel::CellHostName, QString::fromLatin1(r[1]));
+    }
+    for (int i = 0; i < clicks; ++i)
+        m.sortByColumn(column);
+    QVERIFY(m.headerMark(column) != HeaderMark::None);
+    QSignalSpy sortSpy(&m, &ResultsModel::sortStateChanged);
+    const QStringList words = step.split(' ');
+    if (words[0] == "append")
+        m.appendRow(words[1], 0);
+    else if (words[0] == "cell")
+        m.setCell(words[1].toInt(), ResultsModel::CellHostName, words[2]);
+    else if (words[0] == "user")
+        m.setCell(words[1].toInt(), ResultsModel::CellUser, words[2]);
+    else if (words[0] == "delete")
+        m.deleteRow(words[1].toInt());
+    else if (words[0] == "mark")
+        m.markEmptyCells(ResultsModel::CellWorkGroup, ResultsModel::CellMac, "aa", "aa");
+    else
+        m.clearCells();
+    QCOMPARE(m.headerMark(column) != HeaderMark::None, marked);
+    QCOMPARE(sortSpy.count(), marked ? 0 : 1);
+    QCOMPARE(m.sortColumn(), column);
+    QCOMPARE(m.sortDirection(column), clicks == 1 ? 1 : 2);
+}
+
+// A row without an answer waits until its probe has ended; only then is it
+// shown as dead. A live row never waits.
+void TestResultsModel::rowsWaitUntilTheirProbeEnds() {
+    ResultsModel m;
+    QAbstractItemModelTester tester(&m, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    m.setStateDecorations(QStringLiteral("dead"), QStringLiteral("live"));
+    m.setWaitingDecoration(QStringLiteral("waiting"));
+    m.appendRow(QStringLiteral("10.0.0.1"), 0);
+    m.appendRow(QStringLiteral("10.0.0.2"), 1);
+    m.appendRow(QStringLiteral("10.0.0.3"), 0);
+    auto picture = [&](int r) { return m.data(m.index(r, 0), Qt::DecorationRole).toString(); };
+    QCOMPARE(picture(0), QStringLiteral("waiting"));
+    QVERIFY(m.isWaiting(0));
+    QVERIFY(m.data(m.index(0, 0), ResultsModel::WaitingRole).toBool());
+    QCOMPARE(picture(1), QStringLiteral("live"));
+    QVERIFY(!m.isWaiting(1));
+    QCOMPARE(m.aliveCount(), 1);
+
+    QSignalSpy changed(&m, &QAbstractItemModel::dataChanged);
+    m.setWaiting(0, false);
+    QCOMPARE(changed.count(), 1);
+    QCOMPARE(picture(0), QStringLiteral("dead"));
+    QCOMPARE(m.stateImage(0), 0);
+    // An answer ends the wait; a live row cannot wait again.
+    m.setStateImage(2, 1);
+    QVERIFY(!m.isWaiting(2));
+    m.setWaiting(2, true);
+    QCOMPARE(picture(2), QStringLiteral("live"));
+    QCOMPARE(m.aliveCount(), 2);
+    // A dead row probed again waits again.
+    m.setWaiting(0, true);
+    QCOMPARE(picture(0), QStringLiteral("waiting"));
+    m.deleteRow(1);
+    QCOMPARE(m.aliveCount(), 1);
+    m.setStateImage(0, 1);
+    m.setStateImage(0, 0);
+    QCOMPARE(m.aliveCount(), 1);
+    m.clearRows();
+    QCOMPARE(m.aliveCount(), 0);
+}
+
+void TestResultsModel::restoredSortSortsAndMarks() {
+    ResultsModel m;
+    fill(m);
+    QSignalSpy sortSpy(&m, &ResultsModel::sortStateChanged);
+    m.restoreSort(ResultsModel::ColHostName, 2);
+    QCOMPARE(sortSpy.count(), 1);
+    QCOMPARE(m.sortColumn(), int(ResultsModel::ColHostName));
+    QCOMPARE(m.sortDirection(ResultsModel::ColHostName), 2);
+    QCOMPARE(m.headerMark(ResultsModel::ColHostName), HeaderMark::Down);
+    QCOMPARE(captions(m),
+             QStringList({"10.0.0.100", "10.0.0.10", "fileserver", "10.0.0.2", "10.0.0.9"}));
+    // Clicks go on from there.
+    m.sortByColumn(ResultsModel::ColHostName);
+    QCOMPARE(m.sortDirection(ResultsModel::ColHostName), 1);
+    // What is no sort changes nothing.
+    m.restoreSort(99, 1);
+    m.restoreSort(ResultsModel::ColUser, 3);
+    QCOMPARE(m.sortColumn(), int(ResultsModel::ColHostName));
 }
 
 QTEST_GUILESS_MAIN(TestResultsModel)

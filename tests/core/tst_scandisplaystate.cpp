@@ -14,6 +14,12 @@ private slots:
     void countsText_data();
     void countsText();
     void countsSignalOnlyOnChange();
+    void countsDescribeTheList_data();
+    void countsDescribeTheList();
+    void durationText_data();
+    void durationText();
+    void timeLeft_data();
+    void timeLeft();
 };
 
 void TestScanDisplayState::startUpState() {
@@ -157,6 +163,97 @@ void TestScanDisplayState::countsSignalOnlyOnChange() {
     QCOMPARE(counts.count(), 3);
     QCOMPARE(counts.at(1).first().toString(), QStringLiteral("1 of 256 \u00B7 1 alive"));
     QVERIFY(counts.last().first().toString().isEmpty());
+}
+
+void TestScanDisplayState::countsDescribeTheList_data() {
+    // Steps, each "table ROWS ALIVE", "scan DONE TOTAL ALIVE", "end" (the
+    // sweep's counts cleared), "times ELAPSED LEFT" (ms) or "no times".
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("an empty list shows nothing") << QStringList{"table 0 0"} << QString();
+    QTest::newRow("the list") << QStringList{"table 254 97"}
+                              << QStringLiteral("254 listed \u00B7 97 alive");
+    QTest::newRow("grouped") << QStringList{"table 4064 4064"}
+                             << QStringLiteral("4,064 listed \u00B7 4,064 alive");
+    QTest::newRow("the sweep's counts while it runs")
+        << QStringList{"table 254 97", "scan 1 1 1", "table 254 98"}
+        << QStringLiteral("1 of 1 \u00B7 1 alive");
+    QTest::newRow("the list's once the sweep is over")
+        << QStringList{"table 254 97", "scan 1 1 1", "table 254 98", "end"}
+        << QStringLiteral("254 listed \u00B7 98 alive");
+    QTest::newRow("rows removed after the scan")
+        << QStringList{"scan 7 7 4", "table 7 4", "end", "table 5 3"}
+        << QStringLiteral("5 listed \u00B7 3 alive");
+    QTest::newRow("a long sweep's times")
+        << QStringList{"scan 1024 65536 97", "times 42000 70000"}
+        << QStringLiteral("1,024 of 65,536 \u00B7 97 alive \u00B7 0:42 elapsed, about 1:10 left");
+    QTest::newRow("time left not known yet")
+        << QStringList{"scan 0 65536 0", "times 6000 -1"}
+        << QStringLiteral("0 of 65,536 \u00B7 0 alive \u00B7 0:06 elapsed");
+    QTest::newRow("a later phase's times beside the list")
+        << QStringList{"table 254 97", "times 61000 5500"}
+        << QStringLiteral("254 listed \u00B7 97 alive \u00B7 1:01 elapsed, about 0:06 left");
+    QTest::newRow("times gone at the end")
+        << QStringList{"table 3 3", "times 61000 5500", "no times"}
+        << QStringLiteral("3 listed \u00B7 3 alive");
+}
+
+void TestScanDisplayState::countsDescribeTheList() {
+    QFETCH(QStringList, steps);
+    QFETCH(QString, expected);
+    ScanDisplayState s;
+    QSignalSpy changed(&s, &ScanDisplayState::countsTextChanged);
+    for (const QString& step : steps) {
+        const QStringList w = step.split(' ');
+        if (w[0] == "table")
+            s.setTableCounts(w[1].toULongLong(), w[2].toULongLong());
+        else if (w[0] == "scan")
+            s.setCounts(w[1].toULongLong(), w[2].toULongLong(), w[3].toULongLong());
+        else if (w[0] == "end")
+            s.clearCounts();
+        else if (w[0] == "times")
+            s.setTimes(w[1].toLongLong(), w[2].toLongLong());
+        else
+            s.clearTimes();
+    }
+    QCOMPARE(s.countsText(), expected);
+    if (!expected.isEmpty())
+        QCOMPARE(changed.last().first().toString(), expected);
+}
+
+void TestScanDisplayState::durationText_data() {
+    QTest::addColumn<qint64>("ms");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("nothing") << qint64(0) << "0:00";
+    QTest::newRow("seconds cut, not rounded") << qint64(5999) << "0:05";
+    QTest::newRow("minutes") << qint64(754000) << "12:34";
+    QTest::newRow("hours") << qint64(3723000) << "1:02:03";
+    QTest::newRow("negative reads as nothing") << qint64(-5) << "0:00";
+}
+
+void TestScanDisplayState::durationText() {
+    QFETCH(qint64, ms);
+    QFETCH(QString, text);
+    QCOMPARE(ScanDisplayState::durationText(ms), text);
+}
+
+void TestScanDisplayState::timeLeft_data() {
+    QTest::addColumn<qint64>("elapsed");
+    QTest::addColumn<int>("progress");
+    QTest::addColumn<qint64>("left");
+    QTest::newRow("a quarter in a minute") << qint64(60000) << 2500 << qint64(180000);
+    QTest::newRow("half") << qint64(10000) << 5000 << qint64(10000);
+    QTest::newRow("done") << qint64(10000) << 10000 << qint64(0);
+    QTest::newRow("no progress yet") << qint64(10000) << 0 << qint64(-1);
+    QTest::newRow("too little progress") << qint64(10000) << 99 << qint64(-1);
+    QTest::newRow("too soon") << qint64(999) << 5000 << qint64(-1);
+}
+
+void TestScanDisplayState::timeLeft() {
+    QFETCH(qint64, elapsed);
+    QFETCH(int, progress);
+    QFETCH(qint64, left);
+    QCOMPARE(ScanDisplayState::estimateLeftMs(elapsed, progress), left);
 }
 
 QTEST_GUILESS_MAIN(TestScanDisplayState)

@@ -190,7 +190,8 @@ private slots:
             if (i > 0)
                 QVERIFY(during[i - 1] <= during[i]);
         }
-        QCOMPARE(e.display.countsText(), QStringLiteral("256 of 256 \u00B7 254 alive"));
+        // Once the sweep is over the panel describes the list.
+        QCOMPARE(e.display.countsText(), QStringLiteral("254 listed \u00B7 254 alive"));
         // One worker probes strictly in ascending order.
         QCOMPARE(appended.first(), QStringLiteral("127.0.1.1"));
         QCOMPARE(appended.last(), QStringLiteral("127.0.1.254"));
@@ -222,7 +223,10 @@ private slots:
             QVERIFY(during[i - 1] <= during[i]);
         QVERIFY(counts.size() > 2);
         // .0 and .255 of each of the 256 blocks are counted, never probed.
-        QCOMPARE(e.display.countsText(), QStringLiteral("65,536 of 65,536 \u00B7 65,024 alive"));
+        QVERIFY(std::any_of(counts.begin(), counts.end(), [](const QString& c) {
+            return c.startsWith(QStringLiteral("65,536 of 65,536 \u00B7 65,024 alive"));
+        }));
+        QCOMPARE(e.display.countsText(), QStringLiteral("65,024 listed \u00B7 65,024 alive"));
         QCOMPARE(e.model.count(), 65024);
         QCOMPARE(e.display.statusText(), QStringLiteral("Scan Finish!"));
         // Results reach the UI thread in batches, not one hand-off per address.
@@ -243,7 +247,7 @@ private slots:
         // The stopped sweep ends later, through the finish step.
         e.controller.finishScan();
         QCOMPARE(e.display.statusText(), QStringLiteral("Scan stopped"));
-        QCOMPARE(e.display.countsText(), QStringLiteral("3 of 3 \u00B7 3 alive"));
+        QCOMPARE(e.display.countsText(), QStringLiteral("3 listed \u00B7 3 alive"));
         // The next scan that runs to its end is finished again.
         e.settings.OnlyScanIP = true;
         e.controller.start();
@@ -272,6 +276,8 @@ private slots:
             const ResultRow& r = e.model.row(i);
             const int last = r.caption.section('.', 3).toInt();
             QCOMPARE(r.stateImage, last < 200 ? 1 : 0);
+            // Each probe ended: a silent host is dead now, no longer waiting.
+            QVERIFY(!e.model.isWaiting(i));
         }
     }
 
@@ -341,8 +347,12 @@ private slots:
         }
         // The address is listed twice: both rows are the live host.
         QCOMPARE(fives, 2);
-        // Every row was taken; the two copies of 127.0.0.5 answered.
-        QCOMPARE(e.display.countsText(), QStringLiteral("7 of 7 \u00B7 2 alive"));
+        // The list's seven rows: the two copies of 127.0.0.5 answered, and
+        // 127.0.0.210 stays live from before.
+        QCOMPARE(e.display.countsText(), QStringLiteral("7 listed \u00B7 3 alive"));
+        // Every probe ended, the skipped texts' too: no row still waits.
+        for (int i = 0; i < e.model.count(); ++i)
+            QVERIFY2(!e.model.isWaiting(i), qPrintable(e.model.caption(i)));
         QCOMPARE(state["127.0.0.201"], 0);
         QCOMPARE(state["10.0.0.255"], 0);
         QCOMPARE(state["host255"], 0);
@@ -394,8 +404,9 @@ private slots:
         QCOMPARE(e.model.headerMark(0), HeaderMark::None);
         QCOMPARE(e.display.statusText(), QStringLiteral("Scan stopped"));
         QCOMPARE(e.display.progress(), 0);
-        QVERIFY2(e.display.countsText().endsWith(QStringLiteral(" of 21 \u00B7 0 alive")),
-                 qPrintable(e.display.countsText()));
+        // The list's counts, also after the stopped sweep's last batch.
+        QCOMPARE(e.display.countsText(),
+                 ScanDisplayState::tableCountsTextFor(uint64_t(e.model.count()), 0));
     }
 
     void startRightAfterStop() {
@@ -441,7 +452,7 @@ private slots:
         for (int i = 0; i < appended.size(); ++i)
             QCOMPARE(appended[i], QStringLiteral("127.0.0.%1").arg(150 + i));
         QCOMPARE(e.live(), 81 - 21);
-        QCOMPARE(e.display.countsText(), QStringLiteral("81 of 81 \u00B7 60 alive"));
+        QCOMPARE(e.display.countsText(), QStringLiteral("81 listed \u00B7 60 alive"));
     }
 
     void stopWithThousandsInFlight_data() {
@@ -464,6 +475,10 @@ private slots:
         e.controller.start();
         // A dead row is appended as its probe goes out; none of them ends before its timeout.
         QTRY_VERIFY_WITH_TIMEOUT(e.model.count() >= 20000, 60000);
+        // Their probes are out: the rows wait, they are not dead yet.
+        QVERIFY(e.model.isWaiting(0));
+        QVERIFY(e.model.isWaiting(19999));
+        QCOMPARE(e.model.stateImage(0), 0);
         e.controller.stop();
         QCOMPARE(finished.count(), 1);
         QCOMPARE(e.display.statusText(), QStringLiteral("Scan stopped"));
@@ -481,7 +496,7 @@ private slots:
             QCOMPARE(e.captions().at(i), QStringLiteral("127.0.0.%1").arg(30 + i));
         QCOMPARE(e.live(), 10);
         QCOMPARE(e.display.statusText(), QStringLiteral("Scan Finish!"));
-        QCOMPARE(e.display.countsText(), QStringLiteral("10 of 10 \u00B7 10 alive"));
+        QCOMPARE(e.display.countsText(), QStringLiteral("10 listed \u00B7 10 alive"));
     }
 
     void phaseDecisions_data() {
@@ -570,6 +585,25 @@ private slots:
         QCOMPARE(finished.size(), portStarts == 0 ? 1 : 0);
     }
 
+    // The counts panel describes the list as it stands, without a scan too.
+    void countsFollowTheList() {
+        Engine e;
+        QVERIFY(e.display.countsText().isEmpty());
+        for (int i = 1; i <= 7; ++i)
+            e.model.appendRow(QStringLiteral("10.0.0.%1").arg(i), i <= 4 ? 1 : 0);
+        QCOMPARE(e.display.countsText(), QStringLiteral("7 listed \u00B7 4 alive"));
+        e.model.deleteRow(0);
+        e.model.deleteRow(5);
+        QCOMPARE(e.display.countsText(), QStringLiteral("5 listed \u00B7 3 alive"));
+        e.model.setStateImage(4, 1);
+        QCOMPARE(e.display.countsText(), QStringLiteral("5 listed \u00B7 4 alive"));
+        e.model.selectIndex(1);
+        e.model.removeSelected();
+        QCOMPARE(e.display.countsText(), QStringLiteral("4 listed \u00B7 3 alive"));
+        e.model.removeAll();
+        QVERIFY(e.display.countsText().isEmpty());
+    }
+
     void rescanOneHost() {
         Engine e;
         e.settings.OnlyScanIP = false;
@@ -620,7 +654,8 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(info->starts == 1, 10000);
         QCOMPARE(info->onlyRowId, id);
         QCOMPARE(e.model.row(1).stateImage, 1);
-        QCOMPARE(e.display.countsText(), QStringLiteral("1 of 1 \u00B7 1 alive"));
+        // The panel describes the whole list, not the one host's sweep.
+        QCOMPARE(e.display.countsText(), QStringLiteral("3 listed \u00B7 2 alive"));
         info->onDone(PhaseEnd::Completed);
         QCOMPARE(port->starts, 1);
         QCOMPARE(port->onlyRowId, id);

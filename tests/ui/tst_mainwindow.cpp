@@ -5,6 +5,7 @@
 #include "discovery/HistoryRecorder.h"
 #include "discovery/ScanController.h"
 #include "ui/CommandImages.h"
+#include "ui/HeaderLayout.h"
 #include "ui/Ipv4Edit.h"
 #include "ui/MainWindow.h"
 #include "ui/MainWindowPlacement.h"
@@ -120,6 +121,10 @@ private slots:
     void startMenuFollowsDisplay();
     void closeForSignalSavesWithoutAsking();
     void countsPanelAndStoppedStatus();
+    void headerLayoutText_data();
+    void headerLayoutText();
+    void headerKeptBetweenRuns();
+    void macAndVendorFitAfterScan();
     void historyFailureInStatusBar();
     void unusableOptionsFileTold();
 
@@ -322,6 +327,167 @@ void TestMainWindow::headerMarks() {
     QCOMPARE(h->sortIndicatorOrder(), Qt::DescendingOrder);
     m_p->model.resetSort();
     QVERIFY(!h->isSortIndicatorShown());
+    // A row appended where the sort puts it keeps the arrow; one out of
+    // place (Add New IP of a lower address) takes it away.
+    clickHeader(h, 0);
+    QVERIFY(h->isSortIndicatorShown());
+    m_p->model.appendRow("10.0.0.200", 0);
+    QVERIFY(h->isSortIndicatorShown());
+    m_p->model.appendRow("10.0.0.1", 0);
+    QVERIFY(!h->isSortIndicatorShown());
+    QCOMPARE(m_p->model.headerMark(0), HeaderMark::None);
+}
+
+// Drags the right edge of the section by dx, as the user does.
+static void dragSectionEdge(QHeaderView* h, int section, int dx) {
+    const QPoint from(h->sectionViewportPosition(section) + h->sectionSize(section) - 1,
+                      h->height() / 2);
+    const QPoint to = from + QPoint(dx, 0);
+    QWidget* v = h->viewport();
+    auto send = [&](QEvent::Type type, const QPoint& at, Qt::MouseButtons buttons) {
+        const Qt::MouseButton button = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
+        QMouseEvent e(type, at, v->mapToGlobal(at), button, buttons, Qt::NoModifier);
+        QApplication::sendEvent(v, &e);
+    };
+    send(QEvent::MouseButtonPress, from, Qt::LeftButton);
+    send(QEvent::MouseMove, from + QPoint(dx / 2, 0), Qt::LeftButton);
+    send(QEvent::MouseMove, to, Qt::LeftButton);
+    send(QEvent::MouseButtonRelease, to, Qt::NoButton);
+}
+
+void TestMainWindow::headerLayoutText_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("read"); // written back; empty: not a layout
+    QTest::newRow("whole") << "0:110,7:70,1:110,2:100,3:75,4:160*,5:120,6:100;2:asc"
+                           << "0:110,7:70,1:110,2:100,3:75,4:160*,5:120,6:100;2:asc";
+    QTest::newRow("some columns, descending") << "4:90*,0:110;4:desc"
+                                              << "4:90*,0:110;4:desc";
+    QTest::newRow("blanks") << " 0 : 110 , 1:90 "
+                            << "0:110,1:90";
+    QTest::newRow("a sort of no column") << "0:110;8:asc"
+                                         << "0:110";
+    QTest::newRow("a sort of no direction") << "0:110;2:up"
+                                            << "0:110";
+    QTest::newRow("a column twice") << "0:110,0:90"
+                                    << "";
+    QTest::newRow("no such column") << "8:100"
+                                    << "";
+    QTest::newRow("no width") << "0:0"
+                              << "";
+    QTest::newRow("too wide") << "0:99999"
+                              << "";
+    QTest::newRow("not a number") << "0:abc"
+                                  << "";
+    QTest::newRow("empty") << ""
+                           << "";
+    QTest::newRow("more parts") << "0:110;1:asc;x"
+                                << "";
+}
+
+void TestMainWindow::headerLayoutText() {
+    QFETCH(QString, text);
+    QFETCH(QString, read);
+    const std::optional<HeaderLayout> layout =
+        HeaderLayout::fromText(text, ResultsModel::ColumnCount);
+    QCOMPARE(layout.has_value(), !read.isEmpty());
+    if (layout)
+        QCOMPARE(layout->toText(), read);
+}
+
+// Widths, order and sort survive a restart, in a key of their own at the
+// end of the window's section.
+void TestMainWindow::headerKeptBetweenRuns() {
+    QVERIFY(m_p->showAndActivate());
+    MainWindow* w = m_p->window.get();
+    QHeaderView* h = w->lvMain()->horizontalHeader();
+    for (const char* ip : {"10.0.0.1", "10.0.0.2"}) {
+        m_p->model.appendRow(ip, 1);
+        m_p->model.setCell(m_p->model.count() - 1, ResultsModel::CellHostName, ip);
+    }
+    const int mac = ResultsModel::ColMac;
+    const int before = h->sectionSize(mac);
+    dragSectionEdge(h, mac, 60);
+    const int wider = h->sectionSize(mac);
+    QVERIFY2(wider > before, qPrintable(QStringLiteral("%1 -> %2").arg(before).arg(wider)));
+    QVERIFY(w->columnSizedByUser(mac));
+    QVERIFY(!w->columnSizedByUser(ResultsModel::ColVendor));
+    QVERIFY(h->sectionsMovable());
+    h->moveSection(h->visualIndex(ResultsModel::ColHostName), 1);
+    clickHeader(h, ResultsModel::ColHostName);
+    clickHeader(h, ResultsModel::ColHostName);
+    QCOMPARE(m_p->model.headerMark(ResultsModel::ColHostName), HeaderMark::Down);
+    const QList<int> order = w->shownColumns();
+    QCOMPARE(order.value(1), int(ResultsModel::ColHostName));
+    w->close();
+
+    QFile f(options());
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QByteArray text = f.readAll();
+    f.close();
+    const qsizetype key = text.indexOf("\r\nColumns=");
+    QVERIFY2(key > text.indexOf("\r\nHeight="), text.constData());
+    QVERIFY2(key > text.indexOf("[Window]"), text.constData());
+    // The section's last line, and the file's.
+    QCOMPARE(text.indexOf("\r\n", key + 2), text.size() - 2);
+    QVERIFY2(text.contains(QStringLiteral("%1:%2*").arg(mac).arg(wider).toLatin1()),
+             text.constData());
+
+    m_p.reset();
+    m_p = std::make_unique<Program>(options());
+    QVERIFY(m_p->showAndActivate());
+    w = m_p->window.get();
+    h = w->lvMain()->horizontalHeader();
+    QCOMPARE(w->shownColumns(), order);
+    QCOMPARE(h->sectionSize(mac), wider);
+    QVERIFY(w->columnSizedByUser(mac));
+    QCOMPARE(m_p->model.sortColumn(), int(ResultsModel::ColHostName));
+    QCOMPARE(m_p->model.headerMark(ResultsModel::ColHostName), HeaderMark::Down);
+    QVERIFY(h->isSortIndicatorShown());
+    QCOMPARE(h->sortIndicatorSection(), int(ResultsModel::ColHostName));
+    // A file another version wrote wrongly changes nothing.
+    m_p.reset();
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(QByteArray(text).replace("Columns=", "Columns=0:1,0:2,"));
+    f.close();
+    m_p = std::make_unique<Program>(options());
+    QCOMPARE(m_p->window->shownColumns().value(1), int(ResultsModel::ColChange));
+}
+
+// After a scan MAC Address and Vendor show their cells whole, unless the
+// user has sized them.
+void TestMainWindow::macAndVendorFitAfterScan() {
+    QVERIFY(m_p->showAndActivate());
+    MainWindow* w = m_p->window.get();
+    QTableView* lv = w->lvMain();
+    m_p->model.appendRow("10.0.0.1", 1);
+    m_p->model.setCell(0, ResultsModel::CellMac, "B8-27-EB-12-34-56");
+    m_p->model.setCell(0, ResultsModel::CellVendor, "Raspberry Pi Foundation");
+    m_p->model.appendRow("10.0.0.2", 1);
+    const QFontMetrics fm(lv->font());
+    // What the view itself asks for its cells (public on the base class).
+    const QAbstractItemView* view = lv;
+    auto whole = [&](int column, const QString& text) {
+        return lv->columnWidth(column) >= view->sizeHintForColumn(column) &&
+               lv->columnWidth(column) > fm.horizontalAdvance(text);
+    };
+    m_p->controller.finishScan();
+    QVERIFY(whole(ResultsModel::ColMac, "B8-27-EB-12-34-56"));
+    QVERIFY(whole(ResultsModel::ColVendor, "Raspberry Pi Foundation"));
+    w->grab().save(shotPath("columns-fitted"));
+
+    // A width the user chose stays; the other column still fits.
+    QHeaderView* h = lv->horizontalHeader();
+    dragSectionEdge(h, ResultsModel::ColMac, -30);
+    const int chosen = h->sectionSize(ResultsModel::ColMac);
+    QVERIFY(w->columnSizedByUser(ResultsModel::ColMac));
+    m_p->model.setCell(1, ResultsModel::CellVendor, "Hewlett Packard Enterprise Company");
+    m_p->controller.finishScan();
+    QCOMPARE(h->sectionSize(ResultsModel::ColMac), chosen);
+    QVERIFY(whole(ResultsModel::ColVendor, "Hewlett Packard Enterprise Company"));
+    // Auto Size Columns hands the widths back to the cells.
+    m_p->action("miAutoSize")->trigger();
+    QVERIFY(!w->columnSizedByUser(ResultsModel::ColMac));
+    QVERIFY(whole(ResultsModel::ColMac, "B8-27-EB-12-34-56"));
 }
 
 void TestMainWindow::gridLinesToggle() {
@@ -704,16 +870,22 @@ void TestMainWindow::countsPanelAndStoppedStatus() {
                             .arg(countsRight)));
     QVERIFY(finished.wait(20000));
     QCOMPARE(panels[0]->text(), QStringLiteral("Scan Finish!"));
-    QCOMPARE(counts->text(), QStringLiteral("40 of 40 \u00B7 40 alive"));
+    // Then the panel describes the list, and follows it.
+    QCOMPARE(counts->text(), QStringLiteral("40 listed \u00B7 40 alive"));
+    m_p->model.deleteRow(0);
+    m_p->model.deleteRow(0);
+    QCOMPARE(counts->text(), QStringLiteral("38 listed \u00B7 38 alive"));
 
-    // A stopped scan is not finished; its counts stay in view.
+    // A stopped scan is not finished; the list's counts stay in view.
     m_p->setRange("127.0.0.1", "127.0.255.254");
     m_p->settings.ScanThreads = 2;
     w->startScan();
-    QTest::mouseClick(w->bStopScan(), Qt::LeftButton);
-    QCOMPARE(panels[0]->text(), QStringLiteral("Scan stopped"));
     QVERIFY2(counts->text().contains(QStringLiteral(" of 65,534 \u00B7 ")),
              qPrintable(counts->text()));
+    QTest::mouseClick(w->bStopScan(), Qt::LeftButton);
+    QCOMPARE(panels[0]->text(), QStringLiteral("Scan stopped"));
+    QCOMPARE(counts->text(), ScanDisplayState::tableCountsTextFor(
+                                 uint64_t(m_p->model.count()), uint64_t(m_p->model.aliveCount())));
     w->grab().save(shotPath("window-stopped"));
 }
 

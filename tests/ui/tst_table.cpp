@@ -7,6 +7,7 @@
 #include "support/NetnsGuard.h"
 #include "ui/AboutDialog.h"
 #include "ui/AddAddressDialog.h"
+#include "ui/CommandImages.h"
 #include "ui/Ipv4Edit.h"
 #include "ui/MainWindow.h"
 #include "ui/OctetEdit.h"
@@ -150,6 +151,9 @@ private slots:
     void copySelectionWithHeader();
     void rowMenuOpensHost_data();
     void rowMenuOpensHost();
+    void rowMenuOpensWebPorts_data();
+    void rowMenuOpensWebPorts();
+    void waitingRowsShowNeutralMark();
     void rowMenuTellsWhenNothingOpens();
     void rowMenuCopiesAndRescans();
     void portTooltip_data();
@@ -424,11 +428,23 @@ void TestTable::copySelectionWithHeader() {
     m_p->clickRow(0, Qt::ControlModifier);
     lv->setFocus();
     QTest::keyClick(lv, Qt::Key_C, Qt::ControlModifier);
+    // In the table's order of columns: Change stands beside the address.
     const QString expected =
-        "IP Address\tWorkGroup Name\tHost Name\tUser\tMAC Address\tVendor\tPort\tChange\n"
-        "10.0.0.1\t\talpha\t\t\t\t22,80\t\n"
-        "10.0.0.5\t\tdelta\ta b c\t\t\t139,445\t\n";
+        "IP Address\tChange\tWorkGroup Name\tHost Name\tUser\tMAC Address\tVendor\tPort\n"
+        "10.0.0.1\t\t\talpha\t\t\t\t22,80\n"
+        "10.0.0.5\t\t\tdelta\ta b c\t\t\t139,445\n";
     QCOMPARE(QApplication::clipboard()->text(), expected);
+    // A column the user moved is copied where it stands.
+    QHeaderView* h = lv->horizontalHeader();
+    h->moveSection(h->visualIndex(ResultsModel::ColPort), 1);
+    QTest::keyClick(lv, Qt::Key_C, Qt::ControlModifier);
+    QVERIFY(QApplication::clipboard()->text().startsWith(
+        "IP Address\tPort\tChange\tWorkGroup Name\tHost Name\tUser\tMAC Address\tVendor\n"
+        "10.0.0.1\t22,80\t\t\talpha\t\t\t\n"));
+    ResultsRowMenu* menu = m_p->rowMenuAt(0);
+    clickMenuItem(menu, menu->copyRowAction());
+    QCOMPARE(QApplication::clipboard()->text(),
+             QStringLiteral("10.0.0.1\t22,80\t\t\talpha\t\t\t\n"));
     // Ctrl+C elsewhere copies that widget's text, not the rows.
     QLineEdit* filter = m_p->window->edFilter();
     filter->setText("10.0.0");
@@ -493,6 +509,94 @@ void TestTable::rowMenuOpensHost() {
     QVERIFY(!menu->isVisible());
 }
 
+void TestTable::rowMenuOpensWebPorts_data() {
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<QString>("ports");
+    QTest::addColumn<QStringList>("urls"); // the items offered, in order
+    QTest::newRow("8080 serves http by its name")
+        << "10.0.0.7"
+        << "22,8080" << QStringList{"http://10.0.0.7:8080/"};
+    QTest::newRow("8443 by its number") << "10.0.0.7"
+                                        << "8443" << QStringList{"https://10.0.0.7:8443/"};
+    QTest::newRow("80 and 443 have their items already") << "10.0.0.7"
+                                                         << "80,443" << QStringList{};
+    QTest::newRow("in the cell's order, each once")
+        << "10.0.0.7"
+        << " 8443 ,8080,8443,22" << QStringList{"https://10.0.0.7:8443/", "http://10.0.0.7:8080/"};
+    QTest::newRow("no web port") << "10.0.0.7"
+                                 << "22,139,445" << QStringList{};
+    QTest::newRow("host name") << "printer"
+                               << "8080" << QStringList{"http://printer:8080/"};
+    QTest::newRow("not a host") << "a b/../c"
+                                << "8080" << QStringList{};
+}
+
+// Every open port that serves web pages gets an item that opens its page
+// through the desktop.
+void TestTable::rowMenuOpensWebPorts() {
+    QFETCH(QString, caption);
+    QFETCH(QString, ports);
+    QFETCH(QStringList, urls);
+    const QString name8080 = TcpServiceName(8080);
+    if (name8080 != QLatin1String("http-alt") && name8080 != QLatin1String("http"))
+        QSKIP("the services database does not name 8080 as a web port");
+    QList<QUrl> opened;
+    ShellOpener::setHandler([&](const QUrl& u) { opened << u; });
+    QVERIFY(m_p->showAndActivate());
+    m_p->model.appendRow(caption, 1);
+    m_p->model.setCell(0, ResultsModel::CellPort, ports);
+    ResultsRowMenu* menu = m_p->rowMenuAt(0);
+    QStringList offered;
+    for (QAction* a : menu->webPortActions())
+        offered << a->text();
+    QStringList texts;
+    for (const QString& u : urls)
+        texts << "Open " + u;
+    QCOMPARE(offered, texts);
+    // They stand with the other open items, before Rescan.
+    const QList<QAction*> items = menu->actions();
+    for (QAction* a : menu->webPortActions())
+        QVERIFY(items.indexOf(a) < items.indexOf(menu->rescanAction()) &&
+                items.indexOf(a) > items.indexOf(menu->findChild<QAction*>("ctxOpenSmb")));
+    if (urls.isEmpty()) {
+        menu->close();
+        return;
+    }
+    clickMenuItem(menu, menu->webPortActions().last());
+    QCOMPARE(opened, QList<QUrl>{QUrl(urls.last())});
+    // The next row's menu offers that row's ports only.
+    m_p->model.appendRow("10.0.0.8", 1);
+    menu = m_p->rowMenuAt(1);
+    QVERIFY(menu->webPortActions().isEmpty());
+    menu->close();
+}
+
+// A row whose probe has not ended shows neither the live nor the dead mark.
+void TestTable::waitingRowsShowNeutralMark() {
+    QVERIFY(m_p->showAndActivate());
+    m_p->window->cbCustomIPList()->setChecked(true);
+    m_p->model.appendRow("10.0.0.1", 0);
+    m_p->model.appendRow("10.0.0.2", 1);
+    const QAbstractItemModel* view = m_p->table()->model();
+    auto image = [&](int row) {
+        return view->index(row, 0)
+            .data(Qt::DecorationRole)
+            .value<QIcon>()
+            .pixmap(QSize(16, 16))
+            .toImage()
+            .convertToFormat(QImage::Format_ARGB32);
+    };
+    auto state = [](int image) {
+        return CommandImages::statePixmap(image).toImage().convertToFormat(QImage::Format_ARGB32);
+    };
+    QCOMPARE(image(0), state(CommandImages::Waiting));
+    QVERIFY(image(0) != state(0));
+    QCOMPARE(image(1), state(1));
+    // Its probe ended without an answer: now it is dead.
+    m_p->model.setWaiting(0, false);
+    QCOMPARE(image(0), state(0));
+}
+
 void TestTable::rowMenuTellsWhenNothingOpens() {
     QStringList notices;
     ShellOpener::setOpener([](const QUrl&) { return false; });
@@ -514,7 +618,7 @@ void TestTable::rowMenuCopiesAndRescans() {
     menu = m_p->rowMenuAt(0);
     clickMenuItem(menu, menu->copyRowAction());
     QCOMPARE(QApplication::clipboard()->text(),
-             QStringLiteral("10.0.0.1\t\talpha\t\t\t\t22,80\t\n"));
+             QStringLiteral("10.0.0.1\t\t\talpha\t\t\t\t22,80\n"));
 
     // The controller rescans a host: offered while no scan runs.
     menu = m_p->rowMenuAt(2);

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+// The results table's header as the options file keeps it: the columns in
+// the order shown, each with its width and whether the user set that width,
+// and the sort the header shows. As text:
+//   0:110,7:70,1:110,2:100,3:75,4:160*,5:120,6:100;2:asc
+// "index:width" per column in the order shown, "*" after a width the user
+// set, then (when the list shows a sort) the sorted column and "asc" or "desc".
+struct HeaderLayout {
+    struct Column {
+        int index = 0;
+        int width = 0;
+        bool userSized = false;
+    };
+    // Widths beyond this are no table's.
+    static constexpr int MaxWidth = 10000;
+
+    QList<Column> columns;
+    // -1: no sort shown. The direction as the results model counts it: 1
+    // ascending, 2 descending.
+    int sortColumn = -1;
+    int sortDirection = 0;
+
+    QString toText() const;
+    // Nothing when the columns are no layout of columnCount columns (an
+    // entry that does not read, an index out of range or given twice, a
+    // width out of range). Columns it leaves out keep their place after the
+    // ones it lists. A sort that does not read is left out alone.
+    static std::optional<HeaderLayout> fromText(const QString& text, int columnCount);
+};
