@@ -167,17 +167,18 @@ void NodeStatusClient::reapEndpoints() {
         }
         lingering += e.retired ? 1 : 0;
     }
-    // Oldest first, so when too many linger the oldest go.
-    std::deque<Endpoint> kept;
-    for (const Endpoint& e : m_endpoints) {
+    // In place and oldest first, so when too many linger the oldest go.
+    size_t kept = 0;
+    for (size_t k = 0; k < m_endpoints.size(); ++k) {
+        const Endpoint& e = m_endpoints[k];
         if (e.retired && (lingering > MaxLingering || now - e.retiredAt >= Linger)) {
             ::close(e.fd);
             --lingering;
         } else {
-            kept.push_back(e);
+            m_endpoints[kept++] = e;
         }
     }
-    m_endpoints.swap(kept);
+    m_endpoints.resize(kept);
 }
 
 void NodeStatusClient::closeEndpoints() {
@@ -325,40 +326,46 @@ void NodeStatusClient::send(const void* owner, const QString& address, bool expe
     m_peerAddr.sin_family = AF_INET;
     m_peerAddr.sin_port = htons(NbtPort);
     m_peerAddr.sin_addr.s_addr = ::inet_addr(address.toLatin1().constData());
-    // Keeps the sockets of ended waits within bounds however fast requests go.
-    if (m_endpoints.size() >= size_t(MaxLingering))
-        reapEndpoints();
     // Id and port are each drawn afresh for every request, so neither tells
     // anything about another request.
     const uint16_t id = uint16_t(QRandomGenerator::system()->generate());
     const Endpoint* endpoint = openEndpoint();
-    const uint64_t serial = endpoint ? endpoint->serial : 0;
+    const bool opened = endpoint != nullptr;
+    const uint64_t serial = opened ? endpoint->serial : 0;
+    const int fd = opened ? endpoint->fd : -1;
     {
         // One step, so the sweep never sees the request neither expected nor awaited.
         std::lock_guard lock(m_waitMutex);
-        if (endpoint)
+        if (opened)
             openWait(owner, m_peerAddr.sin_addr.s_addr, id, serial);
         m_waitId = id;
         if (expected)
             settleExpected(owner);
     }
+    // Keeps the sockets of ended waits (the one this request replaced among
+    // them) within bounds however fast requests go.
+    if (m_endpoints.size() > size_t(MaxLingering))
+        reapEndpoints();
     ssize_t sent = -1;
-    if (endpoint) {
+    if (opened) {
         const QByteArray request = NodeStatusRequest(id);
-        sent = ::sendto(endpoint->fd, request.constData(), size_t(request.size()), 0,
+        sent = ::sendto(fd, request.constData(), size_t(request.size()), 0,
                         reinterpret_cast<const sockaddr*>(&m_peerAddr), sizeof m_peerAddr);
     }
     if (sent >= 0)
         return;
-    if (endpoint) {
+    if (opened) {
         {
             std::lock_guard lock(m_waitMutex);
             std::erase_if(m_waits, [&](const Wait& w) { return w.serial == serial; });
             m_waitChanged.notify_all();
         }
-        // Nothing went out from it: nothing can come back to it either.
-        ::close(m_endpoints.back().fd);
-        m_endpoints.pop_back();
+        // Nothing went out from it, so nothing can come back to it: it goes
+        // at once. Still the newest, as its wait kept it from the reaping.
+        if (!m_endpoints.empty() && m_endpoints.back().serial == serial) {
+            ::close(fd);
+            m_endpoints.pop_back();
+        }
     }
 
     bool abort = true;

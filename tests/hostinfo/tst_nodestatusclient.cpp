@@ -296,6 +296,7 @@ private slots:
     void rescanSweepsItsRowOnly();
     void impostorInTheRange_data();
     void impostorInTheRange();
+    void requestsShareNoNumbers();
 };
 
 void TestNodeStatusClient::init() {
@@ -1081,6 +1082,41 @@ void TestNodeStatusClient::impostorInTheRange() {
                                              .arg(taken.size())
                                              .arg(victims)
                                              .arg(taken.join(", "))));
+}
+
+// Requests in quick succession: no id or port follows from the one before,
+// the sockets of ended waits stay within their bound, and all of them close
+// once their time to linger is over.
+void TestNodeStatusClient::requestsShareNoNumbers() {
+    Engine e;
+    e.row(SilentHost);
+    NodeStatusClient& nbt = e.nbt();
+    constexpr int Requests = 300;
+    QSet<uint16_t> ids;
+    QSet<uint16_t> ports;
+    int idSteps = 0;
+    int portSteps = 0;
+    uint16_t id = 0;
+    uint16_t port = 0;
+    for (int k = 0; k < Requests; ++k) {
+        nbt.sendNodeStatusRequest(SilentHost);
+        if (k > 0) {
+            idSteps += uint16_t(nbt.lastTransactionId() - id) <= 1 ? 1 : 0;
+            portSteps += uint16_t(nbt.localPort() - port) <= 1 ? 1 : 0;
+        }
+        id = nbt.lastTransactionId();
+        port = nbt.localPort();
+        ids.insert(id);
+        ports.insert(port);
+        QVERIFY(nbt.openSockets() <= NodeStatusClient::MaxLingering + 1);
+    }
+    QVERIFY2(ids.size() > Requests - 10, qPrintable(QString::number(ids.size())));
+    QVERIFY2(ports.size() > Requests - 10, qPrintable(QString::number(ports.size())));
+    QVERIFY2(idSteps < 10, qPrintable(QString::number(idSteps)));
+    QVERIFY2(portSteps < 10, qPrintable(QString::number(portSteps)));
+    nbt.closeWait();
+    QTRY_COMPARE_WITH_TIMEOUT(nbt.openSockets(), 0, 30000);
+    QCOMPARE(e.messages, QStringList());
 }
 
 int main(int argc, char** argv) {
