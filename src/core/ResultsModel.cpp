@@ -166,7 +166,13 @@ QVariant ResultsModel::data(const QModelIndex& index, int role) const {
     case Qt::DisplayRole:
         return text();
     case Qt::ToolTipRole: {
-        const QString shown = explainedMark(text());
+        QString shown = explainedMark(text());
+        if (index.column() > ColIP && index.column() < ColChange && !m_cellNotes.isEmpty()) {
+            const QString note = m_cellNotes.value(uint64_t(r.serial) * ResultRow::CellCount +
+                                                   uint64_t(index.column() - 1));
+            if (!note.isEmpty())
+                shown = shown.isEmpty() ? note : shown + u'\n' + note;
+        }
         const QString seen = seenText(r);
         if (seen.isEmpty())
             return shown;
@@ -437,6 +443,27 @@ void ResultsModel::setCell(int row, int k, const QString& text) {
         checkSortOrder(row, row);
 }
 
+QString ResultsModel::cellNote(int row, int k) const {
+    if (row < 0 || row >= count() || k < 0 || k >= ResultRow::CellCount)
+        return QString();
+    return m_cellNotes.value(uint64_t(m_rows[size_t(row)].serial) * ResultRow::CellCount +
+                             uint64_t(k));
+}
+
+void ResultsModel::setCellNote(int row, int k, const QString& note) {
+    if (row < 0 || row >= count() || k < 0 || k >= ResultRow::CellCount)
+        return;
+    const uint64_t key = uint64_t(m_rows[size_t(row)].serial) * ResultRow::CellCount + uint64_t(k);
+    if (m_cellNotes.value(key) == note)
+        return;
+    if (note.isEmpty())
+        m_cellNotes.remove(key);
+    else
+        m_cellNotes.insert(key, note);
+    const QModelIndex i = index(row, k + 1);
+    emit dataChanged(i, i, {Qt::ToolTipRole});
+}
+
 void ResultsModel::markEmptyCells(int firstCell, int lastCell, const QString& liveMark,
                                   const QString& deadMark) {
     firstCell = std::max(firstCell, 0);
@@ -508,6 +535,7 @@ void ResultsModel::clearRows() {
     m_captionsIndexed = 0;
     m_texts.clear();
     m_history = QHash<uint32_t, RowHistory>();
+    m_cellNotes = QHash<uint64_t, QString>();
     m_marked = 0;
     m_alive = 0;
     m_idBase = m_nextId;
@@ -521,6 +549,7 @@ void ResultsModel::clearRows() {
 
 void ResultsModel::clearCells() {
     clearChanges();
+    m_cellNotes.clear();
     if (m_rows.empty())
         return;
     for (StoredRow& r : m_rows) {
@@ -552,6 +581,10 @@ void ResultsModel::deleteRow(int index) {
     if (gone.stateImage == 1)
         --m_alive;
     m_history.remove(gone.serial);
+    if (!m_cellNotes.isEmpty()) {
+        for (int k = 0; k < ResultRow::CellCount; ++k)
+            m_cellNotes.remove(uint64_t(gone.serial) * ResultRow::CellCount + uint64_t(k));
+    }
     m_rows.erase(m_rows.begin() + index);
     // Rows after the gap moved up. Moving them costs a walk anyway; keeping
     // their positions now keeps every later lookup free of one.

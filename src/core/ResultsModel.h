@@ -111,6 +111,10 @@ public:
     int indexOfId(uint64_t id) const;
     QString cell(int row, int k) const;
     void setCell(int row, int k, const QString& text);
+    // A line the cell's tooltip adds to its text (what another source said,
+    // say); empty for none. Kept until set again or the cells are cleared.
+    QString cellNote(int row, int k) const;
+    void setCellNote(int row, int k, const QString& note);
     // Writes liveMark (state image 1) or deadMark (any other) into every
     // empty cell firstCell..lastCell of every row, announced as one change,
     // so that marking a large list costs the view one update.
@@ -285,6 +289,8 @@ private:
     QVariant m_goneDecoration;
     // Keyed by row serial.
     QHash<uint32_t, RowHistory> m_history;
+    // Keyed by row serial * CellCount + cell; few rows have one.
+    QHash<uint64_t, QString> m_cellNotes;
     // Rows whose change is not None.
     int m_marked = 0;
 };

@@ -1,5 +1,7 @@
 #include "discovery/EchoProbe.h"
 
+#include "platform/ControlCharacters.h"
+
 #include <arpa/inet.h>
 #include <cstring>
 #include <netdb.h>
@@ -83,7 +85,9 @@ bool EchoProbe::lookUp(const QString& text, uint32_t* address, QString* hostName
         return false;
     }
     *address = reinterpret_cast<const sockaddr_in*>(result->ai_addr)->sin_addr.s_addr;
-    *hostName = result->ai_canonname ? QString::fromUtf8(result->ai_canonname) : text;
+    *hostName = result->ai_canonname
+                    ? blankControlCharacters(QString::fromUtf8(result->ai_canonname))
+                    : text;
     freeaddrinfo(result);
     return true;
 }

@@ -119,8 +119,10 @@ void ScanController::rescanHost(uint64_t rowId) {
     beginScan(rowId);
     // The host's earlier findings go; every other row stays as it is, in
     // its place.
-    for (int k = 0; k < ResultRow::CellCount; ++k)
+    for (int k = 0; k < ResultRow::CellCount; ++k) {
         m_model.setCell(row, k, QString());
+        m_model.setCellNote(row, k, QString());
+    }
     m_model.setStateImage(row, 0);
 
     auto run = std::make_unique<PingSweep>();

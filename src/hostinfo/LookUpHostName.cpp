@@ -1,5 +1,7 @@
 #include "hostinfo/LookUpHostName.h"
 
+#include "platform/ControlCharacters.h"
+
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -13,5 +15,6 @@ QString LookUpHostName(const QString& address) {
     if (::getnameinfo(reinterpret_cast<const sockaddr*>(&sa), sizeof sa, host, sizeof host, nullptr,
                       0, NI_NAMEREQD) != 0)
         return UnknownHostName;
-    return QString::fromUtf8(host);
+    // A hosts file or a name server can hand back any bytes.
+    return blankControlCharacters(QString::fromUtf8(host));
 }

@@ -4,6 +4,8 @@
 #include "core/ScanContext.h"
 #include "core/UiDispatcher.h"
 
+#include <QCoreApplication>
+
 #include <arpa/inet.h>
 
 #include <algorithm>
@@ -21,6 +23,10 @@ QString MacFiller::macText(const std::array<uint8_t, 6>& mac) {
         text += QStringLiteral("%1").arg(mac[k], 2, 16, QLatin1Char('0')).toUpper();
     }
     return text;
+}
+
+QString MacFiller::netBiosNote(const QString& mac) {
+    return QCoreApplication::translate("MacFiller", "NetBIOS reply: %1").arg(mac);
 }
 
 bool MacFiller::isZeroMac(const QString& mac) {
@@ -77,7 +83,7 @@ void MacFiller::fill(const std::shared_ptr<const ScanContext>& context,
     }
     if (cells.empty())
         return;
-    ui.post([context, cells = std::move(cells)] {
+    ui.post([context, fromNetBios = m_fromNetBios, cells = std::move(cells)] {
         if (!context->isCurrent())
             return;
         ResultsModel& model = context->model;
@@ -86,19 +92,32 @@ void MacFiller::fill(const std::shared_ptr<const ScanContext>& context,
             if (r < 0)
                 continue;
             const QString old = model.cell(r, ResultsModel::CellMac);
-            if (!old.isEmpty() && !isZeroMac(old))
+            const bool oldFromNetBios = fromNetBios->erase(c.id) > 0;
+            if (!old.isEmpty() && !isZeroMac(old) && !oldFromNetBios)
                 continue;
+            if (oldFromNetBios && !isZeroMac(old) && old != c.mac)
+                model.setCellNote(r, ResultsModel::CellMac, netBiosNote(old));
             model.setCell(r, ResultsModel::CellMac, c.mac);
             model.setCell(r, ResultsModel::CellVendor, c.vendor);
         }
     });
 }
 
-void MacFiller::applyNetBiosMac(ResultsModel& model, int row, const QString& mac) const {
+void MacFiller::applyNetBiosMac(ResultsModel& model, int row, const QString& mac) {
+    const uint64_t id = model.rowId(row);
     const QString old = model.cell(row, ResultsModel::CellMac);
     const bool oldIsReal = VendorRegistry::parseMac(old) && !isZeroMac(old);
-    if (!(isZeroMac(mac) && oldIsReal))
+    if (oldIsReal && !m_fromNetBios->contains(id)) {
+        // The neighbour table's (or another first-hand) MAC stays.
+        if (!isZeroMac(mac) && mac != old)
+            model.setCellNote(row, ResultsModel::CellMac, netBiosNote(mac));
+    } else if (!(isZeroMac(mac) && oldIsReal)) {
         model.setCell(row, ResultsModel::CellMac, mac);
+        // Rows long gone are forgotten now and then, so the set stays small.
+        if (m_fromNetBios->size() > 2 * size_t(model.count()) + 64)
+            std::erase_if(*m_fromNetBios, [&](uint64_t k) { return model.indexOfId(k) < 0; });
+        m_fromNetBios->insert(id);
+    }
     const QString vendor = m_vendors->vendorOfText(model.cell(row, ResultsModel::CellMac));
     if (model.cell(row, ResultsModel::CellVendor) != vendor)
         model.setCell(row, ResultsModel::CellVendor, vendor);

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <stop_token>
+#include <unordered_set>
 #include <vector>
 
 class ResultsModel;
@@ -22,6 +23,12 @@ struct ScanContext;
 // kernel's neighbour table for other hosts, the interfaces for its own
 // addresses. A host without NetBIOS, or one whose NetBIOS reply carries no
 // real MAC (all zeros, as Samba sends), so still gets its adapter's address.
+//
+// A NetBIOS reply's MAC is only what the host (or anyone who forged its
+// reply) claims; the neighbour table's is the address its frames came from.
+// So a NetBIOS MAC fills the cell only while nothing better is known, never
+// replaces the table's, and gives way when the table's comes later; when the
+// two differ the cell's tooltip names the NetBIOS one too.
 class MacFiller {
 public:
     using NeighbourSource = std::function<std::optional<std::vector<NeighbourTable::Entry>>()>;
@@ -33,13 +40,17 @@ public:
     // of the context's scan, loads the vendor registry when there is a row
     // to name, reads the tables and posts the cells to the UI thread, where
     // they are written only while that scan is the newest. A cell that
-    // already holds a real MAC is kept.
+    // already holds a real MAC is kept, unless a NetBIOS reply wrote it.
     void fill(const std::shared_ptr<const ScanContext>& context,
               const std::vector<Ipv4Subnet>& subnets, const std::stop_token& stop = {});
 
-    // UI thread: writes a NetBIOS reply's MAC into row, unless it is all
-    // zeros and the cell already holds a real one, then names its vendor.
-    void applyNetBiosMac(ResultsModel& model, int row, const QString& mac) const;
+    // UI thread: writes a NetBIOS reply's MAC into row, unless the cell
+    // already holds a real one from elsewhere (or the reply's is all zeros
+    // and the cell holds a real one), then names its vendor.
+    void applyNetBiosMac(ResultsModel& model, int row, const QString& mac);
+
+    // The tooltip line that names a NetBIOS MAC differing from the cell's.
+    static QString netBiosNote(const QString& mac);
 
     VendorRegistry& vendors() const { return *m_vendors; }
 
@@ -54,4 +65,8 @@ public:
 
 private:
     std::shared_ptr<VendorRegistry> m_vendors;
+    // Ids of the rows whose MAC cell a NetBIOS reply wrote. UI thread only;
+    // shared with the cells fill() posts.
+    std::shared_ptr<std::unordered_set<uint64_t>> m_fromNetBios =
+        std::make_shared<std::unordered_set<uint64_t>>();
 };

@@ -10,21 +10,34 @@
 
 #include <QRandomGenerator>
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstdio>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
 namespace {
 
-// Errors an ICMP message for an earlier datagram leaves on a UDP socket.
-bool isPendingIcmpError(int err) {
-    return err == ECONNREFUSED || err == EHOSTUNREACH || err == ENETUNREACH || err == EHOSTDOWN ||
-           err == EPROTO;
+// The system's range for ports it hands out itself; request ports are drawn
+// from it, so they never take a port a server may want.
+bool readEphemeralPortRange(uint16_t* first, uint16_t* last) {
+    std::FILE* f = std::fopen("/proc/sys/net/ipv4/ip_local_port_range", "re");
+    if (!f)
+        return false;
+    unsigned a = 0;
+    unsigned b = 0;
+    const bool ok = std::fscanf(f, "%u %u", &a, &b) == 2 && a >= 1024 && a <= b && b <= 65535;
+    std::fclose(f);
+    if (ok) {
+        *first = uint16_t(a);
+        *last = uint16_t(b);
+    }
+    return ok;
 }
 
 } // namespace
@@ -39,27 +52,27 @@ const QString NodeStatusClient::SendFailureText =
 NodeStatusClient::NodeStatusClient(const ScanContext& context)
     : localSubnets(&GetLocalSubnets), m_model(context.model), m_showMessage(context.showMessage),
       m_askAbortOnSendFailure(context.askAbortOnSendFailure), m_lookups(context.dispatcher) {
-    // A random first id, so an id cannot be guessed from the run's start.
-    m_nextId = uint16_t(QRandomGenerator::global()->generate());
-    // Linux sockets need no start-up call, so "StartUp Error!" cannot arise here.
-    m_socket = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (m_socket < 0)
-        show(QString::number(errno) + SocketCreateFailedText);
-
     m_localAddr.sin_family = AF_INET;
     m_localAddr.sin_port = 0;
     m_localAddr.sin_addr.s_addr = htonl(INADDR_ANY);
-    if (::bind(m_socket, reinterpret_cast<const sockaddr*>(&m_localAddr), sizeof m_localAddr) != 0)
+    // Each request opens a socket of its own. One opened now tells the user
+    // at once when none can be (no descriptor left, say); a send that then
+    // fails asks as any failed send does. Linux sockets need no start-up
+    // call, so "StartUp Error!" cannot arise here.
+    const int probe = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (probe < 0)
+        show(QString::number(errno) + SocketCreateFailedText);
+    if (::bind(probe, reinterpret_cast<const sockaddr*>(&m_localAddr), sizeof m_localAddr) != 0)
         show(BindFailText);
+    if (probe >= 0)
+        ::close(probe);
+    readEphemeralPortRange(&m_portFirst, &m_portLast);
 
-    if (m_socket >= 0) {
-        // Without this an unconnected UDP socket never learns of ICMP errors.
-        const int on = 1;
-        ::setsockopt(m_socket, IPPROTO_IP, IP_RECVERR, &on, sizeof on);
-        m_notifier = std::make_unique<QSocketNotifier>(m_socket, QSocketNotifier::Read);
-        QObject::connect(m_notifier.get(), &QSocketNotifier::activated, m_notifier.get(),
-                         [this] { readDatagrams(); });
-    }
+    // Closes the sockets of requests whose wait the sweep thread has ended.
+    m_reapTimer = std::make_unique<QTimer>();
+    m_reapTimer->setInterval(250);
+    QObject::connect(m_reapTimer.get(), &QTimer::timeout, m_reapTimer.get(),
+                     [this] { reapEndpoints(); });
 
     m_peerAddr.sin_family = AF_INET;
     m_peerAddr.sin_port = htons(NbtPort);
@@ -68,8 +81,10 @@ NodeStatusClient::NodeStatusClient(const ScanContext& context)
 NodeStatusClient::~NodeStatusClient() {
     shutdown();
     m_notifier.reset();
-    if (m_socket >= 0)
-        ::close(m_socket);
+    m_reapTimer.reset();
+    closeEndpoints();
+    if (m_poll >= 0)
+        ::close(m_poll);
 }
 
 void NodeStatusClient::show(const QString& text) {
@@ -80,11 +95,96 @@ void NodeStatusClient::show(const QString& text) {
 }
 
 uint16_t NodeStatusClient::localPort() const {
-    sockaddr_in a{};
-    socklen_t len = sizeof a;
-    if (m_socket < 0 || ::getsockname(m_socket, reinterpret_cast<sockaddr*>(&a), &len) != 0)
-        return 0;
-    return ntohs(a.sin_port);
+    return m_endpoints.empty() ? 0 : m_endpoints.back().port;
+}
+
+NodeStatusClient::Endpoint* NodeStatusClient::openEndpoint() {
+    if (m_poll < 0) {
+        m_poll = ::epoll_create1(EPOLL_CLOEXEC);
+        if (m_poll < 0)
+            return nullptr;
+        m_notifier = std::make_unique<QSocketNotifier>(m_poll, QSocketNotifier::Read);
+        QObject::connect(m_notifier.get(), &QSocketNotifier::activated, m_notifier.get(),
+                         [this] { readReady(); });
+    }
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return nullptr;
+    // Without this an unconnected UDP socket never learns of ICMP errors.
+    const int on = 1;
+    ::setsockopt(fd, IPPROTO_IP, IP_RECVERR, &on, sizeof on);
+    sockaddr_in local = m_localAddr;
+    const auto bindTo = [&](uint16_t port) {
+        local.sin_port = htons(port);
+        return ::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) == 0;
+    };
+    const quint32 span = quint32(m_portLast - m_portFirst) + 1;
+    bool bound = false;
+    for (int attempt = 0; attempt < 16 && !bound; ++attempt) {
+        bound = bindTo(uint16_t(m_portFirst + QRandomGenerator::system()->bounded(span)));
+        if (!bound && errno != EADDRINUSE)
+            break;
+    }
+    // A crowded range: the kernel's own pick is random as well.
+    if (!bound)
+        bound = bindTo(0);
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.u64 = m_nextSerial;
+    socklen_t len = sizeof local;
+    if (!bound || ::epoll_ctl(m_poll, EPOLL_CTL_ADD, fd, &ev) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len) != 0) {
+        const int err = errno;
+        ::close(fd);
+        errno = err;
+        return nullptr;
+    }
+    m_endpoints.push_back({m_nextSerial++, fd, ntohs(local.sin_port), false, {}});
+    if (!m_reapTimer->isActive())
+        m_reapTimer->start();
+    return &m_endpoints.back();
+}
+
+void NodeStatusClient::reapEndpoints() {
+    if (m_endpoints.empty()) {
+        m_reapTimer->stop();
+        return;
+    }
+    std::vector<uint64_t> awaited;
+    {
+        std::lock_guard lock(m_waitMutex);
+        awaited.reserve(m_waits.size());
+        for (const Wait& w : m_waits)
+            awaited.push_back(w.serial);
+    }
+    std::sort(awaited.begin(), awaited.end());
+    const auto now = Clock::now();
+    int lingering = 0;
+    for (Endpoint& e : m_endpoints) {
+        if (!e.retired && !std::binary_search(awaited.begin(), awaited.end(), e.serial)) {
+            e.retired = true;
+            e.retiredAt = now;
+        }
+        lingering += e.retired ? 1 : 0;
+    }
+    // In place and oldest first, so when too many linger the oldest go.
+    size_t kept = 0;
+    for (size_t k = 0; k < m_endpoints.size(); ++k) {
+        const Endpoint& e = m_endpoints[k];
+        if (e.retired && (lingering > MaxLingering || now - e.retiredAt >= Linger)) {
+            ::close(e.fd);
+            --lingering;
+        } else {
+            m_endpoints[kept++] = e;
+        }
+    }
+    m_endpoints.resize(kept);
+}
+
+void NodeStatusClient::closeEndpoints() {
+    for (const Endpoint& e : m_endpoints)
+        ::close(e.fd);
+    m_endpoints.clear();
 }
 
 void NodeStatusClient::start(std::shared_ptr<const ScanContext> context, PhaseDone done) {
@@ -139,11 +239,11 @@ uint16_t NodeStatusClient::lastTransactionId() const {
     return m_waitId;
 }
 
-bool NodeStatusClient::takeAnswer(uint32_t address, std::optional<uint16_t> id,
+bool NodeStatusClient::takeAnswer(uint64_t serial, uint32_t address, std::optional<uint16_t> id,
                                   const void** owner) {
     std::lock_guard lock(m_waitMutex);
     const auto it = std::find_if(m_waits.begin(), m_waits.end(), [&](const Wait& w) {
-        return w.address == address && (!id || *id == w.id);
+        return w.serial == serial && w.address == address && (!id || *id == w.id);
     });
     if (it == m_waits.end())
         return false;
@@ -154,14 +254,14 @@ bool NodeStatusClient::takeAnswer(uint32_t address, std::optional<uint16_t> id,
     return true;
 }
 
-void NodeStatusClient::openWait(const void* owner, uint32_t address, uint16_t id) {
+void NodeStatusClient::openWait(const void* owner, uint32_t address, uint16_t id, uint64_t serial) {
     if (!owner) {
         // A new request replaces any wait still open: only the latest
         // request's answer is awaited.
         std::erase_if(m_waits, [](const Wait& w) { return w.owner == nullptr; });
     }
     m_waits.push_back(
-        {owner, address, id, Clock::now() + std::chrono::milliseconds(m_waitTime.load())});
+        {owner, address, id, serial, Clock::now() + std::chrono::milliseconds(m_waitTime.load())});
     m_waitId = id;
 }
 
@@ -226,35 +326,46 @@ void NodeStatusClient::send(const void* owner, const QString& address, bool expe
     m_peerAddr.sin_family = AF_INET;
     m_peerAddr.sin_port = htons(NbtPort);
     m_peerAddr.sin_addr.s_addr = ::inet_addr(address.toLatin1().constData());
-    const uint16_t id = m_nextId++;
+    // Id and port are each drawn afresh for every request, so neither tells
+    // anything about another request.
+    const uint16_t id = uint16_t(QRandomGenerator::system()->generate());
+    const Endpoint* endpoint = openEndpoint();
+    const bool opened = endpoint != nullptr;
+    const uint64_t serial = opened ? endpoint->serial : 0;
+    const int fd = opened ? endpoint->fd : -1;
     {
         // One step, so the sweep never sees the request neither expected nor awaited.
         std::lock_guard lock(m_waitMutex);
-        openWait(owner, m_peerAddr.sin_addr.s_addr, id);
+        if (opened)
+            openWait(owner, m_peerAddr.sin_addr.s_addr, id, serial);
+        m_waitId = id;
         if (expected)
             settleExpected(owner);
     }
-    const QByteArray request = NodeStatusRequest(id);
-    // An ICMP error for an earlier request (port or host unreachable) stays
-    // pending on the socket and fails the next send instead, which then goes
-    // nowhere; the failed call has taken the error, so the send is made
-    // again. Bounded: a destination that fails by itself fails every time.
+    // Keeps the sockets of ended waits (the one this request replaced among
+    // them) within bounds however fast requests go.
+    if (m_endpoints.size() > size_t(MaxLingering))
+        reapEndpoints();
     ssize_t sent = -1;
-    for (int attempt = 0; attempt < 4; ++attempt) {
-        sent = ::sendto(m_socket, request.constData(), size_t(request.size()), 0,
+    if (opened) {
+        const QByteArray request = NodeStatusRequest(id);
+        sent = ::sendto(fd, request.constData(), size_t(request.size()), 0,
                         reinterpret_cast<const sockaddr*>(&m_peerAddr), sizeof m_peerAddr);
-        if (sent >= 0 || !isPendingIcmpError(errno))
-            break;
     }
     if (sent >= 0)
         return;
-    {
-        std::lock_guard lock(m_waitMutex);
-        const uint32_t to = m_peerAddr.sin_addr.s_addr;
-        std::erase_if(m_waits, [&](const Wait& w) {
-            return w.owner == owner && w.address == to && w.id == id;
-        });
-        m_waitChanged.notify_all();
+    if (opened) {
+        {
+            std::lock_guard lock(m_waitMutex);
+            std::erase_if(m_waits, [&](const Wait& w) { return w.serial == serial; });
+            m_waitChanged.notify_all();
+        }
+        // Nothing went out from it, so nothing can come back to it: it goes
+        // at once. Still the newest, as its wait kept it from the reaping.
+        if (!m_endpoints.empty() && m_endpoints.back().serial == serial) {
+            ::close(fd);
+            m_endpoints.pop_back();
+        }
     }
 
     bool abort = true;
@@ -270,7 +381,22 @@ void NodeStatusClient::send(const void* owner, const QString& address, bool expe
         stop();
 }
 
-void NodeStatusClient::readDatagrams() {
+void NodeStatusClient::readReady() {
+    epoll_event events[64];
+    const int n = ::epoll_wait(m_poll, events, 64, 0);
+    for (int k = 0; k < n; ++k) {
+        const uint64_t serial = events[k].data.u64;
+        const auto it =
+            std::lower_bound(m_endpoints.begin(), m_endpoints.end(), serial,
+                             [](const Endpoint& e, uint64_t s) { return e.serial < s; });
+        // A copy: writing a row may run code that opens or closes sockets.
+        if (it != m_endpoints.end() && it->serial == serial)
+            readDatagram(Endpoint(*it));
+    }
+}
+
+void NodeStatusClient::readDatagram(const Endpoint& endpoint) {
+    const int socket = endpoint.fd;
     uint8_t buffer[ReceiveBufferSize];
     sockaddr_in from{};
     iovec iov{buffer, sizeof buffer};
@@ -281,13 +407,14 @@ void NodeStatusClient::readDatagrams() {
     msg.msg_iovlen = 1;
     // MSG_TRUNC makes the call return the datagram's real length, so an
     // oversized one is recognised and dropped whole.
-    const ssize_t n = ::recvmsg(m_socket, &msg, MSG_DONTWAIT | MSG_TRUNC);
+    const ssize_t n = ::recvmsg(socket, &msg, MSG_DONTWAIT | MSG_TRUNC);
     bool answered = false;
     const void* owner = nullptr;
     // A reply must carry the request's id; a datagram too short for one is no answer.
     const std::optional<uint16_t> id =
         ByteReader(buffer, size_t(std::clamp<ssize_t>(n, 0, ReceiveBufferSize))).u16be(0);
-    if (id && msg.msg_namelen >= sizeof from && takeAnswer(from.sin_addr.s_addr, id, &owner)) {
+    if (id && msg.msg_namelen >= sizeof from &&
+        takeAnswer(endpoint.serial, from.sin_addr.s_addr, id, &owner)) {
         // Only the single request's answer sets "WAIT_ACK"; a sweep with
         // several in flight learns of its answers from the wait table.
         answered = owner == nullptr;
@@ -317,7 +444,7 @@ void NodeStatusClient::readDatagrams() {
             err.msg_iovlen = 1;
             err.msg_control = control;
             err.msg_controllen = sizeof control;
-            const ssize_t e = ::recvmsg(m_socket, &err, MSG_ERRQUEUE | MSG_DONTWAIT);
+            const ssize_t e = ::recvmsg(socket, &err, MSG_ERRQUEUE | MSG_DONTWAIT);
             if (e < 0)
                 break;
             if (err.msg_namelen < sizeof dest)
@@ -325,7 +452,8 @@ void NodeStatusClient::readDatagrams() {
             const std::optional<uint16_t> quoted =
                 ByteReader(buffer, size_t(std::min<ssize_t>(e, ReceiveBufferSize))).u16be(0);
             const void* errorOwner = nullptr;
-            if (takeAnswer(dest.sin_addr.s_addr, quoted, &errorOwner) && errorOwner == nullptr)
+            if (takeAnswer(endpoint.serial, dest.sin_addr.s_addr, quoted, &errorOwner) &&
+                errorOwner == nullptr)
                 answered = true;
         }
     }

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <list>
 #include <map>
@@ -23,21 +24,28 @@
 #include <vector>
 
 class QSocketNotifier;
+class QTimer;
 class ResultsModel;
 struct ScanContext;
 class InfoSweep;
 
-// The NetBIOS component: one UDP socket on the UI thread that sends node
-// status requests to port 137 and writes each reply into the row whose
-// address is the reply's source. Created on the first scan start and reused
-// by every later scan; it also runs the host information sweep.
+// The NetBIOS component: sends node status requests to UDP port 137 from
+// the UI thread and writes each reply into the row whose address is the
+// reply's source. Created on the first scan start and reused by every later
+// scan; it also runs the host information sweep.
 //
-// Each request carries a transaction id of its own and opens the wait for
-// its host. Only a datagram from that host's address with that id, while the
-// wait is open, counts as the answer: it fills the row, closes the wait and
-// sets "WAIT_ACK". Anything else (another source, another id, an answer
-// after the wait closed) is read and dropped, so it can neither forge a row
-// nor cut another host's wait short.
+// Each request goes out from a UDP socket of its own, bound to a random
+// port, and carries a random transaction id, both from the system's
+// cryptographic source: a host that reads the request sent to itself learns
+// nothing about the port or id of any other request, so it cannot forge
+// another host's answer. The request opens the wait for its host; only a
+// datagram on that request's socket, from that host's address, with that id,
+// while the wait is open, counts as the answer: it fills the row, closes the
+// wait and sets "WAIT_ACK". Anything else (another source, another id, an
+// answer after the wait closed) is read and dropped, so it can neither forge
+// a row nor cut another host's wait short. A request's socket stays open a
+// little after its wait (Linger) so that late answers are read and dropped
+// quietly; one epoll set, watched on the UI thread, holds every socket.
 //
 // ICMP errors (port unreachable) are taken from the socket's error queue
 // (IP_RECVERR); one that quotes the awaited request ends its wait at once,
@@ -52,6 +60,10 @@ public:
     static constexpr int ReceiveBufferSize = 500;
     static constexpr uint16_t NbtPort = 137;
     static constexpr int DefaultWaitTime = 100;
+    // How long a request's socket stays open after its wait, and how many
+    // such sockets are kept at most (the oldest go first).
+    static constexpr std::chrono::milliseconds Linger{3000};
+    static constexpr int MaxLingering = 256;
 
     static const QString StartUpErrorText;
     static const QString SocketCreateFailedText;
@@ -110,8 +122,11 @@ public:
     ReverseLookupPool& lookups() { return m_lookups; }
     // MAC and vendor cells from the neighbour table; run first by each sweep.
     MacFiller& macs() { return m_macs; }
-    // Local UDP port of the socket, 0 when it has none.
+    // Local UDP port of the newest request's socket, 0 when there is none.
+    // UI thread.
     uint16_t localPort() const;
+    // Request sockets open now, in their wait or lingering after it. UI thread.
+    int openSockets() const { return int(m_endpoints.size()); }
     // True while the sweep of the current scan has not yet ended.
     bool sweepRunning() const;
     // Read notifications handled so far, matching or not (for tests and measurements).
@@ -122,14 +137,32 @@ public:
     std::function<std::vector<Ipv4Subnet>()> localSubnets;
 
 private:
-    // True (and the wait closed) when a datagram from address (network order) with
-    // transaction id answers the open wait; without an id the address decides.
-    // The owner of a matched wait goes to *owner.
-    bool takeAnswer(uint32_t address, std::optional<uint16_t> id, const void** owner = nullptr);
+    // One request's socket; UI thread only.
+    struct Endpoint {
+        uint64_t serial = 0;
+        int fd = -1;
+        uint16_t port = 0;
+        bool retired = false; // its wait is over
+        Clock::time_point retiredAt;
+    };
+    // True (and the wait closed) when a datagram on the socket of request
+    // serial, from address (network order) with transaction id, answers its
+    // open wait; without an id the address decides. The owner of a matched
+    // wait goes to *owner.
+    bool takeAnswer(uint64_t serial, uint32_t address, std::optional<uint16_t> id,
+                    const void** owner = nullptr);
     // Opens a wait for a request about to be sent; m_waitMutex held.
-    void openWait(const void* owner, uint32_t address, uint16_t id);
+    void openWait(const void* owner, uint32_t address, uint16_t id, uint64_t serial);
     void closeExpired(const void* owner, Clock::time_point now);
-    void readDatagrams();
+    // A socket for one request, bound to a random port and watched by the
+    // epoll set; nullptr (errno set) when none opens.
+    Endpoint* openEndpoint();
+    // Closes the sockets whose wait is over once they have lingered long
+    // enough (or too many linger). UI thread.
+    void reapEndpoints();
+    void closeEndpoints();
+    void readReady();
+    void readDatagram(const Endpoint& endpoint);
     // expected: one of owner's expected requests (expectRequests).
     void send(const void* owner, const QString& address, bool expected);
     // One expected request of owner is sent or skipped; m_waitMutex held.
@@ -140,15 +173,22 @@ private:
     std::function<void(const QString&)> m_showMessage;
     // The hook of the scan whose sweep ran last.
     std::function<bool()> m_askAbortOnSendFailure;
-    int m_socket = -1;
+    // The epoll set of the request sockets, watched by m_notifier.
+    int m_poll = -1;
     sockaddr_in m_localAddr{};
     sockaddr_in m_peerAddr{};
     std::unique_ptr<QSocketNotifier> m_notifier;
+    std::unique_ptr<QTimer> m_reapTimer;
+    std::deque<Endpoint> m_endpoints; // in the order they were opened
+    uint64_t m_nextSerial = 1;
+    uint16_t m_portFirst = 32768;
+    uint16_t m_portLast = 60999;
     // The awaited answer: written on the UI thread, closed by the sweep thread too.
     struct Wait {
         const void* owner = nullptr;
         uint32_t address = 0; // network order
         uint16_t id = 0;
+        uint64_t serial = 0; // the request's socket
         Clock::time_point deadline;
     };
     mutable std::mutex m_waitMutex;
@@ -157,7 +197,6 @@ private:
     // Requests posted by a parallel sweep and not yet sent.
     std::map<const void*, int> m_expected;
     uint16_t m_waitId = 0;
-    uint16_t m_nextId = 0;
     std::atomic<int> m_waitTime{DefaultWaitTime};
     ManualResetEvent m_waitAck;
     ReverseLookupPool m_lookups;

@@ -260,6 +260,10 @@ bool IcmpEcho::matches(const unsigned char* data, ssize_t len, uint32_t from, ui
             return false;
         icmp = data + headerLen;
         icmpLen = len - headerLen;
+        // The kernel checks the checksum only of what it hands to datagram
+        // sockets; a raw socket gets the packet as it came.
+        if (icmpLen < IcmpHeaderSize || checksum(icmp, size_t(icmpLen)) != 0)
+            return false;
     }
     if (icmpLen < IcmpHeaderSize)
         return false;

@@ -257,6 +257,12 @@ void IcmpEchoEngine::handlePacket(Socket& socket, const unsigned char* data, siz
         }
         icmp = data + headerLen;
         icmpLen = len - headerLen;
+        // The kernel checks the checksum only of what it hands to datagram
+        // sockets; a raw socket gets the packet as it came.
+        if (icmpLen < size_t(IcmpHeaderSize) || IcmpEcho::checksum(icmp, icmpLen) != 0) {
+            ++m_unmatched;
+            return;
+        }
     }
     if (icmpLen < size_t(IcmpHeaderSize) || icmp[0] != IcmpEchoReply || icmp[1] != 0 ||
         readU16(icmp + 4) != socket.ident) {

@@ -19,7 +19,8 @@
 // Matching is as strict as for a single echo: a reply counts only when it is
 // an echo reply carrying our identifier, the sequence of a probe in flight,
 // that probe's destination as its source and that probe's data (the payload
-// text and random bytes of its own). ICMP errors never end a probe as
+// text and random bytes of its own), with a correct checksum (which the
+// kernel checks for datagram sockets only). ICMP errors never end a probe as
 // answered; a second copy of a reply finds its probe gone and is dropped.
 //
 // In-flight probes are keyed per socket by sequence number; a sequence is

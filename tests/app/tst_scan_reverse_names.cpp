@@ -175,6 +175,8 @@ private slots:
     void cleanupTestCase();
     void namesReachTheReport_data();
     void namesReachTheReport();
+    void controlCharactersBlanked_data();
+    void controlCharactersBlanked();
 
 private:
     QTemporaryDir m_dir;
@@ -243,6 +245,54 @@ void TestScanReverseNames::namesReachTheReport() {
     QCOMPARE(got.size(), names.size());
     for (int k = 0; k < names.size(); ++k)
         QCOMPARE(got.value(QStringLiteral("127.0.0.%1").arg(k + 1)), names[k]);
+}
+
+void TestScanReverseNames::controlCharactersBlanked_data() {
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QByteArray>("name"); // as the hosts file holds it
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("escape sequence")
+        << "127.0.0.6" << QByteArray("\x1b[2Jwipe.kv") << " [2Jwipe.kv";
+    QTest::newRow("bell and delete") << "127.0.0.7"
+                                     << QByteArray("bel\x07"
+                                                   "del\x7f.kv")
+                                     << "bel del .kv";
+    // U+009B, the one-character CSI, written in UTF-8.
+    QTest::newRow("C1 control") << "127.0.0.8"
+                                << QByteArray("c1\xc2\x9b"
+                                              "31m.kv")
+                                << "c1 31m.kv";
+}
+
+// A name with control characters in the hosts file: every report shows it
+// with blanks in their place, and no control character reaches the output.
+void TestScanReverseNames::controlCharactersBlanked() {
+    QFETCH(QString, address);
+    QFETCH(QByteArray, name);
+    QFETCH(QString, shown);
+    QFile hosts(QStringLiteral("/etc/netns/%1/hosts").arg(m_ns));
+    QVERIFY(hosts.open(QIODevice::Append));
+    hosts.write(address.toLatin1() + '\t' + name + '\n');
+    hosts.close();
+    for (const QString& format : {QStringLiteral("text"), QStringLiteral("csv")}) {
+        QProcess scan;
+        scan.start(QStringLiteral("ip"),
+                   {"netns", "exec", m_ns, ScanPath, "--options", m_options, "--ip-timeout", "500",
+                    "--format", format, address, address});
+        QVERIFY(scan.waitForFinished(60000));
+        QVERIFY2(scan.exitCode() == 0, scan.readAllStandardError().constData());
+        const QByteArray out = scan.readAllStandardOutput();
+        const QString text = QString::fromUtf8(out);
+        QVERIFY2(text.contains(shown), qPrintable(format + ": " + text));
+        for (const QChar c : text) {
+            if (c != u'\n' && c != u'\r')
+                QVERIFY2(
+                    c.unicode() >= 0x20 && (c.unicode() < 0x7F || c.unicode() > 0x9F),
+                    qPrintable(QStringLiteral("%1: U+%2").arg(format).arg(c.unicode(), 4, 16)));
+        }
+        if (format == QLatin1String("text"))
+            QCOMPARE(hostNames(out).value(address), shown.trimmed());
+    }
 }
 
 QTEST_GUILESS_MAIN(TestScanReverseNames)

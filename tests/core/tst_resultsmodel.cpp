@@ -118,6 +118,7 @@ private slots:
     void headerMarkFollowsOrder();
     void rowsWaitUntilTheirProbeEnds();
     void restoredSortSortsAndMarks();
+    void cellNotesFollowTheirRow();
 };
 
 void TestResultsModel::modelContract() {
@@ -1093,6 +1094,40 @@ void TestResultsModel::restoredSortSortsAndMarks() {
     m.restoreSort(99, 1);
     m.restoreSort(ResultsModel::ColUser, 3);
     QCOMPARE(m.sortColumn(), int(ResultsModel::ColHostName));
+}
+
+// A note stays with its row and cell through sorting, goes with its row, and
+// goes with every note when a new scan clears the cells.
+void TestResultsModel::cellNotesFollowTheirRow() {
+    ResultsModel m;
+    QAbstractItemModelTester tester(&m, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    m.appendRow(QStringLiteral("10.0.0.9"), 1);
+    m.appendRow(QStringLiteral("10.0.0.2"), 1);
+    m.appendRow(QStringLiteral("10.0.0.5"), 1);
+    m.setCell(0, ResultsModel::CellMac, QStringLiteral("00-0C-29-11-22-09"));
+    m.setCellNote(0, ResultsModel::CellMac, QStringLiteral("NetBIOS reply: 02-DE-AD-BE-EF-01"));
+    m.setCellNote(2, ResultsModel::CellUser, QStringLiteral("note five"));
+    const auto tip = [&](int row, int column) {
+        return m.data(m.index(row, column), Qt::ToolTipRole).toString();
+    };
+    m.sortByColumn(ResultsModel::ColIP);
+    QCOMPARE(m.caption(2), QStringLiteral("10.0.0.9"));
+    QCOMPARE(tip(2, ResultsModel::ColMac),
+             QStringLiteral("00-0C-29-11-22-09\nNetBIOS reply: 02-DE-AD-BE-EF-01"));
+    QCOMPARE(tip(2, ResultsModel::ColUser), QString());
+    QCOMPARE(tip(1, ResultsModel::ColUser), QStringLiteral("note five"));
+    QCOMPARE(tip(0, ResultsModel::ColMac), QString());
+    // The row after a removed one does not inherit its note.
+    m.deleteRow(1);
+    QCOMPARE(m.cellNote(1, ResultsModel::CellUser), QString());
+    QCOMPARE(m.cellNote(1, ResultsModel::CellMac),
+             QStringLiteral("NetBIOS reply: 02-DE-AD-BE-EF-01"));
+    m.clearCells();
+    QCOMPARE(tip(1, ResultsModel::ColMac), QString());
+    m.setCellNote(0, ResultsModel::CellMac, QStringLiteral("x"));
+    m.clearRows();
+    m.appendRow(QStringLiteral("10.0.0.2"), 1);
+    QCOMPARE(m.cellNote(0, ResultsModel::CellMac), QString());
 }
 
 QTEST_GUILESS_MAIN(TestResultsModel)

@@ -80,9 +80,9 @@ uint16_t checksum(const unsigned char* p, size_t n) {
 }
 
 // Sends an ICMP message of the given type from `from` to `to` (network
-// order) on a raw socket.
+// order) on a raw socket; sumFlip spoils its checksum.
 bool sendIcmp(uint32_t from, uint32_t to, uint8_t type, uint16_t ident, uint16_t seq,
-              const QByteArray& data) {
+              const QByteArray& data, uint16_t sumFlip = 0) {
     const int fd = ::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP);
     if (fd < 0)
         return false;
@@ -97,7 +97,7 @@ bool sendIcmp(uint32_t from, uint32_t to, uint8_t type, uint16_t ident, uint16_t
     pkt[5] = uint8_t(ident);
     pkt[6] = uint8_t(seq >> 8);
     pkt[7] = uint8_t(seq);
-    const uint16_t sum = checksum(pkt, size_t(packet.size()));
+    const uint16_t sum = checksum(pkt, size_t(packet.size())) ^ sumFlip;
     pkt[2] = uint8_t(sum >> 8);
     pkt[3] = uint8_t(sum);
     sockaddr_in peer{};
@@ -431,25 +431,29 @@ void TestPing::onlyTheAwaitedReplyCounts_data() {
     QTest::addColumn<int>("dataFlip"); // bits flipped in the data's last byte
     QTest::addColumn<int>("copies");
     QTest::addColumn<int>("expected");
+    QTest::addColumn<int>("sumFlip"); // bits flipped in the checksum
     for (auto [kind, label] :
          {std::pair{Preference::RawOnly, "raw"}, std::pair{Preference::DatagramOnly, "datagram"}}) {
         QTest::addRow("%s matching reply", label)
-            << kind << "127.0.0.12" << 0 << 0 << 0 << 0 << 0 << 1 << 1;
+            << kind << "127.0.0.12" << 0 << 0 << 0 << 0 << 0 << 1 << 1 << 0;
         QTest::addRow("%s duplicate reply", label)
-            << kind << "127.0.0.12" << 0 << 0 << 0 << 0 << 0 << 3 << 1;
+            << kind << "127.0.0.12" << 0 << 0 << 0 << 0 << 0 << 3 << 1 << 0;
         QTest::addRow("%s other source", label)
-            << kind << "127.0.0.13" << 0 << 0 << 0 << 0 << 0 << 1 << 0;
+            << kind << "127.0.0.13" << 0 << 0 << 0 << 0 << 0 << 1 << 0 << 0;
         QTest::addRow("%s earlier sequence", label)
-            << kind << "127.0.0.12" << 0 << 0 << -1 << 0 << 0 << 1 << 0;
+            << kind << "127.0.0.12" << 0 << 0 << -1 << 0 << 0 << 1 << 0 << 0;
         QTest::addRow("%s other identifier", label)
-            << kind << "127.0.0.12" << 0 << 1 << 0 << 0 << 0 << 1 << 0;
+            << kind << "127.0.0.12" << 0 << 1 << 0 << 0 << 0 << 1 << 0 << 0;
         QTest::addRow("%s other data", label)
-            << kind << "127.0.0.12" << 0 << 0 << 0 << 0 << 1 << 1 << 0;
+            << kind << "127.0.0.12" << 0 << 0 << 0 << 0 << 1 << 1 << 0 << 0;
         QTest::addRow("%s data cut short", label)
-            << kind << "127.0.0.12" << 0 << 0 << 0 << 1 << 0 << 1 << 0;
+            << kind << "127.0.0.12" << 0 << 0 << 0 << 1 << 0 << 1 << 0 << 0;
         // An echo request carrying our numbers is not a reply.
         QTest::addRow("%s request not reply", label)
-            << kind << "127.0.0.12" << 8 << 0 << 0 << 0 << 0 << 1 << 0;
+            << kind << "127.0.0.12" << 8 << 0 << 0 << 0 << 0 << 1 << 0 << 0;
+        // The true reply, damaged on the way.
+        QTest::addRow("%s wrong checksum", label)
+            << kind << "127.0.0.12" << 0 << 0 << 0 << 0 << 0 << 1 << 0 << 0x0100;
     }
 }
 
@@ -468,6 +472,7 @@ void TestPing::onlyTheAwaitedReplyCounts() {
     QFETCH(int, dataFlip);
     QFETCH(int, copies);
     QFETCH(int, expected);
+    QFETCH(int, sumFlip);
     int result = -1, next = -1;
     bool forged = false;
     QVERIFY(inNamespace(m_ns, [&] {
@@ -488,7 +493,7 @@ void TestPing::onlyTheAwaitedReplyCounts() {
             for (int i = 0; i < copies; ++i)
                 forged =
                     sendIcmp(source, seen.source, uint8_t(type), uint16_t(seen.ident + identDelta),
-                             uint16_t(seen.seq + seqDelta), data) &&
+                             uint16_t(seen.seq + seqDelta), data, uint16_t(sumFlip)) &&
                     forged;
         });
         result = echo.echo(target, 56, 64, 0, 600, EchoProbe::PayloadText);

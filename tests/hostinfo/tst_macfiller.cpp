@@ -91,6 +91,8 @@ private slots:
     void rescanFillsItsRowOnly();
     void netBiosMac_data();
     void netBiosMac();
+    void tableAfterNetBios_data();
+    void tableAfterNetBios();
 };
 
 void TestMacFiller::macText() {
@@ -148,7 +150,7 @@ void TestMacFiller::fill_data() {
     QTest::newRow("the machine's own address") << Own << 1 << -1 << a << ""
                                                << "00-0C-29-AA-BB-01"
                                                << "VMware, Inc.";
-    QTest::newRow("a real NetBIOS MAC is kept")
+    QTest::newRow("a real MAC from elsewhere is kept")
         << "10.83.0.2" << 1 << int(NUD_REACHABLE) << a << "00-0C-29-AA-BB-77"
         << "00-0C-29-AA-BB-77"
         << "";
@@ -215,20 +217,35 @@ void TestMacFiller::netBiosMac_data() {
     QTest::addColumn<QString>("reply");
     QTest::addColumn<QString>("mac");
     QTest::addColumn<QString>("vendor");
+    // The MAC cell's tooltip line besides its text.
+    QTest::addColumn<QString>("note");
     const QString zeros = "00-00-00-00-00-00";
     const QString table = "00-0C-29-11-22-02";
     const QString real = "00-0C-29-AA-BB-01";
-    QTest::newRow("first MAC") << "" << real << real << "VMware, Inc.";
-    QTest::newRow("zeros, nothing better known") << "" << zeros << zeros << "";
-    QTest::newRow("zeros after the table's MAC")
-        << table << zeros << table << "Fixture Small Block";
-    QTest::newRow("real MAC over the table's") << table << real << real << "VMware, Inc.";
-    QTest::newRow("late zeros over the marker") << "N/A" << zeros << zeros << "";
-    QTest::newRow("late real MAC over the marker") << "N/A" << real << real << "VMware, Inc.";
+    const QString forged = "02-DE-AD-BE-EF-01";
+    QTest::newRow("first MAC") << "" << real << real << "VMware, Inc."
+                               << "";
+    QTest::newRow("zeros, nothing better known") << "" << zeros << zeros << ""
+                                                 << "";
+    QTest::newRow("zeros after the table's MAC") << table << zeros << table << "Fixture Small Block"
+                                                 << "";
+    // A reply's MAC is only a claim: the table's stays, the claim is named.
+    QTest::newRow("real MAC after the table's") << table << real << table << "Fixture Small Block"
+                                                << "NetBIOS reply: " + real;
+    QTest::newRow("forged MAC after the table's")
+        << table << forged << table << "Fixture Small Block"
+        << "NetBIOS reply: " + forged;
+    QTest::newRow("the table's MAC again") << table << table << table << "Fixture Small Block"
+                                           << "";
+    QTest::newRow("late zeros over the marker") << "N/A" << zeros << zeros << ""
+                                                << "";
+    QTest::newRow("late real MAC over the marker") << "N/A" << real << real << "VMware, Inc."
+                                                   << "";
     QTest::newRow("locally administered") << ""
                                           << "12-34-56-78-9A-BC"
                                           << "12-34-56-78-9A-BC"
-                                          << "(random)";
+                                          << "(random)"
+                                          << "";
 }
 
 void TestMacFiller::netBiosMac() {
@@ -236,6 +253,7 @@ void TestMacFiller::netBiosMac() {
     QFETCH(QString, reply);
     QFETCH(QString, mac);
     QFETCH(QString, vendor);
+    QFETCH(QString, note);
     Bed b;
     b.filler.vendors().load();
     b.model.appendRow("10.83.0.2", 1);
@@ -243,6 +261,41 @@ void TestMacFiller::netBiosMac() {
     b.filler.applyNetBiosMac(b.model, 0, reply);
     QCOMPARE(b.mac("10.83.0.2"), mac);
     QCOMPARE(b.vendor("10.83.0.2"), vendor);
+    QCOMPARE(b.model.cellNote(0, ResultsModel::CellMac), note);
+    const QString tip =
+        b.model.data(b.model.index(0, ResultsModel::ColMac), Qt::ToolTipRole).toString();
+    QCOMPARE(tip, note.isEmpty() ? mac : mac + '\n' + note);
+}
+
+// A NetBIOS reply came first: the neighbour table's MAC still takes the cell.
+void TestMacFiller::tableAfterNetBios_data() {
+    QTest::addColumn<QString>("reply");
+    QTest::addColumn<QString>("mac");
+    QTest::addColumn<QString>("note");
+    const QString table = "00-0C-29-11-22-02";
+    QTest::newRow("another MAC") << "02-DE-AD-BE-EF-01" << table
+                                 << "NetBIOS reply: 02-DE-AD-BE-EF-01";
+    QTest::newRow("the same MAC") << table << table << "";
+    QTest::newRow("zeros") << "00-00-00-00-00-00" << table << "";
+}
+
+void TestMacFiller::tableAfterNetBios() {
+    QFETCH(QString, reply);
+    QFETCH(QString, mac);
+    QFETCH(QString, note);
+    Bed b;
+    b.filler.vendors().load();
+    b.model.appendRow("10.83.0.2", 1);
+    b.neighbour("10.83.0.2", *VendorRegistry::parseMac(mac), NUD_REACHABLE);
+    b.filler.applyNetBiosMac(b.model, 0, reply);
+    QCOMPARE(b.mac("10.83.0.2"), reply);
+    b.fill();
+    QCOMPARE(b.mac("10.83.0.2"), mac);
+    QCOMPARE(b.vendor("10.83.0.2"), QStringLiteral("Fixture Small Block"));
+    QCOMPARE(b.model.cellNote(0, ResultsModel::CellMac), note);
+    // A later copy of the reply changes nothing.
+    b.filler.applyNetBiosMac(b.model, 0, reply);
+    QCOMPARE(b.mac("10.83.0.2"), mac);
 }
 
 QTEST_GUILESS_MAIN(TestMacFiller)

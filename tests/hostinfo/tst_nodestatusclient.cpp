@@ -21,8 +21,12 @@
 #include <QStandardPaths>
 #include <QtTest>
 
+#include <poll.h>
 #include <sys/resource.h>
 
+#include <atomic>
+#include <cstring>
+#include <thread>
 #include <vector>
 
 using namespace NbtTestBed;
@@ -138,6 +142,109 @@ QByteArray forgedWithId(uint16_t id) {
     return r;
 }
 
+// A host inside the scanned range that reads the request sent to itself and,
+// from a raw socket in its own namespace, forges replies from the other
+// hosts' addresses: to the port its own request came from, with the ids
+// that follow its own in row order (and their neighbours), over and over
+// until it is told to stop.
+class Impostor {
+public:
+    static QByteArray identity(uint16_t id) {
+        QByteArray r = NbtReplies::reply(
+            {{"EVIL", 0x20, false}, {"EVILGRP", 0x00, true}, {"EVILUSER", 0x03, false}},
+            QByteArray::fromHex("02deadbeef01"));
+        r[0] = char(id >> 8);
+        r[1] = char(id & 0xFF);
+        return r;
+    }
+
+    Impostor() : m_listen(udpSocketIn(ns("h6"), ForgerHost, 137)) {
+        std::thread([this] {
+            if (NetnsGuard::enterNamed(ns("h6")))
+                m_raw = ::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_RAW);
+        }).join();
+    }
+    ~Impostor() {
+        stop();
+        for (int fd : {m_listen, m_raw}) {
+            if (fd >= 0)
+                ::close(fd);
+        }
+    }
+    bool ok() const { return m_listen >= 0 && m_raw >= 0; }
+    // Victim k is taken to get the id k + 1 after the impostor's own.
+    void start(const QStringList& victims) {
+        for (const QString& v : victims)
+            m_victims.push_back(::inet_addr(v.toLatin1().constData()));
+        m_thread = std::thread([this] { run(); });
+    }
+    void stop() {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    bool sawRequest() const { return m_sawRequest; }
+    int forged() const { return m_forged; }
+
+private:
+    void run() {
+        // Bounded: the request comes within seconds, the sweep ends within a minute.
+        uint8_t buf[600];
+        sockaddr_in scanner{};
+        uint16_t id = 0;
+        for (int k = 0; k < 200 && !m_stop && !m_sawRequest; ++k) {
+            pollfd p{m_listen, POLLIN, 0};
+            if (::poll(&p, 1, 50) <= 0)
+                continue;
+            socklen_t len = sizeof scanner;
+            const ssize_t n = ::recvfrom(m_listen, buf, sizeof buf, 0,
+                                         reinterpret_cast<sockaddr*>(&scanner), &len);
+            if (n >= 2) {
+                id = uint16_t(buf[0] << 8 | buf[1]);
+                m_sawRequest = true;
+            }
+        }
+        for (int round = 0; round < 6000 && !m_stop && m_sawRequest; ++round) {
+            for (size_t k = 0; k < m_victims.size(); ++k) {
+                for (int d = -1; d <= 1; ++d)
+                    forge(m_victims[k], scanner, uint16_t(id + 1 + int(k) + d));
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    void forge(uint32_t from, const sockaddr_in& to, uint16_t id) {
+        const QByteArray payload = identity(id);
+        QByteArray packet(28, '\0');
+        packet += payload;
+        auto* p = reinterpret_cast<uint8_t*>(packet.data());
+        p[0] = 0x45;
+        p[2] = uint8_t(packet.size() >> 8);
+        p[3] = uint8_t(packet.size());
+        p[8] = 64;
+        p[9] = IPPROTO_UDP;
+        std::memcpy(p + 12, &from, 4);
+        std::memcpy(p + 16, &to.sin_addr.s_addr, 4);
+        // UDP: from port 137 to the port the impostor's own request came from;
+        // no checksum.
+        p[20] = 0;
+        p[21] = 137;
+        std::memcpy(p + 22, &to.sin_port, 2);
+        p[24] = uint8_t((packet.size() - 20) >> 8);
+        p[25] = uint8_t(packet.size() - 20);
+        if (::sendto(m_raw, p, size_t(packet.size()), 0, reinterpret_cast<const sockaddr*>(&to),
+                     sizeof to) == packet.size())
+            ++m_forged;
+    }
+
+    int m_listen = -1;
+    int m_raw = -1;
+    std::vector<uint32_t> m_victims;
+    std::thread m_thread;
+    std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_sawRequest{false};
+    std::atomic<int> m_forged{0};
+};
+
 QString pad(const char* s) {
     return QString::fromLatin1(s).leftJustified(15, QLatin1Char(' '));
 }
@@ -187,6 +294,9 @@ private slots:
     void parallelSendFailure();
     void rescanSweepsItsRowOnly_data();
     void rescanSweepsItsRowOnly();
+    void impostorInTheRange_data();
+    void impostorInTheRange();
+    void requestsShareNoNumbers();
 };
 
 void TestNodeStatusClient::init() {
@@ -801,7 +911,7 @@ void TestNodeStatusClient::parallelSweep_data() {
     // From the host's other address, with the id of the request to this one,
     // while that other address has a wait of its own open.
     QTest::newRow("foreign source") << int(ScriptedResponder::Foreign) << false;
-    // Ids are handed out in order: this one is another request's.
+    // The request's id plus one, as a guess at another request's would be.
     QTest::newRow("another id") << int(ScriptedResponder::WrongId) << false;
 }
 
@@ -931,6 +1041,82 @@ void TestNodeStatusClient::rescanSweepsItsRowOnly() {
     QCOMPARE(infoOf(1), ExampleCells);
     QCOMPARE(infoOf(2), QStringList(4, QString()));
     QTRY_VERIFY_WITH_TIMEOUT(!e.nbt().sweepRunning(), 5000);
+}
+
+void TestNodeStatusClient::impostorInTheRange_data() {
+    QTest::addColumn<int>("parallel");
+    QTest::addColumn<int>("victims");
+    QTest::newRow("one at a time") << 1 << 30;
+    QTest::newRow("64 in flight") << 64 << 50;
+}
+
+// The impostor's row comes first, the victims (addresses where nobody
+// answers) after it: whatever it learns from its own request, none of its
+// forged identities may land on another host's row.
+void TestNodeStatusClient::impostorInTheRange() {
+    QFETCH(int, parallel);
+    QFETCH(int, victims);
+    Engine e;
+    e.settings.ParallelProbes = parallel;
+    Impostor impostor;
+    QVERIFY(impostor.ok());
+    e.row(ForgerHost);
+    QStringList addresses;
+    for (int k = 0; k < victims; ++k) {
+        addresses << Net + "." + QString::number(100 + k);
+        e.row(addresses.back());
+    }
+    impostor.start(addresses);
+    QSignalSpy finished(&e.controller, &ScanController::scanFinished);
+    e.startSweep();
+    QVERIFY(finished.wait(60000));
+    impostor.stop();
+    QVERIFY(impostor.sawRequest());
+    QVERIFY(impostor.forged() > 0);
+    QStringList taken;
+    for (const QString& a : addresses) {
+        if (e.info(a) != NA)
+            taken << a;
+    }
+    QVERIFY2(taken.isEmpty(), qPrintable(QStringLiteral("%1 of %2 took another identity: %3")
+                                             .arg(taken.size())
+                                             .arg(victims)
+                                             .arg(taken.join(", "))));
+}
+
+// Requests in quick succession: no id or port follows from the one before,
+// the sockets of ended waits stay within their bound, and all of them close
+// once their time to linger is over.
+void TestNodeStatusClient::requestsShareNoNumbers() {
+    Engine e;
+    e.row(SilentHost);
+    NodeStatusClient& nbt = e.nbt();
+    constexpr int Requests = 300;
+    QSet<uint16_t> ids;
+    QSet<uint16_t> ports;
+    int idSteps = 0;
+    int portSteps = 0;
+    uint16_t id = 0;
+    uint16_t port = 0;
+    for (int k = 0; k < Requests; ++k) {
+        nbt.sendNodeStatusRequest(SilentHost);
+        if (k > 0) {
+            idSteps += uint16_t(nbt.lastTransactionId() - id) <= 1 ? 1 : 0;
+            portSteps += uint16_t(nbt.localPort() - port) <= 1 ? 1 : 0;
+        }
+        id = nbt.lastTransactionId();
+        port = nbt.localPort();
+        ids.insert(id);
+        ports.insert(port);
+        QVERIFY(nbt.openSockets() <= NodeStatusClient::MaxLingering + 1);
+    }
+    QVERIFY2(ids.size() > Requests - 10, qPrintable(QString::number(ids.size())));
+    QVERIFY2(ports.size() > Requests - 10, qPrintable(QString::number(ports.size())));
+    QVERIFY2(idSteps < 10, qPrintable(QString::number(idSteps)));
+    QVERIFY2(portSteps < 10, qPrintable(QString::number(portSteps)));
+    nbt.closeWait();
+    QTRY_COMPARE_WITH_TIMEOUT(nbt.openSockets(), 0, 30000);
+    QCOMPARE(e.messages, QStringList());
 }
 
 int main(int argc, char** argv) {

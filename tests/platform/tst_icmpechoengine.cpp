@@ -96,9 +96,10 @@ public:
         return out;
     }
 
-    // Sends an ICMP message from `from` to `to` with the given header fields and body.
+    // Sends an ICMP message from `from` to `to` with the given header fields
+    // and body; sumFlip spoils its checksum.
     bool send(uint32_t from, uint32_t to, uint8_t type, uint8_t code, uint16_t ident, uint16_t seq,
-              const QByteArray& body) {
+              const QByteArray& body, uint16_t sumFlip = 0) {
         QByteArray packet(20 + 8, '\0');
         packet += body;
         auto* p = reinterpret_cast<unsigned char*>(packet.data());
@@ -116,7 +117,7 @@ public:
         icmp[5] = uint8_t(ident);
         icmp[6] = uint8_t(seq >> 8);
         icmp[7] = uint8_t(seq);
-        const uint16_t sum = checksum(icmp, size_t(packet.size() - 20));
+        const uint16_t sum = checksum(icmp, size_t(packet.size() - 20)) ^ sumFlip;
         icmp[2] = uint8_t(sum >> 8);
         icmp[3] = uint8_t(sum);
         sockaddr_in peer{};
@@ -133,8 +134,8 @@ public:
         return false;
     }
     bool reply(const Request& r, uint32_t from, uint16_t ident, uint16_t seq,
-               const QByteArray& data) {
-        return send(from, r.source, 0, 0, ident, seq, data);
+               const QByteArray& data, uint16_t sumFlip = 0) {
+        return send(from, r.source, 0, 0, ident, seq, data, sumFlip);
     }
     // Host unreachable, quoting the request as a router would.
     bool unreachable(const Request& r) {
@@ -291,7 +292,7 @@ private slots:
         std::vector<uint32_t> targets;
         for (int i = 0; i < Hosts; ++i)
             targets.push_back(host(127, 20, uint32_t(i / 200), uint32_t(i % 200 + 1)));
-        // What each host gets, by index modulo 8.
+        // What each host gets, by index modulo ScriptCount.
         enum Script {
             Reply,
             ReplyThrice,
@@ -300,10 +301,13 @@ private slots:
             OtherSource,
             OtherData,
             OtherSequence,
-            ErrorThenReply
+            ErrorThenReply,
+            // The true reply, but for its checksum: damaged on the way.
+            WrongChecksum,
+            ScriptCount
         };
         auto isLive = [](int i) {
-            const int s = i % 8;
+            const int s = i % ScriptCount;
             return s == Reply || s == ReplyThrice || s == ErrorThenReply;
         };
         std::atomic<bool> responderOk{false}, ready{false};
@@ -328,7 +332,7 @@ private slots:
                 }
                 QByteArray off = q.data;
                 off[off.size() - 1] = char(off.back() ^ 0x01);
-                switch (i % 8) {
+                switch (i % ScriptCount) {
                 case Reply:
                     ok &= r.reply(q, q.destination, q.ident, q.seq, q.data);
                     break;
@@ -358,6 +362,9 @@ private slots:
                     ok &= r.unreachable(q);
                     ok &= r.reply(q, q.destination, q.ident, q.seq, q.data);
                     break;
+                case WrongChecksum:
+                    ok &= r.reply(q, q.destination, q.ident, q.seq, q.data, 0x0100);
+                    break;
                 }
             }
             responderOk = ok;
@@ -375,7 +382,7 @@ private slots:
         for (int i = 0; i < Hosts; ++i) {
             QCOMPARE(out.ends.at(uint64_t(i)), 1);
             if (out.replied.at(uint64_t(i)) != isLive(i))
-                wrong << QStringLiteral("%1 (script %2)").arg(i).arg(i % 8);
+                wrong << QStringLiteral("%1 (script %2)").arg(i).arg(i % ScriptCount);
         }
         QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(QLatin1String(", "))));
     }
