@@ -7,6 +7,8 @@
 #include <QLabel>
 #include <QPalette>
 
+#include <algorithm>
+
 Ipv4Edit::Ipv4Edit(QWidget* parent) : QFrame(parent) {
     setFrameStyle(QFrame::Panel | QFrame::Sunken);
     setLineWidth(2);
@@ -100,6 +102,16 @@ void Ipv4Edit::setWholeEnabled(bool on) {
     setEnabled(on);
     for (OctetEdit* f : m_fields)
         f->setEnabled(on);
+}
+
+bool Ipv4Edit::focusNextPrevChild(bool next) {
+    // The step starts from the field at the far end, so that it lands on the
+    // widget after (or before) the control rather than on a sibling field.
+    OctetEdit* farEnd = m_fields[next ? 3 : 0];
+    QWidget* focus = window()->focusWidget();
+    if (focus != farEnd && std::find(m_fields.begin(), m_fields.end(), focus) != m_fields.end())
+        farEnd->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    return QFrame::focusNextPrevChild(next);
 }
 
 bool Ipv4Edit::focusField(int n) {

@@ -54,6 +54,9 @@ signals:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    // Tab and Shift+Tab leave the control as a whole, like any one edit;
+    // the dot, the arrows and Backspace move between its fields.
+    bool focusNextPrevChild(bool next) override;
 
 private:
     void placeChildren();

@@ -412,8 +412,10 @@ void MainWindow::bindDisplay() {
         m_bStartScan->setVisible(offered);
         m_bStopScan->setVisible(!offered);
         // Whatever started it (a button, a key, the menu, auto refresh).
-        if (!offered)
+        if (!offered) {
             rememberRange();
+            noteRangeOrder();
+        }
         m_aStartKey->setEnabled(offered);
         m_aStopKey->setEnabled(!offered);
     });
@@ -575,6 +577,28 @@ void MainWindow::rememberRange() {
     QStringList& recent = m_controller.settings().RecentRanges;
     recent = RecentRanges::remember(recent, entry);
     updateActions();
+}
+
+void MainWindow::noteRangeOrder() {
+    // A range typed high to low is swept low to high: say so, so that the
+    // count of addresses is no surprise.
+    QString note;
+    const QString& start = m_controller.startText();
+    const QString& end = m_controller.endText();
+    if (!m_controller.customListMode() && CompareIPSortKeys(IPSortKey(start), IPSortKey(end)) > 0) {
+        try {
+            const IPRange r = OrderStartEnd(start, end);
+            note = tr("Range taken from low to high: %1 - %2")
+                       .arg(IPNumToStr(r.first), IPNumToStr(r.last));
+        } catch (const ConvertError&) {
+            // The start reports the field that is not a number.
+        }
+    }
+    if (!note.isEmpty())
+        showHistoryMessage(note);
+    else if (!m_rangeNote.isEmpty() && m_historyMessage->text() == m_rangeNote)
+        showHistoryMessage(QString()); // only the earlier note goes, no other message
+    m_rangeNote = note;
 }
 
 void MainWindow::fillRecentRangesMenu() {

@@ -156,6 +156,7 @@ private:
     int currentModelRow() const;
     void selectShownRow(int shownRow);
     void rememberRange();
+    void noteRangeOrder();
     void fillRecentRangesMenu();
     void startIfOffered();
     void updateActions();
@@ -208,6 +209,8 @@ private:
     QLabel* m_statusPanel0 = nullptr;
     QLabel* m_statusPanel1 = nullptr;
     QLabel* m_historyMessage = nullptr;
+    // The range-order note shown at the last start, empty when none.
+    QString m_rangeNote;
     QProgressBar* m_progressBar = nullptr;
 
     QAction* m_miStartScan = nullptr;

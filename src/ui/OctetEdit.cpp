@@ -12,11 +12,10 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QRegularExpressionValidator>
 #include <QStringList>
 
 namespace {
-enum class KeyKind { Right, Left, Refused, Accepted };
-
 // Period, keypad decimal point and Space: the keys typed between octets.
 bool isSeparatorKey(const QKeyEvent* e) {
     const int key = e->key();
@@ -40,23 +39,15 @@ bool isModifierKey(int key) {
     }
 }
 
-// The keys of a classic octet control, by meaning: navigation keys other than
-// Left/Right, letters, system keys, the keypad's operators and F-keys are
-// refused; period, keypad decimal point and Space step right.
-KeyKind classify(const QKeyEvent* e) {
+// Keys with no meaning in an octet: Up/Down, paging, Insert (overwrite
+// would undo the 255 check), letters, system keys, the keypad's operators
+// and F-keys. Home, End, Left, Right and Delete edit as in any line edit.
+bool isRefusedKey(const QKeyEvent* e) {
     const int key = e->key();
     const bool keypad = e->modifiers() & Qt::KeypadModifier;
-    if (isSeparatorKey(e))
-        return KeyKind::Right;
-    if (key == Qt::Key_Right)
-        return KeyKind::Right;
-    if (key == Qt::Key_Left)
-        return KeyKind::Left;
     switch (key) {
     case Qt::Key_PageUp:
     case Qt::Key_PageDown:
-    case Qt::Key_End:
-    case Qt::Key_Home:
     case Qt::Key_Up:
     case Qt::Key_Down:
     case Qt::Key_Select:
@@ -70,19 +61,17 @@ KeyKind classify(const QKeyEvent* e) {
     case Qt::Key_Super_R:
     case Qt::Key_Menu:
     case Qt::Key_Sleep:
-        return KeyKind::Refused;
+        return true;
     default:
         break;
     }
     if (keypad && (key == Qt::Key_Asterisk || key == Qt::Key_Plus || key == Qt::Key_Minus ||
                    key == Qt::Key_Slash))
-        return KeyKind::Refused;
+        return true;
     if (key >= Qt::Key_F1 && key <= Qt::Key_F15)
-        return KeyKind::Refused;
+        return true;
     // Letter keys, except when they are the editing shortcuts (copy, paste...).
-    if (key >= Qt::Key_A && key <= Qt::Key_Z && !(e->modifiers() & Qt::ControlModifier))
-        return KeyKind::Refused;
-    return KeyKind::Accepted;
+    return key >= Qt::Key_A && key <= Qt::Key_Z && !(e->modifiers() & Qt::ControlModifier);
 }
 
 // Blanks, punctuation and letters never reach the text.
@@ -102,7 +91,12 @@ OctetEdit::OctetEdit(Ipv4Edit* owner, int number) : QLineEdit(owner), m_owner(ow
     QFont f(QStringLiteral("Verdana"));
     f.setPointSize(9);
     setFont(f);
-    connect(this, &QLineEdit::textEdited, this, &OctetEdit::onTextEdited);
+    // Every edit (typed, pasted, dropped) must leave an octet: a number above
+    // 255 is refused as it is typed, never corrected later into another one.
+    // Leading zeros stay as typed.
+    static const QRegularExpression octet(
+        QStringLiteral("\\s*([01]?[0-9]?[0-9]|2[0-4][0-9]|25[0-5])?\\s*"));
+    setValidator(new QRegularExpressionValidator(octet, this));
 }
 
 int OctetEdit::number() const {
@@ -124,30 +118,54 @@ void OctetEdit::beep() {
     emit beeped();
 }
 
-bool OctetEdit::moveRight() {
-    const int n = number();
-    if (hasValidText()) {
-        m_owner->focusField(n == 4 ? 1 : n + 1);
-        return true;
+bool OctetEdit::takes(const QString& typed) const {
+    QString t = text();
+    int pos = cursorPosition();
+    if (hasSelectedText()) {
+        pos = selectionStart();
+        t.remove(pos, selectedText().size());
     }
-    if (n == 4)
-        return false;
-    selectAll();
-    beep();
-    return true;
+    t.insert(pos, typed);
+    return t.size() <= maxLength() && validator()->validate(t, pos) == QValidator::Acceptable;
 }
 
-bool OctetEdit::moveLeft() {
+void OctetEdit::advanceIfFull() {
+    // Only a field completed at its end moves on: an edit inside the number
+    // keeps the caret where the user put it.
     const int n = number();
-    if (hasValidText()) {
-        m_owner->focusField(n == 1 ? 4 : n - 1);
-        return true;
+    if (n == 4 || text().size() != maxLength() || cursorPosition() != text().size() ||
+        !hasValidText())
+        return;
+    if (m_owner->focusField(n + 1))
+        m_owner->field(n + 1)->m_enteredByAdvance = true;
+}
+
+void OctetEdit::stepToNext() {
+    const int n = number();
+    if (n == 4) {
+        beep();
+        return;
     }
-    if (n == 1)
-        return false;
-    selectAll();
-    beep();
-    return true;
+    if (!hasValidText()) {
+        selectAll();
+        beep();
+        return;
+    }
+    m_owner->focusField(n + 1);
+}
+
+void OctetEdit::crossTo(int n) {
+    if (n < 1 || n > 4)
+        return;
+    if (!hasValidText()) {
+        selectAll();
+        beep();
+        return;
+    }
+    if (!m_owner->focusField(n))
+        return;
+    OctetEdit* f = m_owner->field(n);
+    f->setCursorPosition(n < number() ? int(f->text().size()) : 0);
 }
 
 void OctetEdit::keyPressEvent(QKeyEvent* event) {
@@ -166,47 +184,46 @@ void OctetEdit::keyPressEvent(QKeyEvent* event) {
         event->accept();
         return;
     }
-    switch (classify(event)) {
-    case KeyKind::Right:
-        if (moveRight()) {
-            event->accept();
-            return;
-        }
-        break;
-    case KeyKind::Left:
-        if (moveLeft()) {
-            event->accept();
-            return;
-        }
-        break;
-    case KeyKind::Refused:
+    if (isSeparatorKey(event)) {
+        stepToNext();
+        event->accept();
+        return;
+    }
+    if (isRefusedKey(event)) {
         beep();
         event->accept();
         return;
-    case KeyKind::Accepted:
-        break;
+    }
+    const int key = event->key();
+    const bool shift = event->modifiers() & Qt::ShiftModifier;
+    const bool atStart = !hasSelectedText() && cursorPosition() == 0;
+    const bool atEnd = !hasSelectedText() && cursorPosition() == text().size();
+    if ((key == Qt::Key_Backspace && atStart) || (key == Qt::Key_Left && !shift && atStart)) {
+        crossTo(number() - 1);
+        event->accept();
+        return;
+    }
+    if (key == Qt::Key_Right && !shift && atEnd) {
+        crossTo(number() + 1);
+        event->accept();
+        return;
     }
     const QString t = event->text();
+    if (t.size() == 1 && t.front() >= u'0' && t.front() <= u'9') {
+        if (!takes(t)) {
+            beep();
+            event->accept();
+            return;
+        }
+        QLineEdit::keyPressEvent(event);
+        advanceIfFull();
+        return;
+    }
     if (t.size() == 1 && isFilteredChar(t.front())) {
         event->accept();
         return;
     }
     QLineEdit::keyPressEvent(event);
-}
-
-void OctetEdit::onTextEdited(const QString& text) {
-    if (text.size() != 3)
-        return;
-    const int n = number();
-    if (hasValidText()) {
-        const int next = n == 4 ? 1 : n + 1;
-        if (m_owner->focusField(next))
-            m_owner->field(next)->m_enteredByAdvance = true;
-        return;
-    }
-    selectAll();
-    if (n != 4)
-        beep();
 }
 
 void OctetEdit::checkedPaste(const QString& clipboardText) {
@@ -222,19 +239,23 @@ void OctetEdit::checkedPaste(const QString& clipboardText) {
     const int v = clipboardText.left(3).toInt(&ok, 10);
     if (!ok || v < 0 || v > 255)
         return;
-    // The ordinary paste: replaces the selection, cut to the field's 3 characters.
+    // The ordinary paste: replaces the selection, cut to the field's 3
+    // characters; one that would leave no octet is refused as typing is.
     insert(clipboardText);
+    advanceIfFull();
 }
 
 void OctetEdit::focusInEvent(QFocusEvent* event) {
     QLineEdit::focusInEvent(event);
-    if (event->reason() != Qt::MouseFocusReason)
+    m_selectOnRelease = event->reason() == Qt::MouseFocusReason;
+    if (!m_selectOnRelease)
         selectAll();
 }
 
 void OctetEdit::focusOutEvent(QFocusEvent* event) {
     QLineEdit::focusOutEvent(event);
     m_enteredByAdvance = false;
+    m_selectOnRelease = false;
     // Switching windows or opening a menu is not leaving the field.
     if (event->reason() == Qt::ActiveWindowFocusReason || event->reason() == Qt::PopupFocusReason)
         return;
@@ -265,9 +286,18 @@ void OctetEdit::mousePressEvent(QMouseEvent* event) {
 void OctetEdit::mouseReleaseEvent(QMouseEvent* event) {
     // The X11 middle-button paste follows the same rule.
     if (event->button() == Qt::MiddleButton && QApplication::clipboard()->supportsSelection()) {
+        m_selectOnRelease = false;
         checkedPaste(QApplication::clipboard()->text(QClipboard::Selection));
         event->accept();
         return;
     }
     QLineEdit::mouseReleaseEvent(event);
+    // The click that enters a field selects its number, so that typing
+    // replaces it; a drag keeps what it selected, and a click in a field
+    // already being edited places the caret as usual.
+    if (m_selectOnRelease && event->button() == Qt::LeftButton) {
+        m_selectOnRelease = false;
+        if (!hasSelectedText())
+            selectAll();
+    }
 }

@@ -18,7 +18,7 @@ public:
     bool hasValidText() const { return isValidOctetText(text()); }
     // Runs the paste rule: a whole dotted address (blanks around it allowed)
     // sets all four octets; otherwise only text whose first three characters
-    // read as 0..255 is pasted.
+    // read as 0..255 is pasted, and only when the field still holds an octet.
     void checkedPaste(const QString& clipboardText);
 
 signals:
@@ -34,11 +34,19 @@ protected:
 
 private:
     void beep();
-    void onTextEdited(const QString& text);
-    bool moveRight();
-    bool moveLeft();
+    // Whether typing (or pasting) these characters at the caret leaves an octet.
+    bool takes(const QString& typed) const;
+    // After a third digit typed at the end: on to the next field.
+    void advanceIfFull();
+    // The separator: to the next field, its text selected for replacing.
+    void stepToNext();
+    // Left/Backspace at the start, Right at the end: the caret crosses into
+    // the neighbouring field, as it would cross a dot in one line of text.
+    void crossTo(int n);
 
     Ipv4Edit* m_owner;
     // Focus came from the automatic advance and nothing has been typed since.
     bool m_enteredByAdvance = false;
+    // Focus came with a mouse press: the click selects the field once released.
+    bool m_selectOnRelease = false;
 };

@@ -9,11 +9,31 @@
 #include <QtTest>
 
 // Keys in a script: digits and letters as themselves, '.' period, ' ' Space,
-// '>' Right, '<' Left, 'T' Tab, 'B' Backspace, '#' keypad 7, '*' keypad
-// multiply, ',' keypad decimal point (a comma layout), ':' keypad decimal
-// point (a period layout), '^' Up, '-' the main keyboard's minus.
-static void play(const QString& script) {
-    for (QChar c : script) {
+// '>' Right, '<' Left, 'T' Tab, 'U' Shift+Tab, 'B' Backspace, 'D' Delete,
+// 'H' Home, 'E' End, 'L' Shift+Left, 'R' Shift+Right, 'V' Ctrl+V, '#' keypad
+// 7, '*' keypad multiply, ',' keypad decimal point (a comma layout), ':'
+// keypad decimal point (a period layout), '^' Up, '-' the main keyboard's
+// minus. Clicks: "{f2}" clicks the middle of field 2 of the first control,
+// "{t1<}" the left edge of field 1 of the second, "{f4>}" the right edge.
+static void play(const QString& script, Ipv4Edit* first = nullptr, Ipv4Edit* second = nullptr) {
+    for (qsizetype i = 0; i < script.size(); ++i) {
+        const QChar c = script[i];
+        if (c == u'{') {
+            const qsizetype close = script.indexOf(u'}', i);
+            QVERIFY2(close > i + 2, qPrintable(script));
+            const QString click = script.mid(i + 1, close - i - 1);
+            Ipv4Edit* control = click[0] == u'f' ? first : second;
+            QVERIFY2(control, qPrintable(script));
+            QLineEdit* f = control->field(click[1].digitValue());
+            QPoint at = f->rect().center();
+            if (click.endsWith(u'<'))
+                at.setX(1);
+            else if (click.endsWith(u'>'))
+                at.setX(f->width() - 2);
+            QTest::mouseClick(f, Qt::LeftButton, {}, at);
+            i = close;
+            continue;
+        }
         QWidget* w = QApplication::focusWidget();
         QVERIFY(w);
         switch (c.unicode()) {
@@ -26,8 +46,29 @@ static void play(const QString& script) {
         case 'T':
             QTest::keyClick(w, Qt::Key_Tab);
             break;
+        case 'U':
+            QTest::keyClick(w, Qt::Key_Backtab, Qt::ShiftModifier);
+            break;
         case 'B':
             QTest::keyClick(w, Qt::Key_Backspace);
+            break;
+        case 'D':
+            QTest::keyClick(w, Qt::Key_Delete);
+            break;
+        case 'H':
+            QTest::keyClick(w, Qt::Key_Home);
+            break;
+        case 'E':
+            QTest::keyClick(w, Qt::Key_End);
+            break;
+        case 'L':
+            QTest::keyClick(w, Qt::Key_Left, Qt::ShiftModifier);
+            break;
+        case 'R':
+            QTest::keyClick(w, Qt::Key_Right, Qt::ShiftModifier);
+            break;
+        case 'V':
+            QTest::keyClick(w, Qt::Key_V, Qt::ControlModifier);
             break;
         case '#':
             QTest::keyClick(w, Qt::Key_7, Qt::KeypadModifier);
@@ -58,6 +99,8 @@ private slots:
     void geometry();
     void keys_data();
     void keys();
+    void hands_data();
+    void hands();
     void paste_data();
     void paste();
     void leaving_data();
@@ -65,13 +108,15 @@ private slots:
     void setIPString_data();
     void setIPString();
     void readsTextsAsTheyStand();
-    void mouseEntryKeepsCaret();
+    void mouseEntrySelectsField();
     void disabledDrawsGrey();
 
 private:
     int focusedField() const;
+    QString focusName() const;
     QWidget* m_window = nullptr;
     Ipv4Edit* m_edit = nullptr;
+    Ipv4Edit* m_to = nullptr; // the next control in the tab order
     QLineEdit* m_other = nullptr;
 };
 
@@ -80,6 +125,8 @@ void TestIpv4Edit::init() {
     m_window->resize(300, 60);
     m_edit = new Ipv4Edit(m_window);
     m_edit->move(10, 10);
+    m_to = new Ipv4Edit(m_window);
+    m_to->move(140, 10);
     m_other = new QLineEdit(m_window);
     m_other->setGeometry(10, 35, 100, 20);
     m_window->show();
@@ -97,6 +144,16 @@ int TestIpv4Edit::focusedField() const {
         if (m_edit->field(n)->hasFocus())
             return n;
     return 0;
+}
+
+QString TestIpv4Edit::focusName() const {
+    for (int n = 1; n <= 4; ++n) {
+        if (m_edit->field(n)->hasFocus())
+            return QStringLiteral("f%1").arg(n);
+        if (m_to->field(n)->hasFocus())
+            return QStringLiteral("t%1").arg(n);
+    }
+    return m_other->hasFocus() ? QStringLiteral("other") : QString();
 }
 
 void TestIpv4Edit::geometry() {
@@ -136,38 +193,39 @@ void TestIpv4Edit::keys_data() {
     QTest::newRow("space and keypad decimal step right") << "0.0.0.0" << 1 << ""
                                                          << "1 2,3"
                                                          << "1.2.3.0" << 3 << 0 << false;
-    QTest::newRow("invalid at third digit, Tab makes 255") << "0.0.0.0" << 2 << ""
-                                                           << "300T"
-                                                           << "0.255.0.0" << 3 << 1 << true;
-    QTest::newRow("invalid third digit selects and beeps") << "0.0.0.0" << 2 << ""
-                                                           << "300"
-                                                           << "0.300.0.0" << 2 << 1 << true;
-    QTest::newRow("field 4 invalid third digit, no beep") << "0.0.0.0" << 4 << ""
-                                                          << "300"
-                                                          << "0.0.0.300" << 4 << 0 << true;
-    QTest::newRow("field 4 valid third digit wraps") << "0.0.0.0" << 4 << ""
-                                                     << "123"
-                                                     << "0.0.0.123" << 1 << 0 << true;
+    // Focus 0: the focus has left the control.
+    QTest::newRow("third digit above 255 refused, Tab leaves") << "0.0.0.0" << 2 << ""
+                                                               << "300T"
+                                                               << "0.30.0.0" << 0 << 1 << false;
+    QTest::newRow("third digit above 255 refused") << "0.0.0.0" << 2 << ""
+                                                   << "300"
+                                                   << "0.30.0.0" << 2 << 1 << false;
+    QTest::newRow("field 4: third digit above 255 refused") << "0.0.0.0" << 4 << ""
+                                                            << "300"
+                                                            << "0.0.0.30" << 4 << 1 << false;
+    QTest::newRow("field 4 full stays") << "0.0.0.0" << 4 << ""
+                                        << "123"
+                                        << "0.0.0.123" << 4 << 0 << false;
     QTest::newRow("emptied field becomes 0") << "1.2.3.4" << 3 << ""
                                              << "BT"
-                                             << "1.2.0.4" << 4 << 0 << true;
-    QTest::newRow("right wraps 4 to 1") << "1.2.3.4" << 4 << ""
-                                        << ">"
-                                        << "1.2.3.4" << 1 << 0 << true;
-    QTest::newRow("left wraps 1 to 4") << "1.2.3.4" << 1 << ""
-                                       << "<"
-                                       << "1.2.3.4" << 4 << 0 << true;
+                                             << "1.2.0.4" << 0 << 0 << false;
+    QTest::newRow("right in field 4 does not wrap") << "1.2.3.4" << 4 << ""
+                                                    << ">>"
+                                                    << "1.2.3.4" << 4 << 0 << false;
+    QTest::newRow("left in field 1 does not wrap") << "1.2.3.4" << 1 << ""
+                                                   << "<<"
+                                                   << "1.2.3.4" << 1 << 0 << false;
     QTest::newRow("left moves back") << "1.2.3.4" << 3 << ""
-                                     << "<"
-                                     << "1.2.3.4" << 2 << 0 << true;
+                                     << "<<"
+                                     << "1.2.3.4" << 2 << 0 << false;
     QTest::newRow("right with invalid text beeps") << "1.2.3.4" << 2 << "999"
-                                                   << ">"
+                                                   << ">>"
                                                    << "1.999.3.4" << 2 << 1 << true;
     QTest::newRow("right with invalid text in field 4 stays") << "1.2.3.4" << 4 << "999"
                                                               << ">"
                                                               << "1.2.3.999" << 4 << 0 << false;
     QTest::newRow("left with invalid text beeps") << "1.2.3.4" << 3 << "999"
-                                                  << "<"
+                                                  << "H<"
                                                   << "1.2.999.4" << 3 << 1 << true;
     QTest::newRow("left with invalid text in field 1 stays") << "1.2.3.4" << 1 << "999"
                                                              << "<"
@@ -200,9 +258,9 @@ void TestIpv4Edit::keys_data() {
     QTest::newRow("space after advance") << "0.0.0.0" << 1 << ""
                                          << "255 255 255 0"
                                          << "255.255.255.0" << 4 << 0 << false;
-    QTest::newRow("period after wrap to field 1 swallowed") << "0.0.0.0" << 4 << ""
-                                                            << "123."
-                                                            << "0.0.0.123" << 1 << 0 << true;
+    QTest::newRow("period in field 4 refused") << "0.0.0.0" << 4 << ""
+                                               << "123."
+                                               << "0.0.0.123" << 4 << 1 << false;
     QTest::newRow("second period moves on") << "0.0.0.0" << 1 << ""
                                             << "127..1"
                                             << "127.0.1.0" << 3 << 0 << false;
@@ -210,11 +268,11 @@ void TestIpv4Edit::keys_data() {
                                                    << "1234.5"
                                                    << "123.4.5.0" << 3 << 0 << false;
     QTest::newRow("right arrow after advance moves on") << "0.0.0.0" << 1 << ""
-                                                        << "123>5"
-                                                        << "123.0.5.0" << 3 << 0 << false;
-    QTest::newRow("period after Tab moves on") << "0.0.0.0" << 1 << ""
-                                               << "12T.3"
-                                               << "12.0.3.0" << 3 << 0 << false;
+                                                        << "123>>5"
+                                                        << "123.0.50.0" << 3 << 0 << false;
+    QTest::newRow("Tab leaves the control") << "0.0.0.0" << 1 << ""
+                                            << "12T.3"
+                                            << "12.0.0.0" << 0 << 0 << false;
     QTest::newRow("minus dropped silently") << "0.0.0.0" << 1 << ""
                                             << "5-"
                                             << "5.0.0.0" << 1 << 0 << false;
@@ -242,8 +300,140 @@ void TestIpv4Edit::keys() {
     QCOMPARE(m_edit->IPString(), expectIP);
     QCOMPARE(focusedField(), expectFocus);
     QCOMPARE(beeps.count(), expectBeeps);
+    if (expectFocus == 0)
+        return;
     QLineEdit* f = m_edit->field(expectFocus);
     QCOMPARE(f->hasSelectedText() && f->selectedText() == f->text(), expectSelected);
+}
+
+// What a user's hands do with two address controls side by side (the
+// second one next in the tab order, "other" after it): clicks, typing,
+// editing keys and paste, from the texts both controls start with.
+void TestIpv4Edit::hands_data() {
+    QTest::addColumn<QString>("from");
+    QTest::addColumn<QString>("to");
+    QTest::addColumn<QString>("clipboard");
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<QString>("expectFrom");
+    QTest::addColumn<QString>("expectTo");
+    QTest::addColumn<QString>("expectFocus");
+
+    const QString a = QStringLiteral("192.168.1.1");
+    const QString b = QStringLiteral("192.168.1.255");
+    // Typing whole addresses after a click.
+    QTest::newRow("click, address, Tab, address") << a << b << ""
+                                                  << "{f1}10.77.0.1T10.77.0.254"
+                                                  << "10.77.0.1"
+                                                  << "10.77.0.254"
+                                                  << "t4";
+    QTest::newRow("click at the edge of a 0, address") << "0.0.0.0"
+                                                       << "0.0.0.0"
+                                                       << ""
+                                                       << "{f1>}10.77.0.1T10.77.0.254"
+                                                       << "10.77.0.1"
+                                                       << "10.77.0.254"
+                                                       << "t4";
+    QTest::newRow("click in field 3, rest of the address") << a << b << ""
+                                                           << "{f3<}0.20"
+                                                           << "192.168.0.20" << b << "f4";
+    // A full field moves on only when completed at its end.
+    QTest::newRow("edit inside a full field stays") << a << b << ""
+                                                    << "{f1}H>D7"
+                                                    << "172.168.1.1" << b << "f1";
+    QTest::newRow("third digit at the end moves on") << "10.1.1.1" << b << ""
+                                                     << "{f1}E5"
+                                                     << "105.1.1.1" << b << "f2";
+    QTest::newRow("last field full stays") << a << b << ""
+                                           << "{f4}2541"
+                                           << "192.168.1.254" << b << "f4";
+    QTest::newRow("dot in the last field does not wrap") << a << b << ""
+                                                         << "{f4}9.8"
+                                                         << "192.168.1.98" << b << "f4";
+    // Editing keys as in a line edit.
+    QTest::newRow("End, Backspace x3 over 255, 30, Tab") << "255.255.255.0" << b << ""
+                                                         << "{f1}EBBB30T"
+                                                         << "30.255.255.0" << b << "t1";
+    QTest::newRow("Home inserts at the start") << "10.16.0.1" << b << ""
+                                               << "{f2}H1"
+                                               << "10.116.0.1" << b << "f2";
+    QTest::newRow("Delete at the start") << a << b << ""
+                                         << "{f2}HDD"
+                                         << "192.8.1.1" << b << "f2";
+    QTest::newRow("Delete at the end does nothing") << a << b << ""
+                                                    << "{f2}ED" << a << b << "f2";
+    QTest::newRow("Shift+Left selects, digit replaces") << a << b << ""
+                                                        << "{f2}ELL4"
+                                                        << "192.14.1.1" << b << "f2";
+    QTest::newRow("Backspace at a field's start goes back") << a << b << ""
+                                                            << "{f2}HBB"
+                                                            << "19.168.1.1" << b << "f1";
+    QTest::newRow("Backspace through two fields") << "1.2.3.4" << b << ""
+                                                  << "{f4}EBBB"
+                                                  << "1.2..0" << b << "f3";
+    QTest::newRow("Right at a field's end crosses the dot") << a << b << ""
+                                                            << "{f2}E>7"
+                                                            << "192.168.71.1" << b << "f3";
+    QTest::newRow("Left at a field's start crosses the dot") << a << b << ""
+                                                             << "{f3}H<B"
+                                                             << "192.16.1.1" << b << "f2";
+    QTest::newRow("Right at the last field's end stays") << a << b << ""
+                                                         << "{f4}E>5"
+                                                         << "192.168.1.15" << b << "f4";
+    QTest::newRow("Left at the first field's start stays") << "10.1.1.1" << b << ""
+                                                           << "{f1}H<2"
+                                                           << "210.1.1.1" << b << "f1";
+    QTest::newRow("click in the field being edited places the caret") << "10.1.1.1" << b << ""
+                                                                      << "{f1}{f1<}2"
+                                                                      << "210.1.1.1" << b << "f1";
+    // Above 255 is refused as typed, never turned into another number.
+    QTest::newRow("300 from 0, Tab") << "0.0.0.0" << b << ""
+                                     << "{f2}300T"
+                                     << "0.30.0.0" << b << "t1";
+    QTest::newRow("digit before 25 refused") << "25.1.1.1" << b << ""
+                                             << "{f1}H3"
+                                             << "25.1.1.1" << b << "f1";
+    QTest::newRow("digit after 25 refused") << "25.1.1.1" << b << ""
+                                            << "{f1}E9"
+                                            << "25.1.1.1" << b << "f1";
+    QTest::newRow("paste making 259 refused") << "25.1.1.1" << b << "9"
+                                              << "{f1}EV"
+                                              << "25.1.1.1" << b << "f1";
+    // Tab leaves the control, whichever field has the focus.
+    QTest::newRow("Tab from field 2") << a << b << ""
+                                      << "{f2}T" << a << b << "t1";
+    QTest::newRow("Tab from the last control") << a << b << ""
+                                               << "{t3}T" << a << b << "other";
+    QTest::newRow("Shift+Tab from field 3") << a << b << ""
+                                            << "{t3}U" << a << b << "f4";
+    QTest::newRow("Shift+Tab, typing replaces") << a << b << ""
+                                                << "{t1}U7"
+                                                << "192.168.1.7" << b << "f4";
+    // A whole address pasted anywhere fills all four fields.
+    QTest::newRow("paste inside a full field") << "192.168.100.1" << b << "10.0.0.7"
+                                               << "{f3}H>V"
+                                               << "10.0.0.7" << b << "f3";
+    QTest::newRow("paste into the second control") << a << b << "10.0.0.7"
+                                                   << "{t2}V" << a << "10.0.0.7"
+                                                   << "t2";
+}
+
+void TestIpv4Edit::hands() {
+    QFETCH(QString, from);
+    QFETCH(QString, to);
+    QFETCH(QString, clipboard);
+    QFETCH(QString, script);
+    QFETCH(QString, expectFrom);
+    QFETCH(QString, expectTo);
+    QFETCH(QString, expectFocus);
+
+    m_other->setFocus();
+    m_edit->setIPString(from);
+    m_to->setIPString(to);
+    QApplication::clipboard()->setText(clipboard);
+    play(script, m_edit, m_to);
+    QCOMPARE(m_edit->IPString(), expectFrom);
+    QCOMPARE(m_to->IPString(), expectTo);
+    QCOMPARE(focusName(), expectFocus);
 }
 
 void TestIpv4Edit::paste_data() {
@@ -387,11 +577,17 @@ void TestIpv4Edit::readsTextsAsTheyStand() {
     QVERIFY_THROWS_EXCEPTION(ConvertError, m_edit->IP3Sec());
 }
 
-void TestIpv4Edit::mouseEntryKeepsCaret() {
-    m_edit->field(3)->setText("123");
-    QTest::mouseClick(m_edit->field(3), Qt::LeftButton, {}, QPoint(2, 8));
-    QVERIFY(m_edit->field(3)->hasFocus());
-    QVERIFY(!m_edit->field(3)->hasSelectedText());
+// The click that enters a field selects its number; a click in the field
+// being edited places the caret.
+void TestIpv4Edit::mouseEntrySelectsField() {
+    QLineEdit* f = m_edit->field(3);
+    f->setText("123");
+    QTest::mouseClick(f, Qt::LeftButton, {}, QPoint(2, 8));
+    QVERIFY(f->hasFocus());
+    QCOMPARE(f->selectedText(), QStringLiteral("123"));
+    QTest::mouseClick(f, Qt::LeftButton, {}, QPoint(2, 8));
+    QVERIFY(!f->hasSelectedText());
+    QCOMPARE(f->cursorPosition(), 0);
 }
 
 // Darkest pixel of a field's rendering (its text).

@@ -126,6 +126,7 @@ private slots:
     void headerKeptBetweenRuns();
     void macAndVendorFitAfterScan();
     void historyFailureInStatusBar();
+    void reversedRangeTold();
     void unusableOptionsFileTold();
 
 private:
@@ -935,6 +936,32 @@ void TestMainWindow::historyFailureInStatusBar() {
     QCOMPARE(m_p->model.count(), 2);
     QVERIFY(m_p->messages.isEmpty());
     m_p->controller.shutdown();
+}
+
+// A range typed high to low is swept low to high, and the status bar says
+// so; the next start in order takes the note away.
+void TestMainWindow::reversedRangeTold() {
+    m_p->settings.OnlyScanIP = true;
+    QVERIFY(m_p->showAndActivate());
+    MainWindow* w = m_p->window.get();
+    QLabel* note = w->historyMessage();
+    QSignalSpy finished(&m_p->controller, &ScanController::scanFinished);
+    m_p->setRange("127.0.0.50", "127.0.0.10");
+    w->startScan();
+    if (skipWithoutIcmp())
+        QSKIP("no ICMP right for this user");
+    QVERIFY(note->isVisible());
+    QCOMPARE(note->text(), QStringLiteral("Range taken from low to high: 127.0.0.10 - 127.0.0.50"));
+    QVERIFY(finished.wait(20000));
+    QCOMPARE(m_p->model.count(), 41);
+    QVERIFY(note->isVisible());
+
+    m_p->setRange("127.0.0.1", "127.0.0.2");
+    finished.clear();
+    w->startScan();
+    QVERIFY(!note->isVisible());
+    QVERIFY(finished.wait(20000));
+    QCOMPARE(m_p->model.count(), 2);
 }
 
 QTEST_MAIN(TestMainWindow)
