@@ -43,6 +43,8 @@ QString ScanDisplayState::countsTextFor(uint64_t done, uint64_t total, uint64_t 
 }
 
 void ScanDisplayState::setCounts(uint64_t done, uint64_t total, uint64_t alive) {
+    m_done = done;
+    m_total = total;
     const QString text = countsTextFor(done, total, alive);
     if (text == m_counts)
         return;
@@ -51,6 +53,8 @@ void ScanDisplayState::setCounts(uint64_t done, uint64_t total, uint64_t alive) 
 }
 
 void ScanDisplayState::clearCounts() {
+    m_done = 0;
+    m_total = 0;
     if (m_counts.isEmpty())
         return;
     m_counts.clear();

@@ -38,6 +38,9 @@ public:
     const QString& countsText() const { return m_counts; }
     void setCounts(uint64_t done, uint64_t total, uint64_t alive);
     void clearCounts();
+    // The numbers of the last setCounts() (0 after clearCounts()).
+    uint64_t doneCount() const { return m_done; }
+    uint64_t totalCount() const { return m_total; }
     static QString countsTextFor(uint64_t done, uint64_t total, uint64_t alive);
     // Digits grouped by threes with ",", whatever the locale, so the text
     // reads the same on every machine.
@@ -59,6 +62,8 @@ private:
     int m_progress = 0;
     bool m_progressVisible = false;
     QString m_counts;
+    uint64_t m_done = 0;
+    uint64_t m_total = 0;
     bool m_startOffered = true;
     bool m_menuOffersStop = false;
 };

@@ -4,7 +4,11 @@
 
 #include "core/BuildConfig.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -339,18 +343,22 @@ void TestKorvaneScan::fullPipeline() {
 
 void TestKorvaneScan::interrupt_data() {
     QTest::addColumn<int>("signal");
-    QTest::newRow("SIGINT") << int(SIGINT);
-    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::addColumn<QString>("format");
+    QTest::newRow("SIGINT") << int(SIGINT) << "text";
+    QTest::newRow("SIGTERM") << int(SIGTERM) << "text";
+    QTest::newRow("SIGTERM, JSON report") << int(SIGTERM) << "json";
 }
 
 // A long scan stopped by a signal ends soon, exits 130 and still reports
-// what it had found.
+// what it had found, marked as stopped.
 void TestKorvaneScan::interrupt() {
     needNamespace();
     QFETCH(int, signal);
+    QFETCH(QString, format);
     QProcess p;
-    const QStringList program = inNs(m_ns, {"--only-ip", "--show-dead", "-t", "2", "--ip-timeout",
-                                            "10000", "127.0.6.250", "127.0.7.254"});
+    const QStringList program =
+        inNs(m_ns, {"--only-ip", "--show-dead", "-t", "2", "--ip-timeout", "10000", "--format",
+                    format, "127.0.6.250", "127.0.7.254"});
     p.start(program.first(), program.mid(1));
     QVERIFY(p.waitForStarted());
     QTest::qWait(2500);
@@ -361,7 +369,23 @@ void TestKorvaneScan::interrupt() {
     QVERIFY(p.waitForFinished(30000));
     QCOMPARE(p.exitStatus(), QProcess::NormalExit);
     QCOMPARE(p.exitCode(), 130);
-    const QStringList rows = captions(p.readAllStandardOutput());
+    const QByteArray report = p.readAllStandardOutput();
+    if (format == QLatin1String("json")) {
+        const QJsonObject o = QJsonDocument::fromJson(report).object();
+        QCOMPARE(o.value(QLatin1String("stopped")), QJsonValue(true));
+        QVERIFY(o.value(QLatin1String("hosts")).toArray().size() < 30);
+        return;
+    }
+    // The banner says how far the scan got, under the scanned range.
+    const QList<QByteArray> lines = report.split('\n');
+    QVERIFY(lines.size() > 5);
+    const QRegularExpression stopped(
+        QStringLiteral("^Scan stopped after ([0-9]+) of 261 addresses\r$"));
+    const QRegularExpressionMatch m = stopped.match(QString::fromUtf8(lines[4]));
+    QVERIFY2(m.hasMatch(), lines[4].constData());
+    QVERIFY(m.captured(1).toInt() < 261);
+    QCOMPARE(lines[5], QByteArray("\r"));
+    const QStringList rows = captions(report);
     // The live hosts at the start of the range were found; the rest was never reached.
     for (const QString& a : addresses("127.0.6.", 250, 254))
         QVERIFY2(rows.contains(a), qPrintable(rows.join(QLatin1Char(' '))));
