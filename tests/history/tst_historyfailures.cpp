@@ -432,13 +432,17 @@ private slots:
         QVERIFY(store);
         QVERIFY(std::holds_alternative<ScanChanges>(store->save(scan(Lan, "1,2", 0), 200)));
         server.stop();
-        const auto saved = store->save(scan(Lan, "1,3", 1), 200);
-        QVERIFY(std::holds_alternative<HistoryStore::Error>(saved));
-        const QString message = std::get<HistoryStore::Error>(saved).message;
-        qInfo("%s", qPrintable(message));
-        QVERIFY2(!message.trimmed().endsWith(u':'), qPrintable(message));
-        const QString reason = message.section(QStringLiteral(": "), 1);
-        QVERIFY2(reason.size() > 5, qPrintable(message));
+        // The save that finds the session gone, and the next one, on a
+        // connection the driver has closed meanwhile.
+        for (int minute = 1; minute <= 2; ++minute) {
+            const auto saved = store->save(scan(Lan, "1,3", minute), 200);
+            QVERIFY(std::holds_alternative<HistoryStore::Error>(saved));
+            const QString message = std::get<HistoryStore::Error>(saved).message;
+            qInfo("%s", qPrintable(message));
+            QVERIFY2(message.contains(url.section(u'?', 0, 0)), qPrintable(message));
+            const QString reason = message.section(QStringLiteral("/socket: "), 1);
+            QVERIFY2(reason.size() > 5, qPrintable(message));
+        }
     }
 
     // Random bytes over the file: an error naming it, the bytes left as
