@@ -3,6 +3,7 @@
 #include "app/Engine.h"
 #include "app/ProgressLine.h"
 #include "app/ScanArguments.h"
+#include "app/ScanHistoryTask.h"
 #include "app/ScanSignals.h"
 #include "core/CustomListFile.h"
 #include "core/ExportReport.h"
@@ -30,6 +31,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -130,9 +132,18 @@ std::pair<QString, QString> listBounds(const std::vector<TargetEntry>& entries) 
     return listBounds(addresses);
 }
 
+// The text report's note on a scan that a signal stopped: how far it got.
+QString stoppedNote(const ScanRecord& record, const ScanDisplayState& display) {
+    if (!record.stopped)
+        return QString();
+    return QStringLiteral("Scan stopped after %1 of %2 addresses")
+        .arg(display.doneCount())
+        .arg(display.totalCount());
+}
+
 QByteArray buildReport(ReportFormat format, const ResultsModel& model, const QString& startText,
-                       const QString& endText, const ScanRecord& record,
-                       const ScanChanges& changes) {
+                       const QString& endText, const ScanRecord& record, const ScanChanges& changes,
+                       const QString& note) {
     switch (format) {
     case ReportFormat::Csv:
         return BuildCsvReport(model);
@@ -141,7 +152,7 @@ QByteArray buildReport(ReportFormat format, const ResultsModel& model, const QSt
     case ReportFormat::Text:
         break;
     }
-    return BuildExportReport(model, startText, endText);
+    return BuildExportReport(model, startText, endText, note);
 }
 
 // The saved scans can list no more than this many; far more than anyone
@@ -178,32 +189,6 @@ int listSavedScans(const QString& location) {
         return ScanExit::CannotRun;
     }
     return ScanExit::Finished;
-}
-
-// Saves the scan (or with --no-history only compares it) and gives what it
-// changed; nothing when the history is not used or failed, which is told in
-// one line and changes nothing else.
-std::optional<ScanChanges> recordInHistory(const ScanArguments& args, const ScanSettings& settings,
-                                           const ScanSnapshot& scan) {
-    if (args.noHistory && !args.diff)
-        return std::nullopt;
-    const QString location = HistoryLocation(args, settings);
-    // Only compared: a history that is not there is not made for it.
-    if (args.noHistory && noHistoryYet(location))
-        return ScanChanges{};
-    auto opened = HistoryStore::open(location);
-    if (const auto* error = std::get_if<HistoryStore::Error>(&opened)) {
-        printError(error->message);
-        return std::nullopt;
-    }
-    HistoryStore& store = *std::get<std::unique_ptr<HistoryStore>>(opened);
-    auto changes =
-        args.noHistory ? store.compare(scan) : store.save(scan, HistoryScansKept(settings));
-    if (const auto* error = std::get_if<HistoryStore::Error>(&changes)) {
-        printError(error->message);
-        return std::nullopt;
-    }
-    return std::get<ScanChanges>(std::move(changes));
 }
 
 } // namespace
@@ -337,33 +322,44 @@ int RunScan(QCoreApplication& app) {
     bool startFailed = false;
     int exitCode = ScanExit::Finished;
 
-    // Called from the event loop, never from inside a hand-off: shutting the
-    // controller down joins the workers, which may be waiting in one.
-    auto endScan = [&] {
-        if (ending || controller.scanInProgress())
-            return;
-        ending = true;
-        controller.shutdown();
-        progress.clear();
-        if (startFailed) {
-            QCoreApplication::exit(exitCode);
-            return;
+    // The history's steps, as the main thread follows them.
+    enum class HistoryStep { None, Changes, Waiting, Committing, Over };
+    HistoryStep historyStep = HistoryStep::None;
+    std::unique_ptr<ScanHistoryTask> history;
+    ScanSnapshot scan;
+    // Once a signal has come, the history gets a moment to end its step (a
+    // stopped scan is still saved); then its database is let go (the call in
+    // progress fails at once where it can); a moment later the program ends
+    // without it.
+    QTimer giveUp;
+    giveUp.setSingleShot(true);
+    giveUp.setInterval(std::chrono::milliseconds(1200));
+    bool abandoned = false;
+    bool givenUp = false;
+
+    auto exitRun = [&] {
+        historyStep = HistoryStep::Over;
+        if (interrupted)
+            exitCode = ScanExit::Interrupted;
+        if (givenUp && history && !history->finished()) {
+            // A database call that cannot be cut (a connection still being
+            // made) holds the history's thread: the program ends without
+            // waiting for it, and the server drops what was not committed.
+            progress.clear();
+            std::fflush(stdout);
+            std::fflush(stderr);
+            std::_Exit(exitCode);
         }
-        record.finished = QDateTime::currentDateTimeUtc();
-        // Saved once the results are whole (the lookups answered), and
-        // before the report, which tells what changed. Without a history
-        // nothing is taken: a copy of a large list costs as much as the list.
-        ScanSnapshot scan;
-        std::optional<ScanChanges> changes;
-        if (!args.noHistory || args.diff) {
-            scan.started = record.started;
-            scan.finished = record.finished;
-            scan.stopped = interrupted;
-            scan.targets = record.targets;
-            scan.settings = HistorySettingsText(settings);
-            scan.hosts = TakeHostSnapshots(model);
-            changes = recordInHistory(args, settings, scan);
-        }
+        QCoreApplication::exit(exitCode);
+    };
+
+    // The report, and with --diff the changes, from what the history gave
+    // (nothing when it was not used or failed). Written before anything is
+    // saved, so no database can cost the report.
+    auto writeOutputs = [&](const std::optional<ScanChanges>& changes) {
+        // A signal that came while the main thread was busy counts too.
+        termination.arrived();
+        record.stopped = interrupted;
         // With --diff, standard output carries the changes and the report
         // goes to a file only.
         if (args.diff && changes) {
@@ -375,8 +371,9 @@ int RunScan(QCoreApplication& app) {
             }
         }
         if (args.outputFile || !args.diff) {
-            const QByteArray report = buildReport(args.format, model, startText, endText, record,
-                                                  changes.value_or(ScanChanges{}));
+            const QByteArray report =
+                buildReport(args.format, model, startText, endText, record,
+                            changes.value_or(ScanChanges{}), stoppedNote(record, display));
             if (args.outputFile) {
                 try {
                     WriteExportReport(*args.outputFile, report);
@@ -399,9 +396,107 @@ int RunScan(QCoreApplication& app) {
                          static_cast<unsigned long long>(addresses),
                          addresses ? double(controller.pingHandOffs()) / double(addresses) : 0.0);
         }
-        if (interrupted && exitCode == ScanExit::Finished)
-            exitCode = ScanExit::Interrupted;
-        QCoreApplication::exit(exitCode);
+        termination.arrived();
+    };
+
+    // The changes (or the history's failure) are in: the report, then the
+    // save, marked stopped when a signal came at any time before it.
+    auto changesReady = [&](std::optional<ScanChanges> changes, const QString& failure) {
+        if (historyStep != HistoryStep::Changes)
+            return;
+        giveUp.stop();
+        if (!failure.isEmpty())
+            printError(failure);
+        historyStep = HistoryStep::Waiting;
+        writeOutputs(changes);
+        if (!changes || args.noHistory) {
+            exitRun();
+            return;
+        }
+        historyStep = HistoryStep::Committing;
+        history->commit(interrupted);
+        if (interrupted && !giveUp.isActive())
+            giveUp.start();
+    };
+    auto committed = [&](const QString& failure) {
+        if (historyStep != HistoryStep::Committing)
+            return;
+        giveUp.stop();
+        if (!failure.isEmpty())
+            printError(failure);
+        exitRun();
+    };
+    // The history has not ended its step in time after a signal.
+    QObject::connect(&giveUp, &QTimer::timeout, &app, [&] {
+        if (!abandoned) {
+            abandoned = true;
+            history->abandon();
+            giveUp.start();
+            return;
+        }
+        givenUp = true;
+        const QString failure = QCoreApplication::translate(
+            "korvane-scan", "the scan history did not answer; the scan is not saved");
+        if (historyStep == HistoryStep::Changes)
+            changesReady(std::nullopt, failure);
+        else if (historyStep == HistoryStep::Committing)
+            committed(failure);
+    });
+
+    // Called from the event loop, never from inside a hand-off: shutting the
+    // controller down joins the workers, which may be waiting in one.
+    auto endScan = [&] {
+        if (ending || controller.scanInProgress())
+            return;
+        ending = true;
+        controller.shutdown();
+        progress.clear();
+        if (startFailed) {
+            QCoreApplication::exit(exitCode);
+            return;
+        }
+        termination.arrived();
+        record.finished = QDateTime::currentDateTimeUtc();
+        // Without a history nothing is taken: a copy of a large list costs
+        // as much as the list.
+        if (args.noHistory && !args.diff) {
+            writeOutputs(std::nullopt);
+            exitRun();
+            return;
+        }
+        // Taken once the results are whole (the lookups answered).
+        scan.started = record.started;
+        scan.finished = record.finished;
+        scan.stopped = interrupted;
+        scan.targets = record.targets;
+        scan.settings = HistorySettingsText(settings);
+        scan.hosts = TakeHostSnapshots(model);
+        const QString location = HistoryLocation(args, settings);
+        // Only compared: a history that is not there is not made for it.
+        if (args.noHistory && noHistoryYet(location)) {
+            writeOutputs(ScanChanges{});
+            exitRun();
+            return;
+        }
+        history = std::make_unique<ScanHistoryTask>(
+            location, args.noHistory ? ScanHistoryTask::Mode::Compare : ScanHistoryTask::Mode::Save,
+            scan, HistoryScansKept(settings));
+        history->changesReady = changesReady;
+        history->committed = committed;
+        historyStep = HistoryStep::Changes;
+        try {
+            history->start();
+        } catch (const std::system_error& e) {
+            historyStep = HistoryStep::Changes;
+            changesReady(std::nullopt,
+                         QCoreApplication::translate("korvane-scan",
+                                                     "the scan history is not used: no thread "
+                                                     "to run it on (%1)")
+                             .arg(QString::fromLocal8Bit(e.what())));
+            return;
+        }
+        if (interrupted)
+            giveUp.start();
     };
     // Reverse lookups may still be in the resolver when the last phase ends:
     // the report waits for their answers, a bounded time, unless interrupted.
@@ -417,10 +512,14 @@ int RunScan(QCoreApplication& app) {
 
     QObject::connect(&termination, &ScanSignals::received, &app, [&] {
         interrupted = true;
-        if (controller.scanInProgress())
+        if (controller.scanInProgress()) {
             controller.stop();
-        else
+        } else if (historyStep == HistoryStep::Changes || historyStep == HistoryStep::Committing) {
+            if (!giveUp.isActive())
+                giveUp.start();
+        } else if (!ending) {
             QTimer::singleShot(0, &app, endScan);
+        }
     });
 
     QTimer::singleShot(0, &app, [&] {

@@ -37,11 +37,18 @@ bool ScanSignals::install() {
     return true;
 }
 
+bool ScanSignals::arrived() {
+    if (!m_received && m_notifier)
+        drain();
+    return m_received;
+}
+
 void ScanSignals::drain() {
     char buf[16];
-    while (::read(g_signalPipe[0], buf, sizeof buf) > 0) {
-    }
-    if (m_received)
+    bool any = false;
+    while (::read(g_signalPipe[0], buf, sizeof buf) > 0)
+        any = true;
+    if (m_received || !any)
         return;
     m_received = true;
     std::signal(SIGINT, SIG_DFL);

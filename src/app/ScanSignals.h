@@ -13,6 +13,9 @@ public:
 
     // False when the pipe or a handler cannot be set up.
     bool install();
+    // Whether a signal has arrived, also one the event loop has not seen
+    // yet (the main thread was busy): received() is emitted then, first.
+    bool arrived();
 
 signals:
     // The first signal. The handlers are back at their defaults by then, so

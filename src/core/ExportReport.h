@@ -9,8 +9,10 @@ class ResultsModel;
 // range, the header and one line per row in the list's current order. Every
 // field is 20 bytes of UTF-8, padded with blanks and never cut inside a
 // character; every line ends in CR LF.
+// A note (a scan that was stopped) is one more banner line, under the
+// scanned range.
 QByteArray BuildExportReport(const ResultsModel& model, const QString& startText,
-                             const QString& endText);
+                             const QString& endText, const QString& note = QString());
 // One 20-byte field.
 QByteArray ReportField(const QString& text);
 // Writes the report through a temporary file renamed into place. Throws

@@ -160,7 +160,7 @@ QByteArray BuildJsonReport(const ResultsModel& model, const ScanRecord& record,
             hosts.append(jsonHost(g.address, false, g.workgroup, g.hostName, g.user, g.mac,
                                   g.vendor, QJsonArray(), HostChange::Gone));
     }
-    const QJsonObject report{
+    QJsonObject report{
         {QStringLiteral("tool"), QStringLiteral("korvane")},
         {QStringLiteral("version"), ProductInfo::ProductVersion},
         {QStringLiteral("started"), jsonTime(record.started)},
@@ -168,6 +168,8 @@ QByteArray BuildJsonReport(const ResultsModel& model, const ScanRecord& record,
         {QStringLiteral("targets"), QJsonArray::fromStringList(record.targets)},
         {QStringLiteral("hosts"), hosts},
     };
+    if (record.stopped)
+        report.insert(QStringLiteral("stopped"), true);
     return QJsonDocument(report).toJson(QJsonDocument::Indented);
 }
 

@@ -26,6 +26,9 @@ struct ScanRecord {
     QDateTime started;
     QDateTime finished;
     QStringList targets;
+    // The scan was stopped before its end: the report says "stopped": true
+    // (and has no such member otherwise).
+    bool stopped = false;
 };
 
 // The CSV report (RFC 4180): UTF-8, CR LF after every record, the header

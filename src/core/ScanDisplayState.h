@@ -49,6 +49,9 @@ public:
     // (negative: not known yet); shown until clearTimes().
     void setTimes(qint64 elapsedMs, qint64 leftMs);
     void clearTimes();
+    // The numbers of the last setCounts() (0 after clearCounts()).
+    uint64_t doneCount() const { return m_done; }
+    uint64_t totalCount() const { return m_total; }
     static QString countsTextFor(uint64_t done, uint64_t total, uint64_t alive);
     static QString tableCountsTextFor(uint64_t rows, uint64_t alive);
     static QString timesTextFor(qint64 elapsedMs, qint64 leftMs);

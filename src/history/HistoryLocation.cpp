@@ -47,8 +47,12 @@ QString withoutPassword(const QString& given) {
     return text.left(colon) + text.mid(at);
 }
 
+QString forMessage(const QString& text) {
+    return HistoryLocation::shortened(text);
+}
+
 std::variant<HistoryLocation, QString> parseUrl(const QString& text) {
-    const QString shown = withoutPassword(text);
+    const QString shown = forMessage(withoutPassword(text));
     if (shown != text)
         return QStringLiteral("The history database URL %1 carries a password: a password is "
                               "never kept in a URL; put it in ~/.pgpass (or the file PGPASSFILE "
@@ -62,7 +66,7 @@ std::variant<HistoryLocation, QString> parseUrl(const QString& text) {
 
     HistoryLocation loc;
     loc.kind = HistoryLocation::Kind::Postgres;
-    loc.display = url.toDisplayString(QUrl::RemovePassword);
+    loc.display = forMessage(url.toDisplayString(QUrl::RemovePassword));
     loc.host = url.host();
     if (url.port() >= 0)
         loc.port = url.port();
@@ -83,11 +87,11 @@ std::variant<HistoryLocation, QString> parseUrl(const QString& text) {
             return QStringLiteral("The history database URL %1 carries a password: a password "
                                   "is never kept in a URL; put it in ~/.pgpass (or the file "
                                   "PGPASSFILE names)")
-                .arg(url.toDisplayString(QUrl::RemoveQuery));
+                .arg(forMessage(url.toDisplayString(QUrl::RemoveQuery)));
         else
             return QStringLiteral("The history database URL %1 has the parameter \"%2\", which "
                                   "is not understood (only host and sslmode are)")
-                .arg(loc.display, key);
+                .arg(loc.display, forMessage(key));
     }
     if (loc.host.isEmpty())
         return QStringLiteral("The history database URL %1 names no host").arg(loc.display);
@@ -95,6 +99,15 @@ std::variant<HistoryLocation, QString> parseUrl(const QString& text) {
 }
 
 } // namespace
+
+QString HistoryLocation::shortened(const QString& text) {
+    if (text.size() <= MaxShownLength)
+        return text;
+    qsizetype cut = MaxShownLength - 1;
+    if (text.at(cut).isLowSurrogate())
+        --cut;
+    return text.left(cut) + QChar(0x2026);
+}
 
 std::variant<HistoryLocation, QString> HistoryLocation::parse(const QString& given,
                                                               const QString& defaultFile) {
@@ -104,16 +117,16 @@ std::variant<HistoryLocation, QString> HistoryLocation::parse(const QString& giv
     if (text.contains(QLatin1String("://")))
         return QStringLiteral("The history database %1 is neither a file nor a postgresql:// "
                               "URL")
-            .arg(withoutPassword(text));
+            .arg(forMessage(withoutPassword(text)));
     // No file is called so: the name would be cut there (or read as none,
     // which SQLite takes for a private, temporary database).
     if (text.contains(QChar(0)))
         return QStringLiteral("The history database %1 is not a file name: it holds a NUL "
                               "character")
-            .arg(withoutPassword(text).replace(QChar(0), QStringLiteral("\\0")));
+            .arg(forMessage(withoutPassword(text).replace(QChar(0), QStringLiteral("\\0"))));
     HistoryLocation loc;
     loc.kind = Kind::SqliteFile;
     loc.path = QFileInfo(text.isEmpty() ? defaultFile : text).absoluteFilePath();
-    loc.display = QDir::toNativeSeparators(loc.path);
+    loc.display = forMessage(QDir::toNativeSeparators(loc.path));
     return loc;
 }

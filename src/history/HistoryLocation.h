@@ -22,8 +22,12 @@ struct HistoryLocation {
     QString sslMode;
 
     // The location as messages show it: the file, or the URL (it never
-    // carries a password).
+    // carries a password), cut to MaxShownLength characters ending in "…".
     QString display;
+    static constexpr qsizetype MaxShownLength = 200;
+    // A text for a message: one longer than MaxShownLength is cut (a name of
+    // 100 KB would bury the message), never inside a character.
+    static QString shortened(const QString& text);
 
     // Reads a location as the options or the command line give it; empty
     // means `defaultFile`. A URL with a password is refused, with a message

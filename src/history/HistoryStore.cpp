@@ -17,7 +17,7 @@ QString HistoryStore::defaultLocation() {
 }
 
 std::variant<std::unique_ptr<HistoryStore>, HistoryStore::Error>
-HistoryStore::open(const QString& location) {
+HistoryStore::open(const QString& location, std::stop_token stop) {
     std::variant<HistoryLocation, QString> parsed =
         HistoryLocation::parse(location, defaultLocation());
     if (const QString* why = std::get_if<QString>(&parsed))
@@ -28,6 +28,7 @@ HistoryStore::open(const QString& location) {
         backend = std::make_unique<PostgresHistoryBackend>(std::move(loc));
     else
         backend = std::make_unique<SqliteHistoryBackend>(std::move(loc));
+    backend->setStopToken(std::move(stop));
     if (std::optional<Error> failed = backend->open())
         return *failed;
     return std::unique_ptr<HistoryStore>(new HistoryStore(std::move(backend)));
@@ -36,6 +37,14 @@ HistoryStore::open(const QString& location) {
 std::variant<ScanChanges, HistoryStore::Error> HistoryStore::save(const ScanSnapshot& scan,
                                                                   int keep) {
     return m_backend->save(scan, keep);
+}
+
+std::variant<ScanChanges, HistoryStore::Error> HistoryStore::beginSave(const ScanSnapshot& scan) {
+    return m_backend->beginSave(scan);
+}
+
+std::optional<HistoryStore::Error> HistoryStore::commitSave(bool stopped, int keep) {
+    return m_backend->commitSave(stopped, keep);
 }
 
 std::variant<ScanChanges, HistoryStore::Error> HistoryStore::compare(const ScanSnapshot& scan) {

@@ -7,6 +7,8 @@
 #include <QStringList>
 
 #include <memory>
+#include <optional>
+#include <stop_token>
 #include <variant>
 #include <vector>
 
@@ -50,7 +52,13 @@ public:
     // means defaultLocation(). A URL that carries a password is refused: the
     // password belongs in ~/.pgpass (or PGPASSFILE), never in the options
     // file or a command line.
-    static std::variant<std::unique_ptr<HistoryStore>, Error> open(const QString& location);
+    //
+    // Every call waits a bounded time for the database: a server that stops
+    // answering makes the call fail after a while. A stop requested through
+    // `stop` (the program is ending) makes the call in progress, and every
+    // later one, fail at once.
+    static std::variant<std::unique_ptr<HistoryStore>, Error> open(const QString& location,
+                                                                   std::stop_token stop = {});
 
     // Saves the scan, removes the oldest scans of the same targets beyond
     // `keep`, and gives what the scan changed against the previous scan of
@@ -60,6 +68,15 @@ public:
     // scan that a later one is compared with, and reports no host gone: it
     // did not reach all its addresses, so what it missed says nothing.
     std::variant<ScanChanges, Error> save(const ScanSnapshot& scan, int keep);
+
+    // The same save in two steps, for a caller that reports the changes
+    // before it writes anything: beginSave() takes the write lock and gives
+    // the changes; commitSave() then saves the scan (marked stopped as it
+    // says, whatever the snapshot said) and ends the transaction. Between
+    // the two the lock is held: keep it short. A store destroyed in
+    // between saves nothing.
+    std::variant<ScanChanges, Error> beginSave(const ScanSnapshot& scan);
+    std::optional<Error> commitSave(bool stopped, int keep);
 
     // What the scan would change against the last saved scan of its targets,
     // without saving anything.

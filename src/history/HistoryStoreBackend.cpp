@@ -88,12 +88,33 @@ QString repeatedRows(int count, const QString& row) {
     return all;
 }
 
+// The tables a history has: a database that holds one of them without the
+// schema's version table holds somebody else's data.
+const char* const HistoryTables[] = {"scans", "hosts", "addresses"};
+
 } // namespace
+
+// While an operation runs, its calls are watched; at its end the watch ends.
+class HistoryStore::Backend::Calls {
+public:
+    explicit Calls(Backend& backend) : m_backend(backend) {}
+    ~Calls() {
+        if (m_backend.m_guard)
+            m_backend.m_guard->callsEnded();
+    }
+    Calls(const Calls&) = delete;
+    Calls& operator=(const Calls&) = delete;
+
+private:
+    Backend& m_backend;
+};
 
 HistoryStore::Backend::Backend(HistoryLocation location)
     : m_location(std::move(location)), m_connectionName(connectionName()) {}
 
 HistoryStore::Backend::~Backend() {
+    // No cut may reach a connection that is closing.
+    m_guard.reset();
     if (m_db.isValid()) {
         m_db.close();
         m_db = QSqlDatabase();
@@ -109,11 +130,14 @@ std::optional<HistoryStore::Error> HistoryStore::Backend::open() {
     if (!QSqlDatabase::isDriverAvailable(driverName()))
         return failed(QStringLiteral("the Qt SQL driver %1 is not installed (Debian package %2)")
                           .arg(driverName(), driverPackage()));
+    if (m_stop.stop_requested())
+        return failed(QStringLiteral("the program is ending"));
     m_db = QSqlDatabase::addDatabase(driverName(), m_connectionName);
     if (std::optional<QString> why = prepare(m_db))
         return failed(*why);
     if (!m_db.open())
         return failed(reason(m_db.lastError()));
+    const Calls calls(*this);
     try {
         startSession();
         migrate();
@@ -123,19 +147,44 @@ std::optional<HistoryStore::Error> HistoryStore::Backend::open() {
     return std::nullopt;
 }
 
+void HistoryStore::Backend::guardCalls(std::chrono::milliseconds limit, std::function<void()> cut) {
+    m_guard = std::make_unique<HistoryCallGuard>(limit, m_stop, std::move(cut));
+}
+
+void HistoryStore::Backend::beginCall() {
+    if (m_stop.stop_requested() || (m_guard && !m_guard->callStarted()))
+        throw Failure{QStringLiteral("the program is ending")};
+}
+
+QString HistoryStore::Backend::reasonOf(const QSqlError& error) const {
+    if (m_stop.stop_requested())
+        return QStringLiteral("the program is ending");
+    if (m_guard && m_guard->cut() == HistoryCallGuard::Cut::TimedOut)
+        return QStringLiteral("the server did not answer within %1 seconds")
+            .arg(std::chrono::duration_cast<std::chrono::seconds>(m_guard->limit()).count());
+    return reason(error);
+}
+
 void HistoryStore::Backend::exec(const QString& sql) {
+    beginCall();
     QSqlQuery q(m_db);
     if (!q.exec(sql))
         fail(q);
 }
 
 void HistoryStore::Backend::exec(QSqlQuery& query) {
+    beginCall();
     if (!query.exec())
         fail(query);
 }
 
+void HistoryStore::Backend::checkRead(const QSqlQuery& query) {
+    if (query.lastError().isValid())
+        fail(query);
+}
+
 void HistoryStore::Backend::fail(const QSqlQuery& query) {
-    const Failure failure{reason(query.lastError())};
+    const Failure failure{reasonOf(query.lastError())};
     // At once, before the failed statement is let go: PostgreSQL takes no
     // command, not even that, in a failed transaction.
     rollback();
@@ -143,24 +192,43 @@ void HistoryStore::Backend::fail(const QSqlQuery& query) {
 }
 
 QSqlQuery HistoryStore::Backend::prepared(const QString& sql) {
+    beginCall();
     QSqlQuery q(m_db);
     q.setForwardOnly(true);
     if (!q.prepare(sql))
-        throw Failure{reason(q.lastError())};
+        throw Failure{reasonOf(q.lastError())};
     return q;
 }
 
 void HistoryStore::Backend::rollback() {
+    // A connection that was cut, or is being let go, takes no statement; the
+    // server rolls back when it closes.
+    if (m_stop.stop_requested() || (m_guard && m_guard->cut()))
+        return;
     QSqlQuery q(m_db);
     q.exec(QStringLiteral("ROLLBACK"));
 }
 
 int HistoryStore::Backend::readVersion() {
-    if (!m_db.tables().contains(QStringLiteral("schema_version"), Qt::CaseInsensitive))
+    beginCall();
+    const QStringList tables = m_db.tables();
+    if (!tables.contains(QStringLiteral("schema_version"), Qt::CaseInsensitive)) {
+        // Not made by this program: never written into.
+        QStringList foreign;
+        for (const char* name : HistoryTables)
+            if (tables.contains(QLatin1String(name), Qt::CaseInsensitive))
+                foreign << QLatin1String(name);
+        if (!foreign.isEmpty())
+            throw Failure{QStringLiteral("the database holds tables that are not a Korvane scan "
+                                         "history (%1); name another database or file")
+                              .arg(foreign.join(QStringLiteral(", ")))};
         return 0;
+    }
     QSqlQuery q = prepared(QStringLiteral("SELECT MAX(version) FROM schema_version"));
     exec(q);
-    return q.next() ? q.value(0).toInt() : 0;
+    const int version = q.next() ? q.value(0).toInt() : 0;
+    checkRead(q);
+    return version;
 }
 
 void HistoryStore::Backend::migrate() {
@@ -201,20 +269,29 @@ void HistoryStore::Backend::migrate() {
     }
 }
 
+ScanChanges HistoryStore::Backend::begin(const QString& key, const ScanSnapshot& scan) {
+    for (const QString& sql : beginWrite())
+        exec(sql);
+    return changesOf(key, scan, seenTime(scan));
+}
+
+void HistoryStore::Backend::commit(const QString& key, const ScanSnapshot& scan, bool stopped,
+                                   int keep) {
+    const std::vector<const HostSnapshot*> alive = aliveHosts(scan);
+    const qint64 id = insertScan(key, scan, stopped, alive);
+    insertHosts(id, alive);
+    updateAddresses(id, seenTime(scan).toMSecsSinceEpoch());
+    removeOldScans(key, keep);
+    exec(QStringLiteral("COMMIT"));
+}
+
 std::variant<ScanChanges, HistoryStore::Error> HistoryStore::Backend::save(const ScanSnapshot& scan,
                                                                            int keep) {
+    const Calls calls(*this);
     const QString key = TargetKey(scan.targets);
     try {
-        for (const QString& sql : beginWrite())
-            exec(sql);
-        const QDateTime seenAt = seenTime(scan);
-        ScanChanges changes = changesOf(key, scan, seenAt);
-        const std::vector<const HostSnapshot*> alive = aliveHosts(scan);
-        const qint64 id = insertScan(key, scan, alive);
-        insertHosts(id, alive);
-        updateAddresses(id, seenAt.toMSecsSinceEpoch());
-        removeOldScans(key, keep);
-        exec(QStringLiteral("COMMIT"));
+        ScanChanges changes = begin(key, scan);
+        commit(key, scan, scan.stopped, keep);
         return changes;
     } catch (const Failure& f) {
         rollback();
@@ -224,7 +301,41 @@ std::variant<ScanChanges, HistoryStore::Error> HistoryStore::Backend::save(const
 }
 
 std::variant<ScanChanges, HistoryStore::Error>
+HistoryStore::Backend::beginSave(const ScanSnapshot& scan) {
+    const Calls calls(*this);
+    m_pending.reset();
+    try {
+        ScanChanges changes = begin(TargetKey(scan.targets), scan);
+        m_pending = scan;
+        return changes;
+    } catch (const Failure& f) {
+        rollback();
+        return Error{QStringLiteral("Cannot save the scan in the scan history %1: %2")
+                         .arg(m_location.display, f.reason)};
+    }
+}
+
+std::optional<HistoryStore::Error> HistoryStore::Backend::commitSave(bool stopped, int keep) {
+    const Calls calls(*this);
+    if (!m_pending)
+        return Error{QStringLiteral("Cannot save the scan in the scan history %1: no save was "
+                                    "begun")
+                         .arg(m_location.display)};
+    const ScanSnapshot scan = std::move(*m_pending);
+    m_pending.reset();
+    try {
+        commit(TargetKey(scan.targets), scan, stopped, keep);
+        return std::nullopt;
+    } catch (const Failure& f) {
+        rollback();
+        return Error{QStringLiteral("Cannot save the scan in the scan history %1: %2")
+                         .arg(m_location.display, f.reason)};
+    }
+}
+
+std::variant<ScanChanges, HistoryStore::Error>
 HistoryStore::Backend::compare(const ScanSnapshot& scan) {
+    const Calls calls(*this);
     try {
         // One snapshot of the database for all the reads.
         exec(QStringLiteral("BEGIN"));
@@ -240,6 +351,7 @@ HistoryStore::Backend::compare(const ScanSnapshot& scan) {
 
 std::variant<std::vector<HistoryStore::SavedScan>, HistoryStore::Error>
 HistoryStore::Backend::scans(int limit) {
+    const Calls calls(*this);
     std::vector<SavedScan> out;
     try {
         QSqlQuery q = prepared(QStringLiteral("SELECT id, started, finished, stopped, targets, "
@@ -256,6 +368,7 @@ HistoryStore::Backend::scans(int limit) {
             s.aliveCount = q.value(5).toInt();
             out.push_back(std::move(s));
         }
+        checkRead(q);
     } catch (const Failure& f) {
         return Error{QStringLiteral("Cannot read the scan history %1: %2")
                          .arg(m_location.display, f.reason)};
@@ -279,6 +392,7 @@ ScanChanges HistoryStore::Backend::changesOf(const QString& key, const ScanSnaps
         // file says.
         previousCount = qsizetype(std::clamp(last.value(1).toLongLong(), 0LL, 1LL << 24));
     }
+    checkRead(last);
     last.finish();
 
     // The previous scan's addresses with their records; the rest of its
@@ -306,6 +420,7 @@ ScanChanges HistoryStore::Backend::changesOf(const QString& key, const ScanSnaps
             }
             before.previousHosts.push_back(std::move(h));
         }
+        checkRead(hosts);
     }
     // The scan's other addresses. Every host of a saved scan has its
     // address record, so one that has none was not in the previous scan.
@@ -347,6 +462,7 @@ void HistoryStore::Backend::readGoneHosts(qint64 scanId, qsizetype scanHosts,
             h->vendor = q.value(5).toString();
             h->ports = portsFromText(q.value(6).toString());
         }
+        checkRead(q);
     };
     // Most of the scan gone (the network was down): one pass over it beats
     // many look-ups, each of which finds its rows through the index.
@@ -393,10 +509,11 @@ void HistoryStore::Backend::readAddresses(const QStringList& addresses, HistoryB
             if (!mac.isEmpty())
                 before.lastMacs.insert(address, mac);
         }
+        checkRead(q);
     }
 }
 
-qint64 HistoryStore::Backend::insertScan(const QString& key, const ScanSnapshot& scan,
+qint64 HistoryStore::Backend::insertScan(const QString& key, const ScanSnapshot& scan, bool stopped,
                                          const std::vector<const HostSnapshot*>& alive) {
     const qint64 started = seenTime(scan).toMSecsSinceEpoch();
     const qint64 finished = scan.finished.isValid() ? scan.finished.toMSecsSinceEpoch() : started;
@@ -405,7 +522,7 @@ qint64 HistoryStore::Backend::insertScan(const QString& key, const ScanSnapshot&
         "alive_count) VALUES (?, ?, ?, ?, ?, ?, ?) RETURNING id"));
     q.addBindValue(started);
     q.addBindValue(finished);
-    q.addBindValue(scan.stopped ? 1 : 0);
+    q.addBindValue(stopped ? 1 : 0);
     q.addBindValue(text(key));
     q.addBindValue(text(scan.targets.join(u'\n')));
     q.addBindValue(text(scan.settings));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "history/HistoryCallGuard.h"
 #include "history/HistoryLocation.h"
 #include "history/HistoryStore.h"
 #include "history/ScanComparison.h"
@@ -10,7 +11,11 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
+#include <functional>
+#include <memory>
 #include <optional>
+#include <stop_token>
 #include <variant>
 #include <vector>
 
@@ -23,10 +28,14 @@ public:
     Backend(const Backend&) = delete;
     Backend& operator=(const Backend&) = delete;
 
+    // Before open(): a stop requested through it makes every call fail.
+    void setStopToken(std::stop_token stop) { m_stop = std::move(stop); }
     // Connects, sets up the session and brings the schema up to date.
     std::optional<Error> open();
 
     std::variant<ScanChanges, Error> save(const ScanSnapshot& scan, int keep);
+    std::variant<ScanChanges, Error> beginSave(const ScanSnapshot& scan);
+    std::optional<Error> commitSave(bool stopped, int keep);
     std::variant<ScanChanges, Error> compare(const ScanSnapshot& scan);
     std::variant<std::vector<SavedScan>, Error> scans(int limit);
     int schemaVersion() const { return m_version; }
@@ -59,16 +68,33 @@ protected:
     QSqlQuery prepared(const QString& sql);
     // Ends the transaction and throws Failure with the query's error.
     [[noreturn]] void fail(const QSqlQuery& query);
+    // After reading a query's rows: throws as fail() does when the rows
+    // ended on an error (a connection lost halfway) rather than at the end.
+    void checkRead(const QSqlQuery& query);
     QSqlDatabase& db() { return m_db; }
+    // Every later call is bounded: after `limit` without an answer, or at
+    // once on a stop request, cut is run (from another thread) to make the
+    // call in progress fail. For a driver whose calls can wait on a server.
+    void guardCalls(std::chrono::milliseconds limit, std::function<void()> cut);
 
 private:
+    // Ends the guard's watch when an operation of the store is over.
+    class Calls;
+    // A call is about to start; throws Failure when the store was told to stop.
+    void beginCall();
+    // The reason of a failed call: the cut's when the guard cut it.
+    QString reasonOf(const QSqlError& error) const;
+    // The previous scan's changes, with the write lock taken.
+    ScanChanges begin(const QString& key, const ScanSnapshot& scan);
+    void commit(const QString& key, const ScanSnapshot& scan, bool stopped, int keep);
+
     // Reads what the history knew before the scan and compares.
     ScanChanges changesOf(const QString& key, const ScanSnapshot& scan, const QDateTime& seenAt);
     // Fills the gone hosts' records from the scan that saw them.
     // scanHosts: how many hosts that scan saved.
     void readGoneHosts(qint64 scanId, qsizetype scanHosts, std::vector<HostSnapshot>& gone);
     void readAddresses(const QStringList& addresses, HistoryBefore& before);
-    qint64 insertScan(const QString& key, const ScanSnapshot& scan,
+    qint64 insertScan(const QString& key, const ScanSnapshot& scan, bool stopped,
                       const std::vector<const HostSnapshot*>& alive);
     void insertHosts(qint64 scanId, const std::vector<const HostSnapshot*>& alive);
     void updateAddresses(qint64 scanId, qint64 seenAt);
@@ -81,4 +107,8 @@ private:
     QString m_connectionName;
     QSqlDatabase m_db;
     int m_version = 0;
+    std::stop_token m_stop;
+    std::unique_ptr<HistoryCallGuard> m_guard;
+    // The scan that beginSave() took, until commitSave().
+    std::optional<ScanSnapshot> m_pending;
 };

@@ -1,5 +1,32 @@
 #include "history/PostgresHistoryBackend.h"
 
+#include <QSqlDriver>
+
+#include <dlfcn.h>
+#include <sys/socket.h>
+
+namespace {
+
+// The socket of the connection behind db, or -1. The driver's handle is
+// libpq's connection; libpq itself is loaded already, by the driver, and
+// asked for nothing else.
+int socketOf(QSqlDatabase& db) {
+    const QVariant handle = db.driver() ? db.driver()->handle() : QVariant();
+    // The type is named after libpq's struct ("pg_conn*").
+    if (!handle.isValid() ||
+        (qstrcmp(handle.typeName(), "PGconn*") != 0 && qstrcmp(handle.typeName(), "pg_conn*") != 0))
+        return -1;
+    const void* connection = *static_cast<void* const*>(handle.constData());
+    using SocketOf = int (*)(const void*);
+    static const SocketOf pqSocket = []() -> SocketOf {
+        void* libpq = ::dlopen("libpq.so.5", RTLD_LAZY | RTLD_NOLOAD);
+        return libpq ? reinterpret_cast<SocketOf>(::dlsym(libpq, "PQsocket")) : nullptr;
+    }();
+    return connection && pqSocket ? pqSocket(connection) : -1;
+}
+
+} // namespace
+
 PostgresHistoryBackend::PostgresHistoryBackend(HistoryLocation location)
     : Backend(std::move(location)) {}
 
@@ -20,8 +47,17 @@ std::optional<QString> PostgresHistoryBackend::prepare(QSqlDatabase& db) {
         db.setUserName(loc.user);
     db.setDatabaseName(loc.database);
     // No password here: libpq reads ~/.pgpass or PGPASSFILE itself.
-    QString options =
-        QStringLiteral("connect_timeout=%1;application_name=korvane").arg(ConnectTimeoutS);
+    // Over TCP a server whose machine or link went away is noticed by the
+    // keepalives while idle and by the user timeout while data waits for
+    // its acknowledgement.
+    QString options = QStringLiteral("connect_timeout=%1;application_name=korvane;keepalives=1;"
+                                     "keepalives_idle=%2;keepalives_interval=%3;"
+                                     "keepalives_count=%4;tcp_user_timeout=%5")
+                          .arg(ConnectTimeoutS)
+                          .arg(KeepaliveIdleS)
+                          .arg(KeepaliveIntervalS)
+                          .arg(KeepaliveCount)
+                          .arg(AnswerTimeoutMs);
     if (!loc.sslMode.isEmpty())
         options += QStringLiteral(";sslmode=%1").arg(loc.sslMode);
     db.setConnectOptions(options);
@@ -29,6 +65,12 @@ std::optional<QString> PostgresHistoryBackend::prepare(QSqlDatabase& db) {
 }
 
 void PostgresHistoryBackend::startSession() {
+    // A server that stops answering altogether (its process stopped) keeps
+    // a socket that the kernel still serves: only a limit of our own ends
+    // the wait then, by shutting the socket down under the waiting call.
+    if (const int socket = socketOf(db()); socket >= 0)
+        guardCalls(std::chrono::milliseconds(AnswerTimeoutMs),
+                   [socket] { ::shutdown(socket, SHUT_RDWR); });
     exec(QStringLiteral("SET client_min_messages = warning"));
     exec(QStringLiteral("SET lock_timeout = %1").arg(LockTimeoutMs));
     exec(QStringLiteral("SET statement_timeout = %1").arg(StatementTimeoutMs));
@@ -55,7 +97,15 @@ QString PostgresHistoryBackend::reason(const QSqlError& error) const {
             detail = detail.mid(qsizetype(qstrlen(level))).trimmed();
     const QString state = error.nativeErrorCode();
     QString why;
-    if (state == QLatin1String("55P03"))
+    // The connection ended under the statement (the server shut down or
+    // crashed): libpq then has no text of its own to give.
+    if (detail.isEmpty())
+        detail = error.type() == QSqlError::ConnectionError
+                     ? QStringLiteral("the server cannot be reached")
+                     : QStringLiteral("the server closed the connection");
+    if (state.startsWith(QLatin1String("57P")))
+        why = QStringLiteral("the server shut down or restarted");
+    else if (state == QLatin1String("55P03"))
         why = QStringLiteral("another session holds it locked (waited %1 seconds)")
                   .arg(LockTimeoutMs / 1000);
     else if (state == QLatin1String("57014"))
@@ -66,6 +116,8 @@ QString PostgresHistoryBackend::reason(const QSqlError& error) const {
         why = QStringLiteral("the server ran out of disk space or memory");
     else if (state == QLatin1String("28000") || state == QLatin1String("28P01"))
         why = QStringLiteral("the server refused the login (a password belongs in ~/.pgpass)");
+    // The server's text may quote what it was given, a name of any length.
+    detail = HistoryLocation::shortened(detail);
     if (why.isEmpty())
         return detail;
     return QStringLiteral("%1 (%2)").arg(why, detail);

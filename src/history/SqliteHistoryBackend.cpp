@@ -6,6 +6,7 @@
 #include <QVariant>
 
 #include <cerrno>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace {
@@ -19,6 +20,17 @@ bool readOnly(const QString& path) {
     if (errno == ENOENT)
         return ::access(QFile::encodeName(QFileInfo(path).absolutePath()).constData(), W_OK) != 0;
     return errno == EROFS || errno == EACCES || errno == EPERM;
+}
+
+// The disk that holds the file has no room left for what a save writes
+// (a page of the log, the shared-memory index): SQLite then reports a plain
+// I/O error when it fails to grow one of its side files.
+bool diskFull(const QString& path) {
+    struct statvfs fs = {};
+    if (::statvfs(QFile::encodeName(QFileInfo(path).absolutePath()).constData(), &fs) != 0)
+        return false;
+    const unsigned long long blocks = ::geteuid() == 0 ? fs.f_bfree : fs.f_bavail;
+    return blocks * fs.f_frsize < 64 * 1024;
 }
 
 } // namespace
@@ -88,13 +100,16 @@ QStringList SqliteHistoryBackend::beginWrite() const {
 }
 
 QString SqliteHistoryBackend::reason(const QSqlError& error) const {
-    const QString detail = error.databaseText().isEmpty() ? error.text() : error.databaseText();
+    const QString detail = HistoryLocation::shortened(
+        error.databaseText().isEmpty() ? error.text() : error.databaseText());
     bool ok = false;
     int code = error.nativeErrorCode().toInt(&ok) & 0xff;
     // SQLITE_IOERR or SQLITE_CANTOPEN on a file that cannot be written: the
     // journal could not be made, because the file is read-only.
     if (ok && (code == 10 || code == 14) && readOnly(location().path))
         code = 8;
+    else if (ok && (code == 10 || code == 14) && diskFull(location().path))
+        code = 13;
     QString why;
     if (ok) {
         switch (code) {
@@ -104,7 +119,8 @@ QString SqliteHistoryBackend::reason(const QSqlError& error) const {
                       .arg(BusyTimeoutMs / 1000);
             break;
         case 13: // SQLITE_FULL
-            why = QStringLiteral("the disk is full");
+            why = QStringLiteral("the disk is full: no space left for %1 and its journal")
+                      .arg(location().display);
             break;
         case 11: // SQLITE_CORRUPT
         case 26: // SQLITE_NOTADB

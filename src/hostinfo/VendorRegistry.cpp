@@ -5,6 +5,10 @@
 #include <QHash>
 
 #include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 const QString VendorRegistry::RandomText = QStringLiteral("(random)");
 
@@ -15,63 +19,109 @@ QString VendorRegistry::defaultFolder() {
 
 VendorRegistry::VendorRegistry(QString folder) : m_folder(std::move(folder)) {}
 
-namespace {
+VendorRegistry::~VendorRegistry() = default;
 
-// Splits CSV content into records of fields (quoted fields may hold commas,
-// doubled quotes and line breaks). Calls take(fields) for each record.
-template <typename Take> void forEachRecord(const QByteArray& text, Take take) {
-    std::vector<QByteArray> fields;
-    QByteArray field;
-    bool quoted = false;
-    bool any = false;
-    const qsizetype n = text.size();
-    for (qsizetype i = 0; i < n; ++i) {
-        const char c = text[i];
-        if (quoted) {
+// Splits CSV text into records of fields (quoted fields may hold commas,
+// doubled quotes and line breaks), fed in pieces of any size; calls
+// take(fields) for each record. A record longer than MaxRecordBytes (no
+// registry line comes near it) is skipped up to the end of its line, so a
+// file of one huge line costs no more memory than a piece of it.
+class VendorRegistry::CsvRecords {
+public:
+    static constexpr qsizetype MaxRecordBytes = 4096;
+
+    template <typename Take> void feed(const char* text, qsizetype n, Take take) {
+        for (qsizetype i = 0; i < n; ++i)
+            step(text[i], take);
+    }
+    template <typename Take> void finish(Take take) {
+        if (m_quoteSeen) {
+            m_quoteSeen = false;
+            m_quoted = false;
+        }
+        if (!m_skipping && (m_any || !m_field.isEmpty())) {
+            m_fields.push_back(m_field);
+            take(m_fields);
+        }
+        reset();
+    }
+
+private:
+    template <typename Take> void step(char c, Take take) {
+        if (m_skipping) {
+            if (c == '\n')
+                reset();
+            return;
+        }
+        if (++m_bytes > MaxRecordBytes) {
+            m_fields.clear();
+            m_field.clear();
+            m_skipping = true;
+            if (c == '\n')
+                reset();
+            return;
+        }
+        if (m_quoteSeen) {
+            m_quoteSeen = false;
+            // A doubled quote is a quote; any other character ends the
+            // quoted part and is read as it stands.
             if (c == '"') {
-                if (i + 1 < n && text[i + 1] == '"') {
-                    field += '"';
-                    ++i;
-                } else {
-                    quoted = false;
-                }
-            } else {
-                field += c;
+                m_field += '"';
+                return;
             }
-            continue;
+            m_quoted = false;
+        } else if (m_quoted) {
+            if (c == '"')
+                m_quoteSeen = true;
+            else
+                m_field += c;
+            return;
         }
         switch (c) {
         case '"':
-            quoted = true;
-            any = true;
+            m_quoted = true;
+            m_any = true;
             break;
         case ',':
-            fields.push_back(field);
-            field.clear();
-            any = true;
+            m_fields.push_back(m_field);
+            m_field.clear();
+            m_any = true;
             break;
         case '\r':
             break;
         case '\n':
-            if (any || !field.isEmpty()) {
-                fields.push_back(field);
-                take(fields);
+            if (m_any || !m_field.isEmpty()) {
+                m_fields.push_back(m_field);
+                take(m_fields);
             }
-            fields.clear();
-            field.clear();
-            any = false;
+            reset();
             break;
         default:
-            field += c;
-            any = true;
+            m_field += c;
+            m_any = true;
             break;
         }
     }
-    if (any || !field.isEmpty()) {
-        fields.push_back(field);
-        take(fields);
+    void reset() {
+        m_fields.clear();
+        m_field.clear();
+        m_quoted = false;
+        m_quoteSeen = false;
+        m_any = false;
+        m_skipping = false;
+        m_bytes = 0;
     }
-}
+
+    std::vector<QByteArray> m_fields;
+    QByteArray m_field;
+    bool m_quoted = false;
+    bool m_quoteSeen = false;
+    bool m_any = false;
+    bool m_skipping = false;
+    qsizetype m_bytes = 0;
+};
+
+namespace {
 
 // The assignment's hexadecimal digits as a number; false unless all are hex.
 bool parseHex(const QByteArray& text, uint64_t& value) {
@@ -112,33 +162,47 @@ uint64_t macValue(const std::array<uint8_t, 6>& mac) {
 } // namespace
 
 void VendorRegistry::addCsv(const QByteArray& content) {
-    QHash<QString, uint32_t> known;
-    forEachRecord(content, [&](const std::vector<QByteArray>& fields) {
-        if (fields.size() < 3)
-            return;
-        const QByteArray assignment = fields[1].trimmed();
-        uint64_t prefix = 0;
-        // The header line and anything else that is no block fail here.
-        if (!parseHex(assignment, prefix))
-            return;
-        const int bits = int(assignment.size()) * 4;
-        const auto table = std::find(PrefixBits.begin(), PrefixBits.end(), bits);
-        if (table == PrefixBits.end())
-            return;
-        const QString name = QString::fromUtf8(fields[2]).simplified();
-        if (name.isEmpty())
-            return;
-        // Many blocks share a maker; its name is kept once.
-        auto it = known.constFind(name);
-        if (it == known.constEnd()) {
-            it = known.insert(name, uint32_t(m_names.size()));
-            m_names.push_back(name);
-        }
-        m_blocks[size_t(table - PrefixBits.begin())].push_back({prefix, it.value()});
-    });
+    addCsvPart(content.constData(), content.size());
+    endCsv();
+}
+
+void VendorRegistry::endCsv() {
+    m_csv->finish([this](const std::vector<QByteArray>& fields) { addRecord(fields); });
+}
+
+void VendorRegistry::addCsvPart(const char* text, qsizetype n) {
+    if (!m_csv)
+        m_csv = std::make_unique<CsvRecords>();
+    m_csv->feed(text, n, [this](const std::vector<QByteArray>& fields) { addRecord(fields); });
+}
+
+void VendorRegistry::addRecord(const std::vector<QByteArray>& fields) {
+    if (fields.size() < 3)
+        return;
+    const QByteArray assignment = fields[1].trimmed();
+    uint64_t prefix = 0;
+    // The header line and anything else that is no block fail here.
+    if (!parseHex(assignment, prefix))
+        return;
+    const int bits = int(assignment.size()) * 4;
+    const auto table = std::find(PrefixBits.begin(), PrefixBits.end(), bits);
+    if (table == PrefixBits.end())
+        return;
+    const QString name = QString::fromUtf8(fields[2]).simplified();
+    if (name.isEmpty())
+        return;
+    // Many blocks share a maker; its name is kept once.
+    auto it = m_known.constFind(name);
+    if (it == m_known.constEnd()) {
+        it = m_known.insert(name, uint32_t(m_names.size()));
+        m_names.push_back(name);
+    }
+    m_blocks[size_t(table - PrefixBits.begin())].push_back({prefix, it.value()});
 }
 
 void VendorRegistry::finish() {
+    m_known = QHash<QString, uint32_t>();
+    m_csv.reset();
     for (auto& blocks : m_blocks) {
         // A block listed twice keeps the entry that came first.
         std::stable_sort(blocks.begin(), blocks.end(),
@@ -154,14 +218,36 @@ void VendorRegistry::finish() {
 void VendorRegistry::load() {
     std::call_once(m_once, [this] {
         const QDir dir(m_folder);
-        for (const char* name : {"oui36.csv", "iab.csv", "mam.csv", "oui.csv"}) {
-            QFile f(dir.filePath(QString::fromLatin1(name)));
-            if (f.open(QIODevice::ReadOnly))
-                addCsv(f.readAll());
-        }
+        for (const char* name : {"oui36.csv", "iab.csv", "mam.csv", "oui.csv"})
+            addFile(dir.filePath(QString::fromLatin1(name)));
         finish();
         m_loaded.store(true, std::memory_order_release);
     });
+}
+
+void VendorRegistry::addFile(const QString& path) {
+    // Regular files only, checked on the open file: a FIFO would wait for
+    // a writer for good, and a device may never end (/dev/zero). Opened
+    // without blocking for that reason.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return;
+    struct stat st = {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return;
+    }
+    std::vector<char> buffer(64 * 1024);
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        addCsvPart(buffer.data(), qsizetype(n));
+    }
+    ::close(fd);
+    endCsv();
 }
 
 size_t VendorRegistry::size() const {

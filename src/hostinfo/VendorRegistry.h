@@ -1,10 +1,13 @@
 #pragma once
 
+#include <QByteArray>
+#include <QHash>
 #include <QString>
 
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -23,6 +26,7 @@ public:
     static const QString RandomText;
 
     explicit VendorRegistry(QString folder = defaultFolder());
+    ~VendorRegistry();
     VendorRegistry(const VendorRegistry&) = delete;
     VendorRegistry& operator=(const VendorRegistry&) = delete;
 
@@ -46,7 +50,9 @@ public:
 
     // Adds the blocks of one registry file's content (header line, then
     // Registry,Assignment,Organization Name,Organization Address); the
-    // prefix length follows from the assignment's length. Before load() only.
+    // prefix length follows from the assignment's length. A record longer
+    // than some kilobytes is skipped to the end of its line. Before load()
+    // only.
     void addCsv(const QByteArray& content);
 
 private:
@@ -58,10 +64,19 @@ private:
     static constexpr std::array<int, 3> PrefixBits{36, 28, 24};
 
     void finish();
+    // One file, read in pieces, when it is a regular file.
+    void addFile(const QString& path);
+    void addCsvPart(const char* text, qsizetype n);
+    void endCsv();
+    void addRecord(const std::vector<QByteArray>& fields);
 
     const QString m_folder;
     std::once_flag m_once;
     std::atomic<bool> m_loaded{false};
     std::array<std::vector<Block>, 3> m_blocks;
     std::vector<QString> m_names;
+    // While loading: each maker's index in m_names, and the CSV reader.
+    QHash<QString, uint32_t> m_known;
+    class CsvRecords;
+    std::unique_ptr<CsvRecords> m_csv;
 };

@@ -11,8 +11,10 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <optional>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,6 +23,9 @@ namespace {
 
 // mkstemp() replaces these six characters.
 constexpr int RandomPart = 6;
+// How long a FIFO is given to find a reader, and how often it is looked at.
+constexpr int ReaderWaitMs = 10000;
+constexpr long ReaderPollMs = 50;
 
 bool fail(QString* errorText, int error) {
     if (errorText)
@@ -28,6 +33,9 @@ bool fail(QString* errorText, int error) {
     return false;
 }
 
+// On a descriptor opened without blocking (a FIFO, a device) a full buffer
+// is waited for in poll(), which a signal the program handles always
+// interrupts (it is never restarted): then the write fails with EINTR.
 bool writeAll(int fd, const QByteArray& data) {
     const char* p = data.constData();
     qsizetype left = data.size();
@@ -36,7 +44,12 @@ bool writeAll(int fd, const QByteArray& data) {
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            return false;
+            if (errno != EAGAIN)
+                return false;
+            pollfd out = {fd, POLLOUT, 0};
+            if (::poll(&out, 1, -1) < 0)
+                return false;
+            continue;
         }
         p += n;
         left -= n;
@@ -46,11 +59,39 @@ bool writeAll(int fd, const QByteArray& data) {
 
 // Devices, FIFOs and pipes are written in place: renaming a file over them
 // would replace the device node or leave a FIFO's reader with nothing.
+// Opened without blocking: a FIFO nobody reads would otherwise hold the
+// program in open() for good, past any signal (open is restarted). A FIFO
+// without a reader is tried again for a while; a signal ends the wait.
+int openInPlace(const QByteArray& native, int flags, QString* errorText) {
+    for (long waited = 0;; waited += ReaderPollMs) {
+        const int fd =
+            ::open(native.constData(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | flags);
+        if (fd >= 0)
+            return fd;
+        const int error = errno;
+        if (error != ENXIO) {
+            fail(errorText, error);
+            return -1;
+        }
+        if (waited >= ReaderWaitMs) {
+            if (errorText)
+                *errorText = QStringLiteral("No program read from it within %1 seconds")
+                                 .arg(ReaderWaitMs / 1000);
+            return -1;
+        }
+        const timespec pause = {0, ReaderPollMs * 1000000L};
+        if (::nanosleep(&pause, nullptr) != 0) {
+            fail(errorText, errno);
+            return -1;
+        }
+    }
+}
+
 bool writeInPlace(const QByteArray& native, const QByteArray& data, QString* errorText,
                   int flags = 0) {
-    const int fd = ::open(native.constData(), O_WRONLY | O_CLOEXEC | O_NOCTTY | flags);
+    const int fd = openInPlace(native, flags, errorText);
     if (fd < 0)
-        return fail(errorText, errno);
+        return false;
     if (!writeAll(fd, data)) {
         const int e = errno;
         ::close(fd);

@@ -14,6 +14,11 @@
 // /dev/stdout, /dev/fd/N or /proc/self/fd/N: it is appended to, as the
 // descriptor the program was given.
 //
+// Such a target is opened without blocking: a FIFO that finds no reader
+// within some seconds is not written. While its reader is slow the data is
+// waited for, until a signal that the program handles arrives: that ends
+// the write with EINTR ("Interrupted system call").
+//
 // An existing file that the program may not write is refused, as writing it
 // in place would be. Returns false with the system's reason (strerror) in
 // errorText when it cannot write.

@@ -1,5 +1,7 @@
 #include "platform/BackgroundThread.h"
 
+#include <csignal>
+#include <pthread.h>
 #include <utility>
 
 BackgroundThread::~BackgroundThread() {
@@ -17,6 +19,14 @@ void BackgroundThread::start(Body body) {
     m_stop = std::stop_source();
     try {
         m_thread = std::jthread([this, body = std::move(body), token = m_stop.get_token()] {
+            // The signals that end the program are the main thread's: a
+            // wait there (a FIFO, a device) is interrupted by them only if
+            // no other thread takes them first.
+            sigset_t ending;
+            sigemptyset(&ending);
+            sigaddset(&ending, SIGINT);
+            sigaddset(&ending, SIGTERM);
+            pthread_sigmask(SIG_BLOCK, &ending, nullptr);
             body(token);
             m_finished.store(true, std::memory_order_release);
         });

@@ -5,7 +5,11 @@
 
 #include "core/BuildConfig.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -360,29 +364,32 @@ void TestKorvaneScan::interrupt_data() {
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QStringList>("found");
     QTest::addColumn<int>("endsWithinMs");
+    QTest::addColumn<QString>("format");
     const QStringList range{"--only-ip",    "--show-dead", "-t",          "2",
                             "--ip-timeout", "10000",       "127.0.6.250", "127.0.7.254"};
     // The live hosts at the start of the range are found; the rest is never reached.
     const QStringList first = addresses("127.0.6.", 250, 254);
-    QTest::newRow("SIGINT") << int(SIGINT) << range << first << 30000;
-    QTest::newRow("SIGTERM") << int(SIGTERM) << range << first << 30000;
+    QTest::newRow("SIGINT") << int(SIGINT) << range << first << 30000 << "text";
+    QTest::newRow("SIGTERM") << int(SIGTERM) << range << first << 30000 << "text";
+    QTest::newRow("SIGTERM, JSON report") << int(SIGTERM) << range << first << 30000 << "json";
     // Four million silent addresses, dead hosts hidden, no history: nothing
     // to report, and nothing large to build before the program ends.
     const QStringList block{"--only-ip", "--hide-dead", "--no-history", "127.64.0.0/10"};
     QTest::newRow("SIGINT, /10 silent, dead hidden")
-        << int(SIGINT) << block << QStringList{} << 5000;
+        << int(SIGINT) << block << QStringList{} << 5000 << "text";
 }
 
 // A long scan stopped by a signal ends soon, exits 130 and still reports
-// what it had found.
+// what it had found, marked as stopped.
 void TestKorvaneScan::interrupt() {
     needNamespace();
     QFETCH(int, signal);
     QFETCH(QStringList, arguments);
     QFETCH(QStringList, found);
     QFETCH(int, endsWithinMs);
+    QFETCH(QString, format);
     QProcess p;
-    const QStringList program = inNs(m_ns, arguments);
+    const QStringList program = inNs(m_ns, arguments + QStringList{"--format", format});
     p.start(program.first(), program.mid(1));
     QVERIFY(p.waitForStarted());
     // The signal is sent once the program catches it (its scan is set up).
@@ -394,7 +401,25 @@ void TestKorvaneScan::interrupt() {
     QVERIFY(p.waitForFinished(endsWithinMs));
     QCOMPARE(p.exitStatus(), QProcess::NormalExit);
     QCOMPARE(p.exitCode(), 130);
-    const QStringList rows = captions(p.readAllStandardOutput());
+    const QByteArray report = p.readAllStandardOutput();
+    if (format == QLatin1String("json")) {
+        const QJsonObject o = QJsonDocument::fromJson(report).object();
+        QCOMPARE(o.value(QLatin1String("stopped")), QJsonValue(true));
+        QVERIFY(o.value(QLatin1String("hosts")).toArray().size() < found.size() + 25);
+        return;
+    }
+    if (!found.isEmpty()) {
+        // The banner says how far the scan got, under the scanned range.
+        const QList<QByteArray> lines = report.split('\n');
+        QVERIFY(lines.size() > 5);
+        const QRegularExpression stopped(
+            QStringLiteral("^Scan stopped after ([0-9]+) of 261 addresses\r$"));
+        const QRegularExpressionMatch m = stopped.match(QString::fromUtf8(lines[4]));
+        QVERIFY2(m.hasMatch(), lines[4].constData());
+        QVERIFY(m.captured(1).toInt() < 261);
+        QCOMPARE(lines[5], QByteArray("\r"));
+    }
+    const QStringList rows = captions(report);
     for (const QString& a : found)
         QVERIFY2(rows.contains(a), qPrintable(rows.join(QLatin1Char(' '))));
     QVERIFY(rows.size() < found.size() + 25);

@@ -23,6 +23,7 @@
 #include <QtTest>
 
 #include <csignal>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "ScanProgramSupport.h"
@@ -108,6 +109,9 @@ private slots:
     void location();
     void unusableHistory_data();
     void unusableHistory();
+    void stalledHistory_data();
+    void stalledHistory();
+    void signalWhileReportWaits();
 
 private:
     void needLan() const;
@@ -455,6 +459,122 @@ void TestScanHistory::unusableHistory() {
     }
     if (kind == QLatin1String("corrupt"))
         QCOMPARE(readFile(db), bytes);
+}
+
+void TestScanHistory::stalledHistory_data() {
+    QTest::addColumn<bool>("terminate");
+    QTest::newRow("the server stalls") << false;
+    QTest::newRow("SIGTERM during the stall") << true;
+}
+
+// The PostgreSQL server stops answering in the middle of a save (the
+// session's process stopped while it runs a statement): the report is there
+// already; the program ends with a message and exit status 0 once its time
+// limit is over, or soon after a SIGTERM with 130, never waiting for the
+// server to come back.
+void TestScanHistory::stalledHistory() {
+    needLan();
+    QFETCH(bool, terminate);
+    PostgresServer server;
+    QString why;
+    QString url;
+    const QString database = QStringLiteral("stall%1").arg(int(terminate));
+    if (server.start(&why))
+        url = server.createDatabase(database, &why);
+    if (url.isEmpty()) {
+        if (PostgresServer::required())
+            QFAIL(qPrintable(why));
+        QSKIP(qPrintable(why));
+    }
+    const QStringList scan{"--only-ip", "--ip-timeout", "500", "--history-db", url, address(2)};
+    Result r = run(scan);
+    QVERIFY2(r.rc == 0, r.err.constData());
+    // Every later save sits in its insert long enough to be caught there.
+    QCOMPARE(
+        server.psql(database,
+                    QStringLiteral("CREATE FUNCTION pause() RETURNS trigger LANGUAGE plpgsql AS "
+                                   "$$ BEGIN PERFORM pg_sleep(30); RETURN NEW; END $$; "
+                                   "CREATE TRIGGER pause BEFORE INSERT ON scans FOR EACH ROW "
+                                   "EXECUTE FUNCTION pause()")),
+        0);
+
+    const QString report = m_dir.filePath(QStringLiteral("stalled-%1.txt").arg(int(terminate)));
+    QProcess p;
+    p.setProcessEnvironment(environment());
+    p.start(QStringLiteral("ip"), QStringList{"netns", "exec", m_lan + QStringLiteral("-scan"),
+                                              ScanPath, "--options", m_options, "-o", report} +
+                                      scan);
+    QVERIFY(p.waitForStarted());
+    qint64 session = 0;
+    const auto resume = qScopeGuard([&] {
+        if (session)
+            ::kill(pid_t(session), SIGCONT);
+        if (p.state() != QProcess::NotRunning) {
+            p.kill();
+            p.waitForFinished(10000);
+        }
+    });
+    for (int i = 0; i < 600 && session == 0 && p.state() == QProcess::Running; ++i) {
+        QString out;
+        server.psql(database,
+                    QStringLiteral("SELECT pid FROM pg_stat_activity WHERE wait_event = 'PgSleep'"),
+                    &out);
+        session = out.trimmed().toLongLong();
+        if (session == 0)
+            QTest::qWait(50);
+    }
+    QVERIFY2(session != 0, p.readAllStandardError().constData());
+    QCOMPARE(::kill(pid_t(session), SIGSTOP), 0);
+    // Written before the save.
+    QCOMPARE(captions(readFile(report)), QStringList{address(2)});
+
+    QElapsedTimer waited;
+    waited.start();
+    if (terminate)
+        QCOMPARE(::kill(pid_t(p.processId()), SIGTERM), 0);
+    // Bounds that the program ends at all (its own limit is 20 seconds), far
+    // below the time it would wait for the server.
+    QVERIFY2(p.waitForFinished(terminate ? 10000 : 60000), "waited for the stalled server");
+    qInfo("ended %lld ms after the stall", qint64(waited.elapsed()));
+    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+    const QString err = QString::fromUtf8(p.readAllStandardError());
+    QCOMPARE(p.exitCode(), terminate ? 130 : 0);
+    QVERIFY2(err.contains(QLatin1String("scan history")), qPrintable(err));
+    if (!terminate)
+        QVERIFY2(err.contains(QLatin1String("did not answer within")), qPrintable(err));
+}
+
+// A report into a FIFO that nobody reads, and a SIGTERM while the program
+// waits for a reader: it ends soon with 130, and the scan, whole as it is,
+// is saved marked stopped.
+void TestScanHistory::signalWhileReportWaits() {
+    needLan();
+    const QString db = m_dir.filePath(QStringLiteral("fifo.sqlite"));
+    const QString fifo = m_dir.filePath(QStringLiteral("report.fifo"));
+    QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    QProcess p;
+    p.setProcessEnvironment(environment());
+    p.start(QStringLiteral("ip"),
+            {"netns", "exec", m_lan + QStringLiteral("-scan"), ScanPath, "--options", m_options,
+             "--history-db", db, "--only-ip", "--ip-timeout", "500", "-o", fifo, address(2)});
+    QVERIFY(p.waitForStarted());
+    const auto end = qScopeGuard([&] {
+        if (p.state() != QProcess::NotRunning) {
+            p.kill();
+            p.waitForFinished(10000);
+        }
+        QFile::remove(fifo);
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(catches(p.processId(), SIGTERM), 30000);
+    // The scan of one host is over within a second; the report then waits.
+    QTest::qWait(3000);
+    QCOMPARE(p.state(), QProcess::Running);
+    QCOMPARE(::kill(pid_t(p.processId()), SIGTERM), 0);
+    QVERIFY2(p.waitForFinished(10000), "the signal was not seen");
+    QCOMPARE(p.exitCode(), 130);
+    const Result r = run({"--history", "--history-db", db});
+    QVERIFY2(r.rc == 0, r.err.constData());
+    QVERIFY2(r.out.endsWith(" 10.86.0.2 1 stopped\n") && r.out.count('\n') == 1, r.out.constData());
 }
 
 QTEST_GUILESS_MAIN(TestScanHistory)

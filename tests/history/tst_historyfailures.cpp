@@ -11,15 +11,22 @@
 #include "history/HistoryStore.h"
 
 #include <QCryptographicHash>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QtTest>
 
+#include <csignal>
+#include <future>
 #include <sched.h>
+#include <stop_token>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <thread>
 
 using namespace historytest;
 
@@ -116,6 +123,26 @@ private:
     QString m_dir;
     bool m_mounted = false;
 };
+
+// The server processes that serve the program's sessions in a database.
+QList<qint64> sessionsOf(PostgresServer& server, const QString& database) {
+    QString out;
+    if (server.psql(database,
+                    QStringLiteral("SELECT pid FROM pg_stat_activity WHERE datname = '%1' AND "
+                                   "application_name = 'korvane'")
+                        .arg(database),
+                    &out) != 0)
+        return {};
+    QList<qint64> pids;
+    for (const QString& line : out.split(u'\n', Qt::SkipEmptyParts))
+        pids << line.trimmed().toLongLong();
+    return pids;
+}
+
+void signalAll(const QList<qint64>& pids, int signal) {
+    for (qint64 pid : pids)
+        ::kill(pid_t(pid), signal);
+}
 
 } // namespace
 
@@ -279,6 +306,143 @@ private slots:
         store = openStore(file);
         QVERIFY(store);
         QCOMPARE(describe(store->save(scan(Lan, "1", 2), 200)), expected("-2"));
+    }
+
+    // The disk is full before the history is opened again: the message says
+    // so and names the file, rather than a bare I/O error.
+    void fullOnOpen() {
+        NEED_PRIVATE_MOUNTS();
+        const QString dir = m_backends.filePath(QStringLiteral("fullopen"));
+        TinyFileSystem fs(dir, "1m");
+        QVERIFY(fs.mounted());
+        const QString file = dir + QStringLiteral("/history.sqlite");
+        {
+            auto store = openStore(file);
+            QVERIFY(store);
+            QVERIFY(std::holds_alternative<ScanChanges>(store->save(scan(Lan, "1,2", 0), 200)));
+        }
+        QVERIFY(fs.fill());
+        std::unique_ptr<HistoryStore> store;
+        const QString message = openAndSave(store, file, bigScan(2000, 1));
+        QVERIFY2(message.contains(file), qPrintable(message));
+        QVERIFY2(message.contains(QStringLiteral("disk is full")), qPrintable(message));
+        store.reset();
+        fs.unfill();
+    }
+
+    // A database that already holds tables of that name, not made by this
+    // program: refused with a message that says so, and left as it was.
+    void foreignTables_data() { HistoryBackends::addRows(); }
+    void foreignTables() {
+        QFETCH(QString, backend);
+        FRESH_LOCATION(m_backends, location, backend);
+        const QString create = QStringLiteral("CREATE TABLE scans (what TEXT)");
+        if (backend == QLatin1String("postgresql")) {
+            QCOMPARE(m_backends.server().psql(m_backends.lastDatabase(), create), 0);
+        } else {
+            QVERIFY(QDir().mkpath(QFileInfo(location).absolutePath()));
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), "foreign");
+            db.setDatabaseName(location);
+            QVERIFY(db.open());
+            QVERIFY(QSqlQuery(db).exec(create));
+            db.close();
+            db = QSqlDatabase();
+            QSqlDatabase::removeDatabase(QStringLiteral("foreign"));
+        }
+        auto opened = HistoryStore::open(location);
+        QVERIFY(std::holds_alternative<HistoryStore::Error>(opened));
+        const QString message = std::get<HistoryStore::Error>(opened).message;
+        QVERIFY2(message.contains(QStringLiteral("not a Korvane scan history")),
+                 qPrintable(message));
+        QVERIFY2(message.contains(location.section(u'?', 0, 0)), qPrintable(message));
+    }
+
+    // The server stops answering between two saves (its session's process
+    // stopped): the next save fails after a bounded time, or at once when the
+    // owner asks the store to stop; it never waits for the server to come
+    // back.
+    void stalledServer_data() {
+        QTest::addColumn<bool>("stopRequested");
+        QTest::newRow("the time limit") << false;
+        QTest::newRow("a stop request") << true;
+    }
+    void stalledServer() {
+        QFETCH(bool, stopRequested);
+        FRESH_LOCATION(m_backends, location, QStringLiteral("postgresql"));
+        std::stop_source stop;
+        std::promise<bool> opened;
+        std::promise<QString> saved;
+        std::promise<void> stalled;
+        std::thread user([&] {
+            // The store belongs to the thread that opened it.
+            auto made = HistoryStore::open(location, stop.get_token());
+            auto* store = std::get_if<std::unique_ptr<HistoryStore>>(&made);
+            const bool ready = store && std::holds_alternative<ScanChanges>(
+                                            (*store)->save(scan(Lan, "1,2", 0), 200));
+            opened.set_value(ready);
+            if (!ready)
+                return;
+            stalled.get_future().wait();
+            const auto result = (*store)->save(scan(Lan, "1,3", 1), 200);
+            saved.set_value(std::holds_alternative<HistoryStore::Error>(result)
+                                ? std::get<HistoryStore::Error>(result).message
+                                : QString());
+        });
+        QList<qint64> sessions;
+        const auto release = qScopeGuard([&] {
+            signalAll(sessions, SIGCONT);
+            user.join();
+        });
+        std::future<bool> isOpen = opened.get_future();
+        QVERIFY(isOpen.wait_for(std::chrono::seconds(60)) == std::future_status::ready);
+        QVERIFY(isOpen.get());
+        sessions = sessionsOf(m_backends.server(), m_backends.lastDatabase());
+        QVERIFY(!sessions.isEmpty());
+        signalAll(sessions, SIGSTOP);
+        std::future<QString> result = saved.get_future();
+        stalled.set_value();
+        if (stopRequested)
+            stop.request_stop();
+        const bool ended = result.wait_for(std::chrono::seconds(90)) == std::future_status::ready;
+        if (!ended) {
+            signalAll(sessions, SIGCONT);
+            QFAIL("the save waited for the stalled server");
+        }
+        const QString message = result.get();
+        QVERIFY2(message.contains(location.section(u'?', 0, 0)), qPrintable(message));
+        QVERIFY2(message.contains(stopRequested ? QStringLiteral("the program is ending")
+                                                : QStringLiteral("did not answer within")),
+                 qPrintable(message));
+    }
+
+    // The server ends the session under the store (shut down at once): the
+    // save's message gives a reason, not an empty one.
+    void serverGone() {
+        PostgresServer server;
+        QString why;
+        QString url;
+        if (server.start(&why))
+            url = server.createDatabase(QStringLiteral("gone"), &why);
+        if (url.isEmpty()) {
+            if (PostgresServer::required())
+                QFAIL(qPrintable(why));
+            QSKIP(qPrintable(why));
+        }
+        auto store = openStore(url);
+        QVERIFY(store);
+        QVERIFY(std::holds_alternative<ScanChanges>(store->save(scan(Lan, "1,2", 0), 200)));
+        server.stop();
+        // The save that finds the session gone, and the next one, on a
+        // connection the driver has closed meanwhile.
+        for (int minute = 1; minute <= 2; ++minute) {
+            const auto saved = store->save(scan(Lan, "1,3", minute), 200);
+            QVERIFY(std::holds_alternative<HistoryStore::Error>(saved));
+            const QString message = std::get<HistoryStore::Error>(saved).message;
+            qInfo("%s", qPrintable(message));
+            QVERIFY2(message.contains(url.section(u'?', 0, 0)), qPrintable(message));
+            const QString reason = message.section(QStringLiteral("/socket: "), 1);
+            QVERIFY2(reason.size() > 5, qPrintable(message));
+        }
     }
 
     // Random bytes over the file: an error naming it, the bytes left as

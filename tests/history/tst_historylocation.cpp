@@ -94,6 +94,27 @@ private slots:
             QVERIFY2(!failure, qPrintable(name + ": " + failure));
         }
     }
+
+    // A name of 100 KB is not echoed whole: messages cut it, marked with
+    // "…", whatever part of the location is long.
+    void longNamesCut_data() {
+        QTest::addColumn<QString>("location");
+        const QString name(100000, u'n');
+        QTest::newRow("database name, no server")
+            << "postgresql://korvane@localhost/" + name + "?host=/nonexistent-korvane-socket";
+        QTest::newRow("database name, password") << "postgresql://u:pw@db/" + name;
+        QTest::newRow("unknown parameter") << "postgresql://db/k?" + name + "=1";
+        QTest::newRow("another scheme") << "mysql://db/" + name;
+        QTest::newRow("file below a file") << "/dev/null/" + name;
+    }
+    void longNamesCut() {
+        QFETCH(QString, location);
+        const auto opened = HistoryStore::open(location);
+        QVERIFY(std::holds_alternative<HistoryStore::Error>(opened));
+        const QString message = std::get<HistoryStore::Error>(opened).message;
+        QVERIFY2(message.size() < 1000, qPrintable(message.left(300)));
+        QVERIFY2(message.contains(QChar(0x2026)), qPrintable(message));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestHistoryLocation)

@@ -1,14 +1,27 @@
 #include "hostinfo/VendorRegistry.h"
 
+#include <QTemporaryDir>
 #include <QtTest>
 
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
 QString fixtureFolder() {
     return qEnvironmentVariable("KORVANE_SOURCE_DIR") + "/tests/hostinfo/ieee-data";
 }
+const QByteArray Header = "Registry,Assignment,Organization Name,Organization Address\n";
+
+// A registry line of one 24-bit block.
+QByteArray line(const char* assignment, const QByteArray& name) {
+    return QByteArray("MA-L,") + assignment + ",\"" + name + "\",Somewhere\n";
+}
+
 } // namespace
 
 class TestVendorRegistry : public QObject {
@@ -22,6 +35,11 @@ private slots:
     void missingFolder();
     void folderFromEnvironment();
     void loadOnceFromManyThreads();
+    void overlongRecords_data();
+    void overlongRecords();
+    void manyRecordsInPieces();
+    void onlyRegularFiles_data();
+    void onlyRegularFiles();
 };
 
 void TestVendorRegistry::lookup_data() {
@@ -150,6 +168,103 @@ void TestVendorRegistry::loadOnceFromManyThreads() {
     QCOMPARE(r.size(), size_t(10));
     r.load();
     QCOMPARE(r.size(), size_t(10));
+}
+
+void TestVendorRegistry::overlongRecords_data() {
+    QTest::addColumn<QByteArray>("content");
+    const QByteArray huge(200000, 'x');
+    QTest::newRow("a long name") << Header + line("00000A", huge) + line("00000B", "After");
+    QTest::newRow("a quoted field that never ends on its line")
+        << Header + "MA-L,00000A,\"" + huge + "\n" + line("00000B", "After");
+    QTest::newRow("a line without a field break") << Header + huge + "\n" + line("00000B", "After");
+    QTest::newRow("at the end, without a line break")
+        << Header + line("00000B", "After") + "MA-L,00000A," + huge;
+}
+
+// A record far longer than any registry's is skipped to the end of its
+// line; the records after it are read as always.
+void TestVendorRegistry::overlongRecords() {
+    QFETCH(QByteArray, content);
+    VendorRegistry r(QStringLiteral("/nonexistent"));
+    r.addCsv(content);
+    r.load();
+    QCOMPARE(r.vendorOfText("00-00-0A-01-02-03"), QString());
+    QCOMPARE(r.vendorOfText("00-00-0B-01-02-03"), QStringLiteral("After"));
+    QCOMPARE(r.size(), size_t(1));
+}
+
+// A file read in pieces: records that straddle the pieces' ends, quoted
+// ones with line breaks among them, are all read.
+void TestVendorRegistry::manyRecordsInPieces() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QByteArray content = Header;
+    const int count = 9000;
+    for (int i = 0; i < count; ++i)
+        content += QByteArray("MA-L,") + QByteArray::number(0x100000 + i, 16).toUpper() +
+                   ",\"Maker \"\"" + QByteArray::number(i) + "\"\" Ltd\",\"Street 1\nTown\"\r\n";
+    QFile f(dir.filePath(QStringLiteral("oui.csv")));
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    QCOMPARE(f.write(content), content.size());
+    f.close();
+    VendorRegistry r(dir.path());
+    r.load();
+    QCOMPARE(r.size(), size_t(count));
+    QCOMPARE(r.vendorOfText("10-00-00-00-00-01"), QStringLiteral("Maker \"0\" Ltd"));
+    QCOMPARE(r.vendorOfText("10-23-27-00-00-01"), QStringLiteral("Maker \"8999\" Ltd"));
+}
+
+void TestVendorRegistry::onlyRegularFiles_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("a FIFO nobody writes") << "fifo";
+    QTest::newRow("a device without end") << "/dev/zero";
+    QTest::newRow("an empty device") << "/dev/null";
+    QTest::newRow("a folder") << "folder";
+}
+
+// A registry name that is no regular file is passed over: loading neither
+// waits for a writer nor reads without end, and the other files count.
+// Loaded in a child process with a bounded address space, so that a
+// registry read without end fails there rather than here.
+void TestVendorRegistry::onlyRegularFiles() {
+    QFETCH(QString, kind);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString oui = dir.filePath(QStringLiteral("oui.csv"));
+    if (kind == QLatin1String("fifo"))
+        QCOMPARE(::mkfifo(QFile::encodeName(oui).constData(), 0600), 0);
+    else if (kind == QLatin1String("folder"))
+        QVERIFY(QDir().mkdir(oui));
+    else
+        QVERIFY(QFile::link(kind, oui));
+    QFile mam(dir.filePath(QStringLiteral("mam.csv")));
+    QVERIFY(mam.open(QIODevice::WriteOnly));
+    mam.write(Header + "MA-M,0000AB1,Medium Maker,Somewhere\n");
+    mam.close();
+
+    const pid_t child = ::fork();
+    QVERIFY(child >= 0);
+    if (child == 0) {
+        const rlimit space = {rlim_t(2) << 30, rlim_t(2) << 30};
+        ::setrlimit(RLIMIT_AS, &space);
+        VendorRegistry r(dir.path());
+        r.load();
+        ::_exit(r.vendorOfText("00-00-AB-10-00-00") == QLatin1String("Medium Maker") ? 0 : 3);
+    }
+    int status = 0;
+    pid_t ended = 0;
+    for (int i = 0; i < 300 && ended == 0; ++i) {
+        ended = ::waitpid(child, &status, WNOHANG);
+        if (ended == 0)
+            QTest::qSleep(100);
+    }
+    if (ended == 0) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+        QFAIL("loading waited on the registry file");
+    }
+    QVERIFY2(WIFEXITED(status), "loading the registries crashed");
+    QCOMPARE(WEXITSTATUS(status), 0);
 }
 
 QTEST_GUILESS_MAIN(TestVendorRegistry)
