@@ -138,11 +138,8 @@ QByteArray forgedWithId(uint16_t id) {
     return r;
 }
 
-QString pad(const char* s) {
-    return QString::fromLatin1(s).leftJustified(15, QLatin1Char(' '));
-}
-const QStringList ExampleCells = {pad("WORKGRP"), pad("HOST1"), pad("USER1"),
-                                  QStringLiteral("00-0C-29-3A-5B-7F")};
+// The names of the example reply as the cells show them: without their padding.
+const QStringList ExampleCells = {"WORKGRP", "HOST1", "USER1", QStringLiteral("00-0C-29-3A-5B-7F")};
 const QStringList NA = {"N/A", "N/A", "N/A", "N/A"};
 const QStringList NS = {"N/S", "N/S", "N/S", "N/S"};
 
@@ -551,7 +548,14 @@ void TestNodeStatusClient::nmbdMatchesNmblookup() {
             macText = mm.captured(1);
     }
     QCOMPARE(host.trimmed(), QStringLiteral("KVHOST5"));
-    QCOMPARE(e.info(NmbdHost), (QStringList{group, host, user, macText}));
+    // nmblookup prints the 15 bytes; the cells hold the names without their padding.
+    const auto unpadded = [](QString name) {
+        while (name.endsWith(u' '))
+            name.chop(1);
+        return name;
+    };
+    QCOMPARE(e.info(NmbdHost),
+             (QStringList{unpadded(group), unpadded(host), unpadded(user), macText}));
 }
 
 void TestNodeStatusClient::sendFailure_data() {
