@@ -12,6 +12,6 @@ QString LookUpHostName(const QString& address) {
     char host[NI_MAXHOST] = {};
     if (::getnameinfo(reinterpret_cast<const sockaddr*>(&sa), sizeof sa, host, sizeof host, nullptr,
                       0, NI_NAMEREQD) != 0)
-        return UnknownHostName;
+        return UnknownHostName();
     return QString::fromUtf8(host);
 }

@@ -253,8 +253,8 @@ void TestNodeStatusClient::reverseNames_data() {
     QTest::addColumn<QString>("address");
     QTest::addColumn<QString>("name");
     QTest::newRow("registered") << FarNamed << FarNamedName;
-    QTest::newRow("unregistered") << FarUnnamed << UnknownHostName;
-    QTest::newRow("not an address") << "fileserver" << UnknownHostName;
+    QTest::newRow("unregistered") << FarUnnamed << UnknownHostName();
+    QTest::newRow("not an address") << "fileserver" << UnknownHostName();
 }
 
 void TestNodeStatusClient::reverseNames() {
@@ -482,7 +482,7 @@ void TestNodeStatusClient::sweep() {
     QCOMPARE(e.info(Net + ".9"), NS);
     // Hosts elsewhere get a reverse lookup instead, answered whenever it comes.
     QTRY_COMPARE_WITH_TIMEOUT(e.cell(FarNamed, ResultsModel::CellHostName), FarNamedName, 10000);
-    QTRY_COMPARE_WITH_TIMEOUT(e.cell(FarUnnamed, ResultsModel::CellHostName), UnknownHostName,
+    QTRY_COMPARE_WITH_TIMEOUT(e.cell(FarUnnamed, ResultsModel::CellHostName), UnknownHostName(),
                               10000);
     for (const QString& h : {FarNamed, FarUnnamed}) {
         QCOMPARE(e.cell(h, ResultsModel::CellWorkGroup), QStringLiteral("N/A"));

@@ -1,4 +1,5 @@
 #include "core/CustomListFile.h"
+#include "core/DisplayColumns.h"
 #include "core/KorvaneError.h"
 #include "core/ProductInfo.h"
 #include "core/ResultsModel.h"
@@ -131,13 +132,23 @@ void TestExport::rows_data() {
                        "21,22,23,25,80,110,119"}
         << field("10.0.0.2") + field("WORKGROUP") + "ABCDEFGHIJKLMNOPQRST" + field("N/A") +
                field("00-11-22-33-44-55") + "21,22,23,25,80,110,1";
-    // 19 ASCII bytes then a two-byte character: it does not fit and is left out whole.
-    QTest::newRow("multi-byte character at the edge")
+    // Fields count columns: "é" takes one (two bytes), a Chinese character
+    // two (three bytes); a character that does not fit is left out whole.
+    QTest::newRow("accented letter in the last column")
         << "10.0.0.3" << QStringList{"", QString(19, u'h') + QString::fromUtf8("é"), "", "", ""}
-        << field("10.0.0.3") + field("") + QByteArray(19, 'h') + " " + QByteArray(60, ' ');
-    QTest::newRow("multi-byte characters that fit")
+        << field("10.0.0.3") + field("") + QByteArray(19, 'h') + QByteArray("é") +
+               QByteArray(60, ' ');
+    QTest::newRow("Cyrillic, one column a letter")
         << "10.0.0.4" << QStringList{QString::fromUtf8("работа"), "", "", "", ""}
-        << field("10.0.0.4") + QByteArray("работа") + QByteArray(8, ' ') + QByteArray(80, ' ');
+        << field("10.0.0.4") + QByteArray("работа") + QByteArray(14, ' ') + QByteArray(80, ' ');
+    QTest::newRow("wide character over the edge")
+        << "10.0.0.5" << QStringList{"", QString(19, u'h') + QString::fromUtf8("不"), "", "", ""}
+        << field("10.0.0.5") + field("") + QByteArray(19, 'h') + " " + QByteArray(60, ' ');
+    QTest::newRow("Chinese workgroup and marker")
+        << "10.0.0.6"
+        << QStringList{QString::fromUtf8("测试组"), QString::fromUtf8("[不知]"), "", "", ""}
+        << field("10.0.0.6") + QByteArray("测试组") + QByteArray(14, ' ') + QByteArray("[不知]") +
+               QByteArray(14, ' ') + QByteArray(60, ' ');
 }
 
 void TestExport::rows() {
@@ -158,7 +169,7 @@ void TestExport::rows() {
     QVERIFY(exportReport(model, "10.0.0.1", "10.0.0.9", d.hooks));
     const QByteArray text = readAll(d.saveAnswer);
     QVERIFY(text.endsWith("\r\n\r\n" + line + "\r\n"));
-    QCOMPARE(line.size(), 120);
+    QCOMPARE(TextColumns(QString::fromUtf8(line)), 120);
     // Every field boundary is a character boundary.
     QVERIFY(QString::fromUtf8(text).toUtf8() == text);
 }
