@@ -13,7 +13,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::vector<uint8_t> exact(data, data + size);
     const NodeStatusReply r = NodeStatusReply::parse(exact.data(), exact.size());
     for (const auto* name : {&r.workGroup, &r.hostName, &r.user}) {
-        if (*name && (*name)->size() != NodeStatusReply::NameLength)
+        // At most the 15 name bytes, their padding dropped.
+        if (*name &&
+            ((*name)->size() > NodeStatusReply::NameLength || (*name)->endsWith(QLatin1Char(' '))))
             std::abort();
         // No control character may reach a cell or a printed report.
         if (*name) {

@@ -1,5 +1,6 @@
 #include "app/ApplicationIcon.h"
 #include "app/Engine.h"
+#include "app/Translations.h"
 #include "core/BuildConfig.h"
 #include "core/ProductInfo.h"
 #include "core/ResultsModel.h"
@@ -50,6 +51,7 @@ int main(int argc, char** argv) {
     }
 
     QApplication app(argc, argv);
+    Translations::install(app);
     OpenFileLimit::raiseToHardLimit(); // a socket per ping worker
     QApplication::setApplicationName(ProductInfo::ProductName);
     QApplication::setApplicationVersion(ProductInfo::ProductVersion);

@@ -3,12 +3,14 @@
 // writes the export report.
 
 #include "app/ScanRun.h"
+#include "app/Translations.h"
 #include "platform/OpenFileLimit.h"
 
 #include <QCoreApplication>
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
+    Translations::install(app);
     OpenFileLimit::raiseToHardLimit(); // a socket per ping worker
     return RunScan(app);
 }

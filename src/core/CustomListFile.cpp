@@ -28,33 +28,30 @@ CustomListFile::Contents CustomListFile::read(const QString& path) {
     case ProfileFile::LoadStatus::Loaded:
         break;
     case ProfileFile::LoadStatus::Missing:
-        throw listError(QStringLiteral("The list file \"%1\" does not exist."), path);
+        throw listError(tr("The list file \"%1\" does not exist."), path);
     case ProfileFile::LoadStatus::NotRegular:
-        throw listError(QStringLiteral("The list file \"%1\" is not a regular file."), path);
+        throw listError(tr("The list file \"%1\" is not a regular file."), path);
     case ProfileFile::LoadStatus::TooLarge:
-        throw KorvaneError(QStringLiteral("The list file \"%1\" is larger than %2 MB.")
-                               .arg(path)
-                               .arg(MaxFileSize >> 20));
+        throw KorvaneError(
+            tr("The list file \"%1\" is larger than %2 MB.").arg(path).arg(MaxFileSize >> 20));
     case ProfileFile::LoadStatus::Unreadable:
         throw KorvaneError(
-            QStringLiteral("Cannot read the list file \"%1\": %2").arg(path, file.errorString()));
+            tr("Cannot read the list file \"%1\": %2").arg(path, file.errorString()));
     }
     if (!file.hasSection(Section))
-        throw listError(QStringLiteral("The file \"%1\" holds no IP list."), path);
+        throw listError(tr("The file \"%1\" holds no IP list."), path);
     if (!file.hasKey(Section, kCount))
-        throw listError(QStringLiteral("The list file \"%1\" gives no entry count."), path);
+        throw listError(tr("The list file \"%1\" gives no entry count."), path);
     Contents c;
     const QString countText = file.readString(Section, kCount, QString());
     if (!ParseProfileInteger(countText, &c.count) || c.count < 0)
         throw KorvaneError(
-            QStringLiteral("The list file \"%1\" gives an invalid entry count: \"%2\".")
-                .arg(path, countText));
+            tr("The list file \"%1\" gives an invalid entry count: \"%2\".").arg(path, countText));
     if (c.count > MaxEntries)
-        throw KorvaneError(
-            QStringLiteral("The list file \"%1\" claims %2 entries; a list holds at most %3.")
-                .arg(path)
-                .arg(c.count)
-                .arg(MaxEntries));
+        throw KorvaneError(tr("The list file \"%1\" claims %2 entries; a list holds at most %3.")
+                               .arg(path)
+                               .arg(c.count)
+                               .arg(MaxEntries));
     c.entries.reserve(c.count);
     for (int i = 1; i <= c.count; ++i) {
         const QString key = QString::number(i);
@@ -63,9 +60,10 @@ CustomListFile::Contents CustomListFile::read(const QString& path) {
             continue;
         }
         QString entry = file.readString(Section, key, QString());
-        if (hasControlCharacter(entry))
-            ++c.skipped;
-        else
+        if (hasControlCharacter(entry)) {
+            if (c.skipped++ < MaxNamedSkipped)
+                c.firstSkipped.push_back({i, entry});
+        } else
             c.entries << std::move(entry);
     }
     return c;
@@ -78,23 +76,42 @@ void CustomListFile::write(const QString& path, const QStringList& captions) {
     // would lose whatever else it holds.
     if (status == ProfileFile::LoadStatus::TooLarge ||
         status == ProfileFile::LoadStatus::Unreadable)
-        throw KorvaneError(QStringLiteral("Unable to write to %1").arg(path));
+        throw KorvaneError(tr("Unable to write to %1").arg(path));
     file.writeInteger(Section, kCount, int(captions.size()));
     for (int i = 0; i < captions.size(); ++i)
         file.writeString(Section, QString::number(i + 1), captions[i]);
     if (!file.save())
-        throw KorvaneError(QStringLiteral("Unable to write to %1").arg(path));
+        throw KorvaneError(tr("Unable to write to %1").arg(path));
 }
 
 QString CustomListFile::skippedMessage(const QString& path, int skipped) {
-    return skipped == 1
-               ? QStringLiteral("1 entry of the list file \"%1\" holds control characters "
-                                "and was skipped.")
-                     .arg(path)
-               : QStringLiteral("%1 entries of the list file \"%2\" hold control characters "
-                                "and were skipped.")
-                     .arg(skipped)
-                     .arg(path);
+    return skipped == 1 ? tr("1 entry of the list file \"%1\" holds control characters "
+                             "and was skipped.")
+                              .arg(path)
+                        : tr("%1 entries of the list file \"%2\" hold control characters "
+                             "and were skipped.")
+                              .arg(skipped)
+                              .arg(path);
+}
+
+QString CustomListFile::skippedEntries(const Contents& contents) {
+    QStringList lines;
+    for (const Contents::Skipped& e : contents.firstSkipped) {
+        QString shown;
+        for (const QChar ch : e.text) {
+            if (ch.category() != QChar::Other_Control)
+                shown += ch;
+            else if (ch.unicode() < 0x100)
+                shown += QStringLiteral("\\x%1").arg(ch.unicode(), 2, 16, QLatin1Char('0'));
+            else
+                shown += QStringLiteral("\\u%1").arg(ch.unicode(), 4, 16, QLatin1Char('0'));
+        }
+        lines << tr("Entry %1: %2").arg(e.key).arg(shown);
+    }
+    const int more = contents.skipped - int(contents.firstSkipped.size());
+    if (more > 0)
+        lines << tr("... and %1 more").arg(more);
+    return lines.join(u'\n');
 }
 
 QString CustomListFile::missingMessage(const QString& path, int count, int missing) {

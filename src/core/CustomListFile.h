@@ -1,8 +1,11 @@
 #pragma once
 
+#include <QCoreApplication>
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
+
+#include <vector>
 
 // Address list files (".lst"): an INI file whose section "IP List" holds
 // "Count" and the entries 1..Count. Writing updates the file in place, as the
@@ -10,6 +13,8 @@
 // end of the section and everything else stays, so a shorter list saved over
 // a longer one leaves the old entries beyond Count, where reading never looks.
 class CustomListFile {
+    Q_DECLARE_TR_FUNCTIONS(CustomListFile)
+
 public:
     // Four times the rows of a whole /16 range scan (65,534), which no real
     // list reaches; a file that claims more is refused instead of filling
@@ -32,7 +37,14 @@ public:
         // Entries left out because they hold control characters (a NUL, a
         // line feed...): no address or host name does.
         int skipped = 0;
+        // The first MaxNamedSkipped of them: key and value.
+        struct Skipped {
+            int key = 0;
+            QString text;
+        };
+        std::vector<Skipped> firstSkipped;
     };
+    static constexpr int MaxNamedSkipped = 5;
 
     // Reads a list. Throws KorvaneError, naming the file, for anything that
     // is not a readable list: no regular file, larger than MaxFileSize (both
@@ -47,4 +59,7 @@ public:
     static QString skippedMessage(const QString& path, int skipped);
     // The one warning for Contents::missing entries of the file at path.
     static QString missingMessage(const QString& path, int count, int missing);
+    // The entries skipped, one a line: "Entry KEY: VALUE", the control
+    // characters shown as \xNN (\uNNNN), and how many more there are.
+    static QString skippedEntries(const Contents& contents);
 };

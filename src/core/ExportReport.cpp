@@ -1,10 +1,13 @@
 #include "core/ExportReport.h"
 
+#include "core/DisplayColumns.h"
 #include "core/KorvaneError.h"
 #include "core/ProductInfo.h"
 #include "core/ResultsModel.h"
 
 #include "platform/AtomicFile.h"
+
+#include <QCoreApplication>
 
 namespace {
 constexpr int FieldWidth = 20;
@@ -16,15 +19,11 @@ constexpr int ReportColumns[] = {ResultsModel::ColIP,       ResultsModel::ColWor
 } // namespace
 
 QByteArray ReportField(const QString& text) {
-    QByteArray bytes = text.toUtf8();
-    if (bytes.size() > FieldWidth) {
-        int cut = FieldWidth;
-        // Step back over continuation bytes so no character is split.
-        while (cut > 0 && (static_cast<unsigned char>(bytes[cut]) & 0xC0) == 0x80)
-            --cut;
-        bytes.truncate(cut);
-    }
-    bytes.append(QByteArray(FieldWidth - bytes.size(), ' '));
+    // Columns, not bytes: a name in Chinese or with accents lines up with
+    // the ASCII ones in any fixed-width font.
+    int used = 0;
+    QByteArray bytes = FitToColumns(text, FieldWidth, &used).toUtf8();
+    bytes.append(QByteArray(FieldWidth - used, ' '));
     return bytes;
 }
 
@@ -57,5 +56,7 @@ QByteArray BuildExportReport(const ResultsModel& model, const QString& startText
 void WriteExportReport(const QString& path, const QByteArray& report) {
     QString reason;
     if (!WriteFileAtomically(path, report, &reason))
-        throw KorvaneError(QStringLiteral("Cannot create file \"%1\". %2").arg(path, reason));
+        throw KorvaneError(
+            QCoreApplication::translate("ExportReport", "Cannot create file \"%1\". %2")
+                .arg(path, reason));
 }

@@ -3,6 +3,7 @@
 #include "core/IpAddress.h"
 #include "core/ProductInfo.h"
 #include "core/ResultsModel.h"
+#include "core/UnknownHostName.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -16,10 +17,11 @@ namespace {
 const QByteArray CrLf("\r\n");
 
 // What the host information sweep writes into cells it found nothing for.
-// The sweep lives above the core, so the texts are repeated here.
+// The sweep lives above the core, so "N/A" and "N/S" are repeated here; the
+// name marker is the core's, in whatever language it was written.
 bool unfilled(const QString& cell) {
     return cell.isEmpty() || cell == QLatin1String("N/A") || cell == QLatin1String("N/S") ||
-           cell == QStringLiteral(u"[不知]");
+           IsUnknownHostName(cell);
 }
 
 // Spreadsheets run a cell that starts with one of these as a formula

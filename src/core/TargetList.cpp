@@ -12,7 +12,7 @@
 namespace {
 
 QString notATarget(const QString& text) {
-    return QStringLiteral("'%1' is not an IPv4 address, a range (such as 10.0.0.1-40), a block "
+    return TargetList::tr("'%1' is not an IPv4 address, a range (such as 10.0.0.1-40), a block "
                           "(such as 10.0.0.0/24) or a host name")
         .arg(text);
 }
@@ -81,7 +81,7 @@ uint64_t checkedTotal(const std::vector<Target>& targets) {
     for (const Target& t : targets)
         total += t.addressCount();
     if (total > TargetList::MaxAddresses)
-        throw KorvaneError(QStringLiteral("the targets come to %1 addresses; a scan takes at most "
+        throw KorvaneError(TargetList::tr("the targets come to %1 addresses; a scan takes at most "
                                           "%2 (a /8)")
                                .arg(total)
                                .arg(TargetList::MaxAddresses));
@@ -104,7 +104,7 @@ void forEachEntry(const std::vector<Target>& targets, const TargetList::Resolver
                 const std::optional<uint32_t> a = resolver(t.text);
                 if (!a)
                     throw KorvaneError(
-                        QStringLiteral("the host name '%1' has no IPv4 address").arg(t.text));
+                        TargetList::tr("the host name '%1' has no IPv4 address").arg(t.text));
                 address(*a, endsLikeSkippedNumber(*a));
             } else {
                 name(t.text);
@@ -174,7 +174,7 @@ Target TargetList::parse(const QString& given) {
     t.text = given.trimmed();
     const QString& text = t.text;
     if (text.isEmpty())
-        throw KorvaneError(QStringLiteral("an empty target is not an address"));
+        throw KorvaneError(tr("an empty target is not an address"));
     if (isAsciiLetter(text.front())) {
         if (!isHostName(text))
             throw KorvaneError(notATarget(text));
@@ -187,8 +187,7 @@ Target TargetList::parse(const QString& given) {
         if (!address)
             throw KorvaneError(notATarget(text));
         if (!prefix || *prefix > 32)
-            throw KorvaneError(
-                QStringLiteral("the block '%1' needs a prefix length from 0 to 32").arg(text));
+            throw KorvaneError(tr("the block '%1' needs a prefix length from 0 to 32").arg(text));
         t.kind = Target::Kind::Block;
         t.prefix = *prefix;
         const uint32_t hostBits =
@@ -209,9 +208,8 @@ Target TargetList::parse(const QString& given) {
         if (!first || !last)
             throw KorvaneError(notATarget(text));
         if (*last < *first)
-            throw KorvaneError(QStringLiteral("the range '%1' runs backwards: its last address is "
-                                              "below its first")
-                                   .arg(text));
+            throw KorvaneError(
+                tr("the range '%1' runs backwards: its last address is below its first").arg(text));
         t.kind = Target::Kind::Range;
         t.first = *first;
         t.last = *last;
@@ -225,31 +223,57 @@ Target TargetList::parse(const QString& given) {
     return t;
 }
 
+namespace {
+
+// Adds t's addresses to total; throws naming t once they pass the bound.
+void countWithin(const Target& t, uint64_t& total) {
+    const uint64_t n = t.addressCount();
+    total += n;
+    if (total <= TargetList::MaxAddresses)
+        return;
+    if (n > TargetList::MaxAddresses)
+        throw KorvaneError(TargetList::tr("The target '%1' holds %2 addresses; a scan takes "
+                                          "at most %3 (a /8)")
+                               .arg(t.text)
+                               .arg(n)
+                               .arg(TargetList::MaxAddresses));
+    throw KorvaneError(TargetList::tr("With the target '%1' the targets come to %2 "
+                                      "addresses; a scan takes at most %3 (a /8)")
+                           .arg(t.text)
+                           .arg(total)
+                           .arg(TargetList::MaxAddresses));
+}
+
+} // namespace
+
 std::vector<Target> TargetList::parseAll(const QStringList& texts) {
     std::vector<Target> targets;
     targets.reserve(size_t(texts.size()));
     uint64_t total = 0;
     for (const QString& text : texts) {
         Target t = parse(text);
-        const uint64_t n = t.addressCount();
-        total += n;
-        if (total > MaxAddresses) {
-            if (n > MaxAddresses)
-                throw KorvaneError(
-                    QStringLiteral("The target '%1' holds %2 addresses; a scan takes "
-                                   "at most %3 (a /8)")
-                        .arg(t.text)
-                        .arg(n)
-                        .arg(MaxAddresses));
-            throw KorvaneError(QStringLiteral("With the target '%1' the targets come to %2 "
-                                              "addresses; a scan takes at most %3 (a /8)")
-                                   .arg(t.text)
-                                   .arg(total)
-                                   .arg(MaxAddresses));
-        }
+        countWithin(t, total);
         targets.push_back(std::move(t));
     }
     return targets;
+}
+
+TargetLines TargetList::parseLines(const std::vector<TargetLine>& lines) {
+    TargetLines out;
+    out.targets.reserve(lines.size());
+    uint64_t total = 0;
+    for (const TargetLine& line : lines) {
+        Target t;
+        try {
+            t = parse(line.text);
+        } catch (const KorvaneError& e) {
+            out.rejected.push_back({line.number, line.text, e.message()});
+            continue;
+        }
+        countWithin(t, total);
+        out.targets.push_back(std::move(t));
+    }
+    return out;
 }
 
 std::vector<TargetEntry> TargetList::expand(const std::vector<Target>& targets,
@@ -318,7 +342,7 @@ TargetAddresses TargetList::expandAddresses(const std::vector<Target>& targets,
         },
         [](const QString& name) {
             throw KorvaneError(
-                QStringLiteral("the host name '%1' cannot be looked up here").arg(name));
+                TargetList::tr("the host name '%1' cannot be looked up here").arg(name));
         });
     if (targets.size() > 1) {
         const std::vector<bool> first = firstOccurrences(out.addresses);
@@ -347,30 +371,45 @@ TargetList::Resolver TargetList::systemResolver() {
     };
 }
 
-QStringList TargetList::readLines(const QByteArray& text) {
-    QStringList out;
+std::vector<TargetLine> TargetList::readNumberedLines(const QByteArray& text) {
+    std::vector<TargetLine> out;
+    int number = 0;
     for (const QString& raw : QString::fromUtf8(text).split(u'\n')) {
+        ++number;
         QString line = raw;
         if (const qsizetype hash = line.indexOf(u'#'); hash >= 0)
             line.truncate(hash);
         line = line.trimmed();
         if (!line.isEmpty())
-            out << line;
+            out.push_back({number, std::move(line)});
     }
     return out;
 }
 
-QStringList TargetList::readFile(const QString& path) {
+QStringList TargetList::readLines(const QByteArray& text) {
+    QStringList out;
+    for (TargetLine& line : readNumberedLines(text))
+        out << std::move(line.text);
+    return out;
+}
+
+std::vector<TargetLine> TargetList::readNumberedFile(const QString& path) {
     const QFileInfo info(path);
     if (!info.isFile())
-        throw KorvaneError(QStringLiteral("Cannot read the address list %1").arg(path));
+        throw KorvaneError(tr("Cannot read the address list %1").arg(path));
     if (info.size() > MaxFileSize)
-        throw KorvaneError(QStringLiteral("The address list %1 is larger than %2 MB")
-                               .arg(path)
-                               .arg(MaxFileSize >> 20));
+        throw KorvaneError(
+            tr("The address list %1 is larger than %2 MB").arg(path).arg(MaxFileSize >> 20));
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly))
-        throw KorvaneError(QStringLiteral("Cannot read the address list %1").arg(path));
+        throw KorvaneError(tr("Cannot read the address list %1").arg(path));
     // Read at most the bound, should the file have grown since.
-    return readLines(f.read(MaxFileSize + 1).left(MaxFileSize));
+    return readNumberedLines(f.read(MaxFileSize + 1).left(MaxFileSize));
+}
+
+QStringList TargetList::readFile(const QString& path) {
+    QStringList out;
+    for (TargetLine& line : readNumberedFile(path))
+        out << std::move(line.text);
+    return out;
 }

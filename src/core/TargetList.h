@@ -3,6 +3,7 @@
 #include "core/IpAddress.h"
 
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QString>
 #include <QStringList>
 
@@ -52,8 +53,29 @@ struct TargetAddresses {
     size_t size() const { return addresses.size(); }
 };
 
+// One line of an address list file that holds something: its number in
+// the file (from 1) and its text, comment and surrounding blanks removed.
+struct TargetLine {
+    int number = 0;
+    QString text;
+};
+
+// The targets of an address list file line by line: those read, and the
+// lines that hold none, each with the reason (which quotes the line's text).
+struct TargetLines {
+    struct Rejected {
+        int number = 0;
+        QString text;
+        QString reason;
+    };
+    std::vector<Target> targets;
+    std::vector<Rejected> rejected;
+};
+
 // Turns targets into the list of addresses to scan.
 class TargetList {
+    Q_DECLARE_TR_FUNCTIONS(TargetList)
+
 public:
     // The most addresses one call may expand to: the bound of a range scan.
     static constexpr uint64_t MaxAddresses = MaxScanRangeSize;
@@ -86,12 +108,19 @@ public:
     // The system resolver (getaddrinfo, IPv4 only).
     static Resolver systemResolver();
 
+    // Reads every line as parseAll() does, but a line that holds no target
+    // is set aside with its reason instead of ending the reading. Throws
+    // KorvaneError as parseAll() does when the targets read pass the bound.
+    static TargetLines parseLines(const std::vector<TargetLine>& lines);
+
     // The targets of an address list text file: one a line; blanks around a
     // target, blank lines and lines starting with "#" are ignored, as is
     // the rest of a line after a "#". UTF-8.
+    static std::vector<TargetLine> readNumberedLines(const QByteArray& text);
     static QStringList readLines(const QByteArray& text);
     // Reads an address list text file, refusing one larger than
     // MaxFileSize. Throws KorvaneError naming the file.
+    static std::vector<TargetLine> readNumberedFile(const QString& path);
     static QStringList readFile(const QString& path);
     static constexpr qint64 MaxFileSize = qint64(64) << 20;
 

@@ -14,7 +14,7 @@ QString LookUpHostName(const QString& address) {
     char host[NI_MAXHOST] = {};
     if (::getnameinfo(reinterpret_cast<const sockaddr*>(&sa), sizeof sa, host, sizeof host, nullptr,
                       0, NI_NAMEREQD) != 0)
-        return UnknownHostName;
+        return UnknownHostName();
     // A hosts file or a name server can hand back any bytes.
     return blankControlCharacters(QString::fromUtf8(host));
 }

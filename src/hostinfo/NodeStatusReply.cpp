@@ -13,10 +13,16 @@ bool isBlanked(uint8_t b) {
 
 QString NodeStatusReply::nameText(const uint8_t* name) {
     QString text(NameLength, QLatin1Char(' '));
+    int length = 0;
     for (int k = 0; k < NameLength; ++k) {
-        if (!isBlanked(name[k]))
+        if (!isBlanked(name[k])) {
             text[k] = QChar(char16_t(name[k]));
+            length = k + 1;
+        }
     }
+    // The blanks that pad a name to its 15 bytes are no part of it: a cell,
+    // the clipboard, CSV and JSON get the name itself.
+    text.truncate(length);
     return text;
 }
 

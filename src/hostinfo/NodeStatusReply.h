@@ -29,8 +29,9 @@ struct NodeStatusReply {
     static NodeStatusReply parse(const uint8_t* data, size_t size);
 
     // The 15 name bytes as text: control bytes (up to 0x20, 0x7F to 0x9F)
-    // become blanks, the rest are read as ISO 8859-1, so the text always has
-    // exactly 15 printable characters.
+    // become blanks, the rest are read as ISO 8859-1, and the trailing
+    // blanks (the name's padding) are dropped; so the text has at most 15
+    // printable characters and never ends in a blank.
     static QString nameText(const uint8_t* name);
     static QString macText(const uint8_t* mac);
 };

@@ -5,6 +5,8 @@
 #include "core/ScanDisplayState.h"
 #include "ports/PortProbe.h"
 
+#include <QCoreApplication>
+
 PortSweep::~PortSweep() {
     shutdown();
 }
@@ -12,7 +14,7 @@ PortSweep::~PortSweep() {
 void PortSweep::start(std::shared_ptr<const ScanContext> context, PhaseDone done) {
     reapFinishedThreads();
     ScanDisplayState& display = context->display;
-    display.setStatusText(QStringLiteral("Scanning IP Port..."));
+    display.setStatusText(QCoreApplication::translate("PortSweep", "Scanning IP Port..."));
     display.setProgress(0);
 
     const ScanSettings& settings = context->settings;
@@ -56,8 +58,9 @@ void PortSweep::shutdown() {
 }
 
 void PortSweep::showPortScanning(const ScanContext& context, const PortProbeStatus& sender) {
-    context.display.setStatusText(QStringLiteral("Scanning ") + sender.IP +
-                                  QStringLiteral(" Port\uFF1A") + sender.Port);
+    //: The status bar while a port is tried: %1 the host's address, %2 the port
+    context.display.setStatusText(QCoreApplication::translate("PortSweep", "Scanning %1 Port: %2")
+                                      .arg(sender.IP, sender.Port));
 }
 
 void PortSweep::addOpenPort(const ScanContext& context, const PortProbeStatus& sender) {

@@ -7,11 +7,35 @@
 #include "ui/DialogHooks.h"
 
 #include <QCoreApplication>
+#include <QStringList>
+
+namespace {
+
+// The translation context of the commands' texts.
+struct CustomListCommands {
+    Q_DECLARE_TR_FUNCTIONS(CustomListCommands)
+};
+
+// The lines that hold no target, one a line, the first few of them.
+QString rejectedLines(const TargetLines& read) {
+    constexpr size_t MaxNamed = 5;
+    QStringList lines;
+    for (size_t i = 0; i < read.rejected.size() && i < MaxNamed; ++i)
+        lines << CustomListCommands::tr("Line %1: %2")
+                     .arg(read.rejected[i].number)
+                     .arg(read.rejected[i].reason);
+    if (read.rejected.size() > MaxNamed)
+        lines << CustomListCommands::tr("... and %1 more").arg(read.rejected.size() - MaxNamed);
+    return lines.join(u'\n');
+}
+
+} // namespace
 
 bool saveCustomList(const ResultsModel& model, DialogHooks& hooks) {
-    const QString path =
-        hooks.chooseSaveFile(QStringLiteral("Save Custom IP List"),
-                             QStringLiteral("IP List files (*.lst)|*.lst"), QStringLiteral(".lst"));
+    const QString path = hooks.chooseSaveFile(CustomListCommands::tr("Save Custom IP List"),
+                                              CustomListCommands::tr("IP List files (*.lst)") +
+                                                  QStringLiteral("|*.lst"),
+                                              QStringLiteral(".lst"));
     if (path.isEmpty())
         return false;
     QStringList captions;
@@ -25,14 +49,28 @@ bool saveCustomList(const ResultsModel& model, DialogHooks& hooks) {
 bool loadCustomList(ResultsModel& model, DialogHooks& hooks, int& loadedListCount,
                     const std::function<void()>& tickCustomList,
                     const std::function<void()>& startScan) {
-    const QString path =
-        hooks.openFileName(QStringLiteral("IP List files(*.lst)|*.lst| Any file(*.*)|*.*"));
+    const QString path = hooks.openFileName(
+        CustomListCommands::tr("IP List files(*.lst)") + QStringLiteral("|*.lst|") +
+        CustomListCommands::tr(" Any file(*.*)") + QStringLiteral("|*.*"));
     if (path.isEmpty())
         return false;
     const CustomListFile::Contents list = CustomListFile::read(path);
+    if (list.skipped > 0) {
+        const QString skipped = CustomListFile::skippedMessage(path, list.skipped) +
+                                QStringLiteral("\n") + CustomListFile::skippedEntries(list);
+        // Nothing else to load: say what was wrong. Else the rest only if
+        // the user wants the list without those entries.
+        if (list.entries.isEmpty()) {
+            if (hooks.information)
+                hooks.information(skipped);
+        } else if (!hooks.askYesNo(
+                       skipped + QStringLiteral("\n\n") +
+                           CustomListCommands::tr("Load the other entries of the list?"),
+                       true)) {
+            return false;
+        }
+    }
     loadedListCount = list.count;
-    if (list.skipped > 0 && hooks.information)
-        hooks.information(CustomListFile::skippedMessage(path, list.skipped));
     if (list.missing > 0 && hooks.information)
         hooks.information(CustomListFile::missingMessage(path, list.count, list.missing));
     // An empty list, or one whose every entry was skipped, changes nothing.
@@ -51,15 +89,31 @@ bool loadCustomList(ResultsModel& model, DialogHooks& hooks, int& loadedListCoun
 bool importAddressList(ResultsModel& model, DialogHooks& hooks, int& loadedListCount,
                        const std::function<void()>& tickCustomList,
                        const std::function<void()>& startScan) {
-    const QString path =
-        hooks.openFileName(QStringLiteral("Address lists (*.txt)|*.txt| Any file(*.*)|*.*"));
+    const QString path = hooks.openFileName(
+        CustomListCommands::tr("Address lists (*.txt)") + QStringLiteral("|*.txt|") +
+        CustomListCommands::tr(" Any file(*.*)") + QStringLiteral("|*.*"));
     if (path.isEmpty())
         return false;
-    const std::vector<TargetEntry> entries =
-        TargetList::expand(TargetList::parseAll(TargetList::readFile(path)), {});
+    const TargetLines read = TargetList::parseLines(TargetList::readNumberedFile(path));
+    if (!read.rejected.empty()) {
+        if (read.targets.empty())
+            throw KorvaneError(
+                CustomListCommands::tr("The address list %1 holds no target:").arg(path) +
+                QStringLiteral("\n") + rejectedLines(read));
+        // A slip in one line should neither lose the rest of the list nor
+        // scan it without the user knowing what was left out.
+        if (!hooks.askYesNo(
+                CustomListCommands::tr("Some lines of the address list %1 hold no target:")
+                        .arg(path) +
+                    QStringLiteral("\n") + rejectedLines(read) + QStringLiteral("\n\n") +
+                    CustomListCommands::tr("Import the targets of the other lines without them?"),
+                true))
+            return false;
+    }
+    const std::vector<TargetEntry> entries = TargetList::expand(read.targets, {});
     if (entries.empty()) {
         if (hooks.information)
-            hooks.information(QStringLiteral("%1 holds no address to scan.").arg(path));
+            hooks.information(CustomListCommands::tr("%1 holds no address to scan.").arg(path));
         return false;
     }
     model.clearRows();
@@ -79,8 +133,6 @@ void offerSaveCustomListOnClose(bool customListMode, const ResultsModel& model, 
         return;
     if (loadedListCount != 0 && loadedListCount == model.count())
         return;
-    if (hooks.askYesNo(QCoreApplication::translate("CustomListCommands",
-                                                   "Do you want to save the custom IP list?"),
-                       false))
+    if (hooks.askYesNo(CustomListCommands::tr("Do you want to save the custom IP list?"), false))
         saveCustomList(model, hooks);
 }

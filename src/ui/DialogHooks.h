@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 
@@ -35,8 +36,11 @@ public:
 
     // The file name last chosen in the save-file dialog.
     QString lastSaveName;
+    // The filter last chosen in Export's dialog; empty before the first.
+    QString lastExportFilter;
     // The filter (its description) chosen in the last save-file dialog, as
-    // far as the dialog tells it; empty when unknown.
+    // far as the dialog tells it; empty when unknown. The default dialog
+    // opens on the filter this holds when it is one of its own.
     QString selectedFilter;
 
     // Runs the save-file dialog, appends `extension` when the chosen name does
@@ -46,5 +50,12 @@ public:
 
     // "desc|pattern|desc|pattern" as a Qt name filter list.
     static QString qtFilter(const QString& pipeFilter);
+    // The patterns of "desc|pattern|desc|pattern".
+    static QStringList filterPatterns(const QString& pipeFilter);
+    // name with the extension of the Qt filter chosen ("CSV files (*.csv)")
+    // in place of its own, when its own is that of one of patterns
+    // ("report.txt" becomes "report.csv"); else name as it is.
+    static QString withFilterExtension(const QString& name, const QString& qtFilterChosen,
+                                       const QStringList& patterns);
     static QString overwriteQuestion(const QString& fullName);
 };

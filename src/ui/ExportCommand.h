@@ -2,6 +2,7 @@
 
 #include "core/ResultsExport.h"
 
+#include <QDate>
 #include <QDateTime>
 #include <QObject>
 #include <QString>
@@ -11,23 +12,35 @@ class ResultsModel;
 class ScanDisplayState;
 
 // File > Export: writes the results list as the fixed-width text report,
-// headed by the two range texts as the controls show them. Returns true when
-// a file was written. Throws KorvaneError("Cannot create file ...") when the
-// file cannot be created; the old file then stays as it was.
+// headed by the two range texts as the controls show them, or as CSV or
+// JSON. Returns true when a file was written. Throws KorvaneError("Cannot
+// create file ...") when the file cannot be created; the old file then stays
+// as it was.
 //
-// The dialog also offers CSV and JSON: a name ending in ".csv" or ".json"
-// gives that report, and so does choosing its filter for a name without
-// either ending (the ending is then appended); anything else is the text
-// report, named as before. The JSON report takes the scan's times and
-// targets from record.
+// The dialog, titled "Export", opens on the format chosen last (text at
+// first) with exportFileName() of today in the folder last saved to. A name
+// ending in ".txt", ".csv" or ".json" (in any case) gives that report, any
+// other name the chosen filter's; see exportFileToWrite() for the name
+// written. The JSON report takes the scan's times and targets from record.
 bool exportReport(const ResultsModel& model, const QString& startText, const QString& endText,
                   DialogHooks& hooks, const ScanRecord& record = {});
 
 // The file dialog's filter of Export, text first.
-extern const QString ExportFilter;
+QString ExportFilter();
 
 // The report a chosen name and filter ask for (see exportReport).
 ReportFormat exportFormatFor(const QString& fileName, const QString& selectedFilter);
+
+// The name Export offers: "korvane-START-END-DATE" and the format's
+// extension, e.g. korvane-10.0.0.1-10.0.0.254-2026-12-16.txt.
+QString exportFileName(const QString& startText, const QString& endText, const QDate& date,
+                       ReportFormat format);
+
+// The file a chosen name is written to: the name itself when it has an
+// extension of any kind ("hosts.lst", "scan.TXT") or names something that is
+// no regular file (a FIFO, /dev/stdout); else the name with the format's
+// extension appended.
+QString exportFileToWrite(const QString& chosen, ReportFormat format);
 
 // When the last scan started and finished, for the JSON report: follows
 // whether the display offers Start.

@@ -5,6 +5,7 @@
 // this test on 127.0.0.1 that answers late (or never), so the answers come
 // well after the sweep has ended.
 
+#include "core/DisplayColumns.h"
 #include "support/NetnsGuard.h"
 
 #include <QByteArray>
@@ -33,7 +34,9 @@ using namespace ScanProgramSupport;
 
 namespace {
 
-const QString Unknown = QStringLiteral(u"[不知]");
+// The name marker of an English run; a Chinese one shows the translation's.
+const QString Unknown = QStringLiteral("[unknown]");
+const QString UnknownZh = QStringLiteral(u"[不知]");
 
 // A UDP socket bound inside the namespace: a helper thread enters it and
 // creates the socket there; the socket stays in it.
@@ -210,19 +213,26 @@ void TestScanReverseNames::cleanupTestCase() {
 }
 
 void TestScanReverseNames::namesReachTheReport_data() {
+    QTest::addColumn<QString>("language"); // LANGUAGE of the run
     QTest::addColumn<QString>("last");
     QTest::addColumn<QStringList>("names"); // Host Name of 127.0.0.1 .. last
     // 127.0.0.1 is "localhost" in the namespace's hosts file; the rest ask
     // the slow resolver.
-    QTest::newRow("late answers") << "127.0.0.4"
+    QTest::newRow("late answers") << "en"
+                                  << "127.0.0.4"
                                   << QStringList{"localhost", "slow2.kv", "slow3.kv", Unknown};
     // The report does not wait for ever: a lookup that has not answered some
     // time after the scan keeps its "N/A".
     QTest::newRow("one lookup never answers")
+        << "en"
         << "127.0.0.5" << QStringList{"localhost", "slow2.kv", "slow3.kv", Unknown, "N/A"};
+    QTest::newRow("Chinese run") << "zh_CN"
+                                 << "127.0.0.4"
+                                 << QStringList{"localhost", "slow2.kv", "slow3.kv", UnknownZh};
 }
 
 void TestScanReverseNames::namesReachTheReport() {
+    QFETCH(QString, language);
     QFETCH(QString, last);
     QFETCH(QStringList, names);
     SlowResolver resolver(m_ns);
@@ -233,6 +243,10 @@ void TestScanReverseNames::namesReachTheReport() {
     resolver.answers.insert(QStringLiteral("127.0.0.5"), {QByteArray(), -1});
 
     QProcess scan;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+    env.insert(QStringLiteral("LANGUAGE"), language);
+    scan.setProcessEnvironment(env);
     QSignalSpy finished(&scan, &QProcess::finished);
     scan.start(QStringLiteral("ip"), {"netns", "exec", m_ns, ScanPath, "--options", m_options,
                                       "--ip-timeout", "500", "127.0.0.1", last});
@@ -241,7 +255,16 @@ void TestScanReverseNames::namesReachTheReport() {
     QVERIFY(finished.wait(120000));
     QCOMPARE(scan.exitStatus(), QProcess::NormalExit);
     QVERIFY2(scan.exitCode() == 0, scan.readAllStandardError().constData());
-    const QHash<QString, QString> got = hostNames(scan.readAllStandardOutput());
+    const QByteArray report = scan.readAllStandardOutput();
+    // Whatever the names and the language, the header and every row take
+    // 120 columns.
+    const QList<QByteArray> lines = report.split('\n');
+    QVERIFY(lines.size() > 8);
+    for (int i = 5; i < lines.size(); ++i) {
+        if (i != 6 && !lines[i].isEmpty())
+            QCOMPARE(TextColumns(QString::fromUtf8(lines[i]).chopped(1)), 120);
+    }
+    const QHash<QString, QString> got = hostNames(report);
     QCOMPARE(got.size(), names.size());
     for (int k = 0; k < names.size(); ++k)
         QCOMPARE(got.value(QStringLiteral("127.0.0.%1").arg(k + 1)), names[k]);

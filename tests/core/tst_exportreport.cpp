@@ -1,6 +1,8 @@
+#include "core/DisplayColumns.h"
 #include "core/ExportReport.h"
 #include "core/KorvaneError.h"
 #include "core/ResultsModel.h"
+#include "core/UnknownHostName.h"
 
 #include <QtTest>
 
@@ -36,6 +38,9 @@ private slots:
     void field_data();
     void field();
     void rowsInListOrder();
+    void wideNamesLineUp();
+    void columns_data();
+    void columns();
     void writeReplacesFile();
     void writeFails_data();
     void writeFails();
@@ -73,18 +78,33 @@ void TestExportReport::field_data() {
                                   << QByteArray("abcdefghijklmnopqrst");
     QTest::newRow("port list loses last two")
         << "21,22,23,25,80,110,119" << QByteArray("21,22,23,25,80,110,1");
-    // Widths count UTF-8 bytes; a character is kept whole or left out.
-    QTest::newRow("two-byte fits exactly")
-        << QString(10, QChar(0x00C4)) << QString(10, QChar(0x00C4)).toUtf8();
-    QTest::newRow("two-byte across the edge")
-        << u'a' + QString(10, QChar(0x00C4)) << (u'a' + QString(9, QChar(0x00C4))).toUtf8() + ' ';
-    QTest::newRow("three-byte across the edge")
-        << QStringLiteral("abcdefghijklmnopqr\u4e0d\u77e5") << QByteArray("abcdefghijklmnopqr  ");
-    QTest::newRow("four-byte across the edge")
+    // Widths count columns: an accented letter takes one, a Chinese
+    // character or an emoji two; a character is kept whole or left out.
+    QTest::newRow("accented letters, one column each")
+        << QString(10, QChar(0x00C4)) << QString(10, QChar(0x00C4)).toUtf8() + QByteArray(10, ' ');
+    QTest::newRow("accented letters cut at 20")
+        << u'a' + QString(20, QChar(0x00C4)) << (u'a' + QString(19, QChar(0x00C4))).toUtf8();
+    QTest::newRow("wide characters fill 20 exactly")
+        << QString(11, QChar(0x4e0d)) << QString(10, QChar(0x4e0d)).toUtf8();
+    QTest::newRow("wide character fits in the last two")
+        << QStringLiteral("abcdefghijklmnopqr\u4e0d\u77e5")
+        << QStringLiteral("abcdefghijklmnopqr\u4e0d").toUtf8();
+    QTest::newRow("wide character not split over the edge")
+        << QStringLiteral("abcdefghijklmnopqrs\u4e0d") << QByteArray("abcdefghijklmnopqrs ");
+    QTest::newRow("emoji not split over the edge")
+        << QStringLiteral("abcdefghijklmnopqrs") + QString::fromUcs4(U"\U0001F600")
+        << QByteArray("abcdefghijklmnopqrs ");
+    QTest::newRow("emoji fits")
         << QStringLiteral("abcdefghijklmnopq") + QString::fromUcs4(U"\U0001F600")
-        << QByteArray("abcdefghijklmnopq   ");
+        << (QStringLiteral("abcdefghijklmnopq") + QString::fromUcs4(U"\U0001F600")).toUtf8() + ' ';
+    QTest::newRow("combining mark stays with its letter")
+        << QString(19, u'a') + QStringLiteral("e\u0301x")
+        << (QString(19, u'a') + QStringLiteral("e\u0301")).toUtf8();
+    QTest::newRow("full-width forms")
+        << QStringLiteral("\uFF2B\uFF36\uFF1A1")
+        << QStringLiteral("\uFF2B\uFF36\uFF1A1").toUtf8() + QByteArray(13, ' ');
     QTest::newRow("marker") << QStringLiteral("[\u4e0d\u77e5]")
-                            << QStringLiteral("[\u4e0d\u77e5]").toUtf8() + QByteArray(12, ' ');
+                            << QStringLiteral("[\u4e0d\u77e5]").toUtf8() + QByteArray(14, ' ');
 }
 
 void TestExportReport::field() {
@@ -92,7 +112,7 @@ void TestExportReport::field() {
     QFETCH(QByteArray, bytes);
     const QByteArray got = ReportField(text);
     QCOMPARE(got, bytes);
-    QCOMPARE(got.size(), 20);
+    QCOMPARE(TextColumns(QString::fromUtf8(got)), 20);
     QVERIFY(QUtf8StringView(got).isValidUtf8());
 }
 
@@ -119,8 +139,80 @@ void TestExportReport::rowsInListOrder() {
                         ReportField(QStringLiteral("J\u00fcrgen M\u00fcller-L\u00fcdenscheidt")) +
                         "00-11-22-33-44-55   21,22,23,25,80,110,1");
     for (int i : {5, 7, 8}) {
-        QCOMPARE(ls[i].size(), 120);
+        QCOMPARE(TextColumns(QString::fromUtf8(ls[i])), 120);
         QVERIFY(QUtf8StringView(ls[i]).isValidUtf8());
+    }
+}
+
+// Rows with Chinese names and the name marker: every line takes 120
+// columns and every field starts where the header's does.
+void TestExportReport::wideNamesLineUp() {
+    ResultsModel m;
+    m.appendRow(QStringLiteral("10.0.0.1"), 1);
+    m.setCell(0, ResultsModel::CellWorkGroup, QStringLiteral("\u6d4b\u8bd5\u5de5\u4f5c\u7ec4"));
+    m.setCell(0, ResultsModel::CellHostName, QStringLiteral("[\u4e0d\u77e5]"));
+    m.setCell(0, ResultsModel::CellUser, QString(12, QChar(0x7528)));
+    m.appendRow(QStringLiteral("10.0.0.2"), 1);
+    m.setCell(1, ResultsModel::CellHostName, UnknownHostName());
+    m.setCell(1, ResultsModel::CellPort, QStringLiteral("22,80"));
+    const QList<QByteArray> ls = lines(BuildExportReport(m, "10.0.0.1", "10.0.0.2"));
+    QCOMPARE(ls.size(), 9);
+    for (int i : {5, 7, 8}) {
+        const QString line = QString::fromUtf8(ls[i]);
+        QCOMPARE(TextColumns(line), 120);
+        // Each field starts after a whole number of 20-column fields.
+        QString rest = line;
+        for (int f = 0; f < 6; ++f) {
+            int used = 0;
+            const QString field = FitToColumns(rest, 20, &used);
+            QCOMPARE(used, 20);
+            rest = rest.mid(field.size());
+        }
+        QVERIFY(rest.isEmpty());
+    }
+    QCOMPARE(ls[7],
+             "10.0.0.1            " + QStringLiteral("\u6d4b\u8bd5\u5de5\u4f5c\u7ec4").toUtf8() +
+                 QByteArray(10, ' ') + QStringLiteral("[\u4e0d\u77e5]").toUtf8() +
+                 QByteArray(14, ' ') + QString(10, QChar(0x7528)).toUtf8() + QByteArray(40, ' '));
+    // No translation is loaded here: the marker is the English one.
+    QCOMPARE(ls[8], "10.0.0.2" + QByteArray(32, ' ') + "[unknown]" + QByteArray(51, ' ') + "22,80" +
+                        QByteArray(15, ' '));
+}
+
+void TestExportReport::columns_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("columns");
+    QTest::newRow("empty") << QString() << 0;
+    QTest::newRow("ASCII") << "KVFILESRV" << 9;
+    QTest::newRow("Latin-1 letters") << QStringLiteral("J\u00fcrgen") << 6;
+    QTest::newRow("Cyrillic") << QStringLiteral("\u0440\u0430\u0431\u043e\u0442\u0430") << 6;
+    QTest::newRow("CJK") << QStringLiteral("\u4e0d\u77e5") << 4;
+    QTest::newRow("Hangul") << QStringLiteral("\ud55c\uae00") << 4;
+    QTest::newRow("Hiragana") << QStringLiteral("\u3072\u3089") << 4;
+    QTest::newRow("full-width colon") << QStringLiteral("\uFF1A") << 2;
+    QTest::newRow("ideographic space") << QStringLiteral("\u3000") << 2;
+    QTest::newRow("half-width katakana") << QStringLiteral("\uFF76") << 1;
+    QTest::newRow("combining acute") << QStringLiteral("e\u0301") << 1;
+    QTest::newRow("zero width joiner") << QStringLiteral("a\u200Db") << 2;
+    QTest::newRow("emoji") << QString::fromUcs4(U"\U0001F600") << 2;
+    QTest::newRow("CJK extension B") << QString::fromUcs4(U"\U00020000") << 2;
+    QTest::newRow("lone surrogate") << QString(QChar(0xD800)) << 1;
+}
+
+void TestExportReport::columns() {
+    QFETCH(QString, text);
+    QFETCH(int, columns);
+    QCOMPARE(TextColumns(text), columns);
+    int used = -1;
+    QCOMPARE(FitToColumns(text, columns, &used), text);
+    QCOMPARE(used, columns);
+    if (columns > 0) {
+        // One column short: something is left out, never half a character.
+        const QString shorter = FitToColumns(text, columns - 1, &used);
+        QVERIFY(shorter.size() < text.size());
+        QVERIFY(used <= columns - 1);
+        QVERIFY(text.startsWith(shorter));
+        QVERIFY(shorter.isEmpty() || !shorter.back().isHighSurrogate());
     }
 }
 

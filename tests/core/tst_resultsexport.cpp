@@ -4,6 +4,7 @@
 #include "core/ProductInfo.h"
 #include "core/ResultsExport.h"
 #include "core/ResultsModel.h"
+#include "core/UnknownHostName.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -119,6 +120,8 @@ private slots:
     void openPorts();
     void reader_data();
     void reader();
+    void unfilledMarkers_data();
+    void unfilledMarkers();
 };
 
 void TestResultsExport::csv() {
@@ -440,6 +443,40 @@ void TestResultsExport::reader() {
     QFETCH(QByteArray, bytes);
     QFETCH(bool, valid);
     QCOMPARE(bool(readCsv(bytes)), valid);
+}
+
+// The Host Name of an address without a registered name, in each form a
+// list may hold it (English, the Chinese of a translated window, the marker
+// of the language loaded now), is no name for the data reports.
+void TestResultsExport::unfilledMarkers_data() {
+    QTest::addColumn<QString>("cell");
+    QTest::addColumn<bool>("filled");
+    QTest::newRow("English marker") << "[unknown]" << false;
+    QTest::newRow("Chinese marker") << QString::fromUtf8("[不知]") << false;
+    QTest::newRow("marker of the language loaded") << UnknownHostName() << false;
+    QTest::newRow("no answer") << "N/A" << false;
+    QTest::newRow("not live") << "N/S" << false;
+    QTest::newRow("empty") << "" << false;
+    QTest::newRow("a name") << "fileserver.lan" << true;
+    QTest::newRow("a name in brackets is no marker") << "[fileserver]" << true;
+}
+
+void TestResultsExport::unfilledMarkers() {
+    QFETCH(QString, cell);
+    QFETCH(bool, filled);
+    QCOMPARE(FilledCell(cell), filled ? cell : QString());
+    ResultsModel m;
+    m.appendRow("10.0.0.7", 1);
+    m.setCell(0, ResultsModel::CellHostName, cell);
+    const auto records = readCsv(BuildCsvReport(m));
+    QVERIFY(records);
+    QCOMPARE(records->at(1).at(3), filled ? cell : QString());
+    const QJsonObject host =
+        QJsonDocument::fromJson(BuildJsonReport(m, ScanRecord{})).object()["hosts"][0].toObject();
+    QCOMPARE(host["hostname"], filled ? QJsonValue(cell) : QJsonValue(QJsonValue::Null));
+    const std::vector<HostSnapshot> seen = TakeHostSnapshots(m);
+    QCOMPARE(seen.size(), size_t(1));
+    QCOMPARE(seen[0].hostName, filled ? cell : QString());
 }
 
 QTEST_GUILESS_MAIN(TestResultsExport)

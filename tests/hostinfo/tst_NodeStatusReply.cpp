@@ -15,11 +15,9 @@ namespace {
 const uint8_t* bytes(const QByteArray& b) {
     return reinterpret_cast<const uint8_t*>(b.constData());
 }
-QString pad(const QString& s) {
-    return s.leftJustified(15, QLatin1Char(' '));
-}
+// A name as a field gets it: without the blanks that pad it to 15 bytes.
 std::optional<QString> P(const char* s) {
-    return pad(QString::fromLatin1(s));
+    return QString::fromLatin1(s);
 }
 } // namespace
 
@@ -57,9 +55,9 @@ void TestNodeStatusReply::example() {
     const QByteArray r = NbtReplies::example();
     QCOMPARE(r.indexOf(QByteArray::fromHex("210001"), 1), 47);
     const NodeStatusReply p = NodeStatusReply::parse(bytes(r), size_t(r.size()));
-    QCOMPARE(p.workGroup, std::optional<QString>(QStringLiteral("WORKGRP        ")));
-    QCOMPARE(p.hostName, std::optional<QString>(QStringLiteral("HOST1          ")));
-    QCOMPARE(p.user, std::optional<QString>(QStringLiteral("USER1          ")));
+    QCOMPARE(p.workGroup, std::optional<QString>(QStringLiteral("WORKGRP")));
+    QCOMPARE(p.hostName, std::optional<QString>(QStringLiteral("HOST1")));
+    QCOMPARE(p.user, std::optional<QString>(QStringLiteral("USER1")));
     QCOMPARE(p.mac, std::optional<QString>(QStringLiteral("00-0C-29-3A-5B-7F")));
 }
 
@@ -148,13 +146,21 @@ void TestNodeStatusReply::replies() {
 void TestNodeStatusReply::nameBytes_data() {
     QTest::addColumn<QByteArray>("name");
     QTest::addColumn<QString>("text");
-    QTest::newRow("plain") << QByteArray("HOST1") << pad("HOST1");
-    QTest::newRow("nul and newline blank") << QByteArray("A\0B\nC", 5) << pad("A B C");
-    QTest::newRow("0x21 kept") << QByteArray("!X") << pad("!X");
-    QTest::newRow("control bytes") << QByteArray("\x01\x1f\x20Z") << pad("   Z");
+    QTest::newRow("plain") << QByteArray("HOST1") << QStringLiteral("HOST1");
+    QTest::newRow("nul and newline blank") << QByteArray("A\0B\nC", 5) << QStringLiteral("A B C");
+    QTest::newRow("0x21 kept") << QByteArray("!X") << QStringLiteral("!X");
+    QTest::newRow("control bytes") << QByteArray("\x01\x1f\x20Z") << QStringLiteral("   Z");
     QTest::newRow("high bytes as Latin-1")
-        << QByteArray("\xC4\xE9\xFF") << pad(u"\u00C4\u00E9\u00FF"_qs);
-    QTest::newRow("escape and bell blank") << QByteArray("\x1b[2J\x07!") << pad(" [2J !");
+        << QByteArray("\xC4\xE9\xFF") << u"\u00C4\u00E9\u00FF"_qs;
+    QTest::newRow("escape and bell blank")
+        << QByteArray("\x1b[2J\x07!") << QStringLiteral(" [2J !");
+    // The padding goes, whatever bytes make it; blanks inside stay.
+    QTest::newRow("padded with NULs")
+        << QByteArray("KVFILESRV\0\0\0\0\0\0", 15) << QStringLiteral("KVFILESRV");
+    QTest::newRow("blanks inside kept") << QByteArray("TEST LAB  ") << QStringLiteral("TEST LAB");
+    QTest::newRow("trailing controls dropped")
+        << QByteArray("AB\x01\x7f\x9b") << QStringLiteral("AB");
+    QTest::newRow("all blank") << QByteArray(15, ' ') << QString();
     // Read as ISO 8859-1 these would be DEL and the C1 controls (CSI is 0x9B).
     QTest::newRow("DEL and C1 blank") << QByteArray("A\x7f"
                                                     "B\x80"
@@ -162,7 +168,7 @@ void TestNodeStatusReply::nameBytes_data() {
                                                     "D\x9f"
                                                     "E\xa0",
                                                     10)
-                                      << pad(u"A B C D E\u00A0"_qs);
+                                      << u"A B C D E\u00A0"_qs;
     QTest::newRow("all fifteen") << QByteArray("ABCDEFGHIJKLMNO")
                                  << QStringLiteral("ABCDEFGHIJKLMNO");
 }
@@ -172,8 +178,8 @@ void TestNodeStatusReply::nameBytes() {
     QFETCH(QString, text);
     const QByteArray field = NbtReplies::nameField(name);
     const QString got = NodeStatusReply::nameText(bytes(field));
-    QCOMPARE(got.size(), 15);
     QCOMPARE(got, text);
+    QVERIFY(!got.endsWith(QLatin1Char(' ')));
 }
 
 void TestNodeStatusReply::subnet_data() {
@@ -227,7 +233,8 @@ void TestNodeStatusReply::corpus() {
         const std::vector<uint8_t> exact(data.begin(), data.end());
         const NodeStatusReply r = NodeStatusReply::parse(exact.data(), exact.size());
         for (const auto* text : {&r.workGroup, &r.hostName, &r.user}) {
-            QVERIFY(!*text || (*text)->size() == 15);
+            // At most the 15 name bytes, never their padding.
+            QVERIFY(!*text || ((*text)->size() <= 15 && !(*text)->endsWith(u' ')));
             // No control character reaches a cell, whatever the bytes were.
             if (*text) {
                 for (const QChar c : **text)

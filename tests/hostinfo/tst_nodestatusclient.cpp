@@ -245,11 +245,8 @@ private:
     std::atomic<int> m_forged{0};
 };
 
-QString pad(const char* s) {
-    return QString::fromLatin1(s).leftJustified(15, QLatin1Char(' '));
-}
-const QStringList ExampleCells = {pad("WORKGRP"), pad("HOST1"), pad("USER1"),
-                                  QStringLiteral("00-0C-29-3A-5B-7F")};
+// The names of the example reply as the cells show them: without their padding.
+const QStringList ExampleCells = {"WORKGRP", "HOST1", "USER1", QStringLiteral("00-0C-29-3A-5B-7F")};
 const QStringList NA = {"N/A", "N/A", "N/A", "N/A"};
 const QStringList NS = {"N/S", "N/S", "N/S", "N/S"};
 
@@ -366,8 +363,8 @@ void TestNodeStatusClient::reverseNames_data() {
     QTest::addColumn<QString>("address");
     QTest::addColumn<QString>("name");
     QTest::newRow("registered") << FarNamed << FarNamedName;
-    QTest::newRow("unregistered") << FarUnnamed << UnknownHostName;
-    QTest::newRow("not an address") << "fileserver" << UnknownHostName;
+    QTest::newRow("unregistered") << FarUnnamed << UnknownHostName();
+    QTest::newRow("not an address") << "fileserver" << UnknownHostName();
 }
 
 void TestNodeStatusClient::reverseNames() {
@@ -595,7 +592,7 @@ void TestNodeStatusClient::sweep() {
     QCOMPARE(e.info(Net + ".9"), NS);
     // Hosts elsewhere get a reverse lookup instead, answered whenever it comes.
     QTRY_COMPARE_WITH_TIMEOUT(e.cell(FarNamed, ResultsModel::CellHostName), FarNamedName, 10000);
-    QTRY_COMPARE_WITH_TIMEOUT(e.cell(FarUnnamed, ResultsModel::CellHostName), UnknownHostName,
+    QTRY_COMPARE_WITH_TIMEOUT(e.cell(FarUnnamed, ResultsModel::CellHostName), UnknownHostName(),
                               10000);
     for (const QString& h : {FarNamed, FarUnnamed}) {
         QCOMPARE(e.cell(h, ResultsModel::CellWorkGroup), QStringLiteral("N/A"));
@@ -661,7 +658,14 @@ void TestNodeStatusClient::nmbdMatchesNmblookup() {
             macText = mm.captured(1);
     }
     QCOMPARE(host.trimmed(), QStringLiteral("KVHOST5"));
-    QCOMPARE(e.info(NmbdHost), (QStringList{group, host, user, macText}));
+    // nmblookup prints the 15 bytes; the cells hold the names without their padding.
+    const auto unpadded = [](QString name) {
+        while (name.endsWith(u' '))
+            name.chop(1);
+        return name;
+    };
+    QCOMPARE(e.info(NmbdHost),
+             (QStringList{unpadded(group), unpadded(host), unpadded(user), macText}));
 }
 
 void TestNodeStatusClient::sendFailure_data() {

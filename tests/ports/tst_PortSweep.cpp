@@ -17,8 +17,6 @@
 
 namespace {
 
-const QString kColon = QStringLiteral("\uFF1A");
-
 // A scan controller with the port sweep installed, the rows set by the test.
 struct Scan {
     ResultsModel model;
@@ -56,7 +54,8 @@ struct Scan {
 };
 
 QString scanning(const QString& ip, const QString& port) {
-    return QStringLiteral("Scanning ") + ip + QStringLiteral(" Port") + kColon + port;
+    // English, as no translation is loaded here.
+    return QStringLiteral("Scanning ") + ip + QStringLiteral(" Port: ") + port;
 }
 
 } // namespace

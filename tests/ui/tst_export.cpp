@@ -1,4 +1,5 @@
 #include "core/CustomListFile.h"
+#include "core/DisplayColumns.h"
 #include "core/KorvaneError.h"
 #include "core/ProductInfo.h"
 #include "core/ResultsModel.h"
@@ -7,15 +8,19 @@
 #include "ui/DialogHooks.h"
 #include "ui/ExportCommand.h"
 
+#include <QComboBox>
 #include <QFile>
+#include <QFileDialog>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -82,10 +87,16 @@ private slots:
     void overwriteAndCancel();
     void cannotCreate();
     void sharedLastName();
+    void offeredNameFollowsFormat_data();
+    void offeredNameFollowsFormat();
+    void realDialogSwapsExtension();
+    void filterExtension_data();
+    void filterExtension();
     void realQuestionBox_data();
     void realQuestionBox();
     void qtFilters();
     void exportIntoFifo();
+    void fifoKeepsItsName();
     void fullDiskKeepsOldReport();
 
 private:
@@ -97,7 +108,7 @@ void TestExport::emptyList() {
     FakeDialogs d;
     d.saveAnswer = m_dir.filePath("empty");
     QVERIFY(exportReport(model, "192.168.0.1", "192.168.0.254", d.hooks));
-    QCOMPARE(d.titles, QStringList{"Save as Text"});
+    QCOMPARE(d.titles, QStringList{"Export"});
     // Text first, so it stays the default; then the two data formats.
     QCOMPARE(d.filters, QStringList{"Text files (*.txt)|*.txt|CSV files (*.csv)|*.csv|"
                                     "JSON files (*.json)|*.json"});
@@ -122,13 +133,23 @@ void TestExport::rows_data() {
                        "21,22,23,25,80,110,119"}
         << field("10.0.0.2") + field("WORKGROUP") + "ABCDEFGHIJKLMNOPQRST" + field("N/A") +
                field("00-11-22-33-44-55") + "21,22,23,25,80,110,1";
-    // 19 ASCII bytes then a two-byte character: it does not fit and is left out whole.
-    QTest::newRow("multi-byte character at the edge")
+    // Fields count columns: "é" takes one (two bytes), a Chinese character
+    // two (three bytes); a character that does not fit is left out whole.
+    QTest::newRow("accented letter in the last column")
         << "10.0.0.3" << QStringList{"", QString(19, u'h') + QString::fromUtf8("é"), "", "", ""}
-        << field("10.0.0.3") + field("") + QByteArray(19, 'h') + " " + QByteArray(60, ' ');
-    QTest::newRow("multi-byte characters that fit")
+        << field("10.0.0.3") + field("") + QByteArray(19, 'h') + QByteArray("é") +
+               QByteArray(60, ' ');
+    QTest::newRow("Cyrillic, one column a letter")
         << "10.0.0.4" << QStringList{QString::fromUtf8("работа"), "", "", "", ""}
-        << field("10.0.0.4") + QByteArray("работа") + QByteArray(8, ' ') + QByteArray(80, ' ');
+        << field("10.0.0.4") + QByteArray("работа") + QByteArray(14, ' ') + QByteArray(80, ' ');
+    QTest::newRow("wide character over the edge")
+        << "10.0.0.5" << QStringList{"", QString(19, u'h') + QString::fromUtf8("不"), "", "", ""}
+        << field("10.0.0.5") + field("") + QByteArray(19, 'h') + " " + QByteArray(60, ' ');
+    QTest::newRow("Chinese workgroup and marker")
+        << "10.0.0.6"
+        << QStringList{QString::fromUtf8("测试组"), QString::fromUtf8("[不知]"), "", "", ""}
+        << field("10.0.0.6") + QByteArray("测试组") + QByteArray(14, ' ') + QByteArray("[不知]") +
+               QByteArray(14, ' ') + QByteArray(60, ' ');
 }
 
 void TestExport::rows() {
@@ -149,7 +170,7 @@ void TestExport::rows() {
     QVERIFY(exportReport(model, "10.0.0.1", "10.0.0.9", d.hooks));
     const QByteArray text = readAll(d.saveAnswer);
     QVERIFY(text.endsWith("\r\n\r\n" + line + "\r\n"));
-    QCOMPARE(line.size(), 120);
+    QCOMPARE(TextColumns(QString::fromUtf8(line)), 120);
     // Every field boundary is a character boundary.
     QVERIFY(QString::fromUtf8(text).toUtf8() == text);
 }
@@ -161,10 +182,23 @@ void TestExport::fileNames_data() {
                            << "report.txt";
     QTest::newRow("has it") << "report.txt"
                             << "report.txt";
+    // A name that has an extension is taken as the user wrote it.
     QTest::newRow("upper case") << "report.TXT"
-                                << "report.TXT.txt";
-    QTest::newRow("list") << "report.lst"
-                          << "report.lst.txt";
+                                << "report.TXT";
+    QTest::newRow("list") << "custom1.lst"
+                          << "custom1.lst";
+    QTest::newRow("other extension") << "scan.log"
+                                     << "scan.log";
+    // Dots that end no extension: the address fields, a leading dot.
+    QTest::newRow("offered name without its extension")
+        << "korvane-10.0.0.1-10.0.0.254-2026-12-16"
+        << "korvane-10.0.0.1-10.0.0.254-2026-12-16.txt";
+    QTest::newRow("ends in an address") << "hosts-10.0.0.254"
+                                        << "hosts-10.0.0.254.txt";
+    QTest::newRow("dot file") << ".report"
+                              << ".report.txt";
+    QTest::newRow("trailing dot") << "report."
+                                  << "report..txt";
 }
 
 void TestExport::fileNames() {
@@ -175,7 +209,7 @@ void TestExport::fileNames() {
     FakeDialogs d;
     d.saveAnswer = dir.filePath(chosen);
     QVERIFY(exportReport(model, "1.1.1.1", "1.1.1.2", d.hooks));
-    QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{written});
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{written});
 }
 
 void TestExport::formats_data() {
@@ -201,13 +235,14 @@ void TestExport::formats_data() {
         << "hosts.json" << csvFilter << "hosts.json" << json;
     QTest::newRow("txt ending over the json filter")
         << "hosts.txt" << jsonFilter << "hosts.txt" << text;
-    // Endings compare case-sensitively, as the text report's always has.
+    // Endings are matched in any case; a name with another extension keeps
+    // it and gets the chosen filter's format.
     QTest::newRow("upper-case ending, text filter")
-        << "hosts.CSV" << txtFilter << "hosts.CSV.txt" << text;
-    QTest::newRow("upper-case ending, csv filter")
-        << "hosts.CSV" << csvFilter << "hosts.CSV.csv" << csv;
-    QTest::newRow("other ending, json filter")
-        << "hosts.lst" << jsonFilter << "hosts.lst.json" << json;
+        << "hosts.CSV" << txtFilter << "hosts.CSV" << csv;
+    QTest::newRow("upper-case ending, json filter")
+        << "hosts.TXT" << jsonFilter << "hosts.TXT" << text;
+    QTest::newRow("other ending, json filter") << "hosts.lst" << jsonFilter << "hosts.lst" << json;
+    QTest::newRow("other ending, text filter") << "hosts.lst" << txtFilter << "hosts.lst" << text;
 }
 
 // The report is the one the name's ending asks for, else the chosen filter's.
@@ -305,18 +340,127 @@ void TestExport::cannotCreate() {
     QVERIFY(!QFile::exists(p));
 }
 
+// Export offers a name of its own, made of the range, the day and the
+// format's extension, in the folder last saved to; it never offers a list's
+// name. Save Custom List still opens with the name last chosen.
 void TestExport::sharedLastName() {
     ResultsModel model;
     model.appendRow("10.0.0.1", 0);
     FakeDialogs d;
+    const QString today = QDate::currentDate().toString(Qt::ISODate);
     d.saveAnswer = m_dir.filePath("first.txt");
     QVERIFY(exportReport(model, "1.1.1.1", "1.1.1.2", d.hooks));
-    d.saveAnswer = m_dir.filePath("second");
+    d.saveAnswer = m_dir.filePath("custom1");
     QVERIFY(saveCustomList(model, d.hooks));
     d.saveAnswer.clear();
-    QVERIFY(!exportReport(model, "1.1.1.1", "1.1.1.2", d.hooks));
+    QVERIFY(!exportReport(model, "10.0.0.1", "10.0.0.254", d.hooks));
     QCOMPARE(d.initialNames,
-             QStringList({QString(), m_dir.filePath("first.txt"), m_dir.filePath("second")}));
+             QStringList({"korvane-1.1.1.1-1.1.1.2-" + today + ".txt", m_dir.filePath("first.txt"),
+                          m_dir.filePath("korvane-10.0.0.1-10.0.0.254-" + today + ".txt")}));
+}
+
+// The offered name takes the extension of the format chosen last, and the
+// dialog opens on that format's filter.
+void TestExport::offeredNameFollowsFormat_data() {
+    QTest::addColumn<QString>("filter");
+    QTest::addColumn<QString>("extension");
+    QTest::newRow("text") << "Text files (*.txt)"
+                          << ".txt";
+    QTest::newRow("csv") << "CSV files (*.csv)"
+                         << ".csv";
+    QTest::newRow("json") << "JSON files (*.json)"
+                          << ".json";
+}
+
+void TestExport::offeredNameFollowsFormat() {
+    QFETCH(QString, filter);
+    QFETCH(QString, extension);
+    QTemporaryDir dir;
+    ResultsModel model;
+    FakeDialogs d;
+    QStringList openedOn;
+    const auto answer = d.hooks.saveFileName;
+    d.hooks.saveFileName = [&](const QString& title, const QString& f, const QString& initial) {
+        openedOn << d.hooks.selectedFilter;
+        return answer(title, f, initial);
+    };
+    d.filterAnswer = filter;
+    d.saveAnswer = dir.filePath("first");
+    QVERIFY(exportReport(model, "10.0.0.1", "10.0.0.254", d.hooks));
+    d.saveAnswer.clear();
+    QVERIFY(!exportReport(model, "10.0.0.1", "10.0.0.254", d.hooks));
+    QCOMPARE(d.initialNames.last(),
+             dir.filePath("korvane-10.0.0.1-10.0.0.254-" +
+                          QDate::currentDate().toString(Qt::ISODate) + extension));
+    QCOMPARE(openedOn, QStringList({QString(), filter}));
+    QCOMPARE(exportFileName("10.0.0.1", "10.0.0.254", QDate(2026, 12, 16), ReportFormat::Text),
+             QStringLiteral("korvane-10.0.0.1-10.0.0.254-2026-12-16.txt"));
+}
+
+// The real dialog: titled Export, opened on the name offered; choosing
+// another format swaps the extension of the name typed.
+void TestExport::realDialogSwapsExtension() {
+    QTemporaryDir dir;
+    DialogHooks hooks;
+    hooks.lastSaveName = dir.filePath("old.lst");
+    QString title, offered, afterCsv, afterJson;
+    QTimer::singleShot(0, [&] {
+        auto* dlg = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        QVERIFY(dlg);
+        title = dlg->windowTitle();
+        auto* edit = dlg->findChild<QLineEdit*>("fileNameEdit");
+        auto* types = dlg->findChild<QComboBox*>("fileTypeCombo");
+        QVERIFY(edit && types);
+        offered = edit->text();
+        QTest::keyClick(types, Qt::Key_Down);
+        afterCsv = edit->text();
+        QTest::keyClick(types, Qt::Key_Down);
+        afterJson = edit->text();
+        QTest::keyClick(edit, Qt::Key_Return);
+    });
+    ResultsModel model;
+    QVERIFY(exportReport(model, "10.0.0.1", "10.0.0.9", hooks));
+    const QString base = "korvane-10.0.0.1-10.0.0.9-" + QDate::currentDate().toString(Qt::ISODate);
+    QCOMPARE(title, QStringLiteral("Export"));
+    QCOMPARE(offered, base + ".txt");
+    QCOMPARE(afterCsv, base + ".csv");
+    QCOMPARE(afterJson, base + ".json");
+    QVERIFY(QFile::exists(dir.filePath(base + ".json")));
+    QVERIFY(readAll(dir.filePath(base + ".json")).startsWith("{"));
+    QCOMPARE(hooks.lastExportFilter, QStringLiteral("JSON files (*.json)"));
+}
+
+void TestExport::filterExtension_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("chosen");
+    QTest::addColumn<QString>("renamed");
+    QTest::newRow("txt to csv") << "/d/report.txt"
+                                << "CSV files (*.csv)"
+                                << "/d/report.csv";
+    QTest::newRow("any case") << "/d/report.TXT"
+                              << "JSON files (*.json)"
+                              << "/d/report.json";
+    QTest::newRow("own extension kept") << "/d/report.lst"
+                                        << "CSV files (*.csv)"
+                                        << "/d/report.lst";
+    QTest::newRow("no extension") << "/d/report"
+                                  << "CSV files (*.csv)"
+                                  << "/d/report";
+    QTest::newRow("extension alone") << ".txt"
+                                     << "CSV files (*.csv)"
+                                     << ".txt";
+    QTest::newRow("unknown filter") << "/d/report.txt"
+                                    << "Any (*)"
+                                    << "/d/report.txt";
+}
+
+void TestExport::filterExtension() {
+    QFETCH(QString, name);
+    QFETCH(QString, chosen);
+    QFETCH(QString, renamed);
+    QCOMPARE(
+        DialogHooks::withFilterExtension(name, chosen, DialogHooks::filterPatterns(ExportFilter())),
+        renamed);
 }
 
 void TestExport::realQuestionBox_data() {
@@ -377,6 +521,30 @@ void TestExport::exportIntoFifo() {
     QCOMPARE(::stat(QFile::encodeName(p).constData(), &st), 0);
     QVERIFY(S_ISFIFO(st.st_mode));
     QFile::remove(p);
+}
+
+// A FIFO whose name has no extension is written into under that name: no
+// "live.txt" is made beside it. Its reader is open before the export (not
+// blocking), so the report waits in the pipe and the test never hangs.
+void TestExport::fifoKeepsItsName() {
+    QTemporaryDir dir;
+    const QString p = dir.filePath("live");
+    QCOMPARE(::mkfifo(QFile::encodeName(p).constData(), 0600), 0);
+    const int reader = ::open(QFile::encodeName(p).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    QVERIFY(reader >= 0);
+    ResultsModel model;
+    FakeDialogs d;
+    d.saveAnswer = p;
+    const bool ok = exportReport(model, "10.0.0.1", "10.0.0.2", d.hooks);
+    QByteArray got;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(reader, buf, sizeof buf)) > 0;)
+        got.append(buf, n);
+    ::close(reader);
+    QVERIFY(ok);
+    QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot),
+             QStringList{"live"});
+    QCOMPARE(got, Banner + "Scanned IP 10.0.0.1 - 10.0.0.2\r\n\r\n" + Header + "\r\n");
 }
 
 // On a full disk the old report stays whole and the message gives the

@@ -125,6 +125,8 @@ private slots:
     void importCommand();
     void importRefusedChangesNothing_data();
     void importRefusedChangesNothing();
+    void importGoodLinesWhenAsked_data();
+    void importGoodLinesWhenAsked();
     void customListModeSwitch();
 
 private:
@@ -531,8 +533,8 @@ void TestLists::loadRefusedChangesNothing() {
     QFile::remove(path("refused.lst"));
 }
 
-// Entries with control characters are no addresses: left out, with one
-// notice for the whole load.
+// Entries with control characters are no addresses: the question names
+// them (their controls shown as escapes) and Yes loads the others.
 void TestLists::loadSkipsControlCharacters() {
     const QString p = path("control.lst");
     writeFile(p, bytes("[IP List]\r\nCount=4\r\n1=127.0.0.2\0junk\r\n2=127.0.0.3\r\n"
@@ -545,12 +547,45 @@ void TestLists::loadSkipsControlCharacters() {
     QVERIFY(loadCustomList(
         model, d.hooks, loaded, [&] { events << "tick"; },
         [&] { events << "scan:" + captions(model).join(','); }));
-    QCOMPARE(d.told, QStringList{"3 entries of the list file \"" + p +
-                                 "\" hold control characters and were skipped."});
+    QCOMPARE(d.asked,
+             QStringList{"3 entries of the list file \"" + p +
+                         "\" hold control characters and were skipped.\n"
+                         "Entry 1: 127.0.0.2\\x00junk\nEntry 3: \\x01\n"
+                         "Entry 4: 127.0.0.4\\x1b\n\nLoad the other entries of the list?"});
+    QCOMPARE(d.noDefaults, QList<bool>{true});
+    QVERIFY(d.told.isEmpty());
     QCOMPARE(events, QStringList({"tick", "scan:127.0.0.3"}));
     QCOMPARE(loaded, 4);
     QCOMPARE(CustomListFile::skippedMessage(p, 1),
              "1 entry of the list file \"" + p + "\" holds control characters and was skipped.");
+
+    // No: nothing changes, no scan.
+    d.asked.clear();
+    d.yes = false;
+    loaded = 9;
+    QVERIFY(!loadCustomList(
+        model, d.hooks, loaded, [] { QFAIL("tick"); }, [] { QFAIL("scan"); }));
+    QCOMPARE(d.asked.size(), 1);
+    QCOMPARE(captions(model), QStringList{"127.0.0.3"});
+    QCOMPARE(loaded, 9);
+
+    // Every entry skipped: nothing to ask about, the notice names them.
+    const QString all = path("all-control.lst");
+    QByteArray many = "[IP List]\r\nCount=7\r\n";
+    for (int i = 1; i <= 7; ++i)
+        many += QByteArray::number(i) + "=10.0.0." + QByteArray::number(i) + "\x07\r\n";
+    writeFile(all, many);
+    d.asked.clear();
+    d.openAnswer = all;
+    QVERIFY(!loadCustomList(
+        model, d.hooks, loaded, [] { QFAIL("tick"); }, [] { QFAIL("scan"); }));
+    QVERIFY(d.asked.isEmpty());
+    QCOMPARE(d.told.size(), 1);
+    const QStringList lines = d.told.first().split(u'\n');
+    QCOMPARE(lines.size(), 7);
+    QCOMPARE(lines[1], QStringLiteral("Entry 1: 10.0.0.1\\x07"));
+    QCOMPARE(lines[5], QStringLiteral("Entry 5: 10.0.0.5\\x07"));
+    QCOMPARE(lines[6], QStringLiteral("... and 2 more"));
 }
 
 // A FIFO chosen for the list gets the list written into it, and stays a FIFO.
@@ -779,26 +814,43 @@ void TestLists::importCommand() {
 
 void TestLists::importRefusedChangesNothing_data() {
     QTest::addColumn<QByteArray>("data");
-    QTest::addColumn<QString>("error");
+    QTest::addColumn<QString>("error"); // %1: the file
+    QTest::addColumn<QString>("asked"); // %1: the file
     QTest::addColumn<QString>("told");
-    QTest::newRow("a target that is no address")
-        << QByteArray("10.0.0.1\n10.0.0.300\n") << "'10.0.0.300' is not an IPv4 address"
+    const QString notAnAddress = "' is not an IPv4 address, a range (such as 10.0.0.1-40), a block "
+                                 "(such as 10.0.0.0/24) or a host name";
+    // A bad line among good ones is named and the user asked; No here.
+    QTest::newRow("a target that is no address, declined")
+        << QByteArray("10.0.0.1\n10.0.0.300\n") << ""
+        << "Some lines of the address list %1 hold no target:\nLine 2: '10.0.0.300" + notAnAddress +
+               "\n\nImport the targets of the other lines without them?"
         << "";
     QTest::newRow("two targets on a line")
-        << QByteArray("10.0.0.1 10.0.0.2\n") << "'10.0.0.1 10.0.0.2' is not an IPv4 address"
+        << QByteArray("10.0.0.1 10.0.0.2\n")
+        << "The address list %1 holds no target:\nLine 1: '10.0.0.1 10.0.0.2" + notAnAddress << ""
+        << "";
+    QTest::newRow("every line bad, numbered as in the file")
+        << QByteArray("# hosts\n\n10.0.0.300\n10.0.0.9-1 # backwards\n")
+        << "The address list %1 holds no target:\nLine 3: '10.0.0.300" + notAnAddress +
+               "\nLine 4: the range '10.0.0.9-1' runs backwards: its last address is below its "
+               "first"
+        << ""
         << "";
     QTest::newRow("past the bound")
         << QByteArray("10.0.0.0/8\n11.0.0.0/24\n")
         << "With the target '11.0.0.0/24' the targets come to 16777468 addresses"
+        << ""
         << "";
     QTest::newRow("comments only") << QByteArray("# nothing yet\n\n") << ""
+                                   << ""
                                    << " holds no address to scan.";
 }
 
-// Refused or empty: the rows, the mode and the count stay; no scan starts.
+// Refused, declined or empty: the rows, the mode and the count stay; no scan starts.
 void TestLists::importRefusedChangesNothing() {
     QFETCH(QByteArray, data);
     QFETCH(QString, error);
+    QFETCH(QString, asked);
     QFETCH(QString, told);
     const QString p = path("refused.txt");
     writeFile(p, data);
@@ -806,6 +858,7 @@ void TestLists::importRefusedChangesNothing() {
     fill(model, {"192.168.9.9"});
     FakeDialogs d;
     d.openAnswer = p;
+    d.yes = false;
     int loaded = 4;
     QString message;
     try {
@@ -814,10 +867,63 @@ void TestLists::importRefusedChangesNothing() {
     } catch (const KorvaneError& e) {
         message = e.message();
     }
-    QVERIFY2(error.isEmpty() ? message.isEmpty() : message.startsWith(error), qPrintable(message));
+    QVERIFY2(error.isEmpty() ? message.isEmpty() : message.startsWith(error.arg(p)),
+             qPrintable(message));
+    QCOMPARE(d.asked, asked.isEmpty() ? QStringList{} : QStringList{asked.arg(p)});
     QCOMPARE(d.told, told.isEmpty() ? QStringList{} : QStringList{p + told});
     QCOMPARE(captions(model), QStringList{"192.168.9.9"});
     QCOMPARE(loaded, 4);
+}
+
+// Yes to the question: the good lines are imported, the bad ones left out;
+// past five bad lines the question says how many more there are.
+void TestLists::importGoodLinesWhenAsked_data() {
+    QTest::addColumn<QByteArray>("data");
+    QTest::addColumn<QStringList>("rows");
+    QTest::addColumn<QStringList>("named"); // lines the question names
+    QTest::addColumn<QString>("more");
+    QTest::newRow("one bad line") << QByteArray("10.0.0.1\r\n10.0.0.300\r\n10.0.0.3\r\n")
+                                  << QStringList{"10.0.0.1", "10.0.0.3"}
+                                  << QStringList{"Line 2: '10.0.0.300'"} << "";
+    QTest::newRow("bad block and name")
+        << QByteArray("# office\n10.0.0.0/33\nprinter.test\n-bad\n") << QStringList{"printer.test"}
+        << QStringList{"Line 2: the block '10.0.0.0/33'", "Line 4: '-bad'"} << "";
+    QByteArray many = "10.0.0.1\n";
+    for (int i = 0; i < 7; ++i)
+        many += "x_" + QByteArray::number(i) + "\n";
+    QTest::newRow("seven bad lines")
+        << many << QStringList{"10.0.0.1"}
+        << QStringList{"Line 2: 'x_0'", "Line 3: 'x_1'", "Line 4: 'x_2'", "Line 5: 'x_3'",
+                       "Line 6: 'x_4'"}
+        << "... and 2 more";
+}
+
+void TestLists::importGoodLinesWhenAsked() {
+    QFETCH(QByteArray, data);
+    QFETCH(QStringList, rows);
+    QFETCH(QStringList, named);
+    QFETCH(QString, more);
+    const QString p = path("mixed.txt");
+    writeFile(p, data);
+    ResultsModel model;
+    fill(model, {"192.168.9.9"});
+    FakeDialogs d;
+    d.openAnswer = p;
+    int loaded = 0;
+    QStringList events;
+    QVERIFY(importAddressList(
+        model, d.hooks, loaded, [&] { events << "tick"; },
+        [&] { events << "scan:" + captions(model).join(','); }));
+    QCOMPARE(events, QStringList({"tick", "scan:" + rows.join(',')}));
+    QCOMPARE(loaded, rows.size());
+    QCOMPARE(d.asked.size(), 1);
+    QCOMPARE(d.noDefaults, QList<bool>{true});
+    const QStringList lines = d.asked.first().split(u'\n');
+    QCOMPARE(lines.first(), "Some lines of the address list " + p + " hold no target:");
+    for (int i = 0; i < named.size(); ++i)
+        QVERIFY2(lines.value(i + 1).startsWith(named[i]), qPrintable(d.asked.first()));
+    QCOMPARE(lines.value(named.size() + 1), more);
+    QVERIFY(d.told.isEmpty());
 }
 
 void TestLists::customListModeSwitch() {
