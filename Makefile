@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # All set-up goes through scripts/deps.sh; every target installs what it needs.
 BUILD ?= build
 ASAN_BUILD ?= build-asan

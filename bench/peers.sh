@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Usage: bench/peers.sh [BUILD_DIR] [PAIRS]      (make bench-peers)
 #
 # korvane-scan beside the command-line tools that do the same work, on the same

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Usage: bench/sweep.sh [BUILD_DIR]      (make bench-sweep; bench/run.sh runs it too)
 #
 # Whole-sweep measurements of korvane-scan, all inside a loopback namespace of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Feeds arbitrary bytes to the history location parser (the first line) and
 // to the options file reader (the whole input), then saves and reads the
 // settings back (see HistorySettingsCheck.h).

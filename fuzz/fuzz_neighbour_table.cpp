@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Feeds arbitrary datagrams to the rtnetlink neighbour table reader.
 #include "NeighbourTableCheck.h"
 

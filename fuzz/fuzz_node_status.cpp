@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Feeds arbitrary datagrams to the node status parser. The input is copied
 // into a buffer of exactly its size, so any read past the received bytes is
 // caught by AddressSanitizer.

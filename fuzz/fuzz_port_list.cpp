@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Feeds arbitrary text to the port list parser and compares its list with a
 // plain reading of the same rules over the raw bytes (slow, but obviously
 // right): any byte that is not an ASCII digit separates, so the UTF-8 decoding

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Feeds arbitrary bytes to the INI reader as a file's contents, then writes
 // keys into it and reads them back (see ProfileFileCheck.h).
 #include "ProfileFileCheck.h"

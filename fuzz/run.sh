@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Usage: fuzz/run.sh BUILD_DIR [SECONDS]
 # Runs the node status parser fuzzer, then the port list, INI reader,
 # neighbour table and history location / options file ones, each for

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The one list of Debian packages the project needs.
 #   scripts/deps.sh          build and run the program
 #   scripts/deps.sh --test   also the test bed (namespaces, nft, NetBIOS server, ...)

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # make package-test: builds the Debian package, installs it with apt into a
 # bare Debian root made for the purpose, uses it there as a normal user,
 # checks the installed desktop entry, AppStream data, manual pages and shell

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Results list at scan scale: a /16 sweep gives 65,536 rows.
 #include "core/ResultsModel.h"
 

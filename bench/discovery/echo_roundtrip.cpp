@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Round trip of one echo request to 127.0.0.1 through each socket kind the
 // probe can use (skipped for a kind this user may not open).
 #include "discovery/EchoProbe.h"

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Usage: bench/discovery/hidden-dead-memory.sh [BUILD_DIR] [PREFIX]
 #        (make bench-hidden-dead; bench/run.sh runs it too)
 #

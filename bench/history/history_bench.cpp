@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The scan history at /16 scale: saving a scan of 65,024 live hosts after
 // one of the same targets and computing its changes (the goal: under a
 // second together on SQLite), the comparison alone, and the same save on a

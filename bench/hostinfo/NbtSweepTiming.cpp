@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Whole host information sweeps over the namespace LAN that
 // bench/hostinfo/nbt-sweep.sh builds (it runs this program inside the
 // scanner's namespace with KORVANE_NBT_BENCH set). Outside it, nothing is

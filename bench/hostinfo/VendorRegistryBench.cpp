@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The vendor registry on the system's real IEEE files (Debian's ieee-data):
 // how long the one load takes, and how many lookups a second it answers.
 #include "hostinfo/VendorRegistry.h"

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Usage: bench/hostinfo/nbt-parallel-vs-nbtscan.sh [BUILD_DIR] [RUNS]   (bench/run.sh runs it too)
 #
 # A whole scan of a /24 namespace LAN (tests/testbed/lan-up.sh, no link to the

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Usage: bench/hostinfo/nbt-sweep.sh [BUILD_DIR]      (bench/run.sh runs it too)
 #
 # Host information sweeps over a /24 of a namespace LAN (tests/testbed/lan-up.sh,

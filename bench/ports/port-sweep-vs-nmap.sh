@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Usage: bench/ports/port-sweep-vs-nmap.sh [BUILD_DIR] [RUNS]   (bench/run.sh runs it too)
 #
 # Ports 1-65535 of one loopback host with a few listeners, inside a loopback

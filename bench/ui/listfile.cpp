@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Saving and loading address lists of real sizes (a /24, a /16 range scan)
 // and of the largest size a list may have, in one pass each way, beside the
 // same work done key by key through the profile-file layer.

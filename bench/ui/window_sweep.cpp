@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // How long the main window's event loop stalls while a sweep of 65,536
 // loopback addresses fills the table with dead hosts shown. A 1 ms timer
 // samples the loop: the longest gap between two of its ticks is the longest

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // korvane-scan: the command-line front end. Runs one scan on the same engine
 // and event loop as the window, with every phase the settings select, then
 // writes the export report.

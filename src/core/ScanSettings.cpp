@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/ScanSettings.h"
 
 #include "core/BuildConfig.h"

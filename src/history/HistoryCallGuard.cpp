@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "history/HistoryCallGuard.h"
 
 HistoryCallGuard::HistoryCallGuard(std::chrono::milliseconds limit, std::stop_token stop,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "history/HistorySchema.h"
 
 std::vector<HistoryMigration> HistorySchema::migrations(const QString& idColumn) {

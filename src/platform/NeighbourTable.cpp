@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/NeighbourTable.h"
 
 // The reader lives with the packet parsers; it is header-only.

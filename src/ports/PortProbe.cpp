@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "ports/PortProbe.h"
 
 #include "core/ResultsModel.h"

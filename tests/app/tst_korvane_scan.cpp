@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // End-to-end tests of korvane-scan. Every scan runs inside a loopback
 // namespace made by the test (127.0.0.5, 127.0.0.9, 127.0.7.0/24 and
 // 127.64.0.0/10 silent);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The korvane program's command line, run as a user runs it: the version and
 // help need no display; --start scans at once, inside a namespace of the
 // test's own, on the range stored in the options file.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // End-to-end tests of korvane-scan's files: the list file, the options file
 // and the report's target. What is refused runs outside any namespace (it
 // sends nothing); every scan runs inside a loopback namespace made here.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // korvane-scan's scan history, end to end, on a private namespace LAN
 // (tests/testbed/lan-up.sh) whose hosts come, go and change their adapters'
 // addresses between scans:

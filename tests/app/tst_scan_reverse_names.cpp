@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // korvane-scan and the reverse lookups still in the resolver when the last
 // phase ends. The scan runs in a loopback namespace of the test's own, where
 // no interface but `lo` is up, so every host is outside the local subnet and

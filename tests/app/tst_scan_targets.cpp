@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // korvane-scan with targets (addresses, ranges, blocks, host names) and its
 // CSV and JSON reports, end to end. Every scan runs inside a loopback
 // namespace of the test's own (127.0.0.5 silent) whose hosts file names a

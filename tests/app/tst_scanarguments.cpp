@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // korvane-scan's command line, read in-process: which settings an argument
 // list gives, and which message refuses it.
 

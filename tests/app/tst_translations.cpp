@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The program's texts by language: English as written, Chinese from the
 // translation built into the programs. Each case installs the translators
 // for one locale, as the programs' start-up does, and takes them off again.

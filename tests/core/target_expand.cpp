@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Prints the address list its arguments expand to, one caption a line, a
 // "*" after those probed despite their ending; an error goes to standard
 // error with exit status 2. Host names go to the system resolver, so the

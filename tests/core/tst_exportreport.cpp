@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/DisplayColumns.h"
 #include "core/ExportReport.h"
 #include "core/KorvaneError.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The CSV and JSON reports, read back by a real parser: Qt's JSON classes
 // and a small RFC 4180 reader.
 

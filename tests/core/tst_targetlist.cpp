@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Targets (addresses, ranges, blocks, host names) and the address lists
 // they expand to.
 

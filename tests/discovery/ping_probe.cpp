@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Drives one EchoProbe from the command line, for tests that must run the probe
 // inside a network namespace under `ip netns exec` (which also puts the
 // namespace's own hosts file and resolv.conf in place).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Three scans of a namespace LAN (tests/testbed/lan-up.sh) in the window's
 // engine, saved in an SQLite history in a temporary XDG_DATA_HOME:
 //   <prefix>-scan  10.84.0.1: the test program itself

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "discovery/EchoProbe.h"
 #include "platform/IcmpEcho.h"
 #include "platform/OpenFileLimit.h"

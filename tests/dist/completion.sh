@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Drives korvane-scan's bash completion as bash does: COMP_WORDS and
 # COMP_CWORD set, the registered function called, COMPREPLY read.
 #   completion.sh SCRIPT [BASH_COMPLETION]

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Scans written short for the history's tests: "1=aa:bb,3" is 10.0.0.1

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Holds a scan history locked, as another program writing to it would:
 // takes the write lock, says "locked" on stdout, and lets go when its stdin
 // closes (or after two minutes at most).

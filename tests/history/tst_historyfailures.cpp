@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A history that is locked, read-only, full or damaged: every save ends in
 // an error that names the database, nothing crashes, the file stays where
 // it was, and the scans saved before are still there.

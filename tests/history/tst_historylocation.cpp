@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Where the history is: a file, or a PostgreSQL URL that never carries a
 // password.
 

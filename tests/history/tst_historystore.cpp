@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The scan history on SQLite and on a PostgreSQL server of the test's own:
 // the same scans, the same changes.
 

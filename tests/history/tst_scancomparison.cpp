@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The comparison of a scan with the history before it, with no database,
 // and the canonical target texts that decide which scans are compared.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // MAC and vendor cells on a namespace LAN whose hosts have adapters of
 // known addresses (tests/testbed/lan-up.sh):
 //   <prefix>-scan  10.83.0.1, 00:0c:29:aa:bb:01: the test program itself

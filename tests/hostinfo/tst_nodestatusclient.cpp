@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "NbtReplies.h"
 #include "NbtTestBed.h"
 #include "ScriptedResponder.h"

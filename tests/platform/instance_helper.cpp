@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A stand-in program for the single-instance tests. With a key (and
 // optionally --start): prints "listening" when it became the running
 // instance, "alone" when it runs without the channel (the reason on

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "NeighbourTableCheck.h"
 #include "platform/InterfaceMac.h"
 #include "platform/NeighbourTable.h"

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Usage: tests/testbed/lan-down.sh PREFIX
 #
 # Removes every namespace made by lan-up.sh PREFIX (PREFIX-hub, PREFIX-scan,

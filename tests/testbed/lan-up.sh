@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Usage: tests/testbed/lan-up.sh PREFIX N [NET]
 #
 # Builds a small private LAN out of network namespaces, with no link to the

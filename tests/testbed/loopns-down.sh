@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Usage: tests/testbed/loopns-down.sh NAME
 #
 # Removes the namespace NAME made by loopns-up.sh and its /etc/netns/NAME files.

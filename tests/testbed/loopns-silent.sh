@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Usage: tests/testbed/loopns-silent.sh NAME [--drop|--host-unreachable|--port-unreachable] ADDR...
 #
 # Inside the network namespace NAME (made by loopns-up.sh, lan-up.sh or a test),

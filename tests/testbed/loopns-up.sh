@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Usage: tests/testbed/loopns-up.sh NAME
 #
 # Creates the network namespace NAME with nothing but `lo` up, so the whole of

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Usage: tests/testbed/nbt-nmbd.sh NS NETBIOS_NAME WORKGROUP DIR
 #
 # Starts Samba's NetBIOS name server (nmbd) inside the network namespace NS,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Every window is checked at a small and a large application font; CTest
 // runs this binary once more with QT_SCALE_FACTOR=2, which must be in the
 // environment before the application object exists.
