@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "ui/MainWindow.h"
 
 #include "core/CustomListFile.h"
@@ -99,76 +100,76 @@ QAction* MainWindow::makeAction(const char* name, const QString& text, int image
 }
 
 void MainWindow::buildMenus() {
-    QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
-    m_miStartScan = makeAction("miStartScan", QStringLiteral("&Start Scanning"),
+    QMenu* file = menuBar()->addMenu(MainWindow::tr("&File"));
+    m_miStartScan = makeAction("miStartScan", MainWindow::tr("&Start Scanning"),
                                CommandImages::Start, &MainWindow::toggleScan);
     m_miStartScan->setShortcut(QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_S));
     file->addAction(m_miStartScan);
     file->addSeparator();
-    file->addAction(makeAction("miLoadCustomList", QStringLiteral("&Load Custom List..."), -1,
+    file->addAction(makeAction("miLoadCustomList", MainWindow::tr("&Load Custom List..."), -1,
                                &MainWindow::loadCustomList));
-    file->addAction(makeAction("miImportAddressList", QStringLiteral("&Import Address List..."), -1,
+    file->addAction(makeAction("miImportAddressList", MainWindow::tr("&Import Address List..."), -1,
                                &MainWindow::importAddressList));
-    m_miSaveCustomList = makeAction("miSaveCustomList", QStringLiteral("Save &Custom List..."), -1,
+    m_miSaveCustomList = makeAction("miSaveCustomList", MainWindow::tr("Save &Custom List..."), -1,
                                     &MainWindow::saveCustomList);
     file->addAction(m_miSaveCustomList);
     file->addSeparator();
     file->addAction(
-        makeAction("miExport", QStringLiteral("&Export..."), -1, &MainWindow::exportReport));
+        makeAction("miExport", MainWindow::tr("&Export..."), -1, &MainWindow::exportReport));
     m_scanTimes = new ScanTimes(m_controller.display(), this);
     file->addSeparator();
-    file->addAction(makeAction("miExit", QStringLiteral("E&xit"), CommandImages::Exit,
+    file->addAction(makeAction("miExit", MainWindow::tr("E&xit"), CommandImages::Exit,
                                &MainWindow::exitApplication));
 
-    QMenu* edit = menuBar()->addMenu(QStringLiteral("&Edit"));
-    m_aRemoveItem = makeAction("aRemoveItem", QStringLiteral("&Remove Selected Item"), -1,
+    QMenu* edit = menuBar()->addMenu(MainWindow::tr("&Edit"));
+    m_aRemoveItem = makeAction("aRemoveItem", MainWindow::tr("&Remove Selected Item"), -1,
                                &MainWindow::removeSelected);
     m_aRemoveItem->setShortcut(QKeySequence(Qt::Key_Delete));
     edit->addAction(m_aRemoveItem);
-    edit->addAction(makeAction("miRemoveAllItems", QStringLiteral("R&emove All Items"),
+    edit->addAction(makeAction("miRemoveAllItems", MainWindow::tr("R&emove All Items"),
                                CommandImages::RemoveAll, &MainWindow::removeAll));
     edit->addSeparator();
-    m_aAddNewIP = makeAction("aAddNewIP", QStringLiteral("&Add New IP"), CommandImages::AddAddress,
+    m_aAddNewIP = makeAction("aAddNewIP", MainWindow::tr("&Add New IP"), CommandImages::AddAddress,
                              &MainWindow::addAddress);
     edit->addAction(m_aAddNewIP);
     edit->addSeparator();
-    edit->addAction(makeAction("miCopyStartIP", QStringLiteral("&Copy Start IP"),
+    edit->addAction(makeAction("miCopyStartIP", MainWindow::tr("&Copy Start IP"),
                                CommandImages::CopyStartAddress, &MainWindow::copyStartAddress));
-    edit->addAction(makeAction("miFillIP", QStringLiteral("&Fill IP by local host"), -1,
+    edit->addAction(makeAction("miFillIP", MainWindow::tr("&Fill IP by local host"), -1,
                                &MainWindow::fillAddress));
     // Filled from the settings whenever it opens; the drop-down beside the
     // range fields shows the same menu.
-    m_recentMenu = new QMenu(QStringLiteral("Recent &Ranges"), this);
+    m_recentMenu = new QMenu(MainWindow::tr("Recent &Ranges"), this);
     m_recentMenu->setObjectName(QStringLiteral("miRecentRanges"));
     connect(m_recentMenu, &QMenu::aboutToShow, this, &MainWindow::fillRecentRangesMenu);
     edit->addMenu(m_recentMenu);
     edit->addSeparator();
-    QAction* options = makeAction("miOptions", QStringLiteral("&Options..."),
+    QAction* options = makeAction("miOptions", MainWindow::tr("&Options..."),
                                   CommandImages::Options, &MainWindow::showOptions);
     options->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
     edit->addAction(options);
 
-    QMenu* view = menuBar()->addMenu(QStringLiteral("&View"));
-    m_miShowGridLines = makeAction("miShowGridLines", QStringLiteral("Show &Grid Lines"), -1,
+    QMenu* view = menuBar()->addMenu(MainWindow::tr("&View"));
+    m_miShowGridLines = makeAction("miShowGridLines", MainWindow::tr("Show &Grid Lines"), -1,
                                    &MainWindow::toggleGridLines);
     m_miShowGridLines->setCheckable(true);
     view->addAction(m_miShowGridLines);
     view->addSeparator();
-    m_aOpenIP = makeAction("aOpenIP", QStringLiteral("&Open the IP..."), CommandImages::OpenAddress,
+    m_aOpenIP = makeAction("aOpenIP", MainWindow::tr("&Open the IP..."), CommandImages::OpenAddress,
                            &MainWindow::openAddress);
     view->addAction(m_aOpenIP);
     view->addSeparator();
-    view->addAction(makeAction("miAutoSize", QStringLiteral("&Auto Size Columns"), -1,
+    view->addAction(makeAction("miAutoSize", MainWindow::tr("&Auto Size Columns"), -1,
                                &MainWindow::autoSizeColumns));
 
-    QMenu* help = menuBar()->addMenu(QStringLiteral("&Help"));
-    help->addAction(makeAction("aHelp", QStringLiteral("Online &Help"), CommandImages::Help,
+    QMenu* help = menuBar()->addMenu(MainWindow::tr("&Help"));
+    help->addAction(makeAction("aHelp", MainWindow::tr("Online &Help"), CommandImages::Help,
                                &MainWindow::openHelp));
     help->addSeparator();
-    help->addAction(makeAction("miHomepage", QStringLiteral("Home&page"), CommandImages::HomePage,
+    help->addAction(makeAction("miHomepage", MainWindow::tr("Home&page"), CommandImages::HomePage,
                                &MainWindow::openHomepage));
     help->addSeparator();
-    help->addAction(makeAction("miAbout", QStringLiteral("&About..."), -1, &MainWindow::showAbout));
+    help->addAction(makeAction("miAbout", MainWindow::tr("&About..."), -1, &MainWindow::showAbout));
 }
 
 void MainWindow::buildToolBar() {
@@ -185,7 +186,7 @@ void MainWindow::buildToolBar() {
         return a;
     };
     // The toolbar's start button always starts; only the menu item toggles.
-    add("tbStartScan", CommandImages::Start, QStringLiteral("Start Scanning"),
+    add("tbStartScan", CommandImages::Start, MainWindow::tr("Start Scanning"),
         &MainWindow::startScan);
     m_toolBar->addSeparator();
     add("tbLoadCustomList", CommandImages::OpenList, tr("Open custom IP list"),
@@ -193,21 +194,21 @@ void MainWindow::buildToolBar() {
     m_toolBar->addSeparator();
     m_tbRemoveItem = add("tbRemoveItem", CommandImages::RemoveSelected,
                          tr("Remove the selected item"), &MainWindow::removeSelected);
-    add("tbRemoveAll", CommandImages::RemoveAll, QStringLiteral("Remove all items"),
+    add("tbRemoveAll", CommandImages::RemoveAll, MainWindow::tr("Remove all items"),
         &MainWindow::removeAll);
     m_toolBar->addSeparator();
-    add("tbCopyStartIP", CommandImages::CopyStartAddress, QStringLiteral("Copy Start IP to End IP"),
+    add("tbCopyStartIP", CommandImages::CopyStartAddress, MainWindow::tr("Copy Start IP to End IP"),
         &MainWindow::copyStartAddress);
     m_toolBar->addSeparator();
     m_tbOpenIP = add("tbOpenIP", CommandImages::OpenAddress, QString(), &MainWindow::openAddress);
-    add("tbOptions", CommandImages::Options, QStringLiteral("Options (Ctrl + O)"),
+    add("tbOptions", CommandImages::Options, MainWindow::tr("Options (Ctrl + O)"),
         &MainWindow::showOptions);
     m_toolBar->addSeparator();
-    add("tbHelp", CommandImages::Help, QStringLiteral("Online help"), &MainWindow::openHelp);
-    add("tbHomepage", CommandImages::HomePage, QStringLiteral("Korvane Website"),
+    add("tbHelp", CommandImages::Help, MainWindow::tr("Online help"), &MainWindow::openHelp);
+    add("tbHomepage", CommandImages::HomePage, MainWindow::tr("Korvane Website"),
         &MainWindow::openHomepage);
     m_toolBar->addSeparator();
-    add("tbExit", CommandImages::Exit, QStringLiteral("Exit the program"),
+    add("tbExit", CommandImages::Exit, MainWindow::tr("Exit the program"),
         &MainWindow::exitApplication);
 }
 
@@ -216,11 +217,11 @@ void MainWindow::buildClient() {
     m_client->setObjectName(QStringLiteral("client"));
     setCentralWidget(m_client);
 
-    m_lbRangeFrom = new QLabel(QStringLiteral("IP Range From"), m_client);
+    m_lbRangeFrom = new QLabel(MainWindow::tr("IP Range From"), m_client);
     m_lbRangeFrom->setObjectName(QStringLiteral("lbRangeFrom"));
     m_reStartIP = new Ipv4Edit(m_client);
     m_reStartIP->setObjectName(QStringLiteral("reStartIP"));
-    m_lbRangeTo = new QLabel(QStringLiteral("To"), m_client);
+    m_lbRangeTo = new QLabel(MainWindow::tr("To"), m_client);
     m_lbRangeTo->setObjectName(QStringLiteral("lbRangeTo"));
     m_reEndIP = new Ipv4Edit(m_client);
     m_reEndIP->setObjectName(QStringLiteral("reEndIP"));
@@ -233,41 +234,41 @@ void MainWindow::buildClient() {
     }
     m_bRecentRanges = new QToolButton(m_client);
     m_bRecentRanges->setObjectName(QStringLiteral("bRecentRanges"));
-    m_bRecentRanges->setToolTip(QStringLiteral("Recent Ranges"));
+    m_bRecentRanges->setToolTip(MainWindow::tr("Recent Ranges"));
     m_bRecentRanges->setArrowType(Qt::DownArrow);
     m_bRecentRanges->setPopupMode(QToolButton::InstantPopup);
     m_bRecentRanges->setMenu(m_recentMenu);
 
     m_bStartScan = new QPushButton(CommandImages::command(CommandImages::Start),
-                                   QStringLiteral("Start Scanning"), m_client);
+                                   MainWindow::tr("Start Scanning"), m_client);
     m_bStartScan->setObjectName(QStringLiteral("bStartScan"));
     connect(m_bStartScan, &QPushButton::clicked, this, &MainWindow::startScan);
     m_bStopScan = new QPushButton(CommandImages::command(CommandImages::Stop),
-                                  QStringLiteral("Stop Scanning"), m_client);
+                                  MainWindow::tr("Stop Scanning"), m_client);
     m_bStopScan->setObjectName(QStringLiteral("bStopScan"));
     m_bStopScan->hide();
     connect(m_bStopScan, &QPushButton::clicked, this, &MainWindow::stopScan);
 
-    m_cbCustomIPList = new QCheckBox(QStringLiteral("Customize IP List"), m_client);
+    m_cbCustomIPList = new QCheckBox(MainWindow::tr("Customize IP List"), m_client);
     m_cbCustomIPList->setObjectName(QStringLiteral("cbCustomIPList"));
     connect(m_cbCustomIPList, &QCheckBox::toggled, this, &MainWindow::applyCustomListMode);
     m_bAddNewIP = new QPushButton(CommandImages::command(CommandImages::AddAddress),
-                                  QStringLiteral("&Add New IP"), m_client);
+                                  MainWindow::tr("&Add New IP"), m_client);
     m_bAddNewIP->setObjectName(QStringLiteral("bAddNewIP"));
     connect(m_bAddNewIP, &QPushButton::clicked, this, &MainWindow::addAddress);
 
     m_edFilter = new QLineEdit(m_client);
     m_edFilter->setObjectName(QStringLiteral("edFilter"));
-    m_edFilter->setPlaceholderText(QStringLiteral("Filter"));
+    m_edFilter->setPlaceholderText(MainWindow::tr("Filter"));
     m_edFilter->setClearButtonEnabled(true);
     connect(m_edFilter, &QLineEdit::textChanged, this, &MainWindow::applyFilter);
-    m_cbAliveOnly = new QCheckBox(QStringLiteral("Alive only"), m_client);
+    m_cbAliveOnly = new QCheckBox(MainWindow::tr("Alive only"), m_client);
     m_cbAliveOnly->setObjectName(QStringLiteral("cbAliveOnly"));
     connect(m_cbAliveOnly, &QCheckBox::toggled, this, &MainWindow::applyFilter);
-    m_chkChangesOnly = new QCheckBox(QStringLiteral("Changes only"), m_client);
+    m_chkChangesOnly = new QCheckBox(MainWindow::tr("Changes only"), m_client);
     m_chkChangesOnly->setObjectName(QStringLiteral("chkChangesOnly"));
     m_chkChangesOnly->setToolTip(
-        QStringLiteral("Only hosts that are new, gone or changed since the previous scan"));
+        MainWindow::tr("Only hosts that are new, gone or changed since the previous scan"));
     connect(m_chkChangesOnly, &QCheckBox::toggled, this, &MainWindow::applyFilter);
 
     m_filter = new ResultsFilterProxy(this);
@@ -437,8 +438,8 @@ void MainWindow::bindDisplay() {
 
 void MainWindow::showStartMenu(bool offersStop) {
     // The menu item keeps its accelerator only in its Start form.
-    m_miStartScan->setText(offersStop ? QStringLiteral("Stop Scanning")
-                                      : QStringLiteral("&Start Scanning"));
+    m_miStartScan->setText(offersStop ? MainWindow::tr("Stop Scanning")
+                                      : MainWindow::tr("&Start Scanning"));
     m_miStartScan->setIcon(
         CommandImages::command(offersStop ? CommandImages::Stop : CommandImages::Start));
 }

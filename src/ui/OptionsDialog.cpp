@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "ui/OptionsDialog.h"
 
 #include "core/KorvaneError.h"
@@ -58,19 +59,19 @@ OptionsDialog::OptionsDialog(QWidget* parent, ScanSettings& settings, QString op
     : QDialog(parent), m_settings(settings), m_optionsPath(std::move(optionsPath)),
       m_placement(placement) {
     setObjectName(QStringLiteral("frmOptions"));
-    setWindowTitle(QStringLiteral("Options"));
+    setWindowTitle(OptionsDialog::tr("Options"));
     setModal(true);
 
     auto* group2 = named(new QGroupBox(this), "GroupBox2");
-    auto* label1 = label(group2, "Label1", QStringLiteral("IP scan maximum threads:"));
+    auto* label1 = label(group2, "Label1", OptionsDialog::tr("IP scan maximum threads:"));
     m_seScanThread = spin(group2, "seScanThread", 1, 1024, 1, 40);
-    auto* label2 = label(group2, "Label2", QStringLiteral("IP scan timeout:"));
+    auto* label2 = label(group2, "Label2", OptionsDialog::tr("IP scan timeout:"));
     m_seIPTimeout = spin(group2, "seIPTimeout", MinIpTimeout, 10000, 1000, 2000);
-    auto* label4 = label(group2, "Label4", QStringLiteral("ms"));
-    auto* label3 = label(group2, "Label3", QStringLiteral("Port scan timeout:"));
+    auto* label4 = label(group2, "Label4", OptionsDialog::tr("ms"));
+    auto* label3 = label(group2, "Label3", OptionsDialog::tr("Port scan timeout:"));
     m_sePortTimeout = spin(group2, "sePortTimeout", 0, 1000, 100, 100);
-    auto* label5 = label(group2, "Label5", QStringLiteral("ms"));
-    auto* label7 = label(group2, "Label7", QStringLiteral("Parallel port and name probes:"));
+    auto* label5 = label(group2, "Label5", OptionsDialog::tr("ms"));
+    auto* label7 = label(group2, "Label7", OptionsDialog::tr("Parallel port and name probes:"));
     m_seParallelProbes = spin(group2, "seParallelProbes", MinParallelProbes, MaxParallelProbes, 1,
                               DefaultParallelProbes);
     // The boxes share one column, so they line up whatever the captions' widths.
@@ -89,18 +90,18 @@ OptionsDialog::OptionsDialog(QWidget* parent, ScanSettings& settings, QString op
 
     auto* group1 = named(new QGroupBox(this), "GroupBox1");
     m_cbOnlyScanIP =
-        named(new QCheckBox(QStringLiteral("Only scan IP address"), group1), "cbOnlyScanIP");
+        named(new QCheckBox(OptionsDialog::tr("Only scan IP address"), group1), "cbOnlyScanIP");
     m_cbShowDeadHost =
-        named(new QCheckBox(QStringLiteral("Display dead hosts"), group1), "cbShowDeadHost");
+        named(new QCheckBox(OptionsDialog::tr("Display dead hosts"), group1), "cbShowDeadHost");
     m_cbAutoRefresh =
-        named(new QCheckBox(QStringLiteral("Auto refresh to scan"), group1), "cbAutoRefresh");
+        named(new QCheckBox(OptionsDialog::tr("Auto refresh to scan"), group1), "cbAutoRefresh");
     m_seAutoTime = spin(group1, "seAutoTime", 1, 100, 1, 1);
-    auto* label6 = label(group1, "Label6", QStringLiteral("min"));
-    m_cbScanPort = named(new QCheckBox(QStringLiteral("Scan port"), group1), "cbScanPort");
+    auto* label6 = label(group1, "Label6", OptionsDialog::tr("min"));
+    m_cbScanPort = named(new QCheckBox(OptionsDialog::tr("Scan port"), group1), "cbScanPort");
     m_chkChangeNotifications =
-        named(new QCheckBox(QStringLiteral("Notify me of new and changed hosts"), group1),
+        named(new QCheckBox(OptionsDialog::tr("Notify me of new and changed hosts"), group1),
               "chkChangeNotifications");
-    m_bShowPortDetails = button(group1, "bShowPortDetails", QStringLiteral("&Show Port Details"));
+    m_bShowPortDetails = button(group1, "bShowPortDetails", OptionsDialog::tr("&Show Port Details"));
     m_bShowPortDetails->setFlat(true);
     m_ePort = named(new QLineEdit(DefaultPortList, group1), "ePort");
     // Wide enough for the default list in full.
@@ -145,9 +146,9 @@ OptionsDialog::OptionsDialog(QWidget* parent, ScanSettings& settings, QString op
     leftOut->addWidget(m_lbPortsLeftOut, 1);
     switches->addLayout(leftOut);
 
-    m_bDefault = button(this, "bDefault", QStringLiteral("&Default"));
-    m_bOK = button(this, "bOK", QStringLiteral("&OK"));
-    m_bCancel = button(this, "bCancel", QStringLiteral("&Cancel"));
+    m_bDefault = button(this, "bDefault", OptionsDialog::tr("&Default"));
+    m_bOK = button(this, "bOK", OptionsDialog::tr("&OK"));
+    m_bCancel = button(this, "bCancel", OptionsDialog::tr("&Cancel"));
     // Enter is OK unless OK's neighbour Cancel has the focus; Escape is
     // Cancel. Default and Show Port Details never take Enter over from OK,
     // even after a click has given them the focus (Space presses them).
