@@ -758,18 +758,20 @@ void TestNodeStatusClient::stoppedSweepLeavesNewerScanAlone() {
         if (responder.requests != 1)
             return;
         e.controller.stop();
-        // The new scan pings only, then hands over to the port phase.
+        // The new scan pings only (only-IP wins over ScanPort), so any port
+        // phase could only come from the old sweep.
         e.settings.OnlyScanIP = true;
         e.controller.start();
     };
     e.controller.setStartText(ResponderHost);
     e.controller.setEndText(NmbdHost);
     e.controller.start();
-    QTRY_COMPARE_WITH_TIMEOUT(e.portScans, 1, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(responder.requests == 1 && e.display.startOffered(), 20000);
+    QCOMPARE(e.display.statusText(), QStringLiteral("Scan Finish!"));
     QCOMPARE(e.model.count(), 4);
     // Well past the old sweep's last wait.
     QTest::qWait(600);
-    QCOMPARE(e.portScans, 1);
+    QCOMPARE(e.portScans, 0);
     QCOMPARE(responder.requests, 1);
     for (int r = 0; r < e.model.count(); ++r)
         QCOMPARE(e.info(e.model.row(r).caption), QStringList(4, QString()));

@@ -455,7 +455,9 @@ void TestPortSweep::rescanProbesThatRowOnly() {
     TestPort p("127.0.0.1", true);
     QVERIFY(p.ok());
     Scan s(p.text(), 2000, parallel);
-    s.settings.OnlyScanIP = true;
+    // No host information phase is installed: the ping hands straight over
+    // to the ports (only-IP would ping only).
+    s.settings.OnlyScanIP = false;
     // Three rows of one host: a rescan of the middle one probes it alone.
     for (int i = 0; i < 3; ++i)
         s.model.appendRow("127.0.0.1", 1);
