@@ -14,8 +14,9 @@ BUILD_PKGS=(build-essential cmake ninja-build pkg-config qt6-base-dev qt6-base-d
             qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools libgl-dev fonts-wqy-microhei)
 # What the program uses at run time when it is there (it works without):
 # the IEEE registries that name an adapter's maker; the Qt SQL drivers of the
-# scan history (SQLite, and PostgreSQL for a shared one).
-RUN_PKGS=(ieee-data libqt6sql6-sqlite libqt6sql6-psql)
+# scan history (SQLite, and PostgreSQL for a shared one); Qt's own
+# translations (the buttons of its dialogs in the user's language).
+RUN_PKGS=(ieee-data libqt6sql6-sqlite libqt6sql6-psql qt6-translations-l10n)
 # postgresql: the history's tests start a server of their own from its
 # binaries (the package's system service is never started, see below).
 TEST_PKGS=(iproute2 nftables samba samba-common-bin procps libclang-rt-14-dev clang postgresql
