@@ -341,11 +341,13 @@ void TestKorvaneScan::listReport() {
     QVERIFY2(r.rc == 0, r.err.constData());
     QVERIFY(r.out.isEmpty());
     QVERIFY2(r.err.contains("ping hand-offs: "), r.err.constData());
+    // The missing third entry is left out, with a warning.
+    QVERIFY2(r.err.contains("gives 4 entries but lacks 1 of them"), r.err.constData());
     QFile f(report);
     QVERIFY(f.open(QIODevice::ReadOnly));
     const QByteArray text = f.readAll();
     QVERIFY(text.contains("\r\nScanned IP 0.0.0.0 - 0.0.0.0\r\n"));
-    QCOMPARE(captions(text), (QStringList{"0.0.0.0", "127.0.0.2", "127.0.0.3", "127.0.0.5"}));
+    QCOMPARE(captions(text), (QStringList{"127.0.0.2", "127.0.0.3", "127.0.0.5"}));
 }
 
 // Every phase: host information, then the port sweep; a port above 65535,
