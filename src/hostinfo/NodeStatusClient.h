@@ -130,7 +130,8 @@ public:
     int openSockets() const { return int(m_endpoints.size()); }
     // True while the sweep of the current scan has not yet ended.
     bool sweepRunning() const;
-    // Read notifications handled so far, matching or not (for tests and measurements).
+    // Datagram reads made so far, one per ready socket, matching or not (for
+    // tests and measurements).
     int readNotifications() const { return m_reads; }
 
     // Where the sweep takes the local subnets from (the adapter table);
