@@ -101,7 +101,8 @@ OptionsDialog::OptionsDialog(QWidget* parent, ScanSettings& settings, QString op
     m_chkChangeNotifications =
         named(new QCheckBox(OptionsDialog::tr("Notify me of new and changed hosts"), group1),
               "chkChangeNotifications");
-    m_bShowPortDetails = button(group1, "bShowPortDetails", OptionsDialog::tr("&Show Port Details"));
+    m_bShowPortDetails =
+        button(group1, "bShowPortDetails", OptionsDialog::tr("&Show Port Details"));
     m_bShowPortDetails->setFlat(true);
     m_ePort = named(new QLineEdit(DefaultPortList, group1), "ePort");
     // Wide enough for the default list in full.
