@@ -317,7 +317,9 @@ private slots:
         QVERIFY(e.messages.isEmpty());
         QCOMPARE(e.captions(), rows);
         QCOMPARE(e.live(), 3);
-        QCOMPARE(e.display.countsText(), QStringLiteral("5 of 5 \u00B7 3 alive"));
+        // After the sweep the counts describe the list's rows.
+        QCOMPARE(e.display.countsText(),
+                 QStringLiteral("%1 listed \u00B7 3 alive").arg(rows.size()));
         QCOMPARE(e.model.headerMark(0), HeaderMark::Up);
         QCOMPARE(e.display.statusText(), QStringLiteral("Scan Finish!"));
     }
