@@ -101,8 +101,6 @@ void ScanDisplayState::setCounts(uint64_t done, uint64_t total, uint64_t alive) 
 
 void ScanDisplayState::clearCounts() {
     m_scanCounts = false;
-    m_done = 0;
-    m_total = 0;
     refreshCounts();
 }
 

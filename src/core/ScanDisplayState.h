@@ -50,7 +50,8 @@ public:
     // (negative: not known yet); shown until clearTimes().
     void setTimes(qint64 elapsedMs, qint64 leftMs);
     void clearTimes();
-    // The numbers of the last setCounts() (0 after clearCounts()).
+    // The numbers of the last setCounts(), kept after clearCounts(): how far
+    // the last sweep got.
     uint64_t doneCount() const { return m_done; }
     uint64_t totalCount() const { return m_total; }
     static QString countsTextFor(uint64_t done, uint64_t total, uint64_t alive);

@@ -58,6 +58,7 @@ void TestSignals::closesAndSaves() {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("QT_QPA_PLATFORM", "offscreen");
     env.insert("TMPDIR", tmp);
+    env.remove("XDG_RUNTIME_DIR");
     QProcess program;
     program.setProcessEnvironment(env);
     program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -80,8 +81,9 @@ void TestSignals::closesAndSaves() {
     } reaper{program};
 
     // The instance socket is made after the handlers are in place.
-    const QString socket =
-        QDir(tmp).filePath(SingleInstance::serverName(ProductInfo::InstanceClassName));
+    // Its temporary folder, as the program has no runtime folder.
+    const QString socket = QDir(tmp).filePath(
+        QFileInfo(SingleInstance::serverName(ProductInfo::InstanceClassName)).fileName());
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(socket), 15000);
     QVERIFY(program.state() == QProcess::Running);
 
