@@ -246,8 +246,11 @@ void TestVendorRegistry::onlyRegularFiles() {
     const pid_t child = ::fork();
     QVERIFY(child >= 0);
     if (child == 0) {
+#ifndef __SANITIZE_ADDRESS__
+        // AddressSanitizer reserves terabytes of address space for itself.
         const rlimit space = {rlim_t(2) << 30, rlim_t(2) << 30};
         ::setrlimit(RLIMIT_AS, &space);
+#endif
         VendorRegistry r(dir.path());
         r.load();
         ::_exit(r.vendorOfText("00-00-AB-10-00-00") == QLatin1String("Medium Maker") ? 0 : 3);
