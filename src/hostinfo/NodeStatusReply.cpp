@@ -2,13 +2,13 @@
 #include "hostinfo/NodeStatusReply.h"
 
 #include "hostinfo/ByteReader.h"
+#include "platform/ControlCharacters.h"
 
 namespace {
-// C0 controls, blank, DEL and the C1 controls (0x80-0x9F as ISO 8859-1 code
-// points): none of them may reach a cell, a report or the terminal that
-// prints one, where ESC, CSI or OSC would start an escape sequence.
+// A name's bytes as ISO 8859-1 code points: its blanks and the control
+// characters every name source blanks.
 bool isBlanked(uint8_t b) {
-    return b <= 0x20 || (b >= 0x7F && b <= 0x9F);
+    return b == ' ' || isControlCharacter(b);
 }
 } // namespace
 
