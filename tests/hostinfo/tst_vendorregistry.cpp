@@ -246,8 +246,8 @@ void TestVendorRegistry::onlyRegularFiles() {
     const pid_t child = ::fork();
     QVERIFY(child >= 0);
     if (child == 0) {
-#ifndef __SANITIZE_ADDRESS__
-        // AddressSanitizer reserves terabytes of address space for itself.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+        // The sanitizers reserve terabytes of address space for themselves.
         const rlimit space = {rlim_t(2) << 30, rlim_t(2) << 30};
         ::setrlimit(RLIMIT_AS, &space);
 #endif
