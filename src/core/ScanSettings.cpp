@@ -25,7 +25,7 @@ void load(ProfileFile& f, ScanSettings& s, WindowPlacement* w) {
     s.PortList = f.readString(kOptions, "Port", DefaultPortList);
     s.ShowDeadHost = f.readBool(kOptions, "Show Dead Host", true);
     s.OnlyScanIP = f.readBool(kOptions, "Only Scan IP", false);
-    s.ScanThreads = f.readInteger(kOptions, "Scan Thread", 40);
+    s.ScanThreads = f.readInteger(kOptions, "Scan Thread", DefaultScanThreads);
     if (s.ScanThreads < 1)
         s.ScanThreads = 1;
     s.IPTimeout =

@@ -76,7 +76,10 @@ inline bool ScansPorts(const ScanSettings& s) {
 // The range of ParallelProbes; the file's value is brought within it.
 inline constexpr int MinParallelProbes = 1;
 inline constexpr int MaxParallelProbes = 1024;
-inline constexpr int DefaultParallelProbes = 1;
+// Probes cost a table entry each, not a thread: a missing key and the
+// Options dialog's Default button give many in flight.
+inline constexpr int DefaultParallelProbes = 64;
+inline constexpr int DefaultScanThreads = 256;
 
 // The range of IPTimeout in milliseconds, on the command line and in the
 // file (whose value is brought within it): with 0 every host would count as

@@ -64,7 +64,7 @@ OptionsDialog::OptionsDialog(QWidget* parent, ScanSettings& settings, QString op
 
     auto* group2 = named(new QGroupBox(this), "GroupBox2");
     auto* label1 = label(group2, "Label1", OptionsDialog::tr("IP scan maximum threads:"));
-    m_seScanThread = spin(group2, "seScanThread", 1, 1024, 1, 40);
+    m_seScanThread = spin(group2, "seScanThread", 1, 1024, 1, DefaultScanThreads);
     auto* label2 = label(group2, "Label2", OptionsDialog::tr("IP scan timeout:"));
     m_seIPTimeout = spin(group2, "seIPTimeout", MinIpTimeout, 10000, 1000, 2000);
     auto* label4 = label(group2, "Label4", OptionsDialog::tr("ms"));
@@ -286,7 +286,7 @@ void OptionsDialog::applyAndClose() {
 }
 
 void OptionsDialog::restoreDefaults() {
-    m_seScanThread->setValue(40);
+    m_seScanThread->setValue(DefaultScanThreads);
     m_seIPTimeout->setValue(2000);
     m_sePortTimeout->setValue(100);
     m_cbOnlyScanIP->setChecked(false);

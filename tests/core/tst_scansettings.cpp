@@ -93,14 +93,14 @@ const QByteArray kDefaultsFile = "[Options]\r\n"
                                  "Port=21, 22, 23, 24, 25, 79, 80, 110, 119\r\n"
                                  "Show Dead Host=1\r\n"
                                  "Only Scan IP=0\r\n"
-                                 "Scan Thread=40\r\n"
+                                 "Scan Thread=256\r\n"
                                  "IP Timeout=2000\r\n"
                                  "Port Timeout=100\r\n"
                                  "FirstIP=0.0.0.0\r\n"
                                  "EndIP=0.0.0.0\r\n"
                                  "AutoRefresh=0\r\n"
                                  "AutoTime=1\r\n"
-                                 "Parallel Probes=1\r\n"
+                                 "Parallel Probes=64\r\n"
                                  "History Retention=200\r\n"
                                  "Change Notifications=1\r\n"
                                  "[Window]\r\n"
@@ -158,14 +158,14 @@ void TestScanSettings::withoutFile() {
     QCOMPARE(s.PortList, QStringLiteral("21, 22, 23, 24, 25, 79, 80, 110, 119"));
     QCOMPARE(bool(s.ShowDeadHost), true);
     QCOMPARE(s.OnlyScanIP, false);
-    QCOMPARE(s.ScanThreads, 40);
+    QCOMPARE(s.ScanThreads, 256);
     QCOMPARE(s.IPTimeout, 2000);
     QCOMPARE(s.PortTimeout, 100);
     QCOMPARE(s.FirstIP, QStringLiteral("0.0.0.0"));
     QCOMPARE(s.EndIP, QStringLiteral("0.0.0.0"));
     QCOMPARE(s.AutoRefresh, false);
     QCOMPARE(s.AutoTime, 1);
-    QCOMPARE(s.ParallelProbes, 1);
+    QCOMPARE(s.ParallelProbes, 64);
     QCOMPARE(s.WindowState, WindowShowState::Normal);
     // Centred at the designed size, position first.
     QCOMPARE(w.calls, QStringList({"Left=560", "Top=240", "Width=800", "Height=600"}));
@@ -206,8 +206,8 @@ void TestScanSettings::readValues_data() {
         << QByteArray("Scan Thread=65536") << "ScanThreads" << QVariant(65536);
     QTest::newRow("threads 70000 kept")
         << QByteArray("Scan Thread=70000") << "ScanThreads" << QVariant(70000);
-    QTest::newRow("parallel absent: 1")
-        << QByteArray("AutoTime=1") << "ParallelProbes" << QVariant(1);
+    QTest::newRow("parallel absent: default")
+        << QByteArray("AutoTime=1") << "ParallelProbes" << QVariant(64);
     QTest::newRow("parallel 0 clamps")
         << QByteArray("Parallel Probes=0") << "ParallelProbes" << QVariant(1);
     QTest::newRow("parallel -7 clamps")
@@ -219,9 +219,9 @@ void TestScanSettings::readValues_data() {
     QTest::newRow("parallel 5000 clamps")
         << QByteArray("Parallel Probes=5000") << "ParallelProbes" << QVariant(1024);
     QTest::newRow("parallel junk: default")
-        << QByteArray("Parallel Probes=lots") << "ParallelProbes" << QVariant(1);
+        << QByteArray("Parallel Probes=lots") << "ParallelProbes" << QVariant(64);
     QTest::newRow("parallel empty: default")
-        << QByteArray("Parallel Probes=") << "ParallelProbes" << QVariant(1);
+        << QByteArray("Parallel Probes=") << "ParallelProbes" << QVariant(64);
     QTest::newRow("retention absent: 200")
         << QByteArray("AutoTime=1") << "HistoryRetention" << QVariant(200);
     QTest::newRow("retention 0 clamps")
@@ -234,9 +234,9 @@ void TestScanSettings::readValues_data() {
     QTest::newRow("notifications off")
         << QByteArray("Change Notifications=0") << "ChangeNotifications" << QVariant(false);
     QTest::newRow("threads text: default")
-        << QByteArray("Scan Thread=many") << "ScanThreads" << QVariant(40);
+        << QByteArray("Scan Thread=many") << "ScanThreads" << QVariant(256);
     QTest::newRow("threads empty: default")
-        << QByteArray("Scan Thread=") << "ScanThreads" << QVariant(40);
+        << QByteArray("Scan Thread=") << "ScanThreads" << QVariant(256);
     QTest::newRow("dead host yes: default")
         << QByteArray("Show Dead Host=yes") << "ShowDeadHost" << QVariant(true);
     QTest::newRow("dead host 0") << QByteArray("Show Dead Host=0") << "ShowDeadHost"
@@ -279,7 +279,7 @@ void TestScanSettings::readValues_data() {
     QTest::newRow("port list UTF-8") << QByteArray("Port=21, 80 \xc2\xb7 ssh") << "PortList"
                                      << QVariant(QStringLiteral("21, 80 \u00b7 ssh"));
     QTest::newRow("commented key: default")
-        << QByteArray(";Scan Thread=7") << "ScanThreads" << QVariant(40);
+        << QByteArray(";Scan Thread=7") << "ScanThreads" << QVariant(256);
 }
 
 void TestScanSettings::readValues() {
@@ -392,13 +392,13 @@ void TestScanSettings::olderFileGetsParallelProbesAppended() {
     // A file written before the key existed: every line stays where it is,
     // and the key is added at the end of its section.
     QByteArray older = kDefaultsFile;
-    older.replace("Parallel Probes=1\r\nHistory Retention=200\r\nChange Notifications=1\r\n", "");
+    older.replace("Parallel Probes=64\r\nHistory Retention=200\r\nChange Notifications=1\r\n", "");
     QVERIFY(older != kDefaultsFile);
     writeAll(path(), older);
     ScanSettings s;
     FakeWindow w;
     ReadWriteOptions(true, path(), s, &w);
-    QCOMPARE(s.ParallelProbes, 1);
+    QCOMPARE(s.ParallelProbes, 64);
     QCOMPARE(readAll(path()), older); // reading changes nothing
     ReadWriteOptions(false, path(), s, &w);
     QCOMPARE(readAll(path()), kDefaultsFile);
@@ -425,7 +425,7 @@ void TestScanSettings::saveKeepsForeignLines() {
     ScanSettings s;
     FakeWindow w;
     ReadWriteOptions(true, path(), s, &w);
-    QCOMPARE(s.ScanThreads, 40);
+    QCOMPARE(s.ScanThreads, 256);
     QCOMPARE(s.PortList.size(), 2047);
     w.command = 1;
     w.rect = QRect(30, 40, 640, 480);
@@ -443,7 +443,7 @@ void TestScanSettings::saveKeepsForeignLines() {
                                 "keep=me\r\n"
                                 "\r\n"
                                 "[options]\r\n"
-                                "scan thread=40\r\n"
+                                "scan thread=256\r\n"
                                 "Theme=dark\r\n"
                                 "Port=" +
                                 QByteArray(2047, '9') +
@@ -458,7 +458,7 @@ void TestScanSettings::saveKeepsForeignLines() {
                                 "EndIP=0.0.0.0\r\n"
                                 "AutoRefresh=0\r\n"
                                 "AutoTime=1\r\n"
-                                "Parallel Probes=1\r\n"
+                                "Parallel Probes=64\r\n"
                                 "History Retention=200\r\n"
                                 "Change Notifications=1\r\n"
                                 "\r\n";
@@ -500,7 +500,7 @@ void TestScanSettings::saveFails() {
         QVERIFY_THROWS_EXCEPTION(KorvaneError, ReadWriteOptions(true, target, s, nullptr));
     else
         ReadWriteOptions(true, target, s, nullptr);
-    QCOMPARE(s.ScanThreads, 40);
+    QCOMPARE(s.ScanThreads, 256);
     try {
         ReadWriteOptions(false, target, s, nullptr);
         QFAIL("no error raised");
@@ -548,7 +548,7 @@ void TestScanSettings::globalRecordAndPath() {
     QCOMPARE(Settings.ScanThreads, 0);
     QVERIFY(Settings.PortList.isEmpty());
     ReadWriteOptions(true, path(), nullptr);
-    QCOMPARE(Settings.ScanThreads, 40);
+    QCOMPARE(Settings.ScanThreads, 256);
     QCOMPARE(bool(Settings.ShowDeadHost), true);
     QCOMPARE(QFileInfo(OptionsFilePath()).fileName(), QStringLiteral("options.ini"));
     QCOMPARE(QFileInfo(OptionsFilePath()).absolutePath(), QCoreApplication::applicationDirPath());
@@ -588,7 +588,7 @@ void TestScanSettings::unusableFileGivesDefaults() {
     } catch (const KorvaneError& e) {
         QCOMPARE(e.message(), message.arg(path()));
     }
-    QCOMPARE(s.ScanThreads, 40);
+    QCOMPARE(s.ScanThreads, 256);
     QCOMPARE(s.PortList, DefaultPortList);
     QCOMPARE(w.calls, QStringList({"Left=560", "Top=240", "Width=800", "Height=600"}));
     try {

@@ -905,7 +905,7 @@ void TestMainWindow::unusableOptionsFileTold() {
     QVERIFY(m_p->showAndActivate());
     QCOMPARE(m_p->messages,
              QStringList{"The options file \"" + options() + "\" is not a text file."});
-    QCOMPARE(m_p->settings.ScanThreads, 40);
+    QCOMPARE(m_p->settings.ScanThreads, 256);
     m_p->window->close();
     QFile f(options());
     QVERIFY(f.open(QIODevice::ReadOnly));

@@ -154,7 +154,7 @@ void TestOptions::defaultThenOk() {
     s.ChangeNotifications = false;
     OptionsDialog dlg(nullptr, s, iniPath(), nullptr);
     dlg.bDefault()->click();
-    QCOMPARE(dlg.seParallelProbes()->value(), 1);
+    QCOMPARE(dlg.seParallelProbes()->value(), 64);
     // As at the first start, without an options file.
     QVERIFY(dlg.cbShowDeadHost()->isChecked());
     QCOMPARE(dlg.cbShowDeadHost()->isChecked(), bool(defaults().ShowDeadHost));
@@ -162,12 +162,12 @@ void TestOptions::defaultThenOk() {
     dlg.bOK()->click();
     QCOMPARE(dlg.result(), int(QDialog::Accepted));
     QCOMPARE(describe(s),
-             QStringLiteral("0|21, 22, 23, 24, 25, 79, 80, 110, 119|1|0|40|2000|100|0|1|1"));
+             QStringLiteral("0|21, 22, 23, 24, 25, 79, 80, 110, 119|1|0|256|2000|100|0|1|64"));
     const QByteArray ini = readAll(iniPath());
     for (const char* line :
          {"Scan Port=0\r\n", "Port=21, 22, 23, 24, 25, 79, 80, 110, 119\r\n",
-          "Show Dead Host=1\r\n", "Only Scan IP=0\r\n", "Scan Thread=40\r\n", "IP Timeout=2000\r\n",
-          "Port Timeout=100\r\n", "AutoRefresh=0\r\n", "AutoTime=1\r\n", "Parallel Probes=1\r\n",
+          "Show Dead Host=1\r\n", "Only Scan IP=0\r\n", "Scan Thread=256\r\n", "IP Timeout=2000\r\n",
+          "Port Timeout=100\r\n", "AutoRefresh=0\r\n", "AutoTime=1\r\n", "Parallel Probes=64\r\n",
           "Change Notifications=1\r\n"})
         QVERIFY2(ini.contains(line), line);
     // Read back, the file gives the same record.
@@ -392,12 +392,12 @@ void TestOptions::enterAfterDefaultIsOk() {
     dlg.activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(&dlg));
     QTest::mouseClick(dlg.bDefault(), Qt::LeftButton);
-    QCOMPARE(dlg.seScanThread()->value(), 40);
+    QCOMPARE(dlg.seScanThread()->value(), 256);
     QVERIFY(dlg.bOK()->isDefault());
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
     QVERIFY(!dlg.isVisible());
     QCOMPARE(dlg.result(), int(QDialog::Accepted));
-    QCOMPARE(s.ScanThreads, 40);
+    QCOMPARE(s.ScanThreads, 256);
 }
 
 void TestOptions::dependentControls_data() {

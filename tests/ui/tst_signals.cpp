@@ -97,7 +97,7 @@ void TestSignals::closesAndSaves() {
     const QByteArray text = f.readAll();
     for (const char* key :
          {"[Window]\r\n", "\r\nState=1\r\n", "\r\nLeft=", "\r\nTop=", "\r\nWidth=", "\r\nHeight=",
-          "\r\nFirstIP=127.0.0.1\r\n", "\r\nScan Thread=40\r\n"})
+          "\r\nFirstIP=127.0.0.1\r\n", "\r\nScan Thread=256\r\n"})
         QVERIFY2(text.contains(key), text.constData());
 }
 
