@@ -166,9 +166,9 @@ void TestOptions::defaultThenOk() {
     const QByteArray ini = readAll(iniPath());
     for (const char* line :
          {"Scan Port=0\r\n", "Port=21, 22, 23, 24, 25, 79, 80, 110, 119\r\n",
-          "Show Dead Host=1\r\n", "Only Scan IP=0\r\n", "Scan Thread=256\r\n", "IP Timeout=2000\r\n",
-          "Port Timeout=100\r\n", "AutoRefresh=0\r\n", "AutoTime=1\r\n", "Parallel Probes=64\r\n",
-          "Change Notifications=1\r\n"})
+          "Show Dead Host=1\r\n", "Only Scan IP=0\r\n", "Scan Thread=256\r\n",
+          "IP Timeout=2000\r\n", "Port Timeout=100\r\n", "AutoRefresh=0\r\n", "AutoTime=1\r\n",
+          "Parallel Probes=64\r\n", "Change Notifications=1\r\n"})
         QVERIFY2(ini.contains(line), line);
     // Read back, the file gives the same record.
     ScanSettings back;
