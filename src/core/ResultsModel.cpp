@@ -343,9 +343,8 @@ template <typename F> void ResultsModel::forEachSerialWithKey(uint64_t key, F&& 
     }
 }
 
-uint64_t ResultsModel::appendRow(const QString& caption, int stateImage, bool probeDespiteEnding) {
+uint64_t ResultsModel::pushRow(const QString& caption, int stateImage, bool probeDespiteEnding) {
     const int at = count();
-    beginInsertRows(QModelIndex(), at, at);
     const uint64_t id = m_nextId++;
     StoredRow r{};
     // A serial outgrows 32 bits only after 2^32 rows without a clear, far
@@ -366,9 +365,28 @@ uint64_t ResultsModel::appendRow(const QString& caption, int stateImage, bool pr
     m_rows.push_back(r);
     m_positionOf.push_back(at);
     indexCaption(r.serial);
+    return id;
+}
+
+uint64_t ResultsModel::appendRow(const QString& caption, int stateImage, bool probeDespiteEnding) {
+    const int at = count();
+    beginInsertRows(QModelIndex(), at, at);
+    const uint64_t id = pushRow(caption, stateImage, probeDespiteEnding);
     endInsertRows();
     checkSortOrder(at, at);
     return id;
+}
+
+void ResultsModel::appendRows(const std::vector<NewRow>& rows) {
+    if (rows.empty())
+        return;
+    const int at = count();
+    const int last = at + int(rows.size()) - 1;
+    beginInsertRows(QModelIndex(), at, last);
+    for (const NewRow& r : rows)
+        pushRow(r.caption, r.stateImage, false);
+    endInsertRows();
+    checkSortOrder(at, last);
 }
 
 ResultRow ResultsModel::row(int index) const {
@@ -777,6 +795,20 @@ void ResultsModel::sortByColumn(int column) {
     m_marks[column] = dir == 1 ? HeaderMark::Up : HeaderMark::Down;
     m_sortColumn = column;
 
+    // Rows that already stand in the address order (a range swept low to
+    // high) stay as they are: no keys, no sort, no new layout for the view.
+    if (column == ColIP) {
+        std::optional<QCollator> collator;
+        bool inOrder = true;
+        for (int i = 1; i < count() && inOrder; ++i)
+            inOrder = compareStored(m_rows[size_t(i - 1)], m_rows[size_t(i)], collator) <= 0;
+        if (inOrder) {
+            emit headerDataChanged(Qt::Horizontal, 0, ColumnCount - 1);
+            emit sortStateChanged();
+            return;
+        }
+    }
+
     // Each row gets integer keys per sort, so the sort itself compares
     // numbers: for the address column the numeric form of the sortable key,
     // for a text column the rank of the cell's collation key; then, for rows
@@ -878,6 +910,14 @@ void ResultsModel::sortByColumn(int column) {
     for (int i = 0; i < n; ++i)
         order[size_t(i)] = keyed[size_t(i)].row;
     keyed = std::vector<Keyed>();
+    bool moved = false;
+    for (int i = 0; i < n && !moved; ++i)
+        moved = order[size_t(i)] != i;
+    if (!moved) {
+        emit headerDataChanged(Qt::Horizontal, 0, ColumnCount - 1);
+        emit sortStateChanged();
+        return;
+    }
 
     emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
     const QModelIndexList before = persistentIndexList();

@@ -101,6 +101,12 @@ public:
     // answer (state image 0) waits until setWaiting(row, false): nothing has
     // probed it yet.
     uint64_t appendRow(const QString& caption, int stateImage, bool probeDespiteEnding = false);
+    // Appends rows at the end in one insertion, as appendRow would one by one.
+    struct NewRow {
+        QString caption;
+        int stateImage = 0;
+    };
+    void appendRows(const std::vector<NewRow>& rows);
     bool probeDespiteEnding(int row) const { return m_rows[size_t(row)].probeDespiteEnding; }
     // First row, in the current order, whose caption equals text exactly; -1 if none.
     // Costs no walk over the list.
@@ -249,6 +255,8 @@ private:
     const StoredRow& rowOfSerial(uint32_t serial) const;
     size_t slotOf(uint64_t key) const;
     void indexCaption(uint32_t serial);
+    // appendRow without the view's signals.
+    uint64_t pushRow(const QString& caption, int stateImage, bool probeDespiteEnding);
     void forgetCaption(uint32_t serial);
     template <typename F> void forEachSerialWithKey(uint64_t key, F&& f) const;
     QString sortText(const ResultRow& r, int column) const;

@@ -20,6 +20,9 @@ ScanController::ScanController(ResultsModel& model, ScanDisplayState& display,
       m_settings(settings) {
     m_timer.setSingleShot(false);
     connect(&m_timer, &QTimer::timeout, this, &ScanController::onRefreshTimer);
+    m_drainTimer.setSingleShot(true);
+    m_drainTimer.setInterval(0);
+    connect(&m_drainTimer, &QTimer::timeout, this, &ScanController::drainBatches);
     m_clockTimer.setInterval(1000);
     connect(&m_clockTimer, &QTimer::timeout, this, &ScanController::showTimes);
     // The counts panel describes the list as it stands: removals, Add New
@@ -249,14 +252,33 @@ void ScanController::spawnScanWorkers(int n) {
     try {
         engine->start([this](PingBatch&& batch) {
             countHandOff();
-            m_dispatcher.post(
-                [this, batch = std::move(batch)]() mutable { applyPingBatch(batch); });
+            m_dispatcher.post([this, batch = std::move(batch)]() mutable {
+                m_batches.push_back(std::move(batch));
+                if (!m_drainTimer.isActive())
+                    m_drainTimer.start();
+            });
         });
     } catch (const std::system_error& e) {
         throw KorvaneError(QStringLiteral("Unable to start a scan thread: %1")
                                .arg(QString::fromLocal8Bit(e.what())));
     }
     run.engine = std::move(engine);
+}
+
+void ScanController::drainBatches() {
+    // Batches arriving faster than the list takes them are applied a slice
+    // per turn of the event loop, so input and painting get their turn too.
+    QElapsedTimer clock;
+    clock.start();
+    while (!m_batches.empty()) {
+        PingBatch batch = std::move(m_batches.front());
+        m_batches.pop_front();
+        applyPingBatch(batch);
+        if (!m_batches.empty() && clock.elapsed() >= DrainBudgetMs) {
+            m_drainTimer.start();
+            return;
+        }
+    }
 }
 
 void ScanController::showPingCounts(PingSweep& run) {
@@ -274,8 +296,16 @@ void ScanController::applyPingBatch(PingBatch& batch) {
     if (!m_run || m_run->scanId != batch.scanId || !isCurrent(*m_run))
         return;
     PingSweep& run = *m_run;
+    // New rows go in together: one insertion per run of them, not one per
+    // row, keeps the view's work per batch small.
+    std::vector<ResultsModel::NewRow> appended;
+    auto flush = [&] {
+        m_model.appendRows(appended);
+        appended.clear();
+    };
     for (const PingBatch::Change& change : batch.changes) {
         if (change.unanswered) {
+            flush();
             int i = -1;
             if (!run.CustomList)
                 i = m_model.indexOfCaption(change.caption);
@@ -285,10 +315,11 @@ void ScanController::applyPingBatch(PingBatch& batch) {
             continue;
         }
         if (!change.live) {
-            m_model.appendRow(change.caption, 0);
+            appended.push_back({change.caption, 0});
             continue;
         }
         if (run.CustomList) {
+            flush();
             // A custom list may hold the address more than once: every such
             // row is the same host. A rescan marks its own row only.
             for (int i : m_model.indexesOfCaption(change.caption)) {
@@ -296,13 +327,15 @@ void ScanController::applyPingBatch(PingBatch& batch) {
                     m_model.setStateImage(i, 1);
             }
         } else if (change.rowAppended) {
+            flush();
             const int i = m_model.indexOfCaption(change.caption);
             if (i >= 0)
                 m_model.setStateImage(i, 1);
         } else {
-            m_model.appendRow(change.caption, 1);
+            appended.push_back({change.caption, 1});
         }
     }
+    flush();
     run.Done = batch.done;
     run.Alive = batch.alive;
     showPingCounts(run);
@@ -431,6 +464,8 @@ void ScanController::shutdown() {
         return;
     m_timer.stop();
     m_clockTimer.stop();
+    m_drainTimer.stop();
+    m_batches.clear();
     m_dispatcher.close();
     for (auto& run : m_runs)
         run->requestStop();

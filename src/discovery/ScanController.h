@@ -139,6 +139,9 @@ signals:
 private:
     // A batch of the sweep's results, on the UI thread.
     void applyPingBatch(PingBatch& batch);
+    // Applies the queued batches for at most DrainBudgetMs, then yields.
+    void drainBatches();
+    static constexpr qint64 DrainBudgetMs = 8;
     // A new scan id and context, earlier sweeps told to end.
     void beginScan(uint64_t onlyRowId);
     // The sweep's last batch has been applied: decides what follows.
@@ -189,4 +192,8 @@ private:
     QElapsedTimer m_phaseClock;
     // Renews the shown times while a scan runs.
     QTimer m_clockTimer;
+    // The sweeps' batches not yet applied, oldest first, and the turn of
+    // the event loop that applies the next slice of them.
+    std::list<PingBatch> m_batches;
+    QTimer m_drainTimer;
 };

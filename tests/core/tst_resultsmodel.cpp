@@ -120,6 +120,7 @@ private slots:
     void rowsWaitUntilTheirProbeEnds();
     void restoredSortSortsAndMarks();
     void cellNotesFollowTheirRow();
+    void rowsInOrderNeedNoNewLayout();
 };
 
 void TestResultsModel::modelContract() {
@@ -1129,6 +1130,37 @@ void TestResultsModel::cellNotesFollowTheirRow() {
     m.clearRows();
     m.appendRow(QStringLiteral("10.0.0.2"), 1);
     QCOMPARE(m.cellNote(0, ResultsModel::CellMac), QString());
+}
+
+// A sweep's rows come in together and, for a range, already in address
+// order: one insertion for many rows, and the sort at the sweep's end leaves
+// the view's layout alone.
+void TestResultsModel::rowsInOrderNeedNoNewLayout() {
+    ResultsModel m;
+    QAbstractItemModelTester tester(&m, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    QSignalSpy inserted(&m, &QAbstractItemModel::rowsInserted);
+    QSignalSpy layout(&m, &QAbstractItemModel::layoutChanged);
+    m.appendRows({{"10.0.0.1", 1}, {"10.0.0.2", 0}, {"10.0.0.10", 1}});
+    m.appendRows({});
+    QCOMPARE(inserted.count(), 1);
+    QCOMPARE(m.count(), 3);
+    QCOMPARE(m.aliveCount(), 2);
+    QCOMPARE(m.indexOfCaption("10.0.0.10"), 2);
+    QVERIFY(m.isWaiting(1));
+    m.sortByColumn(ResultsModel::ColIP);
+    QCOMPARE(layout.count(), 0);
+    QCOMPARE(m.headerMark(ResultsModel::ColIP), HeaderMark::Up);
+    m.sortByColumn(ResultsModel::ColIP);
+    QCOMPARE(layout.count(), 1);
+    QCOMPARE(captions(m), QStringList({"10.0.0.10", "10.0.0.2", "10.0.0.1"}));
+    // Out of order: the sort moves rows as before.
+    m.appendRows({{"10.0.0.5", 1}});
+    m.sortByColumn(ResultsModel::ColIP);
+    QCOMPARE(captions(m), QStringList({"10.0.0.1", "10.0.0.2", "10.0.0.5", "10.0.0.10"}));
+    QCOMPARE(layout.count(), 2);
+    // A text column whose order is already right moves nothing either.
+    m.sortByColumn(ResultsModel::ColPort);
+    QCOMPARE(layout.count(), 2);
 }
 
 QTEST_GUILESS_MAIN(TestResultsModel)

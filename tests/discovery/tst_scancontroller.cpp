@@ -173,9 +173,11 @@ private slots:
                 during << v;
         });
         QStringList appended;
-        connect(
-            &e.model, &QAbstractItemModel::rowsInserted, &e.model,
-            [&](const QModelIndex&, int first, int) { appended << e.model.row(first).caption; });
+        connect(&e.model, &QAbstractItemModel::rowsInserted, &e.model,
+                [&](const QModelIndex&, int first, int last) {
+                    for (int i = first; i <= last; ++i)
+                        appended << e.model.row(i).caption;
+                });
         e.controller.start();
         QVERIFY(e.waitIdle(60000));
         QCOMPARE(e.model.count(), 254);
@@ -446,9 +448,11 @@ private slots:
         e.settings.ShowDeadHost = true;
         e.range("127.0.0.150", "127.0.0.230");
         QStringList appended;
-        connect(
-            &e.model, &QAbstractItemModel::rowsInserted, &e.model,
-            [&](const QModelIndex&, int first, int) { appended << e.model.row(first).caption; });
+        connect(&e.model, &QAbstractItemModel::rowsInserted, &e.model,
+                [&](const QModelIndex&, int first, int last) {
+                    for (int i = first; i <= last; ++i)
+                        appended << e.model.row(i).caption;
+                });
         e.controller.start();
         QVERIFY(e.waitIdle());
         QCOMPARE(appended.size(), 81);
