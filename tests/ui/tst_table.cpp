@@ -753,7 +753,7 @@ void TestTable::recentRangesInWindowAndFile() {
     // Stored after the other keys of [Options], read back in order.
     w->close();
     const QByteArray file = readAll(options());
-    QVERIFY2(file.contains("Parallel Probes=1\r\nRecent Ranges=10.0.0.1-10.0.0.254;"
+    QVERIFY2(file.contains("Parallel Probes=64\r\nRecent Ranges=10.0.0.1-10.0.0.254;"
                            "192.168.1.7-192.168.1.20\r\nHistory Retention=200\r\n"),
              file.constData());
     m_p.reset();
