@@ -414,6 +414,7 @@ private slots:
     void requestsShareNoNumbers();
     void listChangesDuringSweep_data();
     void listChangesDuringSweep();
+    void noProbeLoop();
 };
 
 void TestNodeStatusClient::init() {
@@ -1329,6 +1330,26 @@ void TestNodeStatusClient::listChangesDuringSweep() {
             QCOMPARE(e.info(h), NA);
     }
     QCOMPARE(e.model.count(), hosts.size() - (remove ? 1 : 0));
+}
+
+// The probe loop cannot be opened: the user is told, and the sweep still
+// ends, every host unanswered.
+void TestNodeStatusClient::noProbeLoop() {
+    Engine e;
+    ScriptedResponder responder(ns("h2"), ResponderHost, ForeignAddress);
+    QVERIFY(responder.ok());
+    e.row(ResponderHost);
+    e.nbt();
+    ProbeLoop::failNextStartForTesting(EMFILE);
+    QSignalSpy finished(&e.controller, &ScanController::scanFinished);
+    e.startSweep();
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 10000);
+    QCOMPARE(e.messages.size(), 1);
+    QVERIFY2(e.messages[0].startsWith(QStringLiteral("Unable to open the probe loop")),
+             qPrintable(e.messages[0]));
+    QCOMPARE(e.info(ResponderHost), NA);
+    QCOMPARE(responder.requests, 0);
+    QCOMPARE(e.display.statusText(), QStringLiteral("Scan Finish!"));
 }
 
 int main(int argc, char** argv) {
