@@ -14,6 +14,9 @@
 #include "core/UiDispatcher.h"
 #include "discovery/ScanController.h"
 #include "hostinfo/NodeStatusClient.h"
+#include "hostinfo/NodeStatusProbe.h"
+#include "hostinfo/RequestSockets.h"
+#include "platform/ProbeLoop.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -22,8 +25,13 @@
 
 #include <benchmark/benchmark.h>
 
+#include <arpa/inet.h>
+
+#include <atomic>
 #include <cstdio>
+#include <future>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -84,17 +92,51 @@ bool sweepOnce(const QList<int>& hosts, qint64* ms, int* filled, int state = 1) 
     return e.display.statusText() == QStringLiteral("Scan Finish!");
 }
 
-// Microseconds from the request to the read notification for one host.
-double exchangeOnce(int host) {
-    Engine e;
-    const QString addr = QStringLiteral("%1.%2").arg(net()).arg(host);
-    e.model.appendRow(addr, 1);
+// Probes of the given hosts on a loop of their own, up to limit at once,
+// without any UI thread: the network's own share of a sweep. Returns the
+// microseconds until the last probe ended; *answered counts the probes whose
+// wait an answer or a refusal ended.
+double probeOnLoop(const QList<int>& hosts, int limit, int* answered) {
+    ProbeLoop loop;
+    RequestSockets::Counters counters;
+    if (!loop.start())
+        return -1;
+    std::vector<uint32_t> addresses;
+    for (int h : hosts)
+        addresses.push_back(::inet_addr(QStringLiteral("%1.%2").arg(net()).arg(h).toLatin1()));
+    std::promise<void> finished;
+    std::atomic<int> ends{0};
+    std::unique_ptr<RequestSockets> sockets;
+    std::unique_ptr<NodeStatusProbe> probe;
+    std::unique_ptr<ProbePacer> pacer;
     QElapsedTimer t;
     t.start();
-    e.nbt->sendNodeStatusRequest(addr);
-    while (!e.nbt->waitAck().isSet() && t.elapsed() < 2000)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
-    return t.nsecsElapsed() / 1000.0;
+    loop.post([&] {
+        sockets = std::make_unique<RequestSockets>(loop, counters);
+        probe = std::make_unique<NodeStatusProbe>(*sockets, addresses,
+                                                  [&](const NodeStatusProbe::End& e) {
+                                                      ++ends;
+                                                      pacer->ended(e.n);
+                                                  });
+        pacer = std::make_unique<ProbePacer>(loop, *probe, addresses.size(), limit,
+                                             std::chrono::milliseconds(100),
+                                             [&] { finished.set_value(); });
+        pacer->start();
+    });
+    finished.get_future().wait_for(std::chrono::seconds(600));
+    const double us = t.nsecsElapsed() / 1000.0;
+    loop.post([&] {
+        pacer.reset();
+        probe.reset();
+        sockets.reset();
+    });
+    loop.stop();
+    loop.join();
+    pacer.reset();
+    probe.reset();
+    sockets.reset();
+    *answered = ends;
+    return us;
 }
 
 void BM_Sweep(benchmark::State& state, QList<int> hosts) {
@@ -133,37 +175,22 @@ void BM_DeadRows(benchmark::State& state, QList<int> hosts) {
     state.counters["ms_per_row"] = double(ms) / double(hosts.size());
 }
 
-// One exchange after the other on the UI thread itself, no sweep thread:
+// One exchange after the other on a loop of their own (a limit of one):
 // the network's own share of a sweep.
 void BM_Exchanges(benchmark::State& state, QList<int> hosts) {
-    int slow = 0;
-    for (auto _ : state) {
-        slow = 0;
-        Engine e;
-        for (int h : hosts)
-            e.model.appendRow(QStringLiteral("%1.%2").arg(net()).arg(h), 1);
-        QElapsedTimer t;
-        t.start();
-        for (int h : hosts) {
-            e.nbt->waitAck().reset();
-            e.nbt->sendNodeStatusRequest(QStringLiteral("%1.%2").arg(net()).arg(h));
-            QElapsedTimer w;
-            w.start();
-            while (!e.nbt->waitAck().isSet() && w.elapsed() < 100)
-                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
-            slow += w.elapsed() >= 50;
-        }
-        state.SetIterationTime(t.nsecsElapsed() / 1e9);
-    }
+    int answered = 0;
+    for (auto _ : state)
+        state.SetIterationTime(probeOnLoop(hosts, 1, &answered) / 1e6);
     state.counters["hosts"] = double(hosts.size());
     // Exchanges that ran into the wait limit (no answer at all).
-    state.counters["unanswered"] = slow;
+    state.counters["unanswered"] = double(hosts.size() - answered);
 }
 
 void BM_Exchange(benchmark::State& state, int host) {
     double us = 0;
+    int answered = 0;
     for (auto _ : state) {
-        us = exchangeOnce(host);
+        us = probeOnLoop({host}, 1, &answered);
         state.SetIterationTime(us / 1e6);
     }
     state.counters["us"] = us;

@@ -10,36 +10,46 @@
 #include "hostinfo/ReverseLookup.h"
 #include "hostinfo/ReverseLookupPool.h"
 
+#include <arpa/inet.h>
+
 #include <algorithm>
-#include <chrono>
+#include <cstdio>
 
 InfoSweep::InfoSweep(NodeStatusClient& nbt, std::shared_ptr<const ScanContext> context,
                      PhaseDone done)
-    : m_nbt(nbt), m_context(std::move(context)), m_done(std::move(done)) {}
+    : m_nbt(nbt), m_loop(nbt.loop()), m_context(std::move(context)), m_done(std::move(done)) {}
 
-InfoSweep::~InfoSweep() {
-    m_thread.requestStop();
-    m_thread.join();
-    // Batches still queued for the UI thread find the sweep gone.
-    *m_alive = false;
-    m_nbt.forgetRequests(this);
-}
+InfoSweep::~InfoSweep() = default;
 
 void InfoSweep::start() {
     m_parallel = std::clamp(m_context->settings.ParallelProbes, 1, MaxParallelProbes);
-    if (m_parallel == 1) {
-        m_thread.start([this](std::stop_token shutdown) { run(shutdown); });
-        return;
-    }
+    m_waitTime = std::max(m_nbt.WaitTime(), 0);
     // On the UI thread: the rows as they are now.
-    const ResultsModel& model = m_context->model;
-    m_rows.reserve(size_t(model.count()));
-    for (int r = 0; r < model.count(); ++r) {
-        const uint64_t id = model.rowId(r);
-        if (m_context->takesRow(id))
-            m_rows.push_back({id, model.caption(r), model.stateImage(r)});
-    }
-    m_thread.start([this](std::stop_token shutdown) { runParallel(shutdown); });
+    m_rows = MacFiller::rowsOf(*m_context);
+    if (m_loop.post([self = shared_from_this()] { self->run(); }))
+        return;
+    // No loop to run on: nobody can be asked, so every cell reads as unanswered.
+    m_finished = true;
+    finishSweep();
+}
+
+void InfoSweep::stop() {
+    if (m_stop.exchange(true))
+        return;
+    m_loop.post([self = shared_from_this()] {
+        if (self->m_pacer)
+            self->m_pacer->cancel();
+        self->end();
+    });
+}
+
+void InfoSweep::release() {
+    if (m_flushTimer)
+        m_loop.cancelTimer(m_flushTimer);
+    m_flushTimer = 0;
+    m_pacer.reset();
+    m_probe.reset();
+    m_finished = true;
 }
 
 uint64_t InfoSweep::scanId() const {
@@ -50,120 +60,174 @@ bool InfoSweep::isCurrent() const {
     return m_context->isCurrent();
 }
 
-void InfoSweep::run(const std::stop_token& shutdown) {
-    UiDispatcher& ui = m_context->dispatcher;
-    int rowCount = 0;
-    bool current = false;
-    if (!ui.runAndWait([&] {
-            current = isCurrent();
-            rowCount = m_context->model.count();
-        }) ||
-        !current)
+void InfoSweep::run() {
+    m_batch.scanId = m_context->scanId;
+    m_batch.total = m_rows.size();
+    if (m_stop) {
+        end();
         return;
-    m_nbt.macs().fill(m_context, m_nbt.localSubnets(), shutdown);
-
-    for (int p = 0; p < rowCount; ++p) {
-        if (m_stop || shutdown.stop_requested())
-            break;
-        // The adapter table is read off the UI thread; the row is read and
-        // its request sent in one hand-off, so a host costs one round trip to
-        // the UI thread besides its wait.
-        const std::vector<Ipv4Subnet> subnets = m_nbt.localSubnets();
-        bool sent = false;
-        bool lookUp = false;
-        uint64_t rowId = 0;
-        if (!ui.runAndWait([&] {
-                current = isCurrent();
-                if (!current)
-                    return;
-                m_context->display.setProgressOf(uint64_t(p) + 1, uint64_t(rowCount));
-                const ResultsModel& model = m_context->model;
-                if (p >= model.count() || model.stateImage(p) == 0 ||
-                    !m_context->takesRow(model.rowId(p)))
-                    return;
-                rowId = model.rowId(p);
-                CurrentIP = model.caption(p);
-                if (IsInLocalSubnets(CurrentIP, subnets)) {
-                    sendRequest();
-                    sent = true;
-                } else {
-                    lookUp = true;
-                }
-            }) ||
-            !current)
-            return;
-
-        if (sent) {
-            // Only the awaited answer sets the event, so nothing else can
-            // shorten the wait, and nothing can lengthen it past WaitTime.
-            {
-                const std::stop_callback wake(shutdown, [this] { m_nbt.waitAck().set(); });
-                m_nbt.waitAck().wait(std::chrono::milliseconds(m_nbt.WaitTime()));
-            }
-            m_nbt.closeWait();
-            m_nbt.waitAck().reset();
-        } else if (lookUp) {
-            m_nbt.lookups().submit(std::make_shared<ReverseLookup>(m_context, rowId, CurrentIP));
+    }
+    const std::vector<Ipv4Subnet> subnets = m_nbt.localSubnets();
+    m_nbt.macs().fill(m_context, m_rows, subnets);
+    std::vector<uint32_t> addresses;
+    for (size_t k = 0; k < m_rows.size(); ++k) {
+        const MacFiller::Row& row = m_rows[k];
+        if (row.state == 0) {
+            ++m_doneWithout;
+        } else if (IsInLocalSubnets(row.caption, subnets)) {
+            m_probed.push_back(k);
+            addresses.push_back(::inet_addr(row.caption.toLatin1().constData()));
+        } else {
+            lookUpName(row);
+            ++m_doneWithout;
         }
     }
-    ui.runAndWait([this] { finishSweep(); });
+    m_probe = std::make_unique<NodeStatusProbe>(
+        m_nbt.sockets(), std::move(addresses), [this](const NodeStatusProbe::End& e) { onEnd(e); },
+        &m_nbt.lastIdCounter());
+    m_pacer = std::make_unique<ProbePacer>(m_loop, *m_probe, m_probed.size(), m_parallel,
+                                           std::chrono::milliseconds(m_waitTime),
+                                           [this] { pacerDone(); });
+    scheduleFlush();
+    m_pacer->start();
 }
 
-void InfoSweep::runParallel(const std::stop_token& shutdown) {
-    UiDispatcher& ui = m_context->dispatcher;
-    const size_t rowCount = m_rows.size();
-    // Longest single wait, so a stop or shutdown is seen promptly.
-    constexpr auto kSlice = std::chrono::milliseconds(50);
-    size_t p = 0;
-    while (p < rowCount) {
-        if (m_stop || shutdown.stop_requested() || ui.isClosed())
-            break;
-        const int inFlight = m_nbt.requestsInFlight(this);
-        if (inFlight >= m_parallel) {
-            m_nbt.waitForChange(this, NodeStatusClient::Clock::now() + kSlice);
-            continue;
+// The one place a host elsewhere goes to the reverse lookup.
+void InfoSweep::lookUpName(const MacFiller::Row& row) {
+    m_nbt.lookups().submit(std::make_shared<ReverseLookup>(m_context, row.id, row.caption));
+}
+
+void InfoSweep::onEnd(const NodeStatusProbe::End& e) {
+    if (e.outcome == NodeStatusProbe::Outcome::SendFailed) {
+        // Before the pacer hears of the end, so it sends nothing more.
+        m_pacer->pause();
+        if (!m_asking) {
+            m_asking = true;
+            askAboutSendFailure();
         }
-        // The adapter table is read once per batch, off the UI thread.
-        const std::vector<Ipv4Subnet> subnets = m_nbt.localSubnets();
-        std::vector<size_t> batch;
-        while (p < rowCount && inFlight + int(batch.size()) < m_parallel) {
-            const RowSnapshot& row = m_rows[p++];
-            if (row.state == 0)
-                continue;
-            if (IsInLocalSubnets(row.caption, subnets))
-                batch.push_back(p - 1);
-            else
-                m_nbt.lookups().submit(
-                    std::make_shared<ReverseLookup>(m_context, row.id, row.caption));
-        }
-        m_nbt.expectRequests(this, int(batch.size()));
-        ui.post([this, alive = m_alive, batch = std::move(batch), done = uint64_t(p), rowCount] {
-            if (!*alive)
+    } else if (e.reply && !e.reply->empty()) {
+        m_batch.cells.push_back({m_rows[m_probed[e.n]].id, *e.reply});
+    }
+    m_pacer->ended(e.n);
+    scheduleFlush();
+}
+
+void InfoSweep::askAboutSendFailure() {
+    // The step holds no reference to the sweep while the question is open:
+    // a close or a signal meanwhile may end the phase, and the answer then
+    // finds nothing to act on.
+    m_context->dispatcher.post([weak = weak_from_this(), ask = m_context->askAbortOnSendFailure] {
+        {
+            const std::shared_ptr<InfoSweep> self = weak.lock();
+            if (!self || self->stopped())
                 return;
-            const bool current = isCurrent();
-            if (current)
-                m_context->display.setProgressOf(done, rowCount);
-            for (size_t r : batch) {
-                // A row removed meanwhile, or a sweep stopped (or answered
-                // "abort" a moment ago), sends nothing more.
-                const bool skip =
-                    !current || m_stop || m_context->model.indexOfId(m_rows[r].id) < 0;
-                m_nbt.sendExpectedRequest(this, m_rows[r].caption, skip);
+            if (!self->isCurrent()) {
+                self->stop();
+                return;
             }
-        });
-    }
-    // The requests in flight are answered or time out, at most WaitTime each.
-    while (!shutdown.stop_requested() && !ui.isClosed() && m_nbt.requestsInFlight(this) > 0)
-        m_nbt.waitForChange(this, NodeStatusClient::Clock::now() + kSlice);
-    if (shutdown.stop_requested())
-        return;
-    ui.runAndWait([this] { finishSweep(); });
+        }
+        bool abort = true;
+        if (ask) {
+            abort = ask();
+        } else {
+            // Nobody to ask (command-line scanner): report it and stop the
+            // sweep rather than leave a question unanswered.
+            std::fprintf(stderr, "%s: %s\n",
+                         NodeStatusClient::SendFailureCaption.toUtf8().constData(),
+                         NodeStatusClient::SendFailureText.toUtf8().constData());
+        }
+        const std::shared_ptr<InfoSweep> self = weak.lock();
+        if (!self)
+            return;
+        if (abort)
+            self->stop();
+        else
+            self->goOn();
+    });
 }
 
-void InfoSweep::sendRequest() {
-    if (!isCurrent())
+void InfoSweep::goOn() {
+    m_loop.post([self = shared_from_this()] {
+        self->m_asking = false;
+        if (self->m_ended)
+            return;
+        if (self->m_pacerDone)
+            self->end();
+        else
+            self->m_pacer->resume();
+    });
+}
+
+void InfoSweep::pacerDone() {
+    m_pacerDone = true;
+    // The question's answer ends the sweep then; and the pacer is not
+    // destroyed from inside its own call.
+    if (!m_asking)
+        m_loop.post([self = shared_from_this()] { self->end(); });
+}
+
+void InfoSweep::end() {
+    if (m_ended)
         return;
-    m_nbt.sendNodeStatusRequest(CurrentIP);
+    m_ended = true;
+    // Before the last batch goes: once its end is reported, the sweep no
+    // longer runs. The task that runs this holds the sweep.
+    m_finished = true;
+    flush(true);
+    release();
+}
+
+void InfoSweep::scheduleFlush() {
+    if (m_flushTimer || m_ended)
+        return;
+    m_flushTimer = m_loop.addTimer(BatchDelay, [this] {
+        m_flushTimer = 0;
+        flush(false);
+    });
+}
+
+void InfoSweep::flush(bool last) {
+    if (m_flushTimer && last) {
+        m_loop.cancelTimer(m_flushTimer);
+        m_flushTimer = 0;
+    }
+    Batch batch;
+    batch.scanId = m_batch.scanId;
+    batch.total = m_batch.total;
+    batch.cells.swap(m_batch.cells);
+    batch.done = m_doneWithout + (m_pacer ? m_pacer->endedCount() : 0);
+    batch.last = last;
+    if (!last && batch.cells.empty() && batch.done == m_batch.done)
+        return;
+    m_batch.done = batch.done;
+    m_context->dispatcher.post([weak = weak_from_this(), batch = std::move(batch)] {
+        if (const std::shared_ptr<InfoSweep> self = weak.lock())
+            self->apply(batch);
+    });
+}
+
+void InfoSweep::apply(const Batch& batch) {
+    if (!m_context->currentScanId || m_context->currentScanId() != batch.scanId)
+        return;
+    ResultsModel& model = m_context->model;
+    for (const Cells& c : batch.cells) {
+        const int row = model.indexOfId(c.id);
+        if (row < 0)
+            continue;
+        if (c.reply.workGroup)
+            model.setCell(row, ResultsModel::CellWorkGroup, *c.reply.workGroup);
+        if (c.reply.hostName)
+            model.setCell(row, ResultsModel::CellHostName, *c.reply.hostName);
+        if (c.reply.user)
+            model.setCell(row, ResultsModel::CellUser, *c.reply.user);
+        if (c.reply.mac)
+            m_nbt.macs().applyNetBiosMac(model, row, *c.reply.mac);
+    }
+    // A sweep that was stopped leaves the bar where the stop found it.
+    if (batch.total > 0 && (!batch.last || !stopped()))
+        m_context->display.setProgressOf(batch.done, batch.total);
+    if (batch.last)
+        finishSweep();
 }
 
 void InfoSweep::finishSweep() {

@@ -35,29 +35,26 @@ bool MacFiller::isZeroMac(const QString& mac) {
     return bytes && std::all_of(bytes->begin(), bytes->end(), [](uint8_t b) { return b == 0; });
 }
 
+std::vector<MacFiller::Row> MacFiller::rowsOf(const ScanContext& context) {
+    const ResultsModel& model = context.model;
+    std::vector<Row> rows;
+    rows.reserve(size_t(model.count()));
+    for (int r = 0; r < model.count(); ++r) {
+        const uint64_t id = model.rowId(r);
+        if (context.takesRow(id))
+            rows.push_back({id, model.caption(r), model.stateImage(r)});
+    }
+    return rows;
+}
+
 void MacFiller::fill(const std::shared_ptr<const ScanContext>& context,
-                     const std::vector<Ipv4Subnet>& subnets, const std::stop_token& stop) {
-    struct Live {
-        uint64_t id;
-        QString caption;
-    };
-    std::vector<Live> rows;
-    UiDispatcher& ui = context->dispatcher;
-    if (!ui.runAndWait([&] {
-            if (!context->isCurrent())
-                return;
-            const ResultsModel& model = context->model;
-            for (int r = 0; r < model.count(); ++r) {
-                const uint64_t id = model.rowId(r);
-                if (model.stateImage(r) != 0 && context->takesRow(id))
-                    rows.push_back({id, model.caption(r)});
-            }
-        }))
-        return;
-    rows.erase(std::remove_if(rows.begin(), rows.end(),
-                              [&](const Live& l) { return !IsInLocalSubnets(l.caption, subnets); }),
-               rows.end());
-    if (rows.empty() || stop.stop_requested())
+                     const std::vector<Row>& rows, const std::vector<Ipv4Subnet>& subnets) {
+    std::vector<const Row*> live;
+    for (const Row& row : rows) {
+        if (row.state != 0 && context->takesRow(row.id) && IsInLocalSubnets(row.caption, subnets))
+            live.push_back(&row);
+    }
+    if (live.empty())
         return;
 
     m_vendors->load();
@@ -77,14 +74,14 @@ void MacFiller::fill(const std::shared_ptr<const ScanContext>& context,
         QString vendor;
     };
     std::vector<Cells> cells;
-    for (const Live& l : rows) {
-        const auto it = known.find(::inet_addr(l.caption.toLatin1().constData()));
+    for (const Row* l : live) {
+        const auto it = known.find(::inet_addr(l->caption.toLatin1().constData()));
         if (it != known.end())
-            cells.push_back({l.id, macText(it->second), m_vendors->vendorOf(it->second)});
+            cells.push_back({l->id, macText(it->second), m_vendors->vendorOf(it->second)});
     }
     if (cells.empty())
         return;
-    ui.post([context, fromNetBios = m_fromNetBios, cells = std::move(cells)] {
+    context->dispatcher.post([context, fromNetBios = m_fromNetBios, cells = std::move(cells)] {
         if (!context->isCurrent())
             return;
         ResultsModel& model = context->model;

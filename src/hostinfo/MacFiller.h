@@ -9,10 +9,10 @@
 #include <QString>
 
 #include <array>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
-#include <stop_token>
 #include <unordered_set>
 #include <vector>
 
@@ -35,15 +35,26 @@ public:
     using NeighbourSource = std::function<std::optional<std::vector<NeighbourTable::Entry>>()>;
     using InterfaceSource = std::function<std::vector<InterfaceMac::Entry>()>;
 
+    // One row of the list as the information phase took it at its start.
+    struct Row {
+        uint64_t id = 0;
+        QString caption;
+        int state = 0;
+    };
+
     explicit MacFiller(std::shared_ptr<VendorRegistry> vendors = nullptr);
 
-    // Off the UI thread (the information sweep's thread): takes the live rows
-    // of the context's scan, loads the vendor registry when there is a row
-    // to name, reads the tables and posts the cells to the UI thread, where
-    // they are written only while that scan is the newest. A cell that
-    // already holds a real MAC is kept, unless a NetBIOS reply wrote it.
-    void fill(const std::shared_ptr<const ScanContext>& context,
-              const std::vector<Ipv4Subnet>& subnets, const std::stop_token& stop = {});
+    // UI thread: the rows of the list that the context's scan visits.
+    static std::vector<Row> rowsOf(const ScanContext& context);
+
+    // Off the UI thread (the probe loop's): of rows, taken on the UI thread,
+    // the live ones on a local subnet; loads the vendor registry when there
+    // is one to name, reads the tables and posts the cells to the UI thread,
+    // where they are written only while that scan is the newest and into the
+    // rows (by id) that are still there. A cell that already holds a real
+    // MAC is kept, unless a NetBIOS reply wrote it.
+    void fill(const std::shared_ptr<const ScanContext>& context, const std::vector<Row>& rows,
+              const std::vector<Ipv4Subnet>& subnets);
 
     // UI thread: writes a NetBIOS reply's MAC into row, unless the cell
     // already holds a real one from elsewhere (or the reply's is all zeros

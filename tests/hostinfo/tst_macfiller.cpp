@@ -57,14 +57,16 @@ struct Bed {
         e.state = state;
         table.push_back(e);
     }
-    // Runs the fill on a thread of its own, as the sweep does, while this
+    // Takes the rows here, as the sweep does on the UI thread, and runs the
+    // fill on a thread of its own, as the sweep does on its loop, while this
     // thread turns the event loop; then lets the posted cells land.
     void fill() {
         std::atomic<bool> done{false};
         const std::vector<Ipv4Subnet> subnets{
             {::inet_addr("10.83.0.1"), ::inet_addr("255.255.255.0")}};
+        const std::vector<MacFiller::Row> rows = MacFiller::rowsOf(*context);
         std::thread t([&] {
-            filler.fill(context, subnets);
+            filler.fill(context, rows, subnets);
             done = true;
         });
         QTRY_VERIFY_WITH_TIMEOUT(done, 10000);

@@ -172,6 +172,7 @@ class TestMacLan : public QObject {
     Q_OBJECT
 private slots:
     void init();
+    void scan_data();
     void scan();
     void unansweredNeighbour();
 };
@@ -184,10 +185,20 @@ void TestMacLan::init() {
     QSKIP("needs root to build the namespace test LAN");
 }
 
+void TestMacLan::scan_data() {
+    QTest::addColumn<int>("parallel");
+    QTest::newRow("one at a time") << 1;
+    QTest::newRow("2 in flight") << 2;
+    QTest::newRow("64 in flight") << 64;
+}
+
 // A whole scan of the LAN: the ping sweep fills the neighbour table, the
-// information phase takes the MACs from it.
+// information phase takes the MACs from it, however many requests it has in
+// flight.
 void TestMacLan::scan() {
+    QFETCH(int, parallel);
     Engine e;
+    e.settings.ParallelProbes = parallel;
     e.controller.setStartText(Net + ".1");
     e.controller.setEndText(Net + ".9");
     QSignalSpy finished(&e.controller, &ScanController::scanFinished);

@@ -13,9 +13,12 @@
 #include "hostinfo/LookUpHostName.h"
 #include "hostinfo/NodeStatusClient.h"
 #include "hostinfo/NodeStatusPhase.h"
+#include "hostinfo/NodeStatusProbe.h"
 #include "hostinfo/NodeStatusRequest.h"
+#include "hostinfo/RequestSockets.h"
 #include "hostinfo/ReverseLookup.h"
 #include "platform/HostAddress.h"
+#include "platform/ProbeLoop.h"
 
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -27,6 +30,8 @@
 
 #include <atomic>
 #include <cstring>
+#include <future>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -108,6 +113,118 @@ private:
     // closed the dispatcher by then, as a phase's shutdown expects.
     std::unique_ptr<NodeStatusClient> m_nbt;
 };
+
+// Runs fn on the loop thread and waits (boundedly) for its result.
+template <typename F> auto onLoop(ProbeLoop& loop, F fn) {
+    using R = decltype(fn());
+    auto promise = std::make_shared<std::promise<R>>();
+    auto future = promise->get_future();
+    const bool posted = loop.post([promise, fn]() mutable {
+        if constexpr (std::is_void_v<R>) {
+            fn();
+            promise->set_value();
+        } else {
+            promise->set_value(fn());
+        }
+    });
+    if (!posted || future.wait_for(std::chrono::seconds(10)) != std::future_status::ready)
+        qFatal("the loop did not run the task");
+    return future.get();
+}
+
+// The node status probe on a loop of its own, driven by a pacer as a sweep
+// drives it: probe n asks hosts[n]. Records every end the kind reports and,
+// for each request, its id, its local port and the sockets open right after it.
+class ProbeBed : public ProbeKind {
+public:
+    explicit ProbeBed(const QStringList& hosts, int limit = 1,
+                      std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
+        std::vector<uint32_t> addresses;
+        for (const QString& h : hosts)
+            addresses.push_back(::inet_addr(h.toLatin1().constData()));
+        if (!loop.start())
+            qFatal("no probe loop");
+        onLoop(loop, [&] {
+            sockets = std::make_unique<RequestSockets>(loop, counters);
+            probe = std::make_unique<NodeStatusProbe>(
+                *sockets, addresses,
+                [this](const NodeStatusProbe::End& e) {
+                    {
+                        std::lock_guard lock(m_mutex);
+                        m_ends.push_back(e);
+                    }
+                    pacer->ended(e.n);
+                },
+                &lastId);
+            pacer = std::make_unique<ProbePacer>(loop, *this, addresses.size(), limit, timeout,
+                                                 [this] { done = true; });
+        });
+    }
+    ~ProbeBed() override {
+        onLoop(loop, [&] {
+            pacer.reset();
+            probe.reset();
+            sockets.reset();
+        });
+        loop.stop();
+        loop.join();
+    }
+    void start() {
+        onLoop(loop, [&] { pacer->start(); });
+    }
+    // The waits still open close: what comes for them later is dropped.
+    void cancel() {
+        onLoop(loop, [&] { pacer->cancel(); });
+    }
+    bool waiting(size_t n) {
+        return onLoop(loop, [&] { return probe->waiting(n); });
+    }
+    std::vector<NodeStatusProbe::End> ends() const {
+        std::lock_guard lock(m_mutex);
+        return m_ends;
+    }
+    struct Sent {
+        uint16_t id;
+        uint16_t port;
+        int open;
+    };
+    std::vector<Sent> sent() const {
+        std::lock_guard lock(m_mutex);
+        return m_sent;
+    }
+    uint16_t localPort() const { return counters.lastPort.load(); }
+    int reads() const { return counters.reads.load(); }
+
+    // ProbeKind: the probe's own, with each send recorded.
+    void send(size_t n) override {
+        probe->send(n);
+        std::lock_guard lock(m_mutex);
+        m_sent.push_back({lastId.load(), counters.lastPort.load(), counters.open.load()});
+    }
+    void timedOut(size_t n) override { probe->timedOut(n); }
+    void dropped(size_t n) override { probe->dropped(n); }
+
+    ProbeLoop loop;
+    RequestSockets::Counters counters;
+    std::atomic<uint16_t> lastId{0};
+    std::atomic<bool> done{false};
+    std::unique_ptr<RequestSockets> sockets;
+    std::unique_ptr<NodeStatusProbe> probe;
+    std::unique_ptr<ProbePacer> pacer;
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<NodeStatusProbe::End> m_ends;
+    std::vector<Sent> m_sent;
+};
+
+// The cells a reply fills, as the row shows them.
+QStringList cellsOf(const std::optional<NodeStatusReply>& reply) {
+    if (!reply)
+        return QStringList(4, QString());
+    return {reply->workGroup.value_or(QString()), reply->hostName.value_or(QString()),
+            reply->user.value_or(QString()), reply->mac.value_or(QString())};
+}
 
 // A host of the LAN that was never asked, sending to the scanner's NetBIOS
 // socket whatever the test gives it.
@@ -295,6 +412,9 @@ private slots:
     void impostorInTheRange_data();
     void impostorInTheRange();
     void requestsShareNoNumbers();
+    void listChangesDuringSweep_data();
+    void listChangesDuringSweep();
+    void noProbeLoop();
 };
 
 void TestNodeStatusClient::init() {
@@ -404,48 +524,45 @@ void TestNodeStatusClient::exchange() {
     QFETCH(bool, ackSoon);
     QFETCH(bool, filled);
     QFETCH(int, datagrams);
-    Engine e;
     ScriptedResponder responder(ns("h2"), ResponderHost, ForeignAddress);
     QVERIFY(responder.ok());
     responder.mode = ScriptedResponder::Mode(mode);
     responder.reply = NbtReplies::example();
-    e.row(host);
-    NodeStatusClient& nbt = e.nbt();
-
-    nbt.sendNodeStatusRequest(host);
+    ProbeBed bed({host});
+    bed.start();
     if (ackSoon) {
-        QTRY_VERIFY_WITH_TIMEOUT(nbt.waitAck().isSet(), 10000);
-        QVERIFY(!nbt.waitOpen());
+        QTRY_COMPARE_WITH_TIMEOUT(bed.ends().size(), size_t(1), 10000);
+        QVERIFY(!bed.waiting(0));
+        QVERIFY(bed.ends()[0].outcome != NodeStatusProbe::Outcome::SendFailed);
     } else {
         if (datagrams > 0)
-            QTRY_VERIFY_WITH_TIMEOUT(nbt.readNotifications() >= datagrams, 10000);
+            QTRY_VERIFY_WITH_TIMEOUT(bed.reads() >= datagrams, 10000);
         else
             QTest::qWait(400);
-        QVERIFY(!nbt.waitAck().isSet());
-        QVERIFY(nbt.waitOpen());
+        QVERIFY(bed.ends().empty());
+        QVERIFY(bed.waiting(0));
     }
-    QCOMPARE(e.info(host), filled ? ExampleCells : QStringList(4, QString()));
+    const auto ends = bed.ends();
+    QCOMPARE(cellsOf(ends.empty() ? std::nullopt : ends[0].reply),
+             filled ? ExampleCells : QStringList(4, QString()));
     if (host == ResponderHost) {
         QCOMPARE(responder.requests, 1);
-        QCOMPARE(responder.lastRequest, NodeStatusRequest(nbt.lastTransactionId()));
+        QCOMPARE(responder.lastRequest, NodeStatusRequest(bed.lastId.load()));
     }
-    QVERIFY(e.messages.isEmpty());
 }
 
 void TestNodeStatusClient::replyTwice() {
-    Engine e;
     ScriptedResponder responder(ns("h2"), ResponderHost, ForeignAddress);
     QVERIFY(responder.ok());
     responder.mode = ScriptedResponder::Twice;
     responder.reply = NbtReplies::example();
-    e.row(ResponderHost);
-    NodeStatusClient& nbt = e.nbt();
-    nbt.sendNodeStatusRequest(ResponderHost);
+    ProbeBed bed({ResponderHost});
+    bed.start();
     // Each copy is read on its own notification; the first closes the wait.
-    QTRY_COMPARE_WITH_TIMEOUT(nbt.readNotifications(), 2, 10000);
-    QVERIFY(nbt.waitAck().isSet());
-    QVERIFY(!nbt.waitOpen());
-    QCOMPARE(e.info(ResponderHost), ExampleCells);
+    QTRY_COMPARE_WITH_TIMEOUT(bed.reads(), 2, 10000);
+    QCOMPARE(bed.ends().size(), size_t(1));
+    QVERIFY(!bed.waiting(0));
+    QCOMPARE(cellsOf(bed.ends()[0].reply), ExampleCells);
 }
 
 // While the responder's wait is open, datagrams that are not its answer come
@@ -471,43 +588,43 @@ void TestNodeStatusClient::forgedReplies() {
     QFETCH(int, copies);
     QFETCH(int, forgerState);
     QFETCH(bool, waitClosed);
-    Engine e;
     ScriptedResponder responder(ns("h2"), ResponderHost, ForeignAddress);
     Forger forger;
     QVERIFY(responder.ok());
     QVERIFY(forger.ok());
     responder.mode = ScriptedResponder::Held;
     responder.reply = NbtReplies::example();
-    e.row(ResponderHost);
-    e.row(ForgerHost, forgerState);
-    NodeStatusClient& nbt = e.nbt();
-
-    nbt.sendNodeStatusRequest(ResponderHost);
+    // The forger's own address is asked too (its row live or not), from a
+    // socket of its own: what it sends to the responder's socket is no
+    // answer to anything.
+    ProbeBed bed({ResponderHost, ForgerHost}, forgerState == 1 ? 2 : 1);
+    bed.start();
     QTRY_COMPARE_WITH_TIMEOUT(responder.requests, 1, 10000);
+    const uint16_t port = bed.sent()[0].port;
+    const uint16_t askedId = bed.sent()[0].id;
     if (waitClosed)
-        nbt.closeWait();
-    const uint16_t id = uint16_t(nbt.lastTransactionId() + idOffset);
+        bed.cancel();
+    const uint16_t id = uint16_t(askedId + idOffset);
+    const int before = bed.reads();
     // In bursts that the socket's buffer holds, so every datagram is read.
     for (int sent = 0; sent < copies;) {
         const int burst = std::min(copies - sent, 25);
         if (fromForger)
-            forger.send(forgedWithId(id), nbt.localPort(), burst);
+            forger.send(forgedWithId(id), port, burst);
         else
             responder.sendHeld(idOffset, burst);
         sent += burst;
-        QTRY_VERIFY_WITH_TIMEOUT(nbt.readNotifications() >= sent, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(bed.reads() >= before + sent, 10000);
     }
-    QVERIFY(!nbt.waitAck().isSet());
-    QCOMPARE(nbt.waitOpen(), !waitClosed);
-    QCOMPARE(e.info(ResponderHost), QStringList(4, QString()));
-    QCOMPARE(e.info(ForgerHost), QStringList(4, QString()));
+    QVERIFY(bed.ends().empty());
+    QCOMPARE(bed.waiting(0), !waitClosed);
     if (waitClosed)
         return;
 
     responder.sendHeld();
-    QTRY_VERIFY_WITH_TIMEOUT(nbt.waitAck().isSet(), 10000);
-    QCOMPARE(e.info(ResponderHost), ExampleCells);
-    QCOMPARE(e.info(ForgerHost), QStringList(4, QString()));
+    QTRY_COMPARE_WITH_TIMEOUT(bed.ends().size(), size_t(1), 10000);
+    QCOMPARE(bed.ends()[0].n, size_t(0));
+    QCOMPARE(cellsOf(bed.ends()[0].reply), ExampleCells);
 }
 
 // A flood from another host while the sweep waits for a host that answers
@@ -550,19 +667,21 @@ void TestNodeStatusClient::replyReachesEveryRowOfTheHost() {
     ScriptedResponder responder(ns("h2"), ResponderHost, ForeignAddress);
     QVERIFY(responder.ok());
     responder.reply = NbtReplies::example();
-    // A custom list that names the host twice.
+    // A custom list that names the host twice: each row is asked and filled.
     const int first = e.row(ResponderHost);
     e.row(SilentHost);
     const int second = e.row(ResponderHost);
-    e.nbt().sendNodeStatusRequest(ResponderHost);
-    QTRY_VERIFY_WITH_TIMEOUT(!e.model.cell(first, ResultsModel::CellMac).isEmpty(), 10000);
+    QSignalSpy finished(&e.controller, &ScanController::scanFinished);
+    e.startSweep();
+    QVERIFY(finished.wait(20000));
     for (int r : {first, second}) {
         QStringList cells;
         for (int k = ResultsModel::CellWorkGroup; k <= ResultsModel::CellMac; ++k)
             cells << e.model.cell(r, k);
         QCOMPARE(cells, ExampleCells);
     }
-    QCOMPARE(e.model.cell(1, ResultsModel::CellMac), QString());
+    QCOMPARE(responder.requests, 2);
+    QCOMPARE(e.model.cell(1, ResultsModel::CellMac), QStringLiteral("N/A"));
 }
 
 void TestNodeStatusClient::sweep() {
@@ -581,10 +700,15 @@ void TestNodeStatusClient::sweep() {
     QCOMPARE(finished.count(), 1);
     QCOMPARE(e.display.statusText(), QStringLiteral("Scan Finish!"));
     QCOMPARE(e.portScans, 0);
-    // Six rows: the bar moves by a sixth per row and is full at the last.
-    QVERIFY(progress.count() >= 6);
-    QCOMPARE(progress.at(0).at(0).toInt(), 1666);
-    QCOMPARE(progress.at(5).at(0).toInt(), ScanDisplayState::ProgressMax);
+    // The bar only moves forward until it is full (the finish then clears it).
+    int full = -1;
+    for (int k = 0; k < progress.count() && full < 0; ++k) {
+        if (k > 0)
+            QVERIFY(progress.at(k).at(0).toInt() >= progress.at(k - 1).at(0).toInt());
+        if (progress.at(k).at(0).toInt() == ScanDisplayState::ProgressMax)
+            full = k;
+    }
+    QVERIFY(full >= 0);
 
     QCOMPARE(e.info(ResponderHost), ExampleCells);
     QCOMPARE(responder.requests, 1);
@@ -619,8 +743,8 @@ void TestNodeStatusClient::lateReplyAfterSweep() {
     // The reply comes once its wait is over: it is read and dropped, so the
     // marks stay.
     QTRY_VERIFY_WITH_TIMEOUT(nbt.readNotifications() >= 1, 10000);
+    QTest::qWait(100);
     QCOMPARE(e.info(ResponderHost), NA);
-    QVERIFY(!nbt.waitAck().isSet());
 }
 
 void TestNodeStatusClient::nmbdMatchesNmblookup() {
@@ -631,9 +755,10 @@ void TestNodeStatusClient::nmbdMatchesNmblookup() {
     }
     Engine e;
     e.row(NmbdHost);
-    NodeStatusClient& nbt = e.nbt();
-    nbt.sendNodeStatusRequest(NmbdHost);
-    QTRY_VERIFY_WITH_TIMEOUT(!e.cell(NmbdHost, ResultsModel::CellMac).isEmpty(), 10000);
+    e.nbt().setWaitTime(2000);
+    QSignalSpy finished(&e.controller, &ScanController::scanFinished);
+    e.startSweep();
+    QVERIFY(finished.wait(20000));
 
     QByteArray out;
     QCOMPARE(run("nmblookup", {"-A", NmbdHost}, &out), 0);
@@ -889,23 +1014,16 @@ void TestNodeStatusClient::shutdownDuringSweep() {
 // The port-unreachable for one request is still pending on the socket when the
 // next request goes out: that send is no failure of its own.
 void TestNodeStatusClient::sendAfterAnotherHostsRefusal() {
-    Engine e;
     ScriptedResponder responder(ns("h2"), ResponderHost, ForeignAddress);
     QVERIFY(responder.ok());
     responder.reply = NbtReplies::example();
-    int asked = 0;
-    e.controller.askAbortOnSendFailure = [&] {
-        ++asked;
-        return true;
-    };
-    e.row(ResponderHost);
-    NodeStatusClient& nbt = e.nbt();
-    nbt.sendNodeStatusRequest(RefusingHost);
-    // No event is handled meanwhile, so nothing reads the error.
-    QThread::msleep(300);
-    nbt.sendNodeStatusRequest(ResponderHost);
-    QCOMPARE(asked, 0);
-    QTRY_COMPARE_WITH_TIMEOUT(e.info(ResponderHost), ExampleCells, 10000);
+    ProbeBed bed({RefusingHost, ResponderHost}, 1);
+    bed.start();
+    QTRY_COMPARE_WITH_TIMEOUT(bed.ends().size(), size_t(2), 10000);
+    const auto ends = bed.ends();
+    QCOMPARE(ends[0].outcome, NodeStatusProbe::Outcome::Refused);
+    QCOMPARE(ends[1].outcome, NodeStatusProbe::Outcome::Answered);
+    QCOMPARE(cellsOf(ends[1].reply), ExampleCells);
     QCOMPARE(responder.requests, 1);
 }
 
@@ -963,9 +1081,7 @@ void TestNodeStatusClient::parallelSweep() {
     QTRY_VERIFY_WITH_TIMEOUT(!nbt.sweepRunning(), 5000);
     // Whatever comes later finds no wait open.
     QTest::qWait(400);
-    QVERIFY(!nbt.waitOpen());
     QCOMPARE(e.info(ResponderHost), filled ? ExampleCells : NA);
-    QVERIFY(!nbt.waitAck().isSet());
 }
 
 void TestNodeStatusClient::parallelPortUnreachableEndsEachWait() {
@@ -981,7 +1097,7 @@ void TestNodeStatusClient::parallelPortUnreachableEndsEachWait() {
     e.startSweep();
     QVERIFY(finished.wait(60000));
     QCOMPARE(e.info(RefusingHost), NA);
-    QVERIFY(!nbt.waitOpen());
+    QVERIFY(!nbt.sweepRunning());
 }
 
 void TestNodeStatusClient::parallelSendFailure_data() {
@@ -1095,35 +1211,145 @@ void TestNodeStatusClient::impostorInTheRange() {
 // the sockets of ended waits stay within their bound, and all of them close
 // once their time to linger is over.
 void TestNodeStatusClient::requestsShareNoNumbers() {
-    Engine e;
-    e.row(SilentHost);
-    NodeStatusClient& nbt = e.nbt();
     constexpr int Requests = 300;
+    ProbeBed bed(QStringList(Requests, SilentHost), 1, std::chrono::milliseconds(1));
+    bed.start();
+    QTRY_VERIFY_WITH_TIMEOUT(bed.done.load(), 60000);
+    const auto sent = bed.sent();
+    QCOMPARE(int(sent.size()), Requests);
     QSet<uint16_t> ids;
     QSet<uint16_t> ports;
     int idSteps = 0;
     int portSteps = 0;
-    uint16_t id = 0;
-    uint16_t port = 0;
-    for (int k = 0; k < Requests; ++k) {
-        nbt.sendNodeStatusRequest(SilentHost);
+    for (size_t k = 0; k < sent.size(); ++k) {
         if (k > 0) {
-            idSteps += uint16_t(nbt.lastTransactionId() - id) <= 1 ? 1 : 0;
-            portSteps += uint16_t(nbt.localPort() - port) <= 1 ? 1 : 0;
+            idSteps += uint16_t(sent[k].id - sent[k - 1].id) <= 1 ? 1 : 0;
+            portSteps += uint16_t(sent[k].port - sent[k - 1].port) <= 1 ? 1 : 0;
         }
-        id = nbt.lastTransactionId();
-        port = nbt.localPort();
-        ids.insert(id);
-        ports.insert(port);
-        QVERIFY(nbt.openSockets() <= NodeStatusClient::MaxLingering + 1);
+        ids.insert(sent[k].id);
+        ports.insert(sent[k].port);
+        // The one in its wait and those lingering after theirs.
+        QVERIFY2(sent[k].open <= RequestSockets::MaxLingering + 1,
+                 qPrintable(QString::number(sent[k].open)));
     }
     QVERIFY2(ids.size() > Requests - 10, qPrintable(QString::number(ids.size())));
     QVERIFY2(ports.size() > Requests - 10, qPrintable(QString::number(ports.size())));
     QVERIFY2(idSteps < 10, qPrintable(QString::number(idSteps)));
     QVERIFY2(portSteps < 10, qPrintable(QString::number(portSteps)));
-    nbt.closeWait();
-    QTRY_COMPARE_WITH_TIMEOUT(nbt.openSockets(), 0, 30000);
-    QCOMPARE(e.messages, QStringList());
+    QTRY_COMPARE_WITH_TIMEOUT(bed.counters.open.load(), 0, 30000);
+}
+
+// Counts, in the scanner's own namespace, the node status requests that go
+// out to each of the given addresses.
+class RequestCounter {
+public:
+    explicit RequestCounter(const QStringList& addresses) : m_addresses(addresses) {
+        QString rules = QStringLiteral("add table ip kvcount; add chain ip kvcount out { type "
+                                       "filter hook output priority 0; policy accept; };");
+        for (const QString& a : addresses)
+            rules += QStringLiteral(" add rule ip kvcount out ip daddr %1 udp dport 137 counter;")
+                         .arg(a);
+        m_ok = run("nft", {rules}) == 0;
+    }
+    ~RequestCounter() { run("nft", {"delete table ip kvcount"}); }
+    bool ok() const { return m_ok; }
+    // Requests per address, in the order given.
+    QList<int> counts() const {
+        QByteArray out;
+        run("nft", {"list chain ip kvcount out"}, &out);
+        static const QRegularExpression rule(
+            QStringLiteral("ip daddr (\\S+) udp dport 137 counter packets (\\d+)"));
+        QHash<QString, int> seen;
+        for (const QString& line : QString::fromLatin1(out).split('\n')) {
+            const auto m = rule.match(line);
+            if (m.hasMatch())
+                seen[m.captured(1)] = m.captured(2).toInt();
+        }
+        QList<int> counts;
+        for (const QString& a : m_addresses)
+            counts << seen.value(a, -1);
+        return counts;
+    }
+    int total() const {
+        int n = 0;
+        for (int c : counts())
+            n += std::max(c, 0);
+        return n;
+    }
+
+private:
+    QStringList m_addresses;
+    bool m_ok = false;
+};
+
+void TestNodeStatusClient::listChangesDuringSweep_data() {
+    QTest::addColumn<int>("parallel");
+    QTest::addColumn<bool>("remove"); // a row not yet asked goes too
+    QTest::newRow("one at a time, sorted") << 1 << false;
+    QTest::newRow("one at a time, sorted and a row removed") << 1 << true;
+    QTest::newRow("4 in flight, sorted") << 4 << false;
+    QTest::newRow("4 in flight, sorted and a row removed") << 4 << true;
+}
+
+// The list is sorted the other way round (and a row removed) while the sweep
+// runs: every host is still asked exactly once, the removed one at most once.
+void TestNodeStatusClient::listChangesDuringSweep() {
+    QFETCH(int, parallel);
+    QFETCH(bool, remove);
+    Engine e;
+    e.settings.ParallelProbes = parallel;
+    QStringList hosts;
+    for (int k = 0; k < 6 * parallel + 6; ++k)
+        hosts << Net + "." + QString::number(100 + k);
+    RequestCounter counter(hosts);
+    QVERIFY(counter.ok());
+    for (const QString& h : hosts)
+        e.row(h);
+    e.nbt().setWaitTime(250);
+    QSignalSpy finished(&e.controller, &ScanController::scanFinished);
+    e.startSweep();
+    QTRY_VERIFY_WITH_TIMEOUT(counter.total() >= parallel + 1, 20000);
+    e.model.sortByColumn(ResultsModel::ColIP);
+    if (e.model.row(0).caption == hosts.first())
+        e.model.sortByColumn(ResultsModel::ColIP);
+    QCOMPARE(e.model.row(0).caption, hosts.last());
+    const QString removed = hosts[hosts.size() - 2];
+    if (remove)
+        e.model.deleteRow(e.model.indexOfCaption(removed));
+    QVERIFY(finished.wait(60000));
+    const QList<int> counts = counter.counts();
+    for (int k = 0; k < hosts.size(); ++k) {
+        if (remove && hosts[k] == removed)
+            QVERIFY2(counts[k] <= 1, qPrintable(hosts[k]));
+        else
+            QVERIFY2(counts[k] == 1,
+                     qPrintable(QStringLiteral("%1: %2 requests").arg(hosts[k]).arg(counts[k])));
+    }
+    for (const QString& h : hosts) {
+        if (!(remove && h == removed))
+            QCOMPARE(e.info(h), NA);
+    }
+    QCOMPARE(e.model.count(), hosts.size() - (remove ? 1 : 0));
+}
+
+// The probe loop cannot be opened: the user is told, and the sweep still
+// ends, every host unanswered.
+void TestNodeStatusClient::noProbeLoop() {
+    Engine e;
+    ScriptedResponder responder(ns("h2"), ResponderHost, ForeignAddress);
+    QVERIFY(responder.ok());
+    e.row(ResponderHost);
+    e.nbt();
+    ProbeLoop::failNextStartForTesting(EMFILE);
+    QSignalSpy finished(&e.controller, &ScanController::scanFinished);
+    e.startSweep();
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 10000);
+    QCOMPARE(e.messages.size(), 1);
+    QVERIFY2(e.messages[0].startsWith(QStringLiteral("Unable to open the probe loop")),
+             qPrintable(e.messages[0]));
+    QCOMPARE(e.info(ResponderHost), NA);
+    QCOMPARE(responder.requests, 0);
+    QCOMPARE(e.display.statusText(), QStringLiteral("Scan Finish!"));
 }
 
 int main(int argc, char** argv) {
