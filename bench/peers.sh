@@ -11,7 +11,7 @@
 #      peak memory; every run must find all 65,024 (at least 10 runs)
 #   2. a /24 with every third host silent, 2000 ms: -t 256 against
 #      fping -i 0 -r 0 -t 2000; -t 40 against ceil(probed/40) x timeout
-#   3. ports 1-65535 on one loopback host with three listeners, --parallel 256,
+#   3. ports 1-65535 on one loopback host with three listeners, --parallel 64,
 #      against nmap -sT -p-: wall time and the same open ports
 #   4. a /24 LAN with two NetBIOS name servers, one host without one and empty
 #      addresses, -t 256 --parallel 64 --ip-timeout 1000, against nbtscan:
@@ -156,7 +156,7 @@ if want 3; then
     sleep 1
     reset kp np
     for i in $(seq "$pairs"); do
-        timed kp "$ns" "$scan" --options "$work/options.ini" --no-history --only-ip -p 1-65535 --parallel 256 127.0.0.1 127.0.0.1
+        timed kp "$ns" "$scan" --options "$work/options.ini" --no-history -p 1-65535 --parallel 64 127.0.0.1 127.0.0.1
         timed np "$ns" nmap -sT -p- -n -Pn 127.0.0.1
     done
     kopen=$(awk '/^127\.0\.0\.1 /{ print substr($0, 101) }' "$work/kp.out" | tr -d ' \r' | tr ',' ' ' | xargs -n1 | sort -n | xargs)

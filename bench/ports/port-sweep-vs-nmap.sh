@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
-# Usage: bench/ports/port-sweep-vs-nmap.sh [BUILD_DIR] [RUNS]   (bench/run.sh runs it too)
+# Usage: bench/ports/port-sweep-vs-nmap.sh [BUILD_DIR] [RUNS] [PARALLEL]   (bench/run.sh runs it too)
 #
 # Ports 1-65535 of one loopback host with a few listeners, inside a loopback
-# namespace of its own (nothing leaves it): korvane-scan --parallel 256 against
-# nmap -sT -p-, each run RUNS times (default 3) in turn. Prints each run's wall
+# namespace of its own (nothing leaves it): korvane-scan --parallel PARALLEL
+# (default 64) against nmap -sT -p-, each run RUNS times (default 3) in turn. Prints each run's wall
 # time, the medians and their ratio, and fails when the open ports differ.
 # Needs root (namespaces) and nmap.
 set -euo pipefail
@@ -12,6 +12,7 @@ here=$(cd "$(dirname "$(readlink -f "$0")")" && pwd)
 root=$(cd "$here/../.." && pwd)
 build=${1:-build}
 runs=${2:-3}
+parallel=${3:-64}
 case "$build" in /*) ;; *) build="$root/$build" ;; esac
 scan="$build/src/app/korvane-scan"
 
@@ -60,7 +61,7 @@ median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 expected=$(echo $ports | tr ' ' '\n' | sort -n | paste -sd,)
 for r in $(seq "$runs"); do
     t0=$(ms)
-    ip netns exec "$ns" "$scan" --options "$work/options.ini" --only-ip --parallel 256 \
+    ip netns exec "$ns" "$scan" --options "$work/options.ini" --no-history --parallel "$parallel" \
         -p 1-65535 127.0.0.1 127.0.0.1 > "$work/report.txt"
     t1=$(ms)
     ip netns exec "$ns" nmap -sT -p- -n -Pn -oG "$work/nmap.txt" 127.0.0.1 > /dev/null

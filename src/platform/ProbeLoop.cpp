@@ -28,6 +28,8 @@ int64_t nanosOf(ProbeLoop::Clock::time_point t) {
 // turn runs before it looks at the sockets again.
 constexpr int EventsPerWait = 256;
 constexpr size_t TimersPerTurn = 4096;
+// Probes one pacer call sends before it lets the loop turn.
+constexpr size_t SendsPerFill = 512;
 } // namespace
 
 void ProbeLoop::failNextStartForTesting(int err) {
@@ -184,6 +186,10 @@ void ProbeLoop::runPosted() {
 
 int ProbeLoop::runDueTimers() {
     size_t ran = 0;
+    // A timer that a timer of this turn adds runs at the next turn at the
+    // earliest, so one that keeps adding work due at once still lets posted
+    // work and the sockets have their turn.
+    const TimerId firstAdded = m_nextTimer;
     while (!m_timers.empty() && !stopping()) {
         const Timer next = m_timers.top();
         auto it = m_timerTasks.find(next.id);
@@ -191,6 +197,8 @@ int ProbeLoop::runDueTimers() {
             m_timers.pop();
             continue;
         }
+        if (next.id >= firstAdded)
+            return 0;
         const int64_t now = nanosOf(Clock::now());
         if (next.at > now) {
             // Rounded up, so the wait never ends just before the deadline.
@@ -261,6 +269,8 @@ ProbePacer::ProbePacer(ProbeLoop& loop, ProbeKind& kind, size_t count, int limit
 ProbePacer::~ProbePacer() {
     for (const auto& [n, timer] : m_deadlines)
         m_loop.cancelTimer(timer);
+    if (m_refill)
+        m_loop.cancelTimer(m_refill);
 }
 
 void ProbePacer::start() {
@@ -281,8 +291,24 @@ void ProbePacer::fill() {
     if (m_filling || m_cancelled || m_finished)
         return;
     m_filling = true;
-    while (!m_paused && !m_cancelled && m_next < m_count && m_deadlines.size() < m_limit) {
-        const size_t n = m_next++;
+    size_t budget = SendsPerFill;
+    while (!m_paused && !m_cancelled && (!m_givenBack.empty() || m_next < m_count) &&
+           m_deadlines.size() < m_limit) {
+        if (budget-- == 0) {
+            if (!m_refill)
+                m_refill = m_loop.addTimer(ProbeLoop::Clock::now(), [this] {
+                    m_refill = 0;
+                    fill();
+                });
+            break;
+        }
+        size_t n;
+        if (!m_givenBack.empty()) {
+            n = m_givenBack.front();
+            m_givenBack.erase(m_givenBack.begin());
+        } else {
+            n = m_next++;
+        }
         const ProbeLoop::TimerId timer = m_loop.addTimer(m_timeout, [this, n] {
             if (m_deadlines.erase(n) == 0)
                 return;
@@ -294,11 +320,23 @@ void ProbePacer::fill() {
         m_kind.send(n);
     }
     m_filling = false;
-    if (!m_cancelled && !m_finished && m_next == m_count && m_deadlines.empty()) {
+    if (!m_cancelled && !m_finished && m_next == m_count && m_givenBack.empty() &&
+        m_deadlines.empty()) {
         m_finished = true;
         if (m_done)
             m_done();
     }
+}
+
+bool ProbePacer::giveBack(size_t n) {
+    auto it = m_deadlines.find(n);
+    if (it == m_deadlines.end() || m_deadlines.size() < 2)
+        return false;
+    m_loop.cancelTimer(it->second);
+    m_deadlines.erase(it);
+    m_limit = m_deadlines.size();
+    m_givenBack.push_back(n);
+    return true;
 }
 
 bool ProbePacer::ended(size_t n) {
@@ -316,6 +354,11 @@ void ProbePacer::cancel() {
     if (m_cancelled)
         return;
     m_cancelled = true;
+    if (m_refill) {
+        m_loop.cancelTimer(m_refill);
+        m_refill = 0;
+    }
+    m_givenBack.clear();
     std::vector<size_t> inFlight;
     inFlight.reserve(m_deadlines.size());
     for (const auto& [n, timer] : m_deadlines) {

@@ -132,6 +132,10 @@ public:
 // Keeps up to `limit` probes of one kind in flight over probes 0..count-1,
 // in order, each with its deadline `timeout` after its send; done runs once
 // every probe has ended, unless the run was cancelled. Loop thread only.
+//
+// One call sends at most a bounded number of probes and goes on from a timer
+// due at once, so that probes which end as they are sent (a refused connect
+// on loopback) leave the loop its turns: posted work, other sockets, stop.
 class ProbePacer {
 public:
     using Done = std::function<void()>;
@@ -148,6 +152,12 @@ public:
     // not in flight (a late or second answer) is ignored; returns whether n
     // was in flight.
     bool ended(size_t n);
+    // The kind could not send probe n for want of what the probes in flight
+    // hold (sockets, source ports): n goes out again, first, when one of them
+    // has ended, and from now on no more than are in flight now are kept in
+    // flight. Only while n is in flight and others are too; false otherwise
+    // (the kind then ends n as for any other failed send).
+    bool giveBack(size_t n);
     // Nothing new goes out and every probe in flight is dropped (the kind's
     // dropped()); done does not run.
     void cancel();
@@ -157,6 +167,7 @@ public:
     void resume();
 
     bool inFlight(size_t n) const { return m_deadlines.count(n) != 0; }
+    size_t limit() const { return m_limit; }
     size_t inFlightCount() const { return m_deadlines.size(); }
     size_t sent() const { return m_next; }
     size_t endedCount() const { return m_ended; }
@@ -168,7 +179,7 @@ private:
     ProbeLoop& m_loop;
     ProbeKind& m_kind;
     const size_t m_count;
-    const size_t m_limit;
+    size_t m_limit;
     const std::chrono::milliseconds m_timeout;
     Done m_done;
     size_t m_next = 0;
@@ -178,5 +189,8 @@ private:
     bool m_cancelled = false;
     bool m_finished = false;
     bool m_filling = false;
+    ProbeLoop::TimerId m_refill = 0;
+    // Probes given back, sent again before the next new one.
+    std::vector<size_t> m_givenBack;
     std::unordered_map<size_t, ProbeLoop::TimerId> m_deadlines;
 };

@@ -1,4 +1,3 @@
-// SPDX-License-Identifier: GPL-3.0-or-later
 #include "ports/PortProbe.h"
 
 #include "core/ResultsModel.h"
@@ -6,67 +5,45 @@
 #include "core/UiDispatcher.h"
 #include "platform/HostAddress.h"
 #include "platform/OpenFileLimit.h"
+#include "platform/ProbeLoop.h"
 #include "ports/PortList.h"
+#include "ports/TcpConnectProbe.h"
 
 #include <arpa/inet.h>
-#include <cerrno>
-#include <chrono>
 #include <netinet/in.h>
-#include <poll.h>
-#include <sys/epoll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <deque>
 #include <optional>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
 namespace {
 
-// Longest single poll, so that a shutdown never waits out a long PortTimeout.
-constexpr int kAbortSliceMs = 50;
+// How often results are posted to the UI thread while a sweep runs.
+constexpr auto kBatchInterval = std::chrono::milliseconds(25);
 
-class SocketCloser {
-public:
-    explicit SocketCloser(int fd) : m_fd(fd) {}
-    ~SocketCloser() {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    SocketCloser(const SocketCloser&) = delete;
-    SocketCloser& operator=(const SocketCloser&) = delete;
+enum class Outcome : uint8_t { Pending, Open, Closed };
 
-private:
-    int m_fd;
-};
-
-struct RowTarget {
-    bool isAddress = false;
-    uint32_t addr = INADDR_NONE; // host order
-    QString ip;                  // as formatted from addr
-};
-
-// Address as the system's dotted-text parser reads it. Any other text is a
-// host name (a list file may hold one), looked up as the echo probe looked it
-// up; a name that does not resolve gives all ones and no connection is tried.
-RowTarget rowTarget(const QString& caption) {
-    RowTarget t;
+// Address as the system's dotted-text parser reads it (network order).
+std::optional<uint32_t> dottedAddress(const QString& text) {
     in_addr parsed{};
-    QByteArray text = caption.toLatin1();
-    t.isAddress = !caption.isEmpty() && ::inet_aton(text.constData(), &parsed) != 0;
-    if (!t.isAddress && !caption.isEmpty()) {
-        text = HostAddress::resolveFirstIPv4(caption).toLatin1();
-        t.isAddress = !text.isEmpty() && ::inet_aton(text.constData(), &parsed) != 0;
-    }
-    t.addr = t.isAddress ? ntohl(parsed.s_addr) : INADDR_NONE;
+    const QByteArray latin = text.toLatin1();
+    if (text.isEmpty() || ::inet_aton(latin.constData(), &parsed) == 0)
+        return std::nullopt;
+    return parsed.s_addr;
+}
+
+// An address as the status shows it; none gives all ones.
+QString shownAddress(std::optional<uint32_t> hostOrder) {
     in_addr shown{};
-    shown.s_addr = htonl(t.addr);
+    shown.s_addr = htonl(hostOrder.value_or(INADDR_NONE));
     char dotted[INET_ADDRSTRLEN] = {};
     ::inet_ntop(AF_INET, &shown, dotted, sizeof dotted);
-    t.ip = QString::fromLatin1(dotted);
-    return t;
+    return QString::fromLatin1(dotted);
 }
 
 } // namespace
@@ -79,19 +56,25 @@ struct PortProbe::Shared {
     std::function<void(const PortProbeStatus&)> onScanning;
     std::function<void(const PortProbeStatus&)> onPortOpen;
     std::function<void()> onDone;
+    std::function<void(const QString&)> onError;
     std::function<bool()> isCurrent;
     std::vector<RowSnapshot> rows;
-    // Set on the UI thread when a batch finds its row removed: the sweep
-    // tries none of that row's remaining ports.
+    std::unordered_map<uint64_t, size_t> rowOfId;
+    // Set on the UI thread when a row is removed (or a batch finds it
+    // gone): the sweep tries none of that row's remaining ports.
     std::unique_ptr<std::atomic<bool>[]> gone;
     // Set on the UI thread once the sweep's scan is over.
     std::atomic<bool> superseded{false};
+    // UI thread: the sweep was stopped, so the status keeps saying so.
+    bool stopped = false;
 
     struct Batch {
         std::vector<std::pair<size_t, PortProbeStatus>> opened; // row index, status
         std::optional<std::pair<size_t, PortProbeStatus>> latest;
         std::optional<uint64_t> rowsDone;
-        bool empty() const { return opened.empty() && !latest && !rowsDone; }
+        bool done = false;
+        QString error;
+        bool empty() const { return opened.empty() && !latest && !rowsDone && !done; }
     };
 
     // UI thread. False once the sweep belongs to a scan that is over; a
@@ -119,98 +102,360 @@ struct PortProbe::Shared {
             if (exists(row) && onPortOpen)
                 onPortOpen(status);
         }
-        if (b.latest && current() && exists(b.latest->first) && onScanning)
+        if (b.latest && !stopped && current() && exists(b.latest->first) && onScanning)
             onScanning(b.latest->second);
         return current();
     }
+    void deliver(const Batch& b) {
+        if (!apply(b) || !b.done)
+            return;
+        if (onDone)
+            onDone();
+        // After the end, so that a message box never holds the scan open.
+        if (!b.error.isEmpty() && onError)
+            onError(b.error);
+    }
 };
+
+// The loop thread's side of one sweep: the rows' targets, the pacer and the
+// TCP probes it drives, each row's outcomes until they are reported, and
+// the batch being filled for the UI thread.
+class PortProbe::Run {
+public:
+    Run(std::shared_ptr<Shared> shared, UiDispatcher& dispatcher, ProbeLoop& loop,
+        const QStringList& ports, int timeoutMs, int parallel, const std::atomic<bool>& portStop)
+        : m_shared(std::move(shared)), m_dispatcher(dispatcher), m_loop(loop), m_ports(ports),
+          m_timeoutMs(timeoutMs), m_parallel(parallel), m_portStop(portStop) {
+        m_portValues.reserve(size_t(ports.size()));
+        for (const QString& entry : ports)
+            m_portValues.push_back(PortEntryValue(entry));
+    }
+
+    // Loop thread: finds every row's address, then sends the probes.
+    void begin();
+    // Loop thread: the stop request.
+    void stop() { end(true); }
+
+private:
+    struct RowPlan {
+        size_t first = 0; // the row's probes are first .. first + count - 1
+        size_t count = 0;
+        std::optional<uint32_t> addr; // host order; none: no connection is tried
+        QString ip;
+    };
+    struct RowWork {
+        size_t row = 0;
+        std::vector<Outcome> outcome;
+        size_t reported = 0;
+    };
+
+    // The one step that turns a row's host name into an address (network
+    // order); it answers through `then`, which may run later. For now the
+    // system's blocking lookup, which holds the loop while it waits, as the
+    // sweep always has.
+    void lookUpName(const QString& name,
+                    std::function<void(std::optional<uint32_t> ipv4NetworkOrder)> then) {
+        then(dottedAddress(HostAddress::resolveFirstIPv4(name)));
+    }
+    void answered();
+    void startProbes();
+    std::optional<TcpConnectProbe::Target> targetOf(size_t n);
+    void result(size_t n, bool open);
+    size_t rowOf(size_t n) const;
+    RowWork& work(size_t row);
+    void openRowsUpTo(size_t row);
+    void collect();
+    void armBatch();
+    void postBatch();
+    // Ends the run: stopped, or every probe has ended.
+    void end(bool stopped);
+    // Ends the run without a word: its scan is over.
+    void quit();
+
+    const std::shared_ptr<Shared> m_shared;
+    UiDispatcher& m_dispatcher;
+    ProbeLoop& m_loop;
+    const QStringList m_ports;
+    std::vector<int> m_portValues;
+    const int m_timeoutMs;
+    const int m_parallel;
+    const std::atomic<bool>& m_portStop;
+
+    std::vector<RowPlan> m_rows;
+    size_t m_total = 0;
+    size_t m_lookupsLeft = 0;
+    std::deque<RowWork> m_active; // rows m_active.front().row .. m_opened - 1
+    size_t m_opened = 0;
+    uint64_t m_rowsDone = 0;
+    bool m_progressDirty = false;
+    Shared::Batch m_batch;
+    ProbeLoop::TimerId m_batchTimer = 0;
+    bool m_ended = false;
+    std::unique_ptr<TcpConnectProbe> m_kind;
+    std::unique_ptr<ProbePacer> m_pacer;
+};
+
+void PortProbe::Run::begin() {
+    if (m_portStop.load()) {
+        end(true);
+        return;
+    }
+    const std::vector<RowSnapshot>& rows = m_shared->rows;
+    m_rows.resize(rows.size());
+    // One count more than there are lookups, given back once all have been
+    // asked, so that answers given at once do not start the probes early.
+    m_lookupsLeft = 1;
+    for (size_t r = 0; r < rows.size(); ++r) {
+        RowPlan& plan = m_rows[r];
+        plan.first = m_total;
+        // Rows with nothing to try are done as soon as they are reached.
+        if (rows[r].state != 1 || m_ports.isEmpty())
+            continue;
+        plan.count = size_t(m_ports.size());
+        m_total += plan.count;
+        if (const auto addr = dottedAddress(rows[r].caption)) {
+            plan.addr = ntohl(*addr);
+            plan.ip = shownAddress(plan.addr);
+            continue;
+        }
+        // Any other text is a host name (a list file may hold one); a name
+        // that does not resolve shows all ones and no connection is tried.
+        ++m_lookupsLeft;
+        lookUpName(rows[r].caption, [this, r](std::optional<uint32_t> addr) {
+            if (m_ended)
+                return;
+            RowPlan& p = m_rows[r];
+            if (addr)
+                p.addr = ntohl(*addr);
+            p.ip = shownAddress(p.addr);
+            answered();
+        });
+        if (m_ended)
+            return;
+    }
+    answered();
+}
+
+void PortProbe::Run::answered() {
+    if (--m_lookupsLeft == 0 && !m_ended)
+        startProbes();
+}
+
+void PortProbe::Run::startProbes() {
+    if (m_total == 0) {
+        end(false);
+        return;
+    }
+    m_kind = std::make_unique<TcpConnectProbe>(
+        m_loop, [this](size_t n) { return targetOf(n); },
+        [this](size_t n, bool open) { result(n, open); });
+    m_pacer = std::make_unique<ProbePacer>(m_loop, *m_kind, m_total, m_parallel,
+                                           std::chrono::milliseconds(m_timeoutMs),
+                                           [this] { end(false); });
+    m_kind->setPacer(*m_pacer);
+    m_pacer->start();
+}
+
+size_t PortProbe::Run::rowOf(size_t n) const {
+    // The last row starting at or before n; rows without probes start where
+    // the next one does, so this is the row that has probe n.
+    const auto it = std::upper_bound(m_rows.begin(), m_rows.end(), n,
+                                     [](size_t v, const RowPlan& p) { return v < p.first; });
+    return size_t(it - m_rows.begin()) - 1;
+}
+
+PortProbe::Run::RowWork& PortProbe::Run::work(size_t row) {
+    openRowsUpTo(row);
+    return m_active[row - m_active.front().row];
+}
+
+void PortProbe::Run::openRowsUpTo(size_t row) {
+    for (; m_opened <= row && m_opened < m_rows.size(); ++m_opened)
+        m_active.push_back(
+            RowWork{m_opened, std::vector<Outcome>(m_rows[m_opened].count, Outcome::Pending), 0});
+}
+
+std::optional<TcpConnectProbe::Target> PortProbe::Run::targetOf(size_t n) {
+    // After a stop, nothing new goes out (the stop itself is on its way).
+    if (m_ended || m_portStop.load() || m_shared->superseded.load())
+        return std::nullopt;
+    const size_t row = rowOf(n);
+    const RowPlan& plan = m_rows[row];
+    work(row);
+    // The user removed the row: its remaining ports are not tried.
+    if (m_shared->gone[row].load())
+        return std::nullopt;
+    const size_t k = n - plan.first;
+    m_batch.latest = {row, PortProbeStatus{plan.ip, m_ports[int(k)], m_shared->rows[row].id}};
+    armBatch();
+    const int port = m_portValues[k];
+    if (!plan.addr || port < 0)
+        return std::nullopt;
+    return TcpConnectProbe::Target{*plan.addr, uint16_t(port)};
+}
+
+void PortProbe::Run::result(size_t n, bool open) {
+    const size_t row = rowOf(n);
+    work(row).outcome[n - m_rows[row].first] = open ? Outcome::Open : Outcome::Closed;
+    armBatch();
+}
+
+void PortProbe::Run::collect() {
+    for (RowWork& w : m_active) {
+        while (w.reported < w.outcome.size() && w.outcome[w.reported] != Outcome::Pending) {
+            if (w.outcome[w.reported] == Outcome::Open) {
+                const RowPlan& plan = m_rows[w.row];
+                m_batch.opened.push_back({w.row, PortProbeStatus{plan.ip, m_ports[int(w.reported)],
+                                                                 m_shared->rows[w.row].id}});
+            }
+            ++w.reported;
+        }
+    }
+    // Rows finish in row order.
+    while (!m_active.empty() && m_active.front().reported == m_active.front().outcome.size()) {
+        m_active.pop_front();
+        ++m_rowsDone;
+        m_progressDirty = true;
+    }
+}
+
+void PortProbe::Run::armBatch() {
+    if (m_batchTimer || m_ended)
+        return;
+    m_batchTimer = m_loop.addTimer(kBatchInterval, [this] {
+        m_batchTimer = 0;
+        if (m_shared->superseded.load())
+            quit();
+        else
+            postBatch();
+    });
+}
+
+void PortProbe::Run::postBatch() {
+    collect();
+    if (m_progressDirty)
+        m_batch.rowsDone = m_rowsDone;
+    m_progressDirty = false;
+    if (m_batch.empty())
+        return;
+    m_dispatcher.post([shared = m_shared, b = std::move(m_batch)] { shared->deliver(b); });
+    m_batch = Shared::Batch{};
+}
+
+void PortProbe::Run::end(bool stopped) {
+    if (m_ended)
+        return;
+    m_ended = true;
+    if (m_batchTimer) {
+        m_loop.cancelTimer(m_batchTimer);
+        m_batchTimer = 0;
+    }
+    if (stopped) {
+        // What is in flight is dropped; what was found before still counts.
+        if (m_pacer)
+            m_pacer->cancel();
+        for (RowWork& w : m_active)
+            std::replace(w.outcome.begin(), w.outcome.end(), Outcome::Pending, Outcome::Closed);
+    } else if (!m_rows.empty()) {
+        openRowsUpTo(m_rows.size() - 1);
+    }
+    m_batch.done = true;
+    postBatch();
+    m_loop.stop();
+}
+
+void PortProbe::Run::quit() {
+    if (m_ended)
+        return;
+    m_ended = true;
+    if (m_pacer)
+        m_pacer->cancel();
+    m_loop.stop();
+}
 
 PortProbe::PortProbe(UiDispatcher& dispatcher, ResultsModel& model, ScanDisplayState& display,
                      const QString& portText, int portTimeout, int parallel)
     : m_dispatcher(dispatcher), m_model(model), m_display(display),
       m_ports(ParsePortList(portText)), m_portTimeout(std::max(portTimeout, 0)),
-      m_parallel(std::max(parallel, 1)) {}
+      m_parallel(std::max(parallel, 1)), m_shared(std::make_shared<Shared>(model, display)) {}
 
-PortProbe::~PortProbe() = default;
+PortProbe::~PortProbe() {
+    QObject::disconnect(m_removals);
+    abort();
+    join();
+    // The loop thread has ended: its state goes, sockets and all.
+    m_run.reset();
+    m_loop.reset();
+}
 
 void PortProbe::start() {
-    if (m_thread.started())
+    if (m_started)
         return;
-    if (m_parallel == 1) {
-        m_thread.start([this](std::stop_token stop) { run(stop); });
-        return;
-    }
+    m_started = true;
     // Each attempt in flight holds a socket.
     OpenFileLimit::raiseToHardLimit();
-    auto shared = std::make_shared<Shared>(m_model, m_display);
-    shared->onScanning = OnScanning;
-    shared->onPortOpen = OnPortOpen;
-    shared->onDone = OnDone;
-    shared->isCurrent = IsCurrent;
+    Shared& shared = *m_shared;
+    shared.onScanning = OnScanning;
+    shared.onPortOpen = OnPortOpen;
+    shared.onDone = OnDone;
+    shared.onError = OnError;
+    shared.isCurrent = IsCurrent;
     // The rows as they stand now: rows added later are not visited, and
     // sorting does not make a row be visited twice.
-    shared->rows.reserve(size_t(m_model.count()));
+    shared.rows.reserve(size_t(m_model.count()));
     for (int i = 0; i < m_model.count(); ++i) {
         const uint64_t id = m_model.rowId(i);
         if (takesRow(id))
-            shared->rows.push_back({id, m_model.caption(i), m_model.stateImage(i)});
+            shared.rows.push_back({id, m_model.caption(i), m_model.stateImage(i)});
     }
-    shared->gone = std::make_unique<std::atomic<bool>[]>(shared->rows.size());
-    m_shared = std::move(shared);
-    m_thread.start([this](std::stop_token stop) { runParallel(stop); });
+    shared.gone = std::make_unique<std::atomic<bool>[]>(shared.rows.size());
+    for (size_t r = 0; r < shared.rows.size(); ++r)
+        shared.rowOfId.emplace(shared.rows[r].id, r);
+    m_removals = QObject::connect(&m_model, &QAbstractItemModel::rowsAboutToBeRemoved, &m_model,
+                                  [this](const QModelIndex&, int first, int last) {
+                                      for (int i = first; i <= last; ++i) {
+                                          const auto it = m_shared->rowOfId.find(m_model.rowId(i));
+                                          if (it != m_shared->rowOfId.end())
+                                              m_shared->gone[it->second].store(true);
+                                      }
+                                  });
+
+    m_loop = std::make_unique<ProbeLoop>();
+    if (!m_loop->start()) {
+        // Nothing can be tried, but the sweep ends, and says why.
+        Shared::Batch b;
+        b.done = true;
+        b.error = m_loop->errorText();
+        m_dispatcher.post([s = m_shared, b = std::move(b)] { s->deliver(b); });
+        return;
+    }
+    m_run = std::make_unique<Run>(m_shared, m_dispatcher, *m_loop, m_ports, m_portTimeout,
+                                  m_parallel, m_portStop);
+    Run* run = m_run.get();
+    m_loop->post([run] { run->begin(); });
 }
 
-bool PortProbe::handOff(const std::function<void()>& step) {
-    if (m_thread.stopRequested())
-        return false;
-    bool current = true;
-    const bool ran = m_dispatcher.runAndWait([&] {
-        current = !IsCurrent || IsCurrent();
-        if (current)
-            step();
-    });
-    return ran && current && !m_thread.stopRequested();
+void PortProbe::setPortStop(bool stop) {
+    m_portStop.store(stop);
+    if (!stop)
+        return;
+    m_shared->stopped = true;
+    if (Run* run = m_run.get())
+        m_loop->post([run] { run->stop(); });
 }
 
-bool PortProbe::probeTcpPort(uint32_t addr, uint16_t port, int timeoutMs,
-                             const std::stop_token& stop) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return false;
-    SocketCloser closer(fd);
+void PortProbe::abort() {
+    if (m_loop)
+        m_loop->stop();
+}
 
-    sockaddr_in target{};
-    target.sin_family = AF_INET;
-    target.sin_port = htons(port);
-    target.sin_addr.s_addr = htonl(addr);
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&target), sizeof target) == 0)
-        return !connectedToItself(fd);
-    if (errno != EINPROGRESS)
-        return false; // refused, unreachable, ...: the attempt is over
+bool PortProbe::finished() const {
+    return !m_loop || !m_loop->running();
+}
 
-    using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
-    for (;;) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        // Round up, so a wait never ends a little before its time.
-        const int slice = left <= 0 ? 0 : int(std::min<long long>(left + 1, kAbortSliceMs));
-        pollfd p{fd, POLLOUT, 0};
-        const int rc = ::poll(&p, 1, slice);
-        if (rc > 0) {
-            int err = 0;
-            socklen_t len = sizeof err;
-            if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0)
-                return false;
-            return err == 0 && (p.revents & POLLOUT) && !connectedToItself(fd);
-        }
-        if (rc < 0 && errno != EINTR)
-            return false;
-        if (stop.stop_requested())
-            return false;
-        if (Clock::now() >= deadline)
-            return false; // still pending: abandoned
-    }
+void PortProbe::join() {
+    if (m_loop)
+        m_loop->join();
 }
 
 bool PortProbe::connectedToItself(int fd) {
@@ -220,452 +465,4 @@ bool PortProbe::connectedToItself(int fd) {
         ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLen) != 0)
         return false;
     return local.sin_port == peer.sin_port && local.sin_addr.s_addr == peer.sin_addr.s_addr;
-}
-
-void PortProbe::run(const std::stop_token& stop) {
-    // The rows as they stand now; rows added later are not visited, rows
-    // removed meanwhile are skipped, and sorting does not make a row be
-    // visited twice.
-    std::vector<uint64_t> ids;
-    if (!handOff([&] {
-            ids.reserve(size_t(m_model.count()));
-            for (int i = 0; i < m_model.count(); ++i) {
-                const uint64_t id = m_model.rowId(i);
-                if (takesRow(id))
-                    ids.push_back(id);
-            }
-        }))
-        return;
-
-    uint64_t rowsDone = 0;
-    for (uint64_t id : ids) {
-        if (m_portStop.load())
-            break;
-        bool exists = false;
-        QString caption;
-        int state = 0;
-        ++rowsDone;
-        if (!handOff([&] {
-                m_display.setProgressOf(rowsDone, ids.size());
-                const int at = m_model.indexOfId(id);
-                if (at < 0)
-                    return;
-                exists = true;
-                caption = m_model.caption(at);
-                state = m_model.stateImage(at);
-            }))
-            return;
-        if (!exists || state != 1 || m_ports.isEmpty())
-            continue;
-
-        const RowTarget target = rowTarget(caption);
-        const bool isAddress = target.isAddress;
-        const uint32_t addr = target.addr;
-        const QString& ip = target.ip;
-
-        for (const QString& entry : m_ports) {
-            const PortProbeStatus status{ip, entry, id};
-            bool rowGone = false;
-            if (!handOff([&] {
-                    // The user removed the row: its remaining ports are not tried.
-                    if (m_model.indexOfId(id) < 0) {
-                        rowGone = true;
-                        return;
-                    }
-                    if (OnScanning)
-                        OnScanning(status);
-                }))
-                return;
-            if (rowGone)
-                break;
-            const int port = PortEntryValue(entry);
-            const bool open =
-                isAddress && port >= 0 && probeTcpPort(addr, uint16_t(port), m_portTimeout, stop);
-            if (stop.stop_requested())
-                return;
-            if (open && !handOff([&] {
-                    if (OnPortOpen)
-                        OnPortOpen(status);
-                }))
-                return;
-            if (m_portStop.load())
-                break;
-        }
-    }
-    handOff([&] {
-        if (OnDone)
-            OnDone();
-    });
-}
-
-namespace {
-
-using Clock = std::chrono::steady_clock;
-
-// How often results are posted to the UI thread while a sweep runs.
-constexpr auto kBatchInterval = std::chrono::milliseconds(25);
-
-enum class Outcome : uint8_t { Pending, Open, Closed };
-
-// The attempts of one live row, started in port-list order.
-struct RowWork {
-    size_t row = 0;
-    RowTarget target;
-    std::vector<Outcome> outcome;
-    size_t started = 0;
-    size_t reported = 0;
-};
-
-// One place for an attempt in flight. Its socket outlives the attempt: a
-// connect that was refused leaves the socket unconnected, and it is used for
-// the next attempt, so a refused port costs two system calls, not six.
-struct Attempt {
-    int fd = -1;
-    bool busy = false;
-    RowWork* work = nullptr;
-    size_t port = 0;
-    uint16_t portValue = 0;
-    Clock::time_point deadline;
-    uint32_t generation = 0;
-    // Its connection was met by another attempt of this sweep (two sockets
-    // whose source ports are each other's destinations): no open port.
-    bool pairedWithOwn = false;
-};
-
-bool resourcesExhausted(int err) {
-    return err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM || err == EAGAIN ||
-           err == EADDRNOTAVAIL;
-}
-
-// What a connect call says about an attempt under way.
-enum class ConnectState { Connected, Pending, Failed, NoResources };
-
-ConnectState connectState(int rc, int err) {
-    if (rc == 0 || err == EISCONN)
-        return ConnectState::Connected;
-    if (err == EINPROGRESS || err == EALREADY || err == EINTR)
-        return ConnectState::Pending;
-    return resourcesExhausted(err) ? ConnectState::NoResources : ConnectState::Failed;
-}
-
-} // namespace
-
-void PortProbe::runParallel(const std::stop_token& stop) {
-    const std::shared_ptr<Shared> shared = m_shared;
-    const size_t rowCount = shared->rows.size();
-
-    const int ep = ::epoll_create1(EPOLL_CLOEXEC);
-    if (ep < 0)
-        return;
-    SocketCloser epCloser(ep);
-
-    size_t limit = size_t(m_parallel);
-    std::vector<Attempt> attempts(limit);
-    std::vector<int> freeSlots;
-    for (size_t i = attempts.size(); i-- > 0;)
-        freeSlots.push_back(int(i));
-    // Every attempt has the same time and they start in order, so their
-    // deadlines come in start order: a queue keeps the earliest in front.
-    std::deque<std::pair<int, uint32_t>> deadlines;
-    size_t inFlight = 0;
-
-    std::deque<RowWork> active;
-    size_t nextRow = 0;
-    uint64_t rowsDone = 0;
-    bool progressDirty = false;
-    Shared::Batch batch;
-    auto lastPost = Clock::now();
-
-    auto closeSocket = [&](Attempt& a) {
-        if (a.fd >= 0)
-            ::close(a.fd); // also leaves the epoll set
-        a.fd = -1;
-    };
-    // Ends the attempt in slot; keepSocket when the socket is unconnected again.
-    auto finishAttempt = [&](int slot, bool open, bool keepSocket) {
-        Attempt& a = attempts[size_t(slot)];
-        a.work->outcome[a.port] = open ? Outcome::Open : Outcome::Closed;
-        if (!keepSocket)
-            closeSocket(a);
-        a.busy = false;
-        a.pairedWithOwn = false;
-        ++a.generation;
-        freeSlots.push_back(slot);
-        --inFlight;
-    };
-    auto closeAll = [&] {
-        for (Attempt& a : attempts)
-            closeSocket(a);
-    };
-
-    // The next attempt to start, or null when every row has been reached.
-    auto nextWork = [&]() -> RowWork* {
-        for (;;) {
-            if (!active.empty() && active.back().started < active.back().outcome.size() &&
-                !shared->gone[active.back().row].load())
-                return &active.back();
-            if (!active.empty() && shared->gone[active.back().row].load()) {
-                // A removed row: its ports not yet tried are passed over.
-                RowWork& w = active.back();
-                for (size_t k = w.started; k < w.outcome.size(); ++k)
-                    w.outcome[k] = Outcome::Closed;
-                w.started = w.outcome.size();
-            }
-            if (nextRow >= rowCount)
-                return nullptr;
-            const size_t r = nextRow++;
-            const RowSnapshot& snap = shared->rows[r];
-            RowWork w;
-            w.row = r;
-            // Rows with nothing to try are done as soon as they are reached.
-            if (snap.state == 1 && !m_ports.isEmpty() && !shared->gone[r].load()) {
-                w.target = rowTarget(snap.caption);
-                w.outcome.assign(size_t(m_ports.size()), Outcome::Pending);
-            }
-            active.push_back(std::move(w));
-        }
-    };
-
-    auto report = [&](RowWork& w) {
-        while (w.reported < w.outcome.size() && w.outcome[w.reported] != Outcome::Pending) {
-            if (w.outcome[w.reported] == Outcome::Open)
-                batch.opened.push_back(
-                    {w.row, PortProbeStatus{w.target.ip, m_ports[int(w.reported)],
-                                            shared->rows[w.row].id}});
-            ++w.reported;
-        }
-    };
-    // Moves what has completed, in each row's port order, into the batch;
-    // rows finish in row order.
-    auto collect = [&] {
-        while (!active.empty()) {
-            RowWork& w = active.front();
-            report(w);
-            if (w.reported < w.outcome.size())
-                break;
-            active.pop_front();
-            ++rowsDone;
-            progressDirty = true;
-        }
-        // Later rows report as soon as their ports are settled in order, too.
-        for (size_t i = 1; i < active.size(); ++i)
-            report(active[i]);
-    };
-
-    auto post = [&] {
-        if (progressDirty)
-            batch.rowsDone = rowsDone;
-        progressDirty = false;
-        if (batch.empty())
-            return;
-        m_dispatcher.post([shared, b = std::move(batch)] { shared->apply(b); });
-        batch = Shared::Batch{};
-        lastPost = Clock::now();
-    };
-
-    // A connection that completed: open unless it met itself or another
-    // attempt of ours. Rare, so the checks may cost system calls.
-    auto connected = [&](int slot) {
-        Attempt& a = attempts[size_t(slot)];
-        bool open = !a.pairedWithOwn && !connectedToItself(a.fd);
-        sockaddr_in local{}, peer{};
-        socklen_t localLen = sizeof local, peerLen = sizeof peer;
-        if (open && ::getsockname(a.fd, reinterpret_cast<sockaddr*>(&local), &localLen) == 0 &&
-            ::getpeername(a.fd, reinterpret_cast<sockaddr*>(&peer), &peerLen) == 0) {
-            // Another attempt in flight from the peer's port to ours is the
-            // other half of a connection between two of our own sockets.
-            const uint32_t localAddr = ntohl(local.sin_addr.s_addr);
-            for (size_t i = 0; i < attempts.size(); ++i) {
-                Attempt& o = attempts[i];
-                if (int(i) == slot || !o.busy || o.portValue != ntohs(local.sin_port) ||
-                    o.work->target.addr != localAddr)
-                    continue;
-                sockaddr_in theirs{};
-                socklen_t len = sizeof theirs;
-                if (::getsockname(o.fd, reinterpret_cast<sockaddr*>(&theirs), &len) == 0 &&
-                    theirs.sin_port == peer.sin_port &&
-                    theirs.sin_addr.s_addr == peer.sin_addr.s_addr) {
-                    o.pairedWithOwn = true;
-                    open = false;
-                }
-            }
-        } else {
-            open = false;
-        }
-        finishAttempt(slot, open, false);
-    };
-
-    // Looks at an attempt under way: a second connect call reports how the
-    // first is doing, and after a failure leaves the socket ready for reuse.
-    auto check = [&](int slot) {
-        Attempt& a = attempts[size_t(slot)];
-        sockaddr_in target{};
-        target.sin_family = AF_INET;
-        target.sin_port = htons(a.portValue);
-        target.sin_addr.s_addr = htonl(a.work->target.addr);
-        const int rc = ::connect(a.fd, reinterpret_cast<const sockaddr*>(&target), sizeof target);
-        switch (connectState(rc, rc == 0 ? 0 : errno)) {
-        case ConnectState::Connected:
-            connected(slot);
-            break;
-        case ConnectState::Pending:
-            break;
-        case ConnectState::Failed:
-        case ConnectState::NoResources:
-            finishAttempt(slot, false, true); // refused, unreachable, ...
-            break;
-        }
-    };
-
-    // Starts one attempt of w; false when the system has no socket (or no
-    // source port) to give right now and attempts in flight will free one.
-    auto startAttempt = [&](RowWork& w) -> bool {
-        const size_t k = w.started;
-        const int port = PortEntryValue(m_ports[int(k)]);
-        auto shown = [&] {
-            batch.latest = {w.row,
-                            PortProbeStatus{w.target.ip, m_ports[int(k)], shared->rows[w.row].id}};
-        };
-        if (!w.target.isAddress || port < 0) {
-            shown();
-            w.outcome[k] = Outcome::Closed;
-            ++w.started;
-            return true;
-        }
-        const int slot = freeSlots.back();
-        Attempt& a = attempts[size_t(slot)];
-        if (a.fd < 0) {
-            a.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-            epoll_event ev{};
-            ev.events = EPOLLOUT;
-            ev.data.u32 = uint32_t(slot);
-            if (a.fd >= 0 && ::epoll_ctl(ep, EPOLL_CTL_ADD, a.fd, &ev) != 0)
-                closeSocket(a);
-            if (a.fd < 0) {
-                if (resourcesExhausted(errno) && inFlight > 0)
-                    return false;
-                shown();
-                w.outcome[k] = Outcome::Closed;
-                ++w.started;
-                return true;
-            }
-        }
-        freeSlots.pop_back();
-        ++inFlight;
-        a.busy = true;
-        a.work = &w;
-        a.port = k;
-        a.portValue = uint16_t(port);
-        a.deadline = Clock::now() + std::chrono::milliseconds(m_portTimeout);
-        deadlines.emplace_back(slot, a.generation);
-        shown();
-        ++w.started;
-
-        sockaddr_in target{};
-        target.sin_family = AF_INET;
-        target.sin_port = htons(a.portValue);
-        target.sin_addr.s_addr = htonl(w.target.addr);
-        const int rc = ::connect(a.fd, reinterpret_cast<const sockaddr*>(&target), sizeof target);
-        const int err = rc == 0 ? 0 : errno;
-        switch (connectState(rc, err)) {
-        case ConnectState::Connected:
-            connected(slot);
-            break;
-        case ConnectState::Pending:
-            // On loopback (and other fast paths) the answer is often in by now.
-            check(slot);
-            break;
-        case ConnectState::NoResources:
-            if (inFlight > 1) {
-                // Not tried after all: given back, and tried again later.
-                --w.started;
-                a.busy = false;
-                ++a.generation;
-                freeSlots.push_back(slot);
-                --inFlight;
-                return false;
-            }
-            finishAttempt(slot, false, true);
-            break;
-        case ConnectState::Failed:
-            finishAttempt(slot, false, true);
-            break;
-        }
-        return true;
-    };
-
-    std::vector<epoll_event> events(std::min<size_t>(limit, 256));
-    for (;;) {
-        if (stop.stop_requested() || shared->superseded.load()) {
-            closeAll();
-            return;
-        }
-        bool blocked = false;
-        while (!m_portStop.load() && inFlight < limit && !freeSlots.empty() && !blocked) {
-            RowWork* w = nextWork();
-            if (!w)
-                break;
-            if (!startAttempt(*w)) {
-                // Fewer sockets than asked for: go on with as many as there are.
-                limit = std::max<size_t>(inFlight, 1);
-                blocked = true;
-            }
-        }
-        if (m_portStop.load()) {
-            // Attempts not yet started are not tried; those in flight run their course.
-            for (RowWork& w : active) {
-                for (size_t k = w.started; k < w.outcome.size(); ++k)
-                    w.outcome[k] = Outcome::Closed;
-                w.started = w.outcome.size();
-            }
-            nextRow = rowCount;
-        }
-        // An idle socket would report itself unconnected (hang-up) at every wait.
-        for (int slot : freeSlots)
-            closeSocket(attempts[size_t(slot)]);
-        collect();
-        const bool workLeft = !active.empty() || nextRow < rowCount;
-        if (inFlight == 0 && !workLeft)
-            break;
-        auto now = Clock::now();
-        if (now - lastPost >= kBatchInterval)
-            post();
-        if (inFlight == 0)
-            continue; // everything started so far settled at once
-
-        int waitMs = kAbortSliceMs;
-        if (!deadlines.empty()) {
-            const auto& [slot, gen] = deadlines.front();
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                  attempts[size_t(slot)].deadline - now)
-                                  .count();
-            // Round up, so a wait never ends a little before its time.
-            waitMs = int(std::clamp<long long>(left + 1, 0, waitMs));
-        }
-        const int n = ::epoll_wait(ep, events.data(), int(events.size()), waitMs);
-        for (int i = 0; i < n; ++i) {
-            const int slot = int(events[size_t(i)].data.u32);
-            if (attempts[size_t(slot)].busy)
-                check(slot);
-        }
-        now = Clock::now();
-        while (!deadlines.empty()) {
-            const auto [slot, gen] = deadlines.front();
-            Attempt& a = attempts[size_t(slot)];
-            if (a.busy && a.generation == gen) {
-                if (a.deadline > now)
-                    break;
-                finishAttempt(slot, false, false); // still pending: abandoned
-            }
-            deadlines.pop_front();
-        }
-    }
-    closeAll();
-    collect();
-    if (progressDirty)
-        batch.rowsDone = rowsDone;
-    m_dispatcher.runAndWait([shared, b = std::move(batch)] {
-        if (shared->apply(b) && shared->onDone)
-            shared->onDone();
-    });
 }

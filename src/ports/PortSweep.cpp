@@ -4,6 +4,7 @@
 #include "core/ResultsModel.h"
 #include "core/ScanContext.h"
 #include "core/ScanDisplayState.h"
+#include "platform/BackgroundThread.h"
 #include "ports/PortProbe.h"
 
 #include <QCoreApplication>
@@ -31,8 +32,12 @@ void PortSweep::start(std::shared_ptr<const ScanContext> context, PhaseDone done
         if (done)
             done(t->PortStop() ? PhaseEnd::Stopped : PhaseEnd::Completed);
     };
+    t->OnError = [context](const QString& text) {
+        if (context->showMessage)
+            context->showMessage(text);
+    };
 
-    // A stop left over from an earlier sweep belongs to that sweep's thread,
+    // A stop left over from an earlier sweep belongs to that sweep's run,
     // so it cannot end this one.
     if (m_current)
         m_current->setPortStop(true);
@@ -48,12 +53,12 @@ void PortSweep::stop() {
 }
 
 void PortSweep::shutdown() {
-    // The dispatcher is closed by now: no thread waits for this one.
+    // The dispatcher is closed by now: nothing waits for these runs.
     for (auto& t : m_threads) {
         t->setPortStop(true);
         t->abort();
     }
-    // Joins every thread.
+    // Joins every run's loop.
     m_threads.clear();
     m_current = nullptr;
 }

@@ -34,11 +34,20 @@ template <typename F> auto onLoop(ProbeLoop& loop, F fn) {
 // A kind whose probes answer (or fail) as the test says, recording what happened.
 class ScriptedKind : public ProbeKind {
 public:
-    enum Fate { Answer, FailAtSend, Silent };
+    // GiveBack: the first send finds no resources and gives the probe back.
+    enum Fate { Answer, FailAtSend, Silent, GiveBack };
     ScriptedKind(ProbeLoop& loop, std::vector<Fate> fates)
         : m_loop(loop), fates(std::move(fates)) {}
     void send(size_t n) override {
         peak = std::max(peak, pacer->inFlightCount());
+        sends.push_back(n);
+        if (fates[n] == GiveBack) {
+            fates[n] = Answer;
+            if (pacer->giveBack(n)) {
+                givenBack.push_back(n);
+                return;
+            }
+        }
         if (fates[n] == FailAtSend) {
             pacer->ended(n);
             ended.push_back(n);
@@ -57,7 +66,7 @@ public:
     ProbeLoop& m_loop;
     ProbePacer* pacer = nullptr;
     std::vector<Fate> fates;
-    std::vector<size_t> ended, timed, droppedOnes;
+    std::vector<size_t> ended, timed, droppedOnes, sends, givenBack;
     size_t peak = 0;
 };
 } // namespace
@@ -73,6 +82,8 @@ private slots:
     void pacerKeepsItsLimit();
     void pacerCancelDropsInFlight();
     void pacerPauseHoldsNewSends();
+    void pacerLetsTheLoopTurn();
+    void pacerSendsGivenBackProbeAgain();
 };
 
 void TestProbeLoop::postedTasksAndTimersRunInOrder() {
@@ -287,6 +298,73 @@ void TestProbeLoop::pacerPauseHoldsNewSends() {
     onLoop(loop, [&] { pacer->resume(); });
     QTRY_VERIFY(done.load());
     onLoop(loop, [&] { pacer.reset(); });
+}
+
+void TestProbeLoop::pacerLetsTheLoopTurn() {
+    // Probes that all end as they are sent would otherwise run the whole
+    // count inside one call, and a stop posted meanwhile would wait for it.
+    const size_t count = 100000;
+    ProbeLoop loop;
+    QVERIFY(loop.start());
+    ScriptedKind kind(loop, std::vector<ScriptedKind::Fate>(count, ScriptedKind::FailAtSend));
+    std::atomic<bool> done{false};
+    std::atomic<size_t> endedWhenPostedRan{0};
+    std::unique_ptr<ProbePacer> pacer;
+    QVERIFY(loop.post([&] {
+        pacer = std::make_unique<ProbePacer>(loop, kind, count, 4, 5s, [&] { done = true; });
+        kind.pacer = pacer.get();
+        pacer->start();
+        loop.post([&] { endedWhenPostedRan = pacer->endedCount(); });
+    }));
+    QTRY_VERIFY_WITH_TIMEOUT(done.load(), 20000);
+    QVERIFY2(endedWhenPostedRan.load() < count, qPrintable(QString::number(endedWhenPostedRan)));
+    onLoop(loop, [&] {
+        QCOMPARE(kind.ended.size(), count);
+        pacer.reset();
+        QCOMPARE(loop.pendingTimers(), size_t(0));
+    });
+}
+
+void TestProbeLoop::pacerSendsGivenBackProbeAgain() {
+    using F = ScriptedKind::Fate;
+    ProbeLoop loop;
+    QVERIFY(loop.start());
+    // Probe 2 finds no resources while 0 and 1 are in flight.
+    ScriptedKind kind(loop, {F::Answer, F::Answer, F::GiveBack, F::Answer, F::Answer});
+    std::atomic<bool> done{false};
+    std::unique_ptr<ProbePacer> pacer;
+    onLoop(loop, [&] {
+        pacer = std::make_unique<ProbePacer>(loop, kind, 5, 4, 5s, [&] { done = true; });
+        kind.pacer = pacer.get();
+        pacer->start();
+        // The limit fell to what was in flight when the probe came back.
+        QCOMPARE(pacer->limit(), size_t(2));
+        QCOMPARE(pacer->sent(), size_t(3));
+    });
+    QTRY_VERIFY(done.load());
+    onLoop(loop, [&] {
+        QCOMPARE(kind.givenBack, (std::vector<size_t>{2}));
+        // Sent again before any new probe.
+        QCOMPARE(kind.sends, (std::vector<size_t>{0, 1, 2, 2, 3, 4}));
+        QCOMPARE(kind.ended.size(), size_t(5));
+        QVERIFY(kind.timed.empty());
+        pacer.reset();
+    });
+
+    // Alone in flight, a probe cannot be given back: nothing would free what it lacks.
+    ScriptedKind alone(loop, {F::GiveBack});
+    done = false;
+    onLoop(loop, [&] {
+        pacer = std::make_unique<ProbePacer>(loop, alone, 1, 4, 5s, [&] { done = true; });
+        alone.pacer = pacer.get();
+        pacer->start();
+    });
+    QTRY_VERIFY(done.load());
+    onLoop(loop, [&] {
+        QVERIFY(alone.givenBack.empty());
+        QCOMPARE(alone.sends, (std::vector<size_t>{0}));
+        pacer.reset();
+    });
 }
 
 QTEST_GUILESS_MAIN(TestProbeLoop)

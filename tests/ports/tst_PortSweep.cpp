@@ -6,6 +6,7 @@
 #include "core/ScanSettings.h"
 #include "core/UiDispatcher.h"
 #include "discovery/ScanController.h"
+#include "platform/ProbeLoop.h"
 #include "ports/PortProbe.h"
 #include "ports/PortSweep.h"
 #include "support/NetnsGuard.h"
@@ -14,7 +15,12 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include <sys/resource.h>
+
+#include <cerrno>
+#include <fcntl.h>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -26,6 +32,7 @@ struct Scan {
     ScanSettings settings;
     std::unique_ptr<ScanController> controller;
     QStringList statuses;
+    QStringList messages;
     std::function<void(const QString&)> onStatus;
 
     explicit Scan(const QString& ports, int timeout = 2000, int parallel = 1) {
@@ -37,6 +44,7 @@ struct Scan {
         settings.IPTimeout = 100;
         controller = std::make_unique<ScanController>(model, display, dispatcher, settings);
         controller->setPortPhase(MakePortSweep());
+        controller->showMessage = [this](const QString& text) { messages.append(text); };
         QObject::connect(&display, &ScanDisplayState::statusTextChanged, [this](const QString& s) {
             statuses.append(s);
             if (onStatus)
@@ -59,6 +67,36 @@ QString scanning(const QString& ip, const QString& port) {
     return QStringLiteral("Scanning ") + ip + QStringLiteral(" Port: ") + port;
 }
 
+// The statuses of a sweep: its first, then some of its attempts in the order
+// they were started, ending with the last one (each batch shows its
+// latest), then its end.
+bool shownInOrder(const QStringList& shown, const QStringList& expected) {
+    if (shown.size() < 2 || shown.first() != expected.first() || shown.last() != expected.last() ||
+        shown.at(shown.size() - 2) != expected.at(expected.size() - 2))
+        return false;
+    qsizetype at = 0;
+    for (const QString& s : shown) {
+        at = expected.indexOf(s, at);
+        if (at < 0)
+            return false;
+        ++at;
+    }
+    return true;
+}
+
+// Drops the SYNs to the given loopback ports (nft set syntax, "40001-40100"):
+// those ports never answer.
+bool dropSyns(const NetnsGuard& ns, const QString& ports) {
+    return ns.nft(QStringLiteral("table ip kvp_silent {\n"
+                                 "  chain out {\n"
+                                 "    type filter hook output priority 0; policy accept;\n"
+                                 "    ip daddr 127.0.0.0/8 tcp dport { %1 } "
+                                 "tcp flags & (syn | ack) == syn drop\n"
+                                 "  }\n"
+                                 "}\n")
+                      .arg(ports));
+}
+
 } // namespace
 
 class TestPortSweep : public QObject {
@@ -70,6 +108,7 @@ private slots:
     void emptyListStillFinishes_data();
     void emptyListStillFinishes();
     void stopDuringSweep();
+    void stoppedSweepNeverTouchesNewerScan_data();
     void stoppedSweepNeverTouchesNewerScan();
     void leadingZeroAndPlainEntryBothListed();
     void shutdownDuringLongProbe();
@@ -81,6 +120,8 @@ private slots:
     void parallelShutdownIsBounded();
     void rescanProbesThatRowOnly_data();
     void rescanProbesThatRowOnly();
+    void loopStartFailureEndsSweep_data();
+    void loopStartFailureEndsSweep();
 };
 
 void TestPortSweep::openPortsInPortCell() {
@@ -103,7 +144,7 @@ void TestPortSweep::openPortsInPortCell() {
         for (const TestPort* p : {&closed, &a, &b})
             expected << scanning(ip, p->text());
     expected << "Scan Finish!";
-    QCOMPARE(s.statuses, expected);
+    QVERIFY2(shownInOrder(s.statuses, expected), qPrintable(s.statuses.join('|')));
     QCOMPARE(finished.size(), 1);
     QCOMPARE(restore.size(), 1);
     QVERIFY(s.display.startOffered());
@@ -138,17 +179,17 @@ void TestPortSweep::hostNameRowIsProbed() {
     Scan s(p.text());
     // "localhost" comes from the hosts file; the other name finds no
     // resolver inside the namespace.
-    s.model.appendRow("localhost", 1);
     s.model.appendRow("nowhere.invalid", 1);
     s.model.appendRow("localhost", 0); // dead: never probed
+    s.model.appendRow("localhost", 1);
     QSignalSpy finished(s.controller.get(), &ScanController::scanFinished);
     s.controller->startPortScan();
     QVERIFY(finished.wait(30000));
-    QCOMPARE(s.model.cell(0, ResultsModel::CellPort), p.text());
+    QCOMPARE(s.model.cell(0, ResultsModel::CellPort), QString());
     QCOMPARE(s.model.cell(1, ResultsModel::CellPort), QString());
-    QCOMPARE(s.model.cell(2, ResultsModel::CellPort), QString());
-    // The status names the address the name resolved to.
-    QVERIFY(s.statuses.contains(scanning("127.0.0.1", p.text())));
+    QCOMPARE(s.model.cell(2, ResultsModel::CellPort), p.text());
+    // The status names the address the name resolved to (the last attempt).
+    QCOMPARE(s.statuses.at(s.statuses.size() - 2), scanning("127.0.0.1", p.text()));
     QTRY_VERIFY(s.threadEnded());
 }
 
@@ -176,9 +217,14 @@ void TestPortSweep::emptyListStillFinishes() {
 }
 
 void TestPortSweep::stopDuringSweep() {
-    TestPort a("127.0.0.1", true), b("127.0.0.1", true);
-    QVERIFY(a.ok() && b.ok());
-    Scan s(a.text() + "," + b.text());
+    SKIP_WITHOUT_NETNS();
+    NetnsGuard ns;
+    QVERIFY2(ns.enter("t"), "cannot create or enter the test namespace");
+    TestPort silent("127.0.0.1", true), b("127.0.0.1", true);
+    QVERIFY(silent.ok() && b.ok());
+    QVERIFY(ns.dropSyn("127.0.0.1", silent.port()));
+    const int timeout = 30000;
+    Scan s(silent.text() + "," + b.text(), timeout);
     s.model.appendRow("127.0.0.1", 1);
     s.model.appendRow("127.0.0.2", 1);
     s.onStatus = [&](const QString& text) {
@@ -187,23 +233,41 @@ void TestPortSweep::stopDuringSweep() {
     };
     QSignalSpy finished(s.controller.get(), &ScanController::scanFinished);
     QSignalSpy restore(s.controller.get(), &ScanController::restoreWindowRequested);
+    QElapsedTimer clock;
+    clock.start();
     s.controller->startPortScan();
+    QVERIFY(QTest::qWaitFor([&] { return finished.size() == 2; }, timeout / 2));
     QTRY_VERIFY(s.threadEnded());
     QCoreApplication::processEvents();
-    // Finished at once by the stop, and again when the probe under way ended;
-    // its open port is still written, and nothing further is tried.
+    // Finished at once by the stop, and again when the sweep ended: the
+    // attempt in flight was dropped, not waited out, and nothing further
+    // was tried.
+    QVERIFY2(clock.elapsed() < timeout / 2, qPrintable(QString::number(clock.elapsed())));
     QCOMPARE(finished.size(), 2);
     QCOMPARE(restore.size(), 1);
-    QCOMPARE(s.statuses,
-             QStringList({"Scanning IP Port...", scanning("127.0.0.1", a.text()), "Scan stopped"}));
-    QCOMPARE(s.port("127.0.0.1"), a.text());
+    QCOMPARE(s.statuses, QStringList({"Scanning IP Port...", scanning("127.0.0.1", silent.text()),
+                                      "Scan stopped"}));
+    QCOMPARE(s.port("127.0.0.1"), QString());
     QCOMPARE(s.port("127.0.0.2"), QString());
 }
 
+void TestPortSweep::stoppedSweepNeverTouchesNewerScan_data() {
+    QTest::addColumn<int>("parallel");
+    QTest::newRow("one at a time") << 1;
+    QTest::newRow("parallel") << 4;
+}
+
 void TestPortSweep::stoppedSweepNeverTouchesNewerScan() {
-    TestPort a("127.0.0.1", true), b("127.0.0.1", true);
-    QVERIFY(a.ok() && b.ok());
-    Scan s(a.text() + "," + b.text());
+    QFETCH(int, parallel);
+    SKIP_WITHOUT_NETNS();
+    NetnsGuard ns;
+    QVERIFY2(ns.enter("n"), "cannot create or enter the test namespace");
+    TestPort silent("127.0.0.1", true), a("127.0.0.1", true), b("127.0.0.1", true);
+    QVERIFY(silent.ok() && a.ok() && b.ok());
+    QVERIFY(ns.dropSyn("127.0.0.1", silent.port()));
+    // In parallel the open ports answer at once but wait behind the silent
+    // one, listed first: they are reported only by the stopped sweep's end.
+    Scan s(silent.text() + "," + a.text() + "," + b.text(), 30000, parallel);
     s.model.appendRow("127.0.0.1", 1);
     // The newer scan keeps the row (a custom list) and pings only it.
     s.controller->setCustomListMode(true);
@@ -221,11 +285,12 @@ void TestPortSweep::stoppedSweepNeverTouchesNewerScan() {
     QTRY_VERIFY(restarted && s.threadEnded());
     QTRY_VERIFY(s.display.startOffered());
     QCoreApplication::processEvents();
-    // The old sweep's last open port and its end were dropped: the row
-    // belongs to the newer scan now.
+    // The old sweep's findings and its end were dropped: the row belongs to
+    // the newer scan now.
     QCOMPARE(restore.size(), 0);
     QCOMPARE(s.port("127.0.0.1"), QString());
-    QVERIFY(!s.statuses.contains(scanning("127.0.0.1", b.text())));
+    if (parallel == 1)
+        QVERIFY(!s.statuses.contains(scanning("127.0.0.1", a.text())));
 }
 
 void TestPortSweep::leadingZeroAndPlainEntryBothListed() {
@@ -235,13 +300,14 @@ void TestPortSweep::leadingZeroAndPlainEntryBothListed() {
     QVERIFY2(ns.enter("z"), "cannot create or enter the test namespace");
     TestPort http("127.0.0.1", true, 80);
     QVERIFY(http.ok());
-    Scan s("21, 080, 79-81, 80");
+    Scan s("21, 80, 79-81, 080");
     s.model.appendRow("127.0.0.1", 1);
     QSignalSpy finished(s.controller.get(), &ScanController::scanFinished);
     s.controller->startPortScan();
     QVERIFY(finished.wait(30000));
-    QCOMPARE(s.port("127.0.0.1"), QStringLiteral("080,80"));
-    QVERIFY(s.statuses.contains(scanning("127.0.0.1", "080")));
+    QCOMPARE(s.port("127.0.0.1"), QStringLiteral("80,080"));
+    // The status shows the entry as written (the last attempt).
+    QCOMPARE(s.statuses.at(s.statuses.size() - 2), scanning("127.0.0.1", "080"));
     QTRY_VERIFY(s.threadEnded());
 }
 
@@ -264,23 +330,6 @@ void TestPortSweep::shutdownDuringLongProbe() {
     QVERIFY(clock.elapsed() < timeout / 2);
     QCOMPARE(s.sweep().currentThread(), nullptr);
 }
-
-namespace {
-
-// Drops the SYNs to the given loopback ports (nft set syntax, "40001-40100"):
-// those ports never answer.
-bool dropSyns(const NetnsGuard& ns, const QString& ports) {
-    return ns.nft(QStringLiteral("table ip kvp_silent {\n"
-                                 "  chain out {\n"
-                                 "    type filter hook output priority 0; policy accept;\n"
-                                 "    ip daddr 127.0.0.0/8 tcp dport { %1 } "
-                                 "tcp flags & (syn | ack) == syn drop\n"
-                                 "  }\n"
-                                 "}\n")
-                      .arg(ports));
-}
-
-} // namespace
 
 void TestPortSweep::parallelMixedAnswers_data() {
     QTest::addColumn<int>("parallel");
@@ -470,6 +519,78 @@ void TestPortSweep::rescanProbesThatRowOnly() {
     QCOMPARE(s.model.cell(2, ResultsModel::CellPort), QString());
     QCOMPARE(s.model.row(1).stateImage, 1);
     QCOMPARE(s.display.statusText(), QStringLiteral("Scan Finish!"));
+    QTRY_VERIFY(s.threadEnded());
+}
+
+namespace {
+
+// Takes every file descriptor the process may still open, with the hard
+// limit lowered to match so that raising the soft limit gains nothing; gives
+// all back on destruction. Needs the right to raise the hard limit again.
+class NoDescriptorsLeft {
+public:
+    bool take() {
+        if (::getrlimit(RLIMIT_NOFILE, &m_saved) != 0)
+            return false;
+        rlimit low{256, 256};
+        if (m_saved.rlim_max < low.rlim_max || ::setrlimit(RLIMIT_NOFILE, &low) != 0)
+            return false;
+        m_lowered = true;
+        for (int i = 0; i < 256; ++i) {
+            const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+            if (fd < 0)
+                return errno == EMFILE;
+            m_held.push_back(fd);
+        }
+        return false;
+    }
+    ~NoDescriptorsLeft() {
+        for (int fd : m_held)
+            ::close(fd);
+        if (m_lowered)
+            ::setrlimit(RLIMIT_NOFILE, &m_saved);
+    }
+
+private:
+    rlimit m_saved{};
+    bool m_lowered = false;
+    std::vector<int> m_held;
+};
+
+} // namespace
+
+void TestPortSweep::loopStartFailureEndsSweep_data() {
+    QTest::addColumn<bool>("injected"); // else: the process has no descriptor left
+    QTest::addColumn<int>("parallel");
+    QTest::newRow("injected, one at a time") << true << 1;
+    QTest::newRow("injected, parallel") << true << 64;
+    QTest::newRow("no descriptors left, parallel") << false << 64;
+}
+
+void TestPortSweep::loopStartFailureEndsSweep() {
+    QFETCH(bool, injected);
+    QFETCH(int, parallel);
+    TestPort p("127.0.0.1", true);
+    QVERIFY(p.ok());
+    Scan s(p.text() + ", 1-20", 2000, parallel);
+    s.model.appendRow("127.0.0.1", 1);
+    QSignalSpy finished(s.controller.get(), &ScanController::scanFinished);
+    QSignalSpy restore(s.controller.get(), &ScanController::restoreWindowRequested);
+    NoDescriptorsLeft exhausted;
+    if (injected)
+        ProbeLoop::failNextStartForTesting(EMFILE);
+    else if (!exhausted.take())
+        QSKIP("cannot lower and raise again the open-file limit here");
+    s.controller->startPortScan();
+    // The sweep could not run, but it ends, and says why.
+    QVERIFY(QTest::qWaitFor([&] { return finished.size() > 0; }, 10000));
+    QCOMPARE(finished.size(), 1);
+    QCOMPARE(restore.size(), 1);
+    QCOMPARE(s.statuses.last(), QStringLiteral("Scan Finish!"));
+    QCOMPARE(s.messages.size(), 1);
+    QVERIFY2(s.messages.first().contains(QStringLiteral("Too many open files")),
+             qPrintable(s.messages.first()));
+    QCOMPARE(s.port("127.0.0.1"), QString());
     QTRY_VERIFY(s.threadEnded());
 }
 

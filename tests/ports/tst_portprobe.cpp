@@ -19,6 +19,38 @@ QString str(const PortProbeStatus& s) {
     return s.IP + QLatin1Char(':') + s.Port;
 }
 
+// The statuses a sweep showed are some of its attempts, in the order they
+// were started, ending with the last one (each batch shows its latest).
+bool shownInOrder(const QStringList& shown, const QStringList& attempts) {
+    if (shown.isEmpty() || attempts.isEmpty() || shown.last() != attempts.last())
+        return false;
+    qsizetype at = 0;
+    for (const QString& s : shown) {
+        at = attempts.indexOf(s, at);
+        if (at < 0)
+            return false;
+        ++at;
+    }
+    return true;
+}
+
+#define VERIFY_SHOWN(shown, attempts)                                                              \
+    QVERIFY2(shownInOrder(shown, attempts),                                                        \
+             qPrintable((shown).join(' ') + QStringLiteral(" / ") + (attempts).join(' ')))
+
+// Drops the SYNs to the given loopback ports (nft set syntax, "40001-40100"):
+// those ports never answer.
+bool dropSyns(const NetnsGuard& ns, const QString& ports) {
+    return ns.nft(QStringLiteral("table ip kvp_silent {\n"
+                                 "  chain out {\n"
+                                 "    type filter hook output priority 0; policy accept;\n"
+                                 "    ip daddr 127.0.0.0/8 tcp dport { %1 } "
+                                 "tcp flags & (syn | ack) == syn drop\n"
+                                 "  }\n"
+                                 "}\n")
+                      .arg(ports));
+}
+
 // The pieces a sweep needs on the UI thread, and what its handlers saw.
 struct Bench {
     ResultsModel model;
@@ -63,8 +95,8 @@ private slots:
     void hostsInRowOrder();
     void nothingToProbe_data();
     void nothingToProbe();
-    void stopEndsAfterCurrentProbe_data();
-    void stopEndsAfterCurrentProbe();
+    void stopDropsProbesInFlight_data();
+    void stopDropsProbesInFlight();
     void rowsRemovedDuringSweep_data();
     void rowsRemovedDuringSweep();
     void supersededSweepEndsSilently();
@@ -85,7 +117,7 @@ void TestPortProbe::openPortsInListOrder() {
     t.make(b.text() + ", " + closed.text() + " " + a.text(), 2000);
     QVERIFY(t.run());
     const QString ip = "127.0.0.1:";
-    QCOMPARE(t.scanned, QStringList({ip + b.text(), ip + closed.text(), ip + a.text()}));
+    VERIFY_SHOWN(t.scanned, QStringList({ip + b.text(), ip + closed.text(), ip + a.text()}));
     // The refused port is never open, even though its answer comes at once.
     QCOMPARE(t.opened, QStringList({ip + b.text(), ip + a.text()}));
     QCOMPARE(t.done, 1);
@@ -114,7 +146,7 @@ void TestPortProbe::hostsInRowOrder() {
     QStringList expected;
     for (const char* ip : {"127.0.0.2", "255.255.255.255", "127.0.0.8", "127.0.0.4", "127.0.0.4"})
         expected << QString(ip) + ":" + p.text() << QString(ip) + ":" + q.text();
-    QCOMPARE(t.scanned, expected);
+    VERIFY_SHOWN(t.scanned, expected);
     QCOMPARE(t.opened, QStringList({"127.0.0.2:" + p.text(), "127.0.0.8:" + q.text()}));
     QCOMPARE(t.done, 1);
     QCOMPARE(t.display.progress(), ScanDisplayState::ProgressMax);
@@ -147,30 +179,36 @@ void TestPortProbe::nothingToProbe() {
     QCOMPARE(t.display.progress(), rows ? ScanDisplayState::ProgressMax : 0);
 }
 
-void TestPortProbe::stopEndsAfterCurrentProbe_data() {
-    QTest::addColumn<int>("stopAt"); // index of the OnScanning call that sets the stop
-    QTest::newRow("first probe") << 0;
-    QTest::newRow("last probe of the first row") << 1;
+void TestPortProbe::stopDropsProbesInFlight_data() {
+    QTest::addColumn<int>("parallel");
+    QTest::newRow("one at a time") << 1;
+    QTest::newRow("parallel") << 8;
 }
 
-void TestPortProbe::stopEndsAfterCurrentProbe() {
-    QFETCH(int, stopAt);
-    TestPort a("127.0.0.1", true), b("127.0.0.1", true);
-    TestPort c("127.0.0.2", true);
-    QVERIFY(a.ok() && b.ok() && c.ok());
+void TestPortProbe::stopDropsProbesInFlight() {
+    QFETCH(int, parallel);
+    SKIP_WITHOUT_NETNS();
+    NetnsGuard ns;
+    QVERIFY2(ns.enter("t"), "cannot create or enter the test namespace");
+    TestPort silent("127.0.0.1", true), open("127.0.0.1", true);
+    QVERIFY(silent.ok() && open.ok());
+    QVERIFY(ns.dropSyn("127.0.0.1", silent.port()));
+    const int timeout = 30000;
     Bench t;
     t.addRow("127.0.0.1", 1);
-    t.addRow("127.0.0.2", 1);
-    PortProbe& th = t.make(a.text() + "," + b.text(), 2000);
-    t.onScanning = [&](const PortProbeStatus&) {
-        if (t.scanned.size() == stopAt + 1)
-            th.setPortStop(true);
-    };
+    t.addRow("127.0.0.2", 1); // all refused: nothing listens on that address
+    PortProbe& th = t.make(silent.text() + "," + open.text(), timeout, parallel);
+    t.onScanning = [&](const PortProbeStatus&) { th.setPortStop(true); };
+    QElapsedTimer clock;
+    clock.start();
     QVERIFY(t.run());
-    QCOMPARE(t.scanned.size(), stopAt + 1);
-    // The probe under way when the stop came still reports its open port.
-    QCOMPARE(t.opened, t.scanned);
+    // The attempt that gets no answer is dropped, not waited out.
+    QVERIFY2(clock.elapsed() < timeout / 2, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(t.scanned.size(), 1);
     QCOMPARE(t.done, 1);
+    // One at a time, the open port was never tried; in parallel it had
+    // answered before the stop, and what was found still counts.
+    QCOMPARE(t.opened, parallel == 1 ? QStringList() : QStringList({"127.0.0.1:" + open.text()}));
 }
 
 void TestPortProbe::rowsRemovedDuringSweep_data() {
@@ -183,12 +221,18 @@ void TestPortProbe::rowsRemovedDuringSweep_data() {
 void TestPortProbe::rowsRemovedDuringSweep() {
     QFETCH(QString, removed);
     QFETCH(QStringList, hosts);
+    // Ports that never answer: each attempt takes its whole time, long
+    // enough for the removal to come first.
+    SKIP_WITHOUT_NETNS();
+    NetnsGuard ns;
+    QVERIFY2(ns.enter("d"), "cannot create or enter the test namespace");
     TestPort x("127.0.0.1", false), y("127.0.0.1", false);
     QVERIFY(x.ok() && y.ok());
+    QVERIFY(dropSyns(ns, x.text() + ", " + y.text()));
     Bench t;
     for (const char* ip : {"127.0.0.2", "127.0.0.3", "127.0.0.4"})
         t.addRow(ip, 1);
-    t.make(x.text() + "," + y.text(), 2000);
+    t.make(x.text() + "," + y.text(), 500);
     t.onScanning = [&](const PortProbeStatus&) {
         if (t.scanned.size() == 1) {
             t.model.deleteRow(t.model.indexOfCaption(removed));
@@ -230,7 +274,8 @@ void TestPortProbe::portTimeoutZero() {
     PortProbe& th = t.make(closed.text() + "," + open.text(), 0);
     QCOMPARE(th.PortTimeout(), 0);
     QVERIFY(t.run());
-    QCOMPARE(t.scanned.size(), 2);
+    VERIFY_SHOWN(t.scanned,
+                 QStringList({"127.0.0.1:" + closed.text(), "127.0.0.1:" + open.text()}));
     // On loopback the handshake is over before the one look at the socket.
     QCOMPARE(t.opened, QStringList({"127.0.0.1:" + open.text()}));
     QCOMPARE(t.done, 1);
@@ -259,7 +304,8 @@ void TestPortProbe::filteredPortWaitsFullTime() {
         // The attempt that got no answer held the sweep for its whole time
         // and was abandoned, though a listener sits behind the rule.
         QVERIFY2(clock.elapsed() >= timeout, qPrintable(QString::number(clock.elapsed())));
-        QCOMPARE(t.scanned.size(), 2);
+        VERIFY_SHOWN(t.scanned,
+                     QStringList({"127.0.0.1:" + filtered.text(), "127.0.0.1:" + open.text()}));
         QCOMPARE(t.opened, QStringList({"127.0.0.1:" + open.text()}));
         QCOMPARE(t.done, 1);
     }
