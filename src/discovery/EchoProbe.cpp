@@ -64,11 +64,15 @@ void EchoProbe::setAddress(const QString& address) {
     m_resolved = false;
 }
 
+bool EchoProbe::numericAddress(const QString& text, uint32_t* address) {
+    *address = inet_addr(text.toUtf8().constData());
+    return *address != INADDR_NONE;
+}
+
 bool EchoProbe::lookUp(const QString& text, uint32_t* address, QString* hostName, int* error) {
     const QByteArray bytes = text.toUtf8();
     // Numeric text (in every form inet_addr reads) is never looked up by name.
-    *address = inet_addr(bytes.constData());
-    if (*address != INADDR_NONE) {
+    if (numericAddress(text, address)) {
         *hostName = text;
         return true;
     }

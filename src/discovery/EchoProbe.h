@@ -70,6 +70,9 @@ public:
     // *error gets the lookup's error code. Blocks for as long as the
     // resolver takes.
     static bool lookUp(const QString& text, uint32_t* address, QString* hostName, int* error);
+    // The numeric part of that: true, with *address (network order) set, for
+    // text in a form inet_addr reads; such text is never looked up by name.
+    static bool numericAddress(const QString& text, uint32_t* address);
 
 private:
     void resolve();

@@ -12,8 +12,12 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stop_token>
 #include <vector>
+
+class DnsResolver;
+class ProbeLoop;
 
 // What one sweep hands to the UI thread at a time: list changes in the order
 // they happened, and the counts as they stood when the batch closed.
@@ -43,10 +47,16 @@ struct PingBatch {
 // inFlight echo probes in flight (a new one goes out when one ends) over the
 // range or a custom list taken at start, and delivers its results in batches.
 // It never touches the results list and never waits for the UI thread.
+//
+// The host names of a custom list are looked up first, each distinct name
+// once, on a probe loop of the engine's own, many at a time; a stop drops
+// every lookup at once instead of waiting for a name server.
 class PingEngine {
 public:
     static constexpr size_t BatchRows = 256;
     static constexpr int BatchMs = 5;
+    // Name lookups of a custom list under way at once.
+    static constexpr size_t NameLookupsInFlight = 32;
 
     // Probes in flight for a "Scan Thread" value: each costs a table entry,
     // not a thread, so only the engine's own limit applies (the stored value
@@ -78,7 +88,8 @@ public:
     // Called on the engine's thread with each closed batch.
     using Deliver = std::function<void(PingBatch&&)>;
 
-    // Opens the sockets; throws EchoProbeError when none opens.
+    // Opens the sockets (and for a custom list with host names the resolver);
+    // throws EchoProbeError when one of them does not open.
     explicit PingEngine(Setup setup);
     ~PingEngine();
     PingEngine(const PingEngine&) = delete;
@@ -103,9 +114,21 @@ public:
 
 private:
     void run(const std::stop_token& stop);
+    // Looks up every name of the list; false when a stop came first.
+    bool resolveNames(const std::stop_token& stop);
+    void closeResolver();
 
     Setup m_setup;
     Deliver m_deliver;
     IcmpEchoEngine m_echo;
+    // The distinct host names of a custom list, for each entry the index of
+    // its name (none for numeric or skipped entries), and each name's address
+    // once looked up.
+    static constexpr size_t NoName = ~size_t(0);
+    std::vector<QString> m_names;
+    std::vector<size_t> m_nameOf;
+    std::vector<std::optional<uint32_t>> m_nameAddresses;
+    std::unique_ptr<ProbeLoop> m_nameLoop;
+    std::unique_ptr<DnsResolver> m_resolver;
     BackgroundThread m_thread;
 };

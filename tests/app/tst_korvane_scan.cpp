@@ -5,6 +5,7 @@
 // only the usage errors, which send nothing, run outside one.
 
 #include "core/BuildConfig.h"
+#include "support/NetnsGuard.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -14,7 +15,11 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <arpa/inet.h>
 #include <csignal>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 
 #include "ScanProgramSupport.h"
@@ -47,6 +52,26 @@ bool catchesSignal(qint64 pid, int signal) {
     return false;
 }
 
+// A UDP socket bound to 127.0.0.1:port inside the namespace, never read: a
+// name server that takes every question and answers none.
+int silentUdpSocketIn(const QString& ns, uint16_t port) {
+    int fd = -1;
+    std::thread([&] {
+        if (!NetnsGuard::enterNamed(ns))
+            return;
+        fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+            ::close(fd);
+            fd = -1;
+        }
+    }).join();
+    return fd;
+}
+
 } // namespace
 
 class TestKorvaneScan : public QObject {
@@ -65,6 +90,8 @@ private slots:
     void fullPipeline();
     void interrupt_data();
     void interrupt();
+    void interruptNameLookups_data();
+    void interruptNameLookups();
     void noIcmpRight();
     void lanScan();
 
@@ -426,6 +453,54 @@ void TestKorvaneScan::interrupt() {
     for (const QString& a : found)
         QVERIFY2(rows.contains(a), qPrintable(rows.join(QLatin1Char(' '))));
     QVERIFY(rows.size() < found.size() + 25);
+}
+
+void TestKorvaneScan::interruptNameLookups_data() {
+    QTest::addColumn<int>("signal");
+    QTest::newRow("SIGINT") << int(SIGINT);
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+}
+
+// A list of host names that the name server never answers: a signal ends
+// the scan soon, where waiting out each name's lookup in turn would take
+// minutes (30 names, 10 seconds each).
+void TestKorvaneScan::interruptNameLookups() {
+    needNamespace();
+    QFETCH(int, signal);
+    const QString ns = QStringLiteral("kvscandns%1").arg(getpid());
+    QVERIFY(runScript(QStringLiteral("loopns-up.sh"), {ns}));
+    const auto down = qScopeGuard([&] { runScript(QStringLiteral("loopns-down.sh"), {ns}); });
+    const int server = silentUdpSocketIn(ns, 53);
+    QVERIFY(server >= 0);
+    const auto closeServer = qScopeGuard([server] { ::close(server); });
+    {
+        QFile resolv(QStringLiteral("/etc/netns/%1/resolv.conf").arg(ns));
+        QVERIFY(resolv.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        resolv.write("nameserver 127.0.0.1\noptions timeout:5 attempts:2\n");
+    }
+    const QString list = m_dir.filePath(QStringLiteral("silent-names.lst"));
+    {
+        QFile f(list);
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write("[IP List]\r\nCount=30\r\n");
+        for (int i = 1; i <= 30; ++i)
+            f.write(QStringLiteral("%1=host%1.silent.kv\r\n").arg(i).toLatin1());
+    }
+    QProcess p;
+    p.start(QStringLiteral("ip"), {"netns", "exec", ns, ScanPath, "--options", m_options,
+                                   "--only-ip", "--ip-timeout", "300", "--list", list});
+    QVERIFY(p.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(p.state() != QProcess::Running || catchesSignal(p.processId(), signal),
+                             120000);
+    // The lookups are under way.
+    QTest::qWait(1500);
+    QCOMPARE(p.state(), QProcess::Running);
+    QCOMPARE(::kill(pid_t(p.processId()), signal), 0);
+    QVERIFY(p.waitForFinished(10000));
+    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(p.exitCode(), 130);
+    // Every row of the list is reported, none of them alive.
+    QCOMPARE(captions(p.readAllStandardOutput()).size(), 30);
 }
 
 // Neither ICMP socket allowed: exit 1 with the message and the hint.

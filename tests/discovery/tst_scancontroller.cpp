@@ -9,7 +9,9 @@
 #include "discovery/PingEngine.h"
 #include "discovery/ScanController.h"
 #include "platform/OpenFileLimit.h"
+#include "support/DnsResponder.h"
 #include "support/NetnsGuard.h"
+#include "support/ResolverFilesGuard.h"
 
 #include <QElapsedTimer>
 #include <QSignalSpy>
@@ -825,6 +827,66 @@ private slots:
         e->controller.shutdown();
         QVERIFY2(t.elapsed() < 5000, "shutdown waited for the probes' full time-out");
         e.reset();
+    }
+
+    // The host names of a custom list: from the hosts file, from the name
+    // server (each distinct name asked once, however often it is listed),
+    // and none for a name the server does not know. (Last: the test's hosts
+    // file and resolver stay with this thread where it cannot go back.)
+    void customListHostNames() {
+        needNamespace();
+        ResolverFilesGuard files;
+        QVERIFY2(files.enter("127.0.0.1\tlocalhost\n127.0.0.5 filed.kv\n",
+                             "nameserver 127.0.0.53\noptions timeout:1 attempts:1\n"),
+                 qPrintable(files.error()));
+        DnsResponder server;
+        server.addA("dns.kv", {"127.0.0.6"});
+        server.addA("silent-host.kv", {"127.0.0.201"});
+        QVERIFY(server.start(QStringLiteral("127.0.0.53")));
+        Engine e;
+        e.controller.setCustomListMode(true);
+        const QStringList list{"filed.kv", "dns.kv",   "gone.kv",       "127.0.0.7",
+                               "dns.kv",   "filed.kv", "silent-host.kv"};
+        for (const QString& a : list)
+            e.model.appendRow(a, 0);
+        e.controller.start();
+        QVERIFY(e.waitIdle());
+        QVERIFY(e.messages.isEmpty());
+        QStringList alive;
+        for (int i = 0; i < e.model.count(); ++i) {
+            QVERIFY2(!e.model.isWaiting(i), qPrintable(e.model.caption(i)));
+            if (e.model.row(i).stateImage)
+                alive << e.model.caption(i);
+        }
+        alive.sort();
+        QCOMPARE(alive, (QStringList{"127.0.0.7", "dns.kv", "dns.kv", "filed.kv", "filed.kv"}));
+        // dns.kv, gone.kv and silent-host.kv, once each.
+        QCOMPARE(server.questions(), 3);
+    }
+
+    // Closing the window during a custom list of names that the name server
+    // never answers: nothing waits for the lookups, which one after another
+    // would take minutes.
+    void shutdownDuringNameLookupsIsBounded() {
+        needNamespace();
+        ResolverFilesGuard files;
+        QVERIFY2(files.enter("127.0.0.1\tlocalhost\n",
+                             "nameserver 127.0.0.53\noptions timeout:3 attempts:2\n"),
+                 qPrintable(files.error()));
+        DnsResponder server;
+        server.ignore("*");
+        QVERIFY(server.start(QStringLiteral("127.0.0.53")));
+        auto e = std::make_unique<Engine>();
+        e->controller.setCustomListMode(true);
+        for (int i = 1; i <= 30; ++i)
+            e->model.appendRow(QStringLiteral("host%1.silent.kv").arg(i), 0);
+        e->controller.start();
+        QTRY_VERIFY_WITH_TIMEOUT(server.questions() > 0, 10000);
+        QElapsedTimer t;
+        t.start();
+        e->controller.shutdown();
+        e.reset();
+        QVERIFY2(t.elapsed() < 10000, "the close waited for the name lookups");
     }
 };
 
