@@ -382,7 +382,7 @@ int RunScan(QCoreApplication& app) {
         // goes to a file only.
         if (args.diff && changes) {
             if (const QString failure =
-                    writeToStandardOutput(BuildChangeLines(scan.hosts, *changes), "the changes");
+                    writeToStandardOutput(BuildChangeLines(scan, *changes), "the changes");
                 !failure.isEmpty()) {
                 printError(failure);
                 exitCode = ScanExit::CannotRun;
@@ -497,7 +497,9 @@ int RunScan(QCoreApplication& app) {
         scan.stopped = interrupted;
         scan.targets = record.targets;
         scan.settings = HistorySettingsText(settings);
-        scan.hosts = TakeHostSnapshots(model);
+        // Read from the list itself, which nothing changes any more: no
+        // copy of a large list.
+        scan.model = &model;
         const QString location = HistoryLocation(args, settings);
         // Only compared: a history that is not there is not made for it.
         if (args.noHistory && noHistoryYet(location)) {

@@ -244,14 +244,22 @@ QByteArray BuildJsonReport(const ResultsModel& model, const ScanRecord& record,
 }
 
 QByteArray BuildChangeLines(const std::vector<HostSnapshot>& hosts, const ScanChanges& changes) {
+    ScanSnapshot scan;
+    scan.hosts = hosts;
+    return BuildChangeLines(scan, changes);
+}
+
+QByteArray BuildChangeLines(const ScanSnapshot& scan, const ScanChanges& changes) {
     struct Line {
         QString address;
         QByteArray text;
     };
     std::vector<Line> lines;
-    for (const HostSnapshot& h : hosts) {
-        if (!h.alive)
+    for (size_t i = 0; i < scan.hostCount(); ++i) {
+        // Only the changed hosts' rows are read whole.
+        if (!scan.hostAlive(i) || changes.changeOf(scan.hostAddress(i)) == HostChange::None)
             continue;
+        const HostSnapshot h = scan.host(i);
         const QString address = changeField(h.address);
         const QString name = changeField(h.hostName);
         switch (changes.changeOf(h.address)) {

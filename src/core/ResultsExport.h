@@ -63,6 +63,7 @@ QByteArray BuildJsonReport(const ResultsModel& model, const ScanRecord& record,
 // "-" for a host without one, as is a MAC that is not known; so every line of
 // a kind has the same number of fields. Empty when nothing changed.
 QByteArray BuildChangeLines(const std::vector<HostSnapshot>& hosts, const ScanChanges& changes);
+QByteArray BuildChangeLines(const ScanSnapshot& scan, const ScanChanges& changes);
 
 // A row's cell as the data reports give it: empty for a cell the scan did
 // not fill (empty, "N/A" for a live host that gave nothing, "N/S" for a host

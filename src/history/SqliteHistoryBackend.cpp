@@ -86,7 +86,7 @@ void SqliteHistoryBackend::startSession() {
     exec(QStringLiteral("PRAGMA synchronous = NORMAL"));
     // A /16 scan's rows and their index are some 20 MB: kept in memory
     // until the commit instead of spilled and read back.
-    exec(QStringLiteral("PRAGMA cache_size = -32768"));
+    exec(QStringLiteral("PRAGMA cache_size = -4096"));
 }
 
 QString SqliteHistoryBackend::idColumn() const {
