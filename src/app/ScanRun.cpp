@@ -484,8 +484,7 @@ int RunScan(QCoreApplication& app) {
         }
         termination.arrived();
         record.finished = QDateTime::currentDateTimeUtc();
-        // Without a history nothing is taken: a copy of a large list costs
-        // as much as the list.
+        // Without a history nothing is looked up.
         if (args.noHistory && !args.diff) {
             writeOutputs(std::nullopt);
             exitRun();
@@ -497,8 +496,10 @@ int RunScan(QCoreApplication& app) {
         scan.stopped = interrupted;
         scan.targets = record.targets;
         scan.settings = HistorySettingsText(settings);
-        // Read from the list itself, which nothing changes any more: no
-        // copy of a large list.
+        // The history reads the list itself, on its thread, while this one
+        // writes the report from it: nothing changes it any more (the
+        // controller is shut down, its hand-offs closed), and a copy of a
+        // large list would cost as much as the list.
         scan.model = &model;
         const QString location = HistoryLocation(args, settings);
         // Only compared: a history that is not there is not made for it.
