@@ -8,7 +8,9 @@
 # pairs; ratios are korvane-scan / peer, pair by pair. Nothing leaves the
 # namespaces this script builds.
 #   1. 127.0.0.0/16, all live, -t 100, against fping -i 0 -r 0: wall, CPU and
-#      peak memory; every run must find all 65,024 (at least 10 runs)
+#      peak memory; every run must find all 65,024 (at least 10 runs); without
+#      the history, and with it saved in a history (a file of its own per run)
+#      that holds one earlier scan of the same addresses, so it is compared too
 #   2. a /24 with every third host silent, 2000 ms: -t 256 against
 #      fping -i 0 -r 0 -t 2000; -t 40 against ceil(probed/40) x timeout
 #   3. ports 1-65535 on one loopback host with three listeners, --parallel 64,
@@ -105,22 +107,37 @@ if want 1; then
     echo "== 1. 127.0.0.0/16, all live (65,024 probed)"
     for a in $(seq 0 255); do for b in $(seq 1 254); do echo "127.0.$a.$b"; done; done >"$work/targets16"
     reset k16 f16
+    rm -f "$work/k16h.times"
+    # The history each run with it starts from: one earlier scan of the /16.
+    XDG_DATA_HOME="$work/seed" ip netns exec "$ns" "$scan" --options "$work/options.ini" --only-ip --hide-dead -t 100 127.0.0.0 127.0.255.255 >/dev/null 2>&1 || true
+    [ -f "$work/seed/korvane/history.sqlite" ] || { echo "  the seed history was not made"; status=1; }
     runs16=$((pairs > 10 ? pairs : 10))
     lost=0
     for i in $(seq "$runs16"); do
         timed k16 "$ns" "$scan" --options "$work/options.ini" --no-history --only-ip --hide-dead -t 100 127.0.0.0 127.0.255.255
         rows=$(report_rows k16 '127\.')
         [ "$rows" -eq 65024 ] || { lost=$((lost + 1)); echo "  run $i: found $rows of 65024"; }
+        rm -rf "$work/hist"
+        cp -a "$work/seed" "$work/hist"
+        timed k16h "$ns" env XDG_DATA_HOME="$work/hist" "$scan" --options "$work/options.ini" --only-ip --hide-dead -t 100 127.0.0.0 127.0.255.255
+        rows=$(report_rows k16h '127\.')
+        [ "$rows" -eq 65024 ] || { lost=$((lost + 1)); echo "  run $i with the history: found $rows of 65024"; }
+        [ ! -s "$work/k16h.err" ] || { echo "  run $i with the history: $(head -n 1 "$work/k16h.err")"; status=1; }
         timed f16 "$ns" fping -a -q -i 0 -r 0 -t 500 -f "$work/targets16"
         alive=$(wc -l <"$work/f16.out")
         [ "$alive" -eq 65024 ] || echo "  fping run $i: found $alive of 65024"
     done
+    echo "  without the history (--no-history):"
     summary k16 f16 "fping -a -q -i 0 -r 0 -t 500"
-    echo "  korvane-scan found all 65,024 in $((runs16 - lost)) of $runs16 runs"
+    echo "  with the history saved:"
+    summary k16h f16 "fping -a -q -i 0 -r 0 -t 500"
+    echo "  korvane-scan found all 65,024 in $((2 * runs16 - lost)) of $((2 * runs16)) runs"
     [ "$lost" -eq 0 ] || status=1
-    goal "wall ratio" "$(pair_ratios k16 f16 1)" 0.7
+    goal "wall ratio" "$(pair_ratios k16 f16 1)" 0.3
     goal "cpu ratio" "$(pair_ratios k16 f16 2)" 1.0
     goal "peak memory ratio (dead hosts hidden)" "$(pair_ratios k16 f16 3)" 1.0
+    goal "wall ratio, history saved" "$(pair_ratios k16h f16 1)" 0.45
+    goal "peak memory ratio, history saved" "$(pair_ratios k16h f16 3)" 1.25
 fi
 
 if want 2; then

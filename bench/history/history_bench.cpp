@@ -115,8 +115,8 @@ void BM_CompareOnly(benchmark::State& state) {
     const ScanSnapshot current = wholeLan(1, 1);
     HistoryBefore before;
     before.hasPrevious = true;
-    before.previousHosts = previous.hosts;
     for (const HostSnapshot& h : previous.hosts) {
+        before.previousAddresses << h.address;
         before.lastMacs.insert(h.address, h.mac);
         before.seen.insert(h.address, HostSeen{previous.started, previous.started});
     }

@@ -72,7 +72,7 @@ void ScanHistoryTask::run(std::stop_token stop) {
             return;
         stopped = *m_commitStopped;
     }
-    const std::optional<HistoryStore::Error> failed = store.commitSave(stopped, m_keep);
+    const std::optional<HistoryStore::Error> failed = store.commitSave(m_scan, stopped, m_keep);
     post([this, failure = failed ? failed->message : QString()] {
         if (committed)
             committed(failure);

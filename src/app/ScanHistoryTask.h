@@ -25,6 +25,8 @@ class ScanHistoryTask : public QObject {
 public:
     enum class Mode { Compare, Save };
 
+    // A scan that reads its hosts from a list (ScanSnapshot::model) needs
+    // that list unchanged until the task is destroyed.
     ScanHistoryTask(QString location, Mode mode, ScanSnapshot scan, int keep,
                     QObject* parent = nullptr);
     // Abandons what is left and joins the thread.

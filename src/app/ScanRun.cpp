@@ -11,6 +11,7 @@
 #include "core/IpAddress.h"
 #include "core/KorvaneError.h"
 #include "core/ProductInfo.h"
+#include "core/ReportSink.h"
 #include "core/ResultsExport.h"
 #include "core/ResultsModel.h"
 #include "core/ScanDisplayState.h"
@@ -142,19 +143,35 @@ QString stoppedNote(const ScanRecord& record, const ScanDisplayState& display) {
         .arg(display.totalCount());
 }
 
-QByteArray buildReport(ReportFormat format, const ResultsModel& model, const QString& startText,
-                       const QString& endText, const ScanRecord& record, const ScanChanges& changes,
-                       const QString& note) {
+// Streams the report into sink; false when the sink failed.
+bool streamReport(ReportSink& sink, ReportFormat format, const ResultsModel& model,
+                  const QString& startText, const QString& endText, const ScanRecord& record,
+                  const ScanChanges& changes, const QString& note) {
     switch (format) {
     case ReportFormat::Csv:
-        return BuildCsvReport(model);
+        return StreamCsvReport(sink, model);
     case ReportFormat::Json:
-        return BuildJsonReport(model, record, changes);
+        return StreamJsonReport(sink, model, record, changes);
     case ReportFormat::Text:
         break;
     }
-    return BuildExportReport(model, startText, endText, note);
+    return StreamExportReport(sink, model, startText, endText, note);
 }
+
+// Standard output, a piece at a time; the first failure's reason is kept.
+class StandardOutputSink : public ReportSink {
+public:
+    int error = 0;
+
+protected:
+    bool deliver(const QByteArray& piece) override {
+        errno = 0;
+        if (std::fwrite(piece.constData(), 1, size_t(piece.size()), stdout) == size_t(piece.size()))
+            return true;
+        error = errno ? errno : EIO;
+        return false;
+    }
+};
 
 // The saved scans can list no more than this many; far more than anyone
 // reads, and a bound for the store's query.
@@ -365,26 +382,35 @@ int RunScan(QCoreApplication& app) {
         // goes to a file only.
         if (args.diff && changes) {
             if (const QString failure =
-                    writeToStandardOutput(BuildChangeLines(scan.hosts, *changes), "the changes");
+                    writeToStandardOutput(BuildChangeLines(scan, *changes), "the changes");
                 !failure.isEmpty()) {
                 printError(failure);
                 exitCode = ScanExit::CannotRun;
             }
         }
         if (args.outputFile || !args.diff) {
-            const QByteArray report =
-                buildReport(args.format, model, startText, endText, record,
-                            changes.value_or(ScanChanges{}), stoppedNote(record, display));
+            // Written as it is made: a large list is never held whole as text.
+            const ScanChanges noChanges;
+            const auto produce = [&](ReportSink& sink) {
+                return streamReport(sink, args.format, model, startText, endText, record,
+                                    changes ? *changes : noChanges, stoppedNote(record, display));
+            };
             if (args.outputFile) {
                 try {
-                    WriteExportReport(*args.outputFile, report);
+                    WriteExportReport(*args.outputFile, produce);
                 } catch (const KorvaneError& e) {
                     printError(e.message());
                     exitCode = ScanExit::CannotRun;
                 }
-            } else if (const QString failure = writeToStandardOutput(report); !failure.isEmpty()) {
-                printError(failure);
-                exitCode = ScanExit::CannotRun;
+            } else {
+                StandardOutputSink out;
+                errno = 0;
+                if (!produce(out) || std::fflush(stdout) != 0) {
+                    const int error = out.error ? out.error : (errno ? errno : EIO);
+                    printError(QStringLiteral("cannot write the report to standard output: %1")
+                                   .arg(QString::fromLocal8Bit(std::strerror(error))));
+                    exitCode = ScanExit::CannotRun;
+                }
             }
         }
         if (args.stats) {
@@ -458,8 +484,7 @@ int RunScan(QCoreApplication& app) {
         }
         termination.arrived();
         record.finished = QDateTime::currentDateTimeUtc();
-        // Without a history nothing is taken: a copy of a large list costs
-        // as much as the list.
+        // Without a history nothing is looked up.
         if (args.noHistory && !args.diff) {
             writeOutputs(std::nullopt);
             exitRun();
@@ -471,7 +496,11 @@ int RunScan(QCoreApplication& app) {
         scan.stopped = interrupted;
         scan.targets = record.targets;
         scan.settings = HistorySettingsText(settings);
-        scan.hosts = TakeHostSnapshots(model);
+        // The history reads the list itself, on its thread, while this one
+        // writes the report from it: nothing changes it any more (the
+        // controller is shut down, its hand-offs closed), and a copy of a
+        // large list would cost as much as the list.
+        scan.model = &model;
         const QString location = HistoryLocation(args, settings);
         // Only compared: a history that is not there is not made for it.
         if (args.noHistory && noHistoryYet(location)) {

@@ -4,6 +4,10 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
+
+class ReportSink;
+
 class ResultsModel;
 
 // The fixed-width text report of the results list: a banner, the scanned
@@ -14,6 +18,11 @@ class ResultsModel;
 // every line ends in CR LF. The banner stays English: it is the file's form.
 // A note (a scan that was stopped) is one more banner line, under the
 // scanned range.
+//
+// Stream: the same bytes passed to sink a piece at a time (false when the
+// sink failed); Build: all of them at once.
+bool StreamExportReport(ReportSink& sink, const ResultsModel& model, const QString& startText,
+                        const QString& endText, const QString& note = QString());
 QByteArray BuildExportReport(const ResultsModel& model, const QString& startText,
                              const QString& endText, const QString& note = QString());
 // One 20-column field, as UTF-8.
@@ -21,3 +30,8 @@ QByteArray ReportField(const QString& text);
 // Writes the report through a temporary file renamed into place. Throws
 // KorvaneError("Cannot create file \"<path>\". <reason>") when it cannot.
 void WriteExportReport(const QString& path, const QByteArray& report);
+// The same for a report made while it is written: produce streams it into
+// the sink it is given and returns false when that failed. A regular file
+// is replaced only once the whole report is in; on a failure the previous
+// file stays as it was (a FIFO or a device has what was written).
+void WriteExportReport(const QString& path, const std::function<bool(ReportSink&)>& produce);

@@ -41,6 +41,8 @@ struct HostSnapshot {
     QList<int> ports;
 };
 
+// The row at `row` of the list as a scan saves it.
+HostSnapshot HostSnapshotOf(const ResultsModel& model, int row);
 // The rows of the list, in its current order. UI thread.
 std::vector<HostSnapshot> TakeHostSnapshots(const ResultsModel& model);
 
@@ -55,6 +57,18 @@ struct ScanSnapshot {
     // The settings that shape a result, as "key=value" lines.
     QString settings;
     std::vector<HostSnapshot> hosts;
+    // Or, instead of hosts, the list itself, read a row at a time: no copy
+    // of a large list. It must not change while the snapshot is used (a
+    // finished scan's list that nothing writes any more); other threads may
+    // read it meanwhile.
+    const ResultsModel* model = nullptr;
+
+    // The hosts, from hosts or from the list's rows.
+    size_t hostCount() const;
+    HostSnapshot host(size_t i) const;
+    QString hostAddress(size_t i) const;
+    bool hostAlive(size_t i) const;
+    QString hostMac(size_t i) const;
 };
 
 // When a host was first and last seen alive in the history.

@@ -3,6 +3,7 @@
 
 #include "core/IpAddress.h"
 #include "core/ProductInfo.h"
+#include "core/ReportSink.h"
 #include "core/ResultsModel.h"
 #include "core/UnknownHostName.h"
 
@@ -87,6 +88,28 @@ QString changeField(const QString& text) {
     return out;
 }
 
+// A value as QJsonDocument writes it, indented, `depth` levels deep in a
+// document: the same bytes the whole document would hold there.
+QByteArray jsonAt(const QJsonValue& value, int depth) {
+    // "[\n    VALUE\n]\n"
+    const QByteArray wrapped = QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Indented);
+    QByteArray out = wrapped.mid(6, wrapped.size() - 6 - 3);
+    if (depth > 1)
+        out.replace("\n", "\n" + QByteArray(4 * (depth - 1), ' '));
+    return out;
+}
+
+class ByteArraySink : public ReportSink {
+public:
+    QByteArray bytes;
+
+protected:
+    bool deliver(const QByteArray& piece) override {
+        bytes += piece;
+        return true;
+    }
+};
+
 } // namespace
 
 std::optional<ReportFormat> ReportFormatNamed(const QString& name) {
@@ -115,76 +138,128 @@ QList<int> OpenPorts(const QString& portCell) {
     return out;
 }
 
-QByteArray BuildCsvReport(const ResultsModel& model) {
-    QByteArray out = "address,alive,workgroup,hostname,user,mac,vendor,ports" + CrLf;
+bool StreamCsvReport(ReportSink& sink, const ResultsModel& model) {
+    if (!sink.add("address,alive,workgroup,hostname,user,mac,vendor,ports" + CrLf))
+        return false;
+    QByteArray line;
     for (int i = 0; i < model.count(); ++i) {
-        const ResultRow& r = model.row(i);
         QStringList ports;
-        for (int p : OpenPorts(r.cells[ResultsModel::CellPort]))
+        for (int p : OpenPorts(model.cell(i, ResultsModel::CellPort)))
             ports << QString::number(p);
-        out += csvField(r.caption) + ',' + (r.stateImage == 1 ? "true" : "false") + ',' +
-               csvField(FilledCell(r.cells[ResultsModel::CellWorkGroup])) + ',' +
-               csvField(FilledCell(r.cells[ResultsModel::CellHostName])) + ',' +
-               csvField(FilledCell(r.cells[ResultsModel::CellUser])) + ',' +
-               csvField(FilledCell(r.cells[ResultsModel::CellMac])) + ',' +
-               csvField(FilledCell(r.cells[ResultsModel::CellVendor])) + ',' +
-               csvField(ports.join(u' ')) + CrLf;
+        line.resize(0);
+        line += csvField(model.caption(i));
+        line += ',';
+        line += model.stateImage(i) == 1 ? "true" : "false";
+        for (const int cell :
+             {ResultsModel::CellWorkGroup, ResultsModel::CellHostName, ResultsModel::CellUser,
+              ResultsModel::CellMac, ResultsModel::CellVendor}) {
+            line += ',';
+            line += csvField(FilledCell(model.cell(i, cell)));
+        }
+        line += ',';
+        line += csvField(ports.join(u' '));
+        line += CrLf;
+        if (!sink.add(line))
+            return false;
     }
-    return out;
+    return sink.finish();
 }
 
-QByteArray BuildJsonReport(const ResultsModel& model, const ScanRecord& record,
-                           const ScanChanges& changes) {
-    QHash<QString, const HostSnapshot*> gone;
-    for (const HostSnapshot& h : changes.gone)
-        gone.insert(h.address, &h);
-    QJsonArray hosts;
-    for (int i = 0; i < model.count(); ++i) {
-        const ResultRow& r = model.row(i);
-        const bool alive = r.stateImage == 1;
-        // A dead row shown for a host the previous scan saw: the row is
-        // where the user looks for it, so it carries what was seen then.
-        if (const HostSnapshot* g = alive ? nullptr : gone.take(r.caption)) {
-            hosts.append(jsonHost(r.caption, false, g->workgroup, g->hostName, g->user, g->mac,
-                                  g->vendor, QJsonArray(), HostChange::Gone));
-            continue;
-        }
-        QJsonArray ports;
-        for (int p : OpenPorts(r.cells[ResultsModel::CellPort]))
-            ports.append(p);
-        hosts.append(jsonHost(r.caption, alive, r.cells[ResultsModel::CellWorkGroup],
-                              r.cells[ResultsModel::CellHostName], r.cells[ResultsModel::CellUser],
-                              r.cells[ResultsModel::CellMac], r.cells[ResultsModel::CellVendor],
-                              ports,
-                              changes.hasPrevious ? changes.changeOf(r.caption) : model.change(i)));
-    }
-    for (const HostSnapshot& g : changes.gone) {
-        if (gone.contains(g.address))
-            hosts.append(jsonHost(g.address, false, g.workgroup, g.hostName, g.user, g.mac,
-                                  g.vendor, QJsonArray(), HostChange::Gone));
-    }
+QByteArray BuildCsvReport(const ResultsModel& model) {
+    ByteArraySink out;
+    StreamCsvReport(out, model);
+    return out.bytes;
+}
+
+bool StreamJsonReport(ReportSink& sink, const ResultsModel& model, const ScanRecord& record,
+                      const ScanChanges& changes) {
     QJsonObject report{
         {QStringLiteral("tool"), QStringLiteral("korvane")},
         {QStringLiteral("version"), ProductInfo::ProductVersion},
         {QStringLiteral("started"), jsonTime(record.started)},
         {QStringLiteral("finished"), jsonTime(record.finished)},
         {QStringLiteral("targets"), QJsonArray::fromStringList(record.targets)},
-        {QStringLiteral("hosts"), hosts},
+        {QStringLiteral("hosts"), QJsonArray()},
     };
     if (record.stopped)
         report.insert(QStringLiteral("stopped"), true);
-    return QJsonDocument(report).toJson(QJsonDocument::Indented);
+    // The document around an empty host list; the hosts are written into
+    // it one at a time, each as the whole document would hold it.
+    const QByteArray frame = QJsonDocument(report).toJson(QJsonDocument::Indented);
+    const QByteArray emptyHosts("\n    \"hosts\": [\n    ]");
+    const qsizetype at = frame.indexOf(emptyHosts);
+    if (at < 0)
+        return false;
+    const qsizetype split = at + emptyHosts.size() - 5;
+    if (!sink.add(frame.left(split)))
+        return false;
+
+    bool first = true;
+    const auto addHost = [&](const QJsonObject& host) {
+        QByteArray bytes = first ? QByteArray("        ") : QByteArray(",\n        ");
+        first = false;
+        bytes += jsonAt(host, 2);
+        return sink.add(bytes);
+    };
+    QHash<QString, const HostSnapshot*> gone;
+    for (const HostSnapshot& h : changes.gone)
+        gone.insert(h.address, &h);
+    for (int i = 0; i < model.count(); ++i) {
+        const QString caption = model.caption(i);
+        const bool alive = model.stateImage(i) == 1;
+        // A dead row shown for a host the previous scan saw: the row is
+        // where the user looks for it, so it carries what was seen then.
+        if (const HostSnapshot* g = alive ? nullptr : gone.take(caption)) {
+            if (!addHost(jsonHost(caption, false, g->workgroup, g->hostName, g->user, g->mac,
+                                  g->vendor, QJsonArray(), HostChange::Gone)))
+                return false;
+            continue;
+        }
+        QJsonArray ports;
+        for (int p : OpenPorts(model.cell(i, ResultsModel::CellPort)))
+            ports.append(p);
+        if (!addHost(jsonHost(
+                caption, alive, model.cell(i, ResultsModel::CellWorkGroup),
+                model.cell(i, ResultsModel::CellHostName), model.cell(i, ResultsModel::CellUser),
+                model.cell(i, ResultsModel::CellMac), model.cell(i, ResultsModel::CellVendor),
+                ports, changes.hasPrevious ? changes.changeOf(caption) : model.change(i))))
+            return false;
+    }
+    for (const HostSnapshot& g : changes.gone) {
+        if (gone.contains(g.address) &&
+            !addHost(jsonHost(g.address, false, g.workgroup, g.hostName, g.user, g.mac, g.vendor,
+                              QJsonArray(), HostChange::Gone)))
+            return false;
+    }
+    if (!first && !sink.add("\n"))
+        return false;
+    return sink.add(frame.mid(split)) && sink.finish();
+}
+
+QByteArray BuildJsonReport(const ResultsModel& model, const ScanRecord& record,
+                           const ScanChanges& changes) {
+    ByteArraySink out;
+    StreamJsonReport(out, model, record, changes);
+    return out.bytes;
 }
 
 QByteArray BuildChangeLines(const std::vector<HostSnapshot>& hosts, const ScanChanges& changes) {
+    ScanSnapshot scan;
+    scan.hosts = hosts;
+    return BuildChangeLines(scan, changes);
+}
+
+QByteArray BuildChangeLines(const ScanSnapshot& scan, const ScanChanges& changes) {
     struct Line {
         QString address;
         QByteArray text;
     };
     std::vector<Line> lines;
-    for (const HostSnapshot& h : hosts) {
-        if (!h.alive)
+    for (size_t i = 0; i < scan.hostCount(); ++i) {
+        // Only the changed hosts' rows are read whole.
+        if (!scan.hostAlive(i) || changes.changeOf(scan.hostAddress(i)) == HostChange::None)
             continue;
+        const HostSnapshot h = scan.host(i);
         const QString address = changeField(h.address);
         const QString name = changeField(h.hostName);
         switch (changes.changeOf(h.address)) {

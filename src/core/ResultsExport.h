@@ -11,6 +11,7 @@
 
 #include <optional>
 
+class ReportSink;
 class ResultsModel;
 
 // The results list as data for other programs: CSV and JSON, beside the
@@ -36,6 +37,9 @@ struct ScanRecord {
 // address,alive,workgroup,hostname,user,mac,vendor,ports and one record per
 // row in the list's current order. alive is true or false, ports the open
 // ports separated by blanks; a cell the scan did not fill is empty.
+// Stream: passed to sink a piece at a time (false when the sink failed);
+// Build: the same bytes at once.
+bool StreamCsvReport(ReportSink& sink, const ResultsModel& model);
 QByteArray BuildCsvReport(const ResultsModel& model);
 
 // The JSON report: one object with tool, version, started, finished (ISO
@@ -47,6 +51,9 @@ QByteArray BuildCsvReport(const ResultsModel& model);
 // a host (a dead one shown) is marked gone and takes them instead. Without
 // a previous scan in changes, each row's change is the one the list marks
 // (the window's list holds its gone hosts as rows of their own).
+// Streamed the same way as the CSV report.
+bool StreamJsonReport(ReportSink& sink, const ResultsModel& model, const ScanRecord& record,
+                      const ScanChanges& changes = ScanChanges{});
 QByteArray BuildJsonReport(const ResultsModel& model, const ScanRecord& record,
                            const ScanChanges& changes = ScanChanges{});
 
@@ -56,6 +63,7 @@ QByteArray BuildJsonReport(const ResultsModel& model, const ScanRecord& record,
 // "-" for a host without one, as is a MAC that is not known; so every line of
 // a kind has the same number of fields. Empty when nothing changed.
 QByteArray BuildChangeLines(const std::vector<HostSnapshot>& hosts, const ScanChanges& changes);
+QByteArray BuildChangeLines(const ScanSnapshot& scan, const ScanChanges& changes);
 
 // A row's cell as the data reports give it: empty for a cell the scan did
 // not fill (empty, "N/A" for a live host that gave nothing, "N/S" for a host

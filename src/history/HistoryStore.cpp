@@ -44,8 +44,9 @@ std::variant<ScanChanges, HistoryStore::Error> HistoryStore::beginSave(const Sca
     return m_backend->beginSave(scan);
 }
 
-std::optional<HistoryStore::Error> HistoryStore::commitSave(bool stopped, int keep) {
-    return m_backend->commitSave(stopped, keep);
+std::optional<HistoryStore::Error> HistoryStore::commitSave(const ScanSnapshot& scan, bool stopped,
+                                                            int keep) {
+    return m_backend->commitSave(scan, stopped, keep);
 }
 
 std::variant<ScanChanges, HistoryStore::Error> HistoryStore::compare(const ScanSnapshot& scan) {

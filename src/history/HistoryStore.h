@@ -72,12 +72,13 @@ public:
 
     // The same save in two steps, for a caller that reports the changes
     // before it writes anything: beginSave() takes the write lock and gives
-    // the changes; commitSave() then saves the scan (marked stopped as it
-    // says, whatever the snapshot said) and ends the transaction. Between
-    // the two the lock is held: keep it short. A store destroyed in
-    // between saves nothing.
+    // the changes; commitSave() then saves the scan, given again (the
+    // store keeps no copy of a large list), marked stopped as it says,
+    // whatever the snapshot said, and ends the transaction. Between the two
+    // the lock is held: keep it short. A store destroyed in between saves
+    // nothing.
     std::variant<ScanChanges, Error> beginSave(const ScanSnapshot& scan);
-    std::optional<Error> commitSave(bool stopped, int keep);
+    std::optional<Error> commitSave(const ScanSnapshot& scan, bool stopped, int keep);
 
     // What the scan would change against the last saved scan of its targets,
     // without saving anything.

@@ -62,17 +62,20 @@ QVariant text(const QString& s) {
     return s.isNull() ? QVariant(QStringLiteral("")) : QVariant(s);
 }
 
-// The alive hosts, each address once (its first row).
-std::vector<const HostSnapshot*> aliveHosts(const ScanSnapshot& scan) {
-    std::vector<const HostSnapshot*> alive;
-    alive.reserve(scan.hosts.size());
+// The alive hosts' places in the scan, each address once (its first row).
+std::vector<size_t> aliveHosts(const ScanSnapshot& scan) {
+    std::vector<size_t> alive;
+    alive.reserve(scan.hostCount());
     QSet<QString> seen;
-    seen.reserve(qsizetype(scan.hosts.size()));
-    for (const HostSnapshot& h : scan.hosts) {
-        if (!h.alive || seen.contains(h.address))
+    seen.reserve(qsizetype(scan.hostCount()));
+    for (size_t i = 0; i < scan.hostCount(); ++i) {
+        if (!scan.hostAlive(i))
             continue;
-        seen.insert(h.address);
-        alive.push_back(&h);
+        const QString address = scan.hostAddress(i);
+        if (seen.contains(address))
+            continue;
+        seen.insert(address);
+        alive.push_back(i);
     }
     return alive;
 }
@@ -278,9 +281,9 @@ ScanChanges HistoryStore::Backend::begin(const QString& key, const ScanSnapshot&
 
 void HistoryStore::Backend::commit(const QString& key, const ScanSnapshot& scan, bool stopped,
                                    int keep) {
-    const std::vector<const HostSnapshot*> alive = aliveHosts(scan);
+    const std::vector<size_t> alive = aliveHosts(scan);
     const qint64 id = insertScan(key, scan, stopped, alive);
-    insertHosts(id, alive);
+    insertHosts(id, scan, alive);
     updateAddresses(id, seenTime(scan).toMSecsSinceEpoch());
     removeOldScans(key, keep);
     exec(QStringLiteral("COMMIT"));
@@ -306,8 +309,9 @@ HistoryStore::Backend::beginSave(const ScanSnapshot& scan) {
     const Calls calls(*this);
     m_pending.reset();
     try {
-        ScanChanges changes = begin(TargetKey(scan.targets), scan);
-        m_pending = scan;
+        const QString key = TargetKey(scan.targets);
+        ScanChanges changes = begin(key, scan);
+        m_pending = key;
         return changes;
     } catch (const Failure& f) {
         rollback();
@@ -316,16 +320,17 @@ HistoryStore::Backend::beginSave(const ScanSnapshot& scan) {
     }
 }
 
-std::optional<HistoryStore::Error> HistoryStore::Backend::commitSave(bool stopped, int keep) {
+std::optional<HistoryStore::Error> HistoryStore::Backend::commitSave(const ScanSnapshot& scan,
+                                                                     bool stopped, int keep) {
     const Calls calls(*this);
-    if (!m_pending)
+    const QString key = TargetKey(scan.targets);
+    if (!m_pending || *m_pending != key)
         return Error{QStringLiteral("Cannot save the scan in the scan history %1: no save was "
                                     "begun")
                          .arg(m_location.display)};
-    const ScanSnapshot scan = std::move(*m_pending);
     m_pending.reset();
     try {
-        commit(TargetKey(scan.targets), scan, stopped, keep);
+        commit(key, scan, stopped, keep);
         return std::nullopt;
     } catch (const Failure& f) {
         rollback();
@@ -400,7 +405,7 @@ ScanChanges HistoryStore::Backend::changesOf(const QString& key, const ScanSnaps
     // rows is read for the hosts that are gone only.
     if (previousId >= 0) {
         before.hasPrevious = true;
-        before.previousHosts.reserve(size_t(previousCount));
+        before.previousAddresses.reserve(previousCount);
         before.seen.reserve(previousCount);
         before.lastMacs.reserve(previousCount);
         QSqlQuery hosts = prepared(
@@ -409,17 +414,15 @@ ScanChanges HistoryStore::Backend::changesOf(const QString& key, const ScanSnaps
         hosts.addBindValue(previousId);
         exec(hosts);
         while (hosts.next()) {
-            HostSnapshot h;
-            h.address = hosts.value(0).toString();
-            h.alive = true;
+            const QString address = hosts.value(0).toString();
             if (!hosts.isNull(1)) {
-                before.seen.insert(h.address, HostSeen{fromMs(hosts.value(1).toLongLong()),
-                                                       fromMs(hosts.value(2).toLongLong())});
+                before.seen.insert(address, HostSeen{fromMs(hosts.value(1).toLongLong()),
+                                                     fromMs(hosts.value(2).toLongLong())});
                 const QString mac = hosts.value(3).toString();
                 if (!mac.isEmpty())
-                    before.lastMacs.insert(h.address, mac);
+                    before.lastMacs.insert(address, mac);
             }
-            before.previousHosts.push_back(std::move(h));
+            before.previousAddresses << address;
         }
         checkRead(hosts);
     }
@@ -427,17 +430,18 @@ ScanChanges HistoryStore::Backend::changesOf(const QString& key, const ScanSnaps
     // address record, so one that has none was not in the previous scan.
     QStringList rest;
     QSet<QString> listed;
-    for (const HostSnapshot& h : scan.hosts) {
-        if (!before.seen.contains(h.address) && !listed.contains(h.address)) {
-            listed.insert(h.address);
-            rest << h.address;
+    for (size_t i = 0; i < scan.hostCount(); ++i) {
+        const QString address = scan.hostAddress(i);
+        if (!before.seen.contains(address) && !listed.contains(address)) {
+            listed.insert(address);
+            rest << address;
         }
     }
     readAddresses(rest, before);
 
     ScanChanges changes = CompareScan(before, scan, seenAt);
     if (!changes.gone.empty())
-        readGoneHosts(previousId, qsizetype(before.previousHosts.size()), changes.gone);
+        readGoneHosts(previousId, before.previousAddresses.size(), changes.gone);
     return changes;
 }
 
@@ -515,7 +519,7 @@ void HistoryStore::Backend::readAddresses(const QStringList& addresses, HistoryB
 }
 
 qint64 HistoryStore::Backend::insertScan(const QString& key, const ScanSnapshot& scan, bool stopped,
-                                         const std::vector<const HostSnapshot*>& alive) {
+                                         const std::vector<size_t>& alive) {
     const qint64 started = seenTime(scan).toMSecsSinceEpoch();
     const qint64 finished = scan.finished.isValid() ? scan.finished.toMSecsSinceEpoch() : started;
     QSqlQuery q = prepared(QStringLiteral(
@@ -536,8 +540,8 @@ qint64 HistoryStore::Backend::insertScan(const QString& key, const ScanSnapshot&
     return id;
 }
 
-void HistoryStore::Backend::insertHosts(qint64 scanId,
-                                        const std::vector<const HostSnapshot*>& alive) {
+void HistoryStore::Backend::insertHosts(qint64 scanId, const ScanSnapshot& scan,
+                                        const std::vector<size_t>& alive) {
     // The scan's id is a number the database gave: written into the
     // statement, it saves a bound parameter per row. The texts are bound.
     const QString head = QStringLiteral("INSERT INTO hosts (scan_id, address, workgroup, "
@@ -547,7 +551,7 @@ void HistoryStore::Backend::insertHosts(qint64 scanId,
     const auto insert = [&](QSqlQuery& q, size_t from, size_t rows) {
         int at = 0;
         for (size_t i = from; i < from + rows; ++i) {
-            const HostSnapshot& h = *alive[i];
+            const HostSnapshot h = scan.host(alive[i]);
             q.bindValue(at++, text(h.address));
             q.bindValue(at++, text(h.workgroup));
             q.bindValue(at++, text(h.hostName));

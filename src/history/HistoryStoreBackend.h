@@ -36,7 +36,7 @@ public:
 
     std::variant<ScanChanges, Error> save(const ScanSnapshot& scan, int keep);
     std::variant<ScanChanges, Error> beginSave(const ScanSnapshot& scan);
-    std::optional<Error> commitSave(bool stopped, int keep);
+    std::optional<Error> commitSave(const ScanSnapshot& scan, bool stopped, int keep);
     std::variant<ScanChanges, Error> compare(const ScanSnapshot& scan);
     std::variant<std::vector<SavedScan>, Error> scans(int limit);
     int schemaVersion() const { return m_version; }
@@ -96,8 +96,8 @@ private:
     void readGoneHosts(qint64 scanId, qsizetype scanHosts, std::vector<HostSnapshot>& gone);
     void readAddresses(const QStringList& addresses, HistoryBefore& before);
     qint64 insertScan(const QString& key, const ScanSnapshot& scan, bool stopped,
-                      const std::vector<const HostSnapshot*>& alive);
-    void insertHosts(qint64 scanId, const std::vector<const HostSnapshot*>& alive);
+                      const std::vector<size_t>& alive);
+    void insertHosts(qint64 scanId, const ScanSnapshot& scan, const std::vector<size_t>& alive);
     void updateAddresses(qint64 scanId, qint64 seenAt);
     void removeOldScans(const QString& key, int keep);
     int readVersion();
@@ -110,6 +110,6 @@ private:
     int m_version = 0;
     std::stop_token m_stop;
     std::unique_ptr<HistoryCallGuard> m_guard;
-    // The scan that beginSave() took, until commitSave().
-    std::optional<ScanSnapshot> m_pending;
+    // The targets of the save that beginSave() began, until commitSave().
+    std::optional<QString> m_pending;
 };

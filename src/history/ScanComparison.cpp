@@ -25,57 +25,62 @@ ScanChanges CompareScan(const HistoryBefore& before, const ScanSnapshot& scan,
     out.hasPrevious = before.hasPrevious;
 
     QSet<QString> previous;
-    previous.reserve(qsizetype(before.previousHosts.size()));
-    for (const HostSnapshot& h : before.previousHosts)
-        previous.insert(h.address);
+    previous.reserve(before.previousAddresses.size());
+    for (const QString& a : before.previousAddresses)
+        previous.insert(a);
 
     QSet<QString> aliveNow;
-    aliveNow.reserve(qsizetype(scan.hosts.size()));
-    out.seen.reserve(qsizetype(scan.hosts.size()));
-    for (const HostSnapshot& h : scan.hosts) {
-        if (!h.alive) {
-            addSeen(out, before, h.address);
+    aliveNow.reserve(qsizetype(scan.hostCount()));
+    out.seen.reserve(qsizetype(scan.hostCount()));
+    for (size_t i = 0; i < scan.hostCount(); ++i) {
+        if (!scan.hostAlive(i)) {
+            addSeen(out, before, scan.hostAddress(i));
             continue;
         }
-        if (aliveNow.contains(h.address))
+        const QString address = scan.hostAddress(i);
+        if (aliveNow.contains(address))
             continue;
-        aliveNow.insert(h.address);
+        aliveNow.insert(address);
+        const QString mac = scan.hostMac(i);
 
         HostSeen seen{seenAt, seenAt};
-        if (const auto it = before.seen.constFind(h.address); it != before.seen.cend()) {
+        if (const auto it = before.seen.constFind(address); it != before.seen.cend()) {
             if (it->firstSeen.isValid() && it->firstSeen < seenAt)
                 seen.firstSeen = it->firstSeen;
             if (it->lastSeen.isValid() && it->lastSeen > seenAt)
                 seen.lastSeen = it->lastSeen;
         }
-        out.seen.insert(h.address, seen);
+        out.seen.insert(address, seen);
 
         // The first scan of its targets reports nothing: it has nothing to
         // be compared with.
         if (!before.hasPrevious)
             continue;
-        if (!h.mac.isEmpty()) {
-            const QString last = before.lastMacs.value(h.address);
-            if (!last.isEmpty() && !SameMac(last, h.mac)) {
-                out.changes.insert(h.address, HostChange::Changed);
-                out.previousMac.insert(h.address, last);
+        if (!mac.isEmpty()) {
+            const QString last = before.lastMacs.value(address);
+            if (!last.isEmpty() && !SameMac(last, mac)) {
+                out.changes.insert(address, HostChange::Changed);
+                out.previousMac.insert(address, last);
                 continue;
             }
         }
-        if (!previous.contains(h.address))
-            out.changes.insert(h.address, HostChange::New);
+        if (!previous.contains(address))
+            out.changes.insert(address, HostChange::New);
     }
 
     // A stopped scan never reached some of its addresses: a host it did not
     // see alive may well be there still.
     if (!before.hasPrevious || scan.stopped)
         return out;
-    for (const HostSnapshot& h : before.previousHosts) {
-        if (aliveNow.contains(h.address) || out.changes.contains(h.address))
+    for (const QString& a : before.previousAddresses) {
+        if (aliveNow.contains(a) || out.changes.contains(a))
             continue;
-        out.changes.insert(h.address, HostChange::Gone);
-        out.gone.push_back(h);
-        addSeen(out, before, h.address);
+        out.changes.insert(a, HostChange::Gone);
+        HostSnapshot h;
+        h.address = a;
+        h.alive = true;
+        out.gone.push_back(std::move(h));
+        addSeen(out, before, a);
     }
     return out;
 }

@@ -6,6 +6,7 @@
 #include <QDateTime>
 #include <QHash>
 #include <QString>
+#include <QStringList>
 
 #include <vector>
 
@@ -14,9 +15,10 @@
 struct HistoryBefore {
     // False when no scan of these targets was saved before.
     bool hasPrevious = false;
-    // The alive hosts of the previous scan of the same targets that ran to
-    // its end.
-    std::vector<HostSnapshot> previousHosts;
+    // The addresses of the alive hosts of the previous scan of the same
+    // targets that ran to its end (the rest of their records is read for
+    // the gone ones only).
+    QStringList previousAddresses;
     // Per address, the last non-empty MAC any saved scan recorded for it.
     QHash<QString, QString> lastMacs;
     // Per address, when a saved scan first and last saw it alive.
@@ -24,7 +26,8 @@ struct HistoryBefore {
 };
 
 // What the scan changes against the history before it; the scan's alive
-// hosts count as seen at `seenAt`. A stopped scan reports no host gone. The same for a save and a
+// hosts count as seen at `seenAt`. A stopped scan reports no host gone; a
+// gone host carries its address only. The same for a save and a
 // comparison, so the two never disagree. Pure: no database, no clock.
 ScanChanges CompareScan(const HistoryBefore& before, const ScanSnapshot& scan,
                         const QDateTime& seenAt);

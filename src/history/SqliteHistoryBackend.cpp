@@ -84,9 +84,10 @@ void SqliteHistoryBackend::startSession() {
     // With the log, NORMAL loses at most the last saves on a power cut,
     // never the file.
     exec(QStringLiteral("PRAGMA synchronous = NORMAL"));
-    // A /16 scan's rows and their index are some 20 MB: kept in memory
-    // until the commit instead of spilled and read back.
-    exec(QStringLiteral("PRAGMA cache_size = -32768"));
+    // A few MB: a /16 scan's rows spill into the write-ahead log before the
+    // commit, which costs little, where a cache the size of the save would
+    // cost the save's whole size in memory.
+    exec(QStringLiteral("PRAGMA cache_size = -4096"));
 }
 
 QString SqliteHistoryBackend::idColumn() const {

@@ -88,21 +88,6 @@ int openInPlace(const QByteArray& native, int flags, QString* errorText) {
     }
 }
 
-bool writeInPlace(const QByteArray& native, const QByteArray& data, QString* errorText,
-                  int flags = 0) {
-    const int fd = openInPlace(native, flags, errorText);
-    if (fd < 0)
-        return false;
-    if (!writeAll(fd, data)) {
-        const int e = errno;
-        ::close(fd);
-        return fail(errorText, e);
-    }
-    if (::close(fd) != 0 && errno != EINTR)
-        return fail(errorText, errno);
-    return true;
-}
-
 bool isDescriptorPath(const QString& path) {
     static const QRegularExpression descriptor(QStringLiteral(
         "^(/dev/(stdout|stderr|fd/[0-9]+)|/proc/(self|thread-self|[0-9]+)/fd/[0-9]+)$"));
@@ -246,7 +231,23 @@ QString AtomicTemporaryPrefix(const QString& fileName) {
     return u'.' + fileName + QStringLiteral(".korvane-tmp");
 }
 
-bool WriteFileAtomically(const QString& path, const QByteArray& data, QString* errorText) {
+AtomicFileWriter::~AtomicFileWriter() {
+    abandon();
+}
+
+void AtomicFileWriter::abandon() {
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = -1;
+    if (!m_temp.isEmpty())
+        ::unlink(m_temp.constData());
+    m_temp.clear();
+    m_target.clear();
+}
+
+bool AtomicFileWriter::open(const QString& path, QString* errorText) {
+    abandon();
+    m_error = 0;
     QByteArray native = QFile::encodeName(path);
     // Through a symbolic link the file it names is written, not the link;
     // /dev/stdout and its kin are the program's own descriptors (below).
@@ -261,15 +262,20 @@ bool WriteFileAtomically(const QString& path, const QByteArray& data, QString* e
     const int statError = errno;
     if (exists && S_ISDIR(st.st_mode))
         return fail(errorText, EISDIR);
-    if (exists && !S_ISREG(st.st_mode))
-        return writeInPlace(native, data, errorText);
+    if (exists && !S_ISREG(st.st_mode)) {
+        m_fd = openInPlace(native, 0, errorText);
+        return m_fd >= 0;
+    }
     // /dev/stdout and its kin name the program's own descriptors: a file the
     // shell opened for it is written where the shell left it (appended to,
     // so ">>" keeps what was there), never renamed over.
     // A closed one is never made a file in /dev.
-    if (isDescriptorPath(path))
-        return exists ? writeInPlace(native, data, errorText, O_APPEND)
-                      : fail(errorText, statError);
+    if (isDescriptorPath(path)) {
+        if (!exists)
+            return fail(errorText, statError);
+        m_fd = openInPlace(native, O_APPEND, errorText);
+        return m_fd >= 0;
+    }
     // As writing in place would be: a read-only file stays as it is unless
     // the program may write it anyway (root).
     if (exists && ::access(native.constData(), W_OK) != 0)
@@ -284,21 +290,57 @@ bool WriteFileAtomically(const QString& path, const QByteArray& data, QString* e
     const int fd = createLockedTemporary(dir, prefix, temp);
     if (fd < 0)
         return fail(errorText, errno);
+    m_fd = fd;
+    m_temp = temp;
+    m_target = native;
     const mode_t mode = exists ? (st.st_mode & 07777) : (0666 & ~currentUmask());
-    int error = 0;
     if (exists && ::geteuid() == 0 && ::fchown(fd, st.st_uid, st.st_gid) != 0) {
         // Keeping the owner is best effort; the permissions below still hold.
     }
-    if (::fchmod(fd, mode) != 0 || !writeAll(fd, data) || ::fsync(fd) != 0)
-        error = errno;
-    // Renamed while still locked, so no cleaner takes it in between.
-    if (error == 0 && ::rename(temp.constData(), native.constData()) != 0)
-        error = errno;
-    if (::close(fd) != 0 && error == 0 && errno != EINTR)
-        error = errno;
-    if (error != 0) {
-        ::unlink(temp.constData());
+    if (::fchmod(fd, mode) != 0) {
+        const int error = errno;
+        abandon();
         return fail(errorText, error);
     }
     return true;
+}
+
+bool AtomicFileWriter::write(const QByteArray& data, QString* errorText) {
+    if (m_fd < 0 && m_error == 0)
+        m_error = EBADF;
+    if (m_error == 0 && !writeAll(m_fd, data))
+        m_error = errno;
+    return m_error == 0 || fail(errorText, m_error);
+}
+
+bool AtomicFileWriter::commit(QString* errorText) {
+    if (m_fd < 0 && m_error == 0)
+        m_error = EBADF;
+    if (m_error != 0) {
+        const int error = m_error;
+        abandon();
+        return fail(errorText, error);
+    }
+    int error = 0;
+    if (!m_temp.isEmpty()) {
+        if (::fsync(m_fd) != 0)
+            error = errno;
+        // Renamed while still locked, so no cleaner takes it in between.
+        if (error == 0 && ::rename(m_temp.constData(), m_target.constData()) != 0)
+            error = errno;
+        if (error == 0)
+            m_temp.clear();
+    }
+    if (::close(m_fd) != 0 && error == 0 && errno != EINTR)
+        error = errno;
+    m_fd = -1;
+    abandon();
+    if (error != 0)
+        return fail(errorText, error);
+    return true;
+}
+
+bool WriteFileAtomically(const QString& path, const QByteArray& data, QString* errorText) {
+    AtomicFileWriter file;
+    return file.open(path, errorText) && file.write(data, errorText) && file.commit(errorText);
 }

@@ -25,6 +25,33 @@
 // errorText when it cannot write.
 bool WriteFileAtomically(const QString& path, const QByteArray& data, QString* errorText = nullptr);
 
+// The same write a piece at a time, for data too large to hold whole: open(),
+// write() as often as needed, then commit(). A regular file appears (renamed
+// into place) only at a commit that succeeds; one that is destroyed or
+// abandoned before it leaves the previous file as it was. A target written
+// in place (a FIFO, a device) has what was written so far. After a failed
+// write every later call fails with the same reason.
+class AtomicFileWriter {
+public:
+    AtomicFileWriter() = default;
+    ~AtomicFileWriter();
+    AtomicFileWriter(const AtomicFileWriter&) = delete;
+    AtomicFileWriter& operator=(const AtomicFileWriter&) = delete;
+
+    bool open(const QString& path, QString* errorText = nullptr);
+    bool write(const QByteArray& data, QString* errorText = nullptr);
+    bool commit(QString* errorText = nullptr);
+    // Gives the write up: the temporary file goes, the target stays as it was.
+    void abandon();
+
+private:
+    int m_fd = -1;
+    int m_error = 0;
+    // The temporary file and the file it replaces; empty when written in place.
+    QByteArray m_temp;
+    QByteArray m_target;
+};
+
 // The prefix of the temporary files that WriteFileAtomically uses for the
 // file called fileName (a name without folders).
 QString AtomicTemporaryPrefix(const QString& fileName);

@@ -2,13 +2,19 @@
 #include "core/DisplayColumns.h"
 #include "core/ExportReport.h"
 #include "core/KorvaneError.h"
+#include "core/ReportSink.h"
 #include "core/ResultsModel.h"
 #include "core/UnknownHostName.h"
 
 #include <QtTest>
 
+#include <atomic>
 #include <csignal>
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -46,6 +52,9 @@ private slots:
     void writeFails_data();
     void writeFails();
     void failedWriteLeavesOldReport();
+    void streamedWriteIsWholeOrNothing_data();
+    void streamedWriteIsWholeOrNothing();
+    void streamedIntoFifo();
 };
 
 void TestExportReport::emptyList() {
@@ -283,6 +292,102 @@ void TestExportReport::failedWriteLeavesOldReport() {
     QVERIFY(failed);
     QCOMPARE(readAll(path), QByteArray("old\r\n"));
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList({"report.txt"}));
+}
+
+void TestExportReport::streamedWriteIsWholeOrNothing_data() {
+    QTest::addColumn<bool>("sizeLimit");
+    QTest::addColumn<bool>("producerFails");
+    QTest::newRow("written whole") << false << false;
+    QTest::newRow("the file size limit is reached halfway") << true << false;
+    QTest::newRow("the report fails halfway") << false << true;
+}
+
+// A report streamed into a file replaces the old one only once it is all
+// written: a failure after some pieces leaves the old file and no
+// temporary one.
+void TestExportReport::streamedWriteIsWholeOrNothing() {
+    QFETCH(bool, sizeLimit);
+    QFETCH(bool, producerFails);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("report.txt"));
+    WriteExportReport(path, "old\r\n");
+    ResultsModel m;
+    for (int i = 0; i < 5000; ++i)
+        m.appendRow(QStringLiteral("10.0.%1.%2").arg(i / 256).arg(i % 256), 1);
+    const QByteArray whole = BuildExportReport(m, "10.0.0.0", "10.0.19.255");
+    QVERIFY(whole.size() > 8 * ReportSink::PieceSize);
+
+    rlimit saved{};
+    QVERIFY(getrlimit(RLIMIT_FSIZE, &saved) == 0);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    if (sizeLimit) {
+        rlimit small = saved;
+        small.rlim_cur = 3 * ReportSink::PieceSize;
+        QVERIFY(setrlimit(RLIMIT_FSIZE, &small) == 0);
+    }
+    int pieces = 0;
+    QString failure;
+    try {
+        WriteExportReport(path, [&](ReportSink& sink) {
+            if (!StreamExportReport(sink, m, "10.0.0.0", "10.0.19.255"))
+                return false;
+            pieces = int(whole.size() / ReportSink::PieceSize);
+            return !producerFails;
+        });
+    } catch (const KorvaneError& e) {
+        failure = e.message();
+    }
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, oldHandler);
+    const bool fails = sizeLimit || producerFails;
+    QCOMPARE(failure.isEmpty(), !fails);
+    if (producerFails)
+        QVERIFY(pieces > 1);
+    QCOMPARE(readAll(path), fails ? QByteArray("old\r\n") : whole);
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList({"report.txt"}));
+}
+
+// Into a FIFO the report flows as it is made: its reader has the first
+// piece while the rest is still to come, and then all of it.
+void TestExportReport::streamedIntoFifo() {
+    QTemporaryDir dir;
+    const QByteArray fifo = QFile::encodeName(dir.filePath(QStringLiteral("report.fifo")));
+    QVERIFY(::mkfifo(fifo.constData(), 0600) == 0);
+    ResultsModel m;
+    for (int i = 0; i < 2000; ++i)
+        m.appendRow(QStringLiteral("10.0.%1.%2").arg(i / 256).arg(i % 256), 1);
+    const QByteArray whole = BuildExportReport(m, "10.0.0.0", "10.0.7.255");
+
+    std::atomic<qsizetype> got{0};
+    QByteArray read;
+    std::thread reader([&] {
+        const int fd = ::open(fifo.constData(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return;
+        char buffer[4096];
+        // Bounded: the whole report and its end.
+        for (int i = 0; i < 100000; ++i) {
+            const ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n <= 0)
+                break;
+            read.append(buffer, n);
+            got += n;
+        }
+        ::close(fd);
+    });
+    bool firstPieceArrived = false;
+    WriteExportReport(dir.filePath(QStringLiteral("report.fifo")), [&](ReportSink& sink) {
+        // One piece and a little: the piece is passed on.
+        if (!sink.add(whole.left(ReportSink::PieceSize + 10)))
+            return false;
+        for (int i = 0; i < 1000 && got.load() == 0; ++i)
+            QThread::msleep(10);
+        firstPieceArrived = got.load() > 0;
+        return sink.add(whole.mid(ReportSink::PieceSize + 10)) && sink.finish();
+    });
+    reader.join();
+    QVERIFY(firstPieceArrived);
+    QCOMPARE(read, whole);
 }
 
 QTEST_GUILESS_MAIN(TestExportReport)

@@ -2,7 +2,9 @@
 // The CSV and JSON reports, read back by a real parser: Qt's JSON classes
 // and a small RFC 4180 reader.
 
+#include "core/ExportReport.h"
 #include "core/ProductInfo.h"
+#include "core/ReportSink.h"
 #include "core/ResultsExport.h"
 #include "core/ResultsModel.h"
 #include "core/UnknownHostName.h"
@@ -98,6 +100,104 @@ HostSnapshot host(const QString& address, bool alive, const QString& hostName = 
     return h;
 }
 
+// Keeps every piece it is given.
+class PieceSink : public ReportSink {
+public:
+    QList<QByteArray> pieces;
+
+protected:
+    bool deliver(const QByteArray& piece) override {
+        pieces << piece;
+        return true;
+    }
+};
+
+// The JSON report as one document built whole by Qt's writer: what the
+// streamed report must equal byte for byte.
+QByteArray wholeJson(const ResultsModel& model, const ScanRecord& record,
+                     const ScanChanges& changes) {
+    const auto text = [](const QString& cell) {
+        return FilledCell(cell).isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(cell);
+    };
+    const auto hostObject = [&](const QString& address, bool alive, const HostSnapshot& cells,
+                                const QJsonArray& ports, HostChange change) {
+        return QJsonObject{
+            {"address", address},
+            {"alive", alive},
+            {"workgroup", text(cells.workgroup)},
+            {"hostname", text(cells.hostName)},
+            {"user", text(cells.user)},
+            {"mac", text(cells.mac)},
+            {"vendor", text(cells.vendor)},
+            {"ports", ports},
+            {"change", change == HostChange::None ? QJsonValue(QJsonValue::Null)
+                                                  : QJsonValue(HostChangeName(change))},
+        };
+    };
+    QHash<QString, const HostSnapshot*> gone;
+    for (const HostSnapshot& h : changes.gone)
+        gone.insert(h.address, &h);
+    QJsonArray hosts;
+    for (int i = 0; i < model.count(); ++i) {
+        const ResultRow r = model.row(i);
+        const bool alive = r.stateImage == 1;
+        if (const HostSnapshot* g = alive ? nullptr : gone.take(r.caption)) {
+            hosts.append(hostObject(r.caption, false, *g, QJsonArray(), HostChange::Gone));
+            continue;
+        }
+        HostSnapshot cells;
+        cells.workgroup = r.cells[ResultsModel::CellWorkGroup];
+        cells.hostName = r.cells[ResultsModel::CellHostName];
+        cells.user = r.cells[ResultsModel::CellUser];
+        cells.mac = r.cells[ResultsModel::CellMac];
+        cells.vendor = r.cells[ResultsModel::CellVendor];
+        QJsonArray ports;
+        for (int p : OpenPorts(r.cells[ResultsModel::CellPort]))
+            ports.append(p);
+        hosts.append(hostObject(r.caption, alive, cells, ports,
+                                changes.hasPrevious ? changes.changeOf(r.caption) : r.change));
+    }
+    for (const HostSnapshot& g : changes.gone)
+        if (gone.contains(g.address))
+            hosts.append(hostObject(g.address, false, g, QJsonArray(), HostChange::Gone));
+    const auto time = [](const QDateTime& t) {
+        return t.isValid() ? QJsonValue(t.toString(Qt::ISODate)) : QJsonValue(QJsonValue::Null);
+    };
+    QJsonObject report{
+        {"tool", "korvane"},
+        {"version", ProductInfo::ProductVersion},
+        {"started", time(record.started)},
+        {"finished", time(record.finished)},
+        {"targets", QJsonArray::fromStringList(record.targets)},
+        {"hosts", hosts},
+    };
+    if (record.stopped)
+        report.insert("stopped", true);
+    return QJsonDocument(report).toJson(QJsonDocument::Indented);
+}
+
+// A list of `rows` rows with awkward texts: quotes, back slashes, control
+// characters, letters beyond ASCII and beyond the first plane, a lone
+// surrogate, the markers of unfilled cells.
+void fillLarge(ResultsModel& m, int rows) {
+    const QStringList odd{QStringLiteral("plain"),
+                          QStringLiteral("q\"uote\\slash"),
+                          QString::fromUtf8("tab\tnl\ncr\r\x01\x1f\x7f"),
+                          QString::fromUtf8("Büro 不知 \xF0\x9F\x98\x80"),
+                          QString(QChar(0xD800)) + QStringLiteral("x"),
+                          QStringLiteral("N/A"),
+                          QString(),
+                          QStringLiteral("=cmd,\"x\"")};
+    for (int i = 0; i < rows; ++i) {
+        m.appendRow(QStringLiteral("10.%1.%2.%3").arg(i >> 16).arg((i >> 8) & 255).arg(i & 255),
+                    i % 5 == 0 ? 0 : 1);
+        for (int k = 0; k < ResultRow::CellCount; ++k)
+            m.setCell(i, k,
+                      k == ResultsModel::CellPort ? (i % 3 ? QStringLiteral("22,80") : QString())
+                                                  : odd[(i + k) % odd.size()]);
+    }
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(std::vector<HostSnapshot>)
@@ -123,6 +223,8 @@ private slots:
     void reader();
     void unfilledMarkers_data();
     void unfilledMarkers();
+    void streamed_data();
+    void streamed();
 };
 
 void TestResultsExport::csv() {
@@ -478,6 +580,77 @@ void TestResultsExport::unfilledMarkers() {
     const std::vector<HostSnapshot> seen = TakeHostSnapshots(m);
     QCOMPARE(seen.size(), size_t(1));
     QCOMPARE(seen[0].hostName, filled ? cell : QString());
+}
+
+void TestResultsExport::streamed_data() {
+    QTest::addColumn<int>("format");
+    QTest::addColumn<int>("rows");
+    QTest::addColumn<bool>("withChanges");
+    for (const auto& [name, format] : {std::pair{"text", ReportFormat::Text},
+                                       {"csv", ReportFormat::Csv},
+                                       {"json", ReportFormat::Json}}) {
+        QTest::addRow("%s, empty", name) << int(format) << 0 << false;
+        QTest::addRow("%s, small", name) << int(format) << -1 << true;
+        QTest::addRow("%s, 3000 rows", name) << int(format) << 3000 << false;
+        QTest::addRow("%s, 3000 rows, changes", name) << int(format) << 3000 << true;
+    }
+}
+
+// Streamed, a report comes in pieces of a bounded size, and they make the
+// same bytes as the report built whole; the JSON report is the document
+// Qt's writer makes of the whole list.
+void TestResultsExport::streamed() {
+    QFETCH(int, format);
+    QFETCH(int, rows);
+    QFETCH(bool, withChanges);
+    ResultsModel m;
+    if (rows < 0)
+        fill(m);
+    else
+        fillLarge(m, rows);
+    ScanRecord record{QDateTime(QDate(2026, 3, 1), QTime(9, 30), Qt::UTC),
+                      QDateTime(),
+                      {"10.0.0.0/16", QString::fromUtf8("\"odd\" näme")},
+                      withChanges};
+    ScanChanges changes;
+    if (withChanges) {
+        changes.hasPrevious = true;
+        changes.changes.insert("10.0.0.1", HostChange::New);
+        changes.changes.insert("10.0.0.4", HostChange::Gone);
+        changes.changes.insert("10.0.0.5", HostChange::Gone);
+        changes.changes.insert("10.9.9.9", HostChange::Gone);
+        HostSnapshot g = host("10.0.0.4", true, QString::fromUtf8("old \"näme\""), "00-11");
+        g.vendor = "V";
+        changes.gone.push_back(g);
+        changes.gone.push_back(host("10.0.0.5", true, "five"));
+        changes.gone.push_back(host("10.9.9.9", true));
+    }
+    PieceSink sink;
+    QByteArray whole;
+    bool ok = false;
+    switch (ReportFormat(format)) {
+    case ReportFormat::Text:
+        ok = StreamExportReport(sink, m, "10.0.0.0", "10.0.255.255", "a note");
+        whole = BuildExportReport(m, "10.0.0.0", "10.0.255.255", "a note");
+        break;
+    case ReportFormat::Csv:
+        ok = StreamCsvReport(sink, m);
+        whole = BuildCsvReport(m);
+        break;
+    case ReportFormat::Json:
+        ok = StreamJsonReport(sink, m, record, changes);
+        whole = BuildJsonReport(m, record, changes);
+        QCOMPARE(whole, wholeJson(m, record, changes));
+        break;
+    }
+    QVERIFY(ok);
+    QVERIFY(!whole.isEmpty());
+    QCOMPARE(sink.pieces.join(), whole);
+    // A piece is passed on once it reaches the size: at most one row over.
+    for (const QByteArray& piece : sink.pieces)
+        QVERIFY2(piece.size() <= ReportSink::PieceSize + 4096, QByteArray::number(piece.size()));
+    if (whole.size() > 4 * ReportSink::PieceSize)
+        QVERIFY(sink.pieces.size() >= whole.size() / ReportSink::PieceSize);
 }
 
 QTEST_GUILESS_MAIN(TestResultsExport)

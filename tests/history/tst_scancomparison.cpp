@@ -17,7 +17,7 @@ HistoryBefore before(bool hasPrevious, const QString& previous, const QString& m
     HistoryBefore b;
     b.hasPrevious = hasPrevious;
     for (const QString& item : previous.split(u',', Qt::SkipEmptyParts))
-        b.previousHosts.push_back(host(item));
+        b.previousAddresses << host(item).address;
     for (const QString& item : macs.split(u',', Qt::SkipEmptyParts)) {
         const HostSnapshot h = host(item);
         b.lastMacs.insert(h.address, h.mac);
