@@ -21,7 +21,7 @@ const QString NodeStatusClient::SendFailureText =
 
 NodeStatusClient::NodeStatusClient(const ScanContext& context)
     : localSubnets(&GetLocalSubnets), m_showMessage(context.showMessage),
-      m_lookups(context.dispatcher) {
+      m_lookups(context.dispatcher, m_loop) {
     // Each request opens a socket of its own. One opened now tells the user
     // at once when none can be (no descriptor left, say); a send that then
     // fails asks as any failed send does. Linux sockets need no start-up
@@ -87,6 +87,7 @@ void NodeStatusClient::shutdown() {
     // The loop thread never waits on the UI thread, so this join is bounded.
     m_loop.stop();
     m_loop.join();
+    m_lookups.releaseResolver();
     // The loop's thread is gone: what it held is let go of here.
     for (auto& s : m_sweeps)
         s->release();

@@ -3,14 +3,9 @@
 
 #include "core/ResultsModel.h"
 #include "core/ScanContext.h"
-#include "hostinfo/LookUpHostName.h"
 
 ReverseLookup::ReverseLookup(std::shared_ptr<const ScanContext> context, uint64_t rowId, QString ip)
     : m_context(std::move(context)), m_itemId(rowId), m_ip(std::move(ip)) {}
-
-void ReverseLookup::run() {
-    m_ip = LookUpHostName(m_ip);
-}
 
 void ReverseLookup::updateItem() {
     if (!m_context->isCurrent())

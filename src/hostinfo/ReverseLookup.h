@@ -17,7 +17,8 @@ class ReverseLookup {
 public:
     ReverseLookup(std::shared_ptr<const ScanContext> context, uint64_t rowId, QString ip);
 
-    void run();
+    // The name found for the address (the unknown-name marker when none).
+    void setName(const QString& name) { m_ip = name; }
     void updateItem();
 
     uint64_t ItemId() const { return m_itemId; }

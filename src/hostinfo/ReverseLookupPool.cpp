@@ -2,58 +2,96 @@
 #include "hostinfo/ReverseLookupPool.h"
 
 #include "core/UiDispatcher.h"
+#include "core/UnknownHostName.h"
 #include "hostinfo/ReverseLookup.h"
+#include "platform/DnsResolver.h"
+#include "platform/ProbeLoop.h"
 
-#include <system_error>
+#include <arpa/inet.h>
+
+#include <cstdio>
 #include <utility>
 
-ReverseLookupPool::ReverseLookupPool(UiDispatcher& dispatcher)
-    : m_state(std::make_shared<State>()) {
-    m_state->dispatcher = &dispatcher;
-}
+ReverseLookupPool::ReverseLookupPool(UiDispatcher& dispatcher, ProbeLoop& loop)
+    : m_dispatcher(dispatcher), m_loop(loop), m_state(std::make_shared<State>()) {}
 
 ReverseLookupPool::~ReverseLookupPool() {
     shutdown();
+    releaseResolver();
+}
+
+DnsResolver* ReverseLookupPool::resolver() {
+    if (!m_resolverTried) {
+        m_resolverTried = true;
+        auto r = std::make_unique<DnsResolver>(m_loop);
+        QString error;
+        if (r->open(&error))
+            m_resolver = std::move(r);
+        else
+            std::fprintf(stderr, "%s\n", error.toUtf8().constData());
+    }
+    return m_resolver.get();
 }
 
 void ReverseLookupPool::submit(std::shared_ptr<ReverseLookup> job) {
-    std::lock_guard lock(m_state->mutex);
-    if (m_state->closed)
-        return;
-    m_state->queue.push_back(std::move(job));
-    ++m_state->unanswered;
-    if (m_state->threads >= MaxThreads)
-        return;
-    reapFinished(m_state->workers);
-    try {
-        auto worker = std::make_unique<BackgroundThread>();
-        worker->start([state = m_state](std::stop_token stop) { work(state, stop); });
-        m_state->workers.push_back(std::move(worker));
-        ++m_state->threads;
-    } catch (const std::system_error&) {
-        // No thread to be had: a running one, if any, takes the job; with
-        // none the lookup is dropped and the cell keeps "N/A". The callbacks
-        // belong on the UI thread, and the caller may be the sweep's.
-        if (m_state->threads == 0) {
-            m_state->queue.pop_back();
-            for (auto& done : answeredLocked(*m_state))
-                m_state->dispatcher->post(std::move(done));
+    {
+        std::lock_guard lock(m_state->mutex);
+        if (m_state->closed)
+            return;
+        ++m_state->unanswered;
+    }
+    auto answer = [this, state = m_state, job](const QString& name) {
+        if (state->closed)
+            return;
+        job->setName(name.isEmpty() ? UnknownHostName() : name);
+        m_dispatcher.post([state, job] {
+            if (state->closed)
+                return;
+            job->updateItem();
+            std::vector<std::function<void()>> callbacks;
+            {
+                std::lock_guard lock(state->mutex);
+                callbacks = answeredLocked(*state);
+            }
+            for (auto& done : callbacks)
+                done();
+        });
+    };
+    const bool posted = m_loop.post([this, job, answer] {
+        DnsResolver* r = m_state->closed ? nullptr : resolver();
+        in_addr a{};
+        if (!r || ::inet_aton(job->IP().toLatin1().constData(), &a) == 0) {
+            answer(QString());
+            return;
         }
+        r->lookUpAddress(a.s_addr, answer);
+    });
+    if (!posted) {
+        // No loop to look up on: the cell gets the unknown-name marker.
+        answer(QString());
     }
 }
 
 void ReverseLookupPool::shutdown() {
-    std::lock_guard lock(m_state->mutex);
-    m_state->closed = true;
-    m_state->queue.clear();
-    m_state->dispatcher = nullptr;
-    m_state->whenAnswered.clear();
-    for (auto& w : m_state->workers)
-        w->requestStop();
+    {
+        std::lock_guard lock(m_state->mutex);
+        if (m_state->closed)
+            return;
+        m_state->closed = true;
+        m_state->whenAnswered.clear();
+    }
+    m_loop.post([this] {
+        if (m_resolver)
+            m_resolver->cancelAll();
+    });
 }
 
-std::vector<std::function<void()>> ReverseLookupPool::answeredLocked(State& state, int count) {
-    state.unanswered -= count;
+void ReverseLookupPool::releaseResolver() {
+    m_resolver.reset();
+}
+
+std::vector<std::function<void()>> ReverseLookupPool::answeredLocked(State& state) {
+    state.unanswered -= 1;
     if (state.unanswered > 0)
         return {};
     return std::exchange(state.whenAnswered, {});
@@ -75,43 +113,4 @@ void ReverseLookupPool::whenAnswered(std::function<void()> done) {
         }
     }
     done();
-}
-
-int ReverseLookupPool::pending() const {
-    std::lock_guard lock(m_state->mutex);
-    return int(m_state->queue.size()) + m_state->running;
-}
-
-int ReverseLookupPool::threadCount() const {
-    std::lock_guard lock(m_state->mutex);
-    return m_state->threads;
-}
-
-void ReverseLookupPool::work(const std::shared_ptr<State>& state, const std::stop_token& stop) {
-    std::unique_lock lock(state->mutex);
-    while (!state->closed && !stop.stop_requested() && !state->queue.empty()) {
-        std::shared_ptr<ReverseLookup> job = std::move(state->queue.front());
-        state->queue.pop_front();
-        ++state->running;
-        lock.unlock();
-        job->run();
-        lock.lock();
-        --state->running;
-        if (!state->closed && state->dispatcher) {
-            // post() does not wait, so holding the lock here cannot stall the UI thread.
-            state->dispatcher->post([state, job] {
-                if (state->closed)
-                    return;
-                job->updateItem();
-                std::vector<std::function<void()>> callbacks;
-                {
-                    std::lock_guard lock(state->mutex);
-                    callbacks = answeredLocked(*state);
-                }
-                for (auto& done : callbacks)
-                    done();
-            });
-        }
-    }
-    --state->threads;
 }

@@ -1,46 +1,42 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "platform/BackgroundThread.h"
-
 #include <atomic>
-#include <condition_variable>
-#include <deque>
 #include <functional>
-#include <list>
 #include <memory>
 #include <mutex>
-#include <stop_token>
 #include <vector>
 
+class DnsResolver;
+class ProbeLoop;
 class ReverseLookup;
 class UiDispatcher;
 
-// Runs reverse lookups on at most MaxThreads threads at once; further
-// lookups queue. The resolver call has no time-out of its own, so shutdown
-// does not wait for the threads: they belong to the shared state, which they
-// keep alive, and once the pool is shut down they drop their answers and end
-// after their current call, never touching the dispatcher again.
+// The reverse lookups of the live hosts outside the local subnet: each goes
+// to the asynchronous resolver on the host information phase's probe loop,
+// so no thread waits for a name server, and its answer is written on the UI
+// thread. Shutdown drops every lookup at once and never waits for a server.
 class ReverseLookupPool {
 public:
-    static constexpr int MaxThreads = 8;
-
-    explicit ReverseLookupPool(UiDispatcher& dispatcher);
+    // The loop must outlive the pool's lookups: releaseResolver() once its
+    // thread has ended.
+    ReverseLookupPool(UiDispatcher& dispatcher, ProbeLoop& loop);
     ~ReverseLookupPool();
     ReverseLookupPool(const ReverseLookupPool&) = delete;
     ReverseLookupPool& operator=(const ReverseLookupPool&) = delete;
 
-    // Runs job->Execute() on a lookup thread, then job->updateItem() on the UI thread.
+    // Any thread: looks up the job's address, then runs job->updateItem()
+    // on the UI thread with the name found (or the unknown-name marker).
     void submit(std::shared_ptr<ReverseLookup> job);
-    // Drops queued lookups; answers still to come are dropped too.
+    // Drops every lookup, and the answers still to come.
     void shutdown();
+    // The loop's thread has ended: the resolver goes.
+    void releaseResolver();
 
-    // Lookups queued or running (for tests and measurements).
-    int pending() const;
-    int threadCount() const;
-    // Lookups submitted whose answer has not yet been written: queued, in the
+    // Lookups submitted whose answer has not yet been written: with the
     // resolver, or answered with the write still on its way to the UI thread.
     int unanswered() const;
+    int pending() const { return unanswered(); }
     // Runs done on the UI thread once every lookup submitted so far has been
     // written (or failed and written its marker); at once, on the calling UI
     // thread, when none is outstanding. Dropped at shutdown.
@@ -49,20 +45,19 @@ public:
 private:
     struct State {
         mutable std::mutex mutex;
-        std::deque<std::shared_ptr<ReverseLookup>> queue;
-        // Threads whose bodies have returned are reaped on the next submit.
-        std::list<std::unique_ptr<BackgroundThread>> workers;
-        int threads = 0;
-        int running = 0;
         int unanswered = 0;
         std::vector<std::function<void()>> whenAnswered;
-        UiDispatcher* dispatcher = nullptr;
         std::atomic<bool> closed{false};
     };
-    static void work(const std::shared_ptr<State>& state, const std::stop_token& stop);
-    // One lookup is over (written or dropped); called with the mutex held.
-    // Returns the callbacks to run, now that none is outstanding.
-    static std::vector<std::function<void()>> answeredLocked(State& state, int count = 1);
+    // One lookup is over; returns the callbacks to run now. Mutex held.
+    static std::vector<std::function<void()>> answeredLocked(State& state);
+    // Loop thread: the resolver, opened on first use; nullptr when it cannot be.
+    DnsResolver* resolver();
 
+    UiDispatcher& m_dispatcher;
+    ProbeLoop& m_loop;
     std::shared_ptr<State> m_state;
+    // Loop thread only.
+    std::unique_ptr<DnsResolver> m_resolver;
+    bool m_resolverTried = false;
 };

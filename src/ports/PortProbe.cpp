@@ -1,9 +1,10 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "ports/PortProbe.h"
 
 #include "core/ResultsModel.h"
 #include "core/ScanDisplayState.h"
 #include "core/UiDispatcher.h"
-#include "platform/HostAddress.h"
+#include "platform/DnsResolver.h"
 #include "platform/OpenFileLimit.h"
 #include "platform/ProbeLoop.h"
 #include "ports/PortList.h"
@@ -150,12 +151,22 @@ private:
     };
 
     // The one step that turns a row's host name into an address (network
-    // order); it answers through `then`, which may run later. For now the
-    // system's blocking lookup, which holds the loop while it waits, as the
-    // sweep always has.
+    // order), through the asynchronous resolver on the sweep's own loop: no
+    // probe waits for it but the row's own, and a stop drops it at once. A
+    // resolver that cannot be set up leaves the name unresolved.
     void lookUpName(const QString& name,
                     std::function<void(std::optional<uint32_t> ipv4NetworkOrder)> then) {
-        then(dottedAddress(HostAddress::resolveFirstIPv4(name)));
+        if (!m_resolverTried) {
+            m_resolverTried = true;
+            auto r = std::make_unique<DnsResolver>(m_loop);
+            if (r->open(nullptr))
+                m_resolver = std::move(r);
+        }
+        if (!m_resolver) {
+            then(std::nullopt);
+            return;
+        }
+        m_resolver->lookUpName(name, std::move(then));
     }
     void answered();
     void startProbes();
@@ -193,6 +204,9 @@ private:
     bool m_ended = false;
     std::unique_ptr<TcpConnectProbe> m_kind;
     std::unique_ptr<ProbePacer> m_pacer;
+    // Made on the first host name; goes with the run, after the loop's thread.
+    std::unique_ptr<DnsResolver> m_resolver;
+    bool m_resolverTried = false;
 };
 
 void PortProbe::Run::begin() {

@@ -943,7 +943,7 @@ void TestNodeStatusClient::lookupKeepsItsRow() {
     auto context = std::make_shared<ScanContext>(*e.controller.scanContext());
     context->scanId = change == "newscan" ? scan + 1 : scan;
     ReverseLookup job(context, e.model.row(r).id, FarNamed);
-    job.run();
+    job.setName(LookUpHostName(FarNamed));
     QCOMPARE(job.IP(), FarNamedName);
     if (change == "sort") {
         e.model.sortByColumn(ResultsModel::ColIP);

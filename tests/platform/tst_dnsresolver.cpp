@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The loop-driven resolver against a name server of the test's own: a
 // network namespace with only its loopback up, and a mount namespace whose
 // hosts file and resolv.conf are the test's (the server on 127.0.0.53). Every
