@@ -17,7 +17,8 @@
 #      against nmap -sT -p-: wall time and the same open ports
 #   4. a /24 LAN with two NetBIOS name servers, one host without one and empty
 #      addresses, -t 256 --parallel 64 --ip-timeout 1000, against nbtscan:
-#      wall time and the same names
+#      wall time and the same names; then korvane-scan with its defaults only
+#      (at most 0.6x nbtscan)
 #   5. the main window (offscreen) over 127.0.0.0/16 with dead hosts shown, host
 #      information and 5 ports at --parallel 256: under 30 s, longest stall of
 #      its event loop under 50 ms
@@ -207,6 +208,17 @@ if want 4; then
     echo "  names: korvane-scan [$knames], nbtscan [$nnames]"
     [ "$knames" = "$nnames" ] || { echo "  names DIFFER"; status=1; }
     goal "wall ratio" "$(pair_ratios kn nn 1)" 1.0
+    # What a new user gets: no option but the range.
+    reset kd nd
+    for i in $(seq "$pairs"); do
+        timed kd "$lan-scan" "$scan" --options "$work/options.ini" --no-history --hide-dead "$net.0" "$net.255"
+        timed nd "$lan-scan" nbtscan -q -s : "$net.0/24"
+    done
+    dnames=$(awk -v n="$net." 'index($0, n) == 1 { h = substr($0, 41, 20); gsub(/ +$/, "", h); if (h != "N/A" && h != "") print h }' "$work/kd.out" | sort | xargs)
+    summary kd nd "nbtscan, korvane-scan with its defaults"
+    echo "  names: korvane-scan [$dnames], nbtscan [$nnames]"
+    [ "$dnames" = "$nnames" ] || { echo "  names DIFFER"; status=1; }
+    goal "wall ratio, defaults" "$(pair_ratios kd nd 1)" 0.6
 fi
 
 if want 5; then
