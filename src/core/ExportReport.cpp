@@ -21,18 +21,6 @@ constexpr int ReportColumns[] = {ResultsModel::ColIP,       ResultsModel::ColWor
                                  ResultsModel::ColHostName, ResultsModel::ColUser,
                                  ResultsModel::ColMac,      ResultsModel::ColPort};
 
-// The whole report in memory, for the window's export and for tests.
-class ByteArraySink : public ReportSink {
-public:
-    QByteArray bytes;
-
-protected:
-    bool deliver(const QByteArray& piece) override {
-        bytes += piece;
-        return true;
-    }
-};
-
 class FileSink : public ReportSink {
 public:
     FileSink(AtomicFileWriter& file, QString& reason) : m_file(file), m_reason(reason) {}

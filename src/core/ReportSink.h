@@ -29,3 +29,15 @@ private:
     QByteArray m_held;
     bool m_failed = false;
 };
+
+// The whole report in memory, for the window's export and for tests.
+class ByteArraySink : public ReportSink {
+public:
+    QByteArray bytes;
+
+protected:
+    bool deliver(const QByteArray& piece) override {
+        bytes += piece;
+        return true;
+    }
+};

@@ -99,17 +99,6 @@ QByteArray jsonAt(const QJsonValue& value, int depth) {
     return out;
 }
 
-class ByteArraySink : public ReportSink {
-public:
-    QByteArray bytes;
-
-protected:
-    bool deliver(const QByteArray& piece) override {
-        bytes += piece;
-        return true;
-    }
-};
-
 } // namespace
 
 std::optional<ReportFormat> ReportFormatNamed(const QString& name) {
