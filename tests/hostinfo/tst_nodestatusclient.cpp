@@ -19,6 +19,7 @@
 #include "hostinfo/ReverseLookup.h"
 #include "platform/HostAddress.h"
 #include "platform/ProbeLoop.h"
+#include "support/OnLoop.h"
 
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -113,24 +114,6 @@ private:
     // closed the dispatcher by then, as a phase's shutdown expects.
     std::unique_ptr<NodeStatusClient> m_nbt;
 };
-
-// Runs fn on the loop thread and waits (boundedly) for its result.
-template <typename F> auto onLoop(ProbeLoop& loop, F fn) {
-    using R = decltype(fn());
-    auto promise = std::make_shared<std::promise<R>>();
-    auto future = promise->get_future();
-    const bool posted = loop.post([promise, fn]() mutable {
-        if constexpr (std::is_void_v<R>) {
-            fn();
-            promise->set_value();
-        } else {
-            promise->set_value(fn());
-        }
-    });
-    if (!posted || future.wait_for(std::chrono::seconds(10)) != std::future_status::ready)
-        qFatal("the loop did not run the task");
-    return future.get();
-}
 
 // The node status probe on a loop of its own, driven by a pacer as a sweep
 // drives it: probe n asks hosts[n]. Records every end the kind reports and,

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/ProbeLoop.h"
+#include "support/OnLoop.h"
 
 #include <QtTest>
 
@@ -13,24 +14,6 @@
 using namespace std::chrono_literals;
 
 namespace {
-// Runs fn on the loop thread and waits (boundedly) for its result.
-template <typename F> auto onLoop(ProbeLoop& loop, F fn) {
-    using R = decltype(fn());
-    auto promise = std::make_shared<std::promise<R>>();
-    auto future = promise->get_future();
-    const bool posted = loop.post([promise, fn]() mutable {
-        if constexpr (std::is_void_v<R>) {
-            fn();
-            promise->set_value();
-        } else {
-            promise->set_value(fn());
-        }
-    });
-    if (!posted || future.wait_for(10s) != std::future_status::ready)
-        qFatal("the loop did not run the task");
-    return future.get();
-}
-
 // A kind whose probes answer (or fail) as the test says, recording what happened.
 class ScriptedKind : public ProbeKind {
 public:
