@@ -36,7 +36,6 @@ public:
     // Lookups submitted whose answer has not yet been written: with the
     // resolver, or answered with the write still on its way to the UI thread.
     int unanswered() const;
-    int pending() const { return unanswered(); }
     // Runs done on the UI thread once every lookup submitted so far has been
     // written (or failed and written its marker); at once, on the calling UI
     // thread, when none is outstanding. Dropped at shutdown.
