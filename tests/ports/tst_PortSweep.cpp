@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "PortTestSupport.h"
 #include "TestSockets.h"
 
 #include "core/ResultsModel.h"
@@ -70,31 +71,10 @@ QString scanning(const QString& ip, const QString& port) {
 // The statuses of a sweep: its first, then some of its attempts in the order
 // they were started, ending with the last one (each batch shows its
 // latest), then its end.
-bool shownInOrder(const QStringList& shown, const QStringList& expected) {
-    if (shown.size() < 2 || shown.first() != expected.first() || shown.last() != expected.last() ||
-        shown.at(shown.size() - 2) != expected.at(expected.size() - 2))
-        return false;
-    qsizetype at = 0;
-    for (const QString& s : shown) {
-        at = expected.indexOf(s, at);
-        if (at < 0)
-            return false;
-        ++at;
-    }
-    return true;
-}
-
-// Drops the SYNs to the given loopback ports (nft set syntax, "40001-40100"):
-// those ports never answer.
-bool dropSyns(const NetnsGuard& ns, const QString& ports) {
-    return ns.nft(QStringLiteral("table ip kvp_silent {\n"
-                                 "  chain out {\n"
-                                 "    type filter hook output priority 0; policy accept;\n"
-                                 "    ip daddr 127.0.0.0/8 tcp dport { %1 } "
-                                 "tcp flags & (syn | ack) == syn drop\n"
-                                 "  }\n"
-                                 "}\n")
-                      .arg(ports));
+bool shownAsSwept(const QStringList& shown, const QStringList& expected) {
+    return shown.size() >= 2 && shown.first() == expected.first() &&
+           shown.at(shown.size() - 2) == expected.at(expected.size() - 2) &&
+           shownInOrder(shown, expected);
 }
 
 } // namespace
@@ -144,7 +124,7 @@ void TestPortSweep::openPortsInPortCell() {
         for (const TestPort* p : {&closed, &a, &b})
             expected << scanning(ip, p->text());
     expected << "Scan Finish!";
-    QVERIFY2(shownInOrder(s.statuses, expected), qPrintable(s.statuses.join('|')));
+    QVERIFY2(shownAsSwept(s.statuses, expected), qPrintable(s.statuses.join('|')));
     QCOMPARE(finished.size(), 1);
     QCOMPARE(restore.size(), 1);
     QVERIFY(s.display.startOffered());
