@@ -6,9 +6,11 @@
 #include "core/ScanSettings.h"
 #include "core/TargetList.h"
 #include "core/UiDispatcher.h"
+#include "discovery/EchoProbe.h"
 #include "discovery/PingEngine.h"
 #include "discovery/ScanController.h"
 #include "platform/OpenFileLimit.h"
+#include "platform/ProbeLoop.h"
 #include "support/DnsResponder.h"
 #include "support/NetnsGuard.h"
 #include "support/ResolverFilesGuard.h"
@@ -18,6 +20,8 @@
 #include <QTest>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 namespace {
 
@@ -321,6 +325,9 @@ private slots:
         QVERIFY(e.messages.isEmpty());
         QCOMPARE(e.captions(), rows);
         QCOMPARE(e.live(), 3);
+        // A silent host's dead row no longer waits once its probe has ended.
+        for (int i = 0; i < e.model.count(); ++i)
+            QVERIFY2(!e.model.isWaiting(i), qPrintable(e.model.caption(i)));
         // After the sweep the counts describe the list's rows.
         QCOMPARE(e.display.countsText(),
                  QStringLiteral("%1 listed \u00B7 3 alive").arg(rows.size()));
@@ -414,6 +421,29 @@ private slots:
         // The list's counts, also after the stopped sweep's last batch.
         QCOMPARE(e.display.countsText(),
                  ScanDisplayState::tableCountsTextFor(uint64_t(e.model.count()), 0));
+    }
+
+    // The sweep's probe loop cannot be had: the start fails with the reason
+    // and nothing is left running; a stop ends the scan.
+    void loopStartFailureEndsTheSweep() {
+        Engine e;
+        e.range("127.0.0.30", "127.0.0.39");
+        ProbeLoop::failNextStartForTesting(EMFILE);
+        try {
+            e.controller.start();
+            QFAIL("no error");
+        } catch (const EchoProbeError& err) {
+            QVERIFY2(err.message().contains(QString::fromLocal8Bit(std::strerror(EMFILE))),
+                     qPrintable(err.message()));
+        }
+        QCOMPARE(e.model.count(), 0);
+        e.controller.stop();
+        QVERIFY(e.display.startOffered());
+        QCOMPARE(e.display.statusText(), QStringLiteral("Scan stopped"));
+        // The next start sweeps as usual.
+        e.controller.start();
+        QVERIFY(e.waitIdle());
+        QCOMPARE(e.live(), 10);
     }
 
     void startRightAfterStop() {
