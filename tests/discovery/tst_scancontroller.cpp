@@ -894,6 +894,33 @@ private slots:
         QCOMPARE(server.questions(), 3);
     }
 
+    // A custom list of names, one of which the name server never answers:
+    // while that lookup waits, no probe has gone out, yet the bar shows the
+    // lookups that are done.
+    void progressMovesDuringNameLookups() {
+        needNamespace();
+        ResolverFilesGuard files;
+        QVERIFY2(files.enter("127.0.0.1\tlocalhost\n",
+                             "nameserver 127.0.0.53\noptions timeout:3 attempts:2\n"),
+                 qPrintable(files.error()));
+        DnsResponder server;
+        server.addA("a.kv", {"127.0.0.6"});
+        server.addA("b.kv", {"127.0.0.7"});
+        server.addA("c.kv", {"127.0.0.8"});
+        server.ignore("silent.kv");
+        QVERIFY(server.start(QStringLiteral("127.0.0.53")));
+        Engine e;
+        e.controller.setCustomListMode(true);
+        for (const char* name : {"a.kv", "b.kv", "c.kv", "silent.kv"})
+            e.model.appendRow(QString::fromLatin1(name), 0);
+        e.controller.start();
+        QTRY_VERIFY_WITH_TIMEOUT(e.display.progress() > 0, 5000);
+        QVERIFY(e.display.progress() < ScanDisplayState::ProgressMax / 2);
+        QCOMPARE(e.display.countsText(), ScanDisplayState::countsTextFor(0, 4, 0));
+        e.controller.stop();
+        QVERIFY(e.waitIdle(5000));
+    }
+
     // Closing the window during a custom list of names that the name server
     // never answers: nothing waits for the lookups, which one after another
     // would take minutes.
