@@ -146,6 +146,10 @@ private slots:
         }
     }
 
+    // A test that failed before its start used an injected loop failure
+    // must not hand it to the next one.
+    void cleanup() { ProbeLoop::failNextStartForTesting(0); }
+
     void liveRangeSortedAndFinished() {
         Engine e;
         e.range("127.0.0.12", "127.0.0.1");
