@@ -11,8 +11,7 @@
 
 #include <arpa/inet.h>
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
+#include <system_error>
 
 namespace {
 
@@ -27,15 +26,26 @@ bool skipped(uint32_t a) {
     return (a & 0xFF) == 0 || (a & 0xFF) == 255;
 }
 
-constexpr uint64_t RowAppendedBit = uint64_t(1) << 63;
-
 } // namespace
 
 PingEngine::PingEngine(Setup setup) : m_setup(std::move(setup)) {
-    if (!m_echo.open(inFlightFor(m_setup.inFlight), m_setup.preference))
-        throw EchoProbeError(EchoProbe::handleErrorMessage(m_echo.lastError()));
-    if (!m_setup.customList)
-        return;
+    m_loop = std::make_unique<ProbeLoop>();
+    m_echo = std::make_unique<IcmpEchoProbe>(
+        *m_loop, [this](size_t n) { return targetOf(n); },
+        [this](size_t n, bool replied) { probeEnded(n, replied); });
+    IcmpEchoProbe::Options options;
+    options.payload = QByteArray(EchoProbe::PayloadText);
+    if (!m_echo->open(inFlightFor(m_setup.inFlight), m_setup.preference, options))
+        throw EchoProbeError(EchoProbe::handleErrorMessage(m_echo->lastError()));
+    if (m_setup.customList)
+        prepareNames();
+    // Last: nothing above is used by the loop's thread, so a throw leaves
+    // no thread behind.
+    if (!m_loop->start())
+        throw EchoProbeError(m_loop->errorText());
+}
+
+void PingEngine::prepareNames() {
     // The entries that are host names; one lookup for each name however
     // often it is listed. Skipped and numeric entries are never looked up.
     QHash<QString, size_t> known;
@@ -56,190 +66,192 @@ PingEngine::PingEngine(Setup setup) : m_setup(std::move(setup)) {
     }
     if (m_names.empty())
         return;
-    m_nameLoop = std::make_unique<ProbeLoop>();
-    if (!m_nameLoop->start())
-        throw EchoProbeError(m_nameLoop->errorText());
-    m_resolver = std::make_unique<DnsResolver>(*m_nameLoop);
+    m_resolver = std::make_unique<DnsResolver>(*m_loop);
     QString error;
-    if (!m_resolver->open(&error)) {
-        closeResolver();
+    if (!m_resolver->open(&error))
         throw EchoProbeError(error);
-    }
 }
 
 PingEngine::~PingEngine() {
-    // The thread uses the engine: it ends first.
-    m_thread.requestStop();
-    m_thread.join();
-    closeResolver();
-}
-
-void PingEngine::closeResolver() {
-    // The loop's thread ends first (it never waits for a server), then the
-    // resolver drops what it still had in flight.
-    if (m_nameLoop) {
-        m_nameLoop->stop();
-        m_nameLoop->join();
-    }
+    // The loop's thread ends first (it never waits for a server or a
+    // probe); then what it drove goes, lookups and probes in flight with it.
+    m_loop->stop();
+    m_loop->join();
+    m_pacer.reset();
+    m_echo.reset();
     m_resolver.reset();
-    m_nameLoop.reset();
-}
-
-bool PingEngine::resolveNames(const std::stop_token& stop) {
-    const size_t count = m_names.size();
-    m_nameAddresses.assign(count, std::nullopt);
-    std::mutex mutex;
-    std::condition_variable_any answered;
-    size_t left = count;
-    // Loop thread only: the next name to look up.
-    size_t next = 0;
-    std::function<void()> fill = [&] {
-        while (next < count && m_resolver->pending() < NameLookupsInFlight) {
-            const size_t k = next++;
-            m_resolver->lookUpName(m_names[k], [&, k](std::optional<uint32_t> address) {
-                {
-                    std::lock_guard lock(mutex);
-                    m_nameAddresses[k] = address;
-                    --left;
-                }
-                answered.notify_all();
-                fill();
-            });
-        }
-    };
-    bool complete = true;
-    // A loop that has ended takes no work: its names stay unresolved.
-    if (m_nameLoop->post(fill)) {
-        std::unique_lock lock(mutex);
-        complete = answered.wait(lock, stop, [&] { return left == 0; });
-    }
-    // Lookups still in flight are dropped with the loop; from here on the
-    // lambdas above never run.
-    closeResolver();
-    return complete;
 }
 
 void PingEngine::start(Deliver deliver) {
     m_deliver = std::move(deliver);
-    m_thread.start([this](std::stop_token stop) { run(stop); });
+    if (!m_loop->post([this] { begin(); }))
+        throw std::system_error(ECANCELED, std::generic_category());
 }
 
-void PingEngine::run(const std::stop_token& stop) {
-    using Clock = BatchClock::Clock;
-    const bool resolved = !m_resolver || resolveNames(stop);
-    const uint64_t total = this->total();
-    uint64_t index = 0;
-    PingBatch batch;
-    batch.scanId = m_setup.scanId;
-    BatchClock clock(BatchRows, std::chrono::milliseconds(BatchMs));
-    const TargetAddresses* const list = m_setup.addresses.get();
-    // The i-th address of the range or of the address list.
-    auto addressAt = [&](uint64_t i) {
-        return list ? list->addresses[size_t(i)] : uint32_t(m_setup.rangeStart + i);
-    };
+void PingEngine::requestStop() {
+    // A loop that has ended has sent its last batch already.
+    m_loop->post([this] { stopNow(); });
+}
 
-    auto flush = [&] {
-        clock.reset();
-        PingBatch out;
-        out.scanId = batch.scanId;
-        out.changes.swap(batch.changes);
-        out.done = batch.done;
-        out.alive = batch.alive;
-        out.last = batch.last;
-        batch.changes.reserve(BatchRows);
-        m_deliver(std::move(out));
-    };
-    auto changed = [&](size_t rows) {
-        clock.note(Clock::now(), rows);
-        if (clock.full())
-            flush();
-    };
+bool PingEngine::finished() const {
+    return !m_loop->running();
+}
 
-    auto next = [&](uint64_t& tag, uint32_t& destination) {
-        while (index < total) {
-            const uint64_t i = index++;
-            if (m_setup.customList) {
-                const QString& caption = m_setup.list[size_t(i)];
-                uint32_t address = 0;
-                // Host names were looked up before the first probe.
-                const size_t name = m_nameOf.empty() ? NoName : m_nameOf[size_t(i)];
-                bool found = false;
-                if (name != NoName && m_nameAddresses[name]) {
-                    address = *m_nameAddresses[name];
-                    found = true;
-                } else if (name == NoName) {
-                    found = !caption.isEmpty() && EchoProbe::numericAddress(caption, &address);
-                }
-                const bool skip = skipped(caption) && !(i < m_setup.probeDespiteEnding.size() &&
-                                                        m_setup.probeDespiteEnding[size_t(i)]);
-                if (skip || !found) {
-                    batch.done += 1;
-                    batch.changes.push_back({QString(), false, false, true, uint32_t(i)});
-                    changed(1);
-                    continue;
-                }
-                tag = i;
-                destination = address;
-                return true;
-            }
-            const uint32_t a = addressAt(i);
-            if (skipped(a) && !(list && list->probeDespiteEnding[size_t(i)])) {
-                batch.done += 1;
-                changed(0);
-                continue;
-            }
-            tag = i;
-            if (m_setup.showDeadHost && m_setup.showDeadHost->load()) {
-                batch.changes.push_back({IPNumToStr(a), false, false});
-                tag |= RowAppendedBit;
-                changed(1);
-            }
-            destination = htonl(a);
-            return true;
-        }
-        return false;
-    };
+void PingEngine::join() {
+    m_loop->join();
+}
 
-    auto ended = [&](uint64_t tag, bool replied) {
-        batch.done += 1;
-        if (!replied) {
-            const uint64_t i = tag & ~RowAppendedBit;
-            if (m_setup.customList) {
-                batch.changes.push_back({QString(), false, false, true, uint32_t(i)});
-                changed(1);
-            } else if ((tag & RowAppendedBit) != 0) {
-                batch.changes.push_back(
-                    {IPNumToStr(uint32_t(m_setup.rangeStart + i)), false, true, true, 0});
-                changed(1);
-            } else {
-                changed(0);
-            }
-            return;
-        }
-        batch.alive += 1;
-        const uint64_t i = tag & ~RowAppendedBit;
-        const QString caption =
-            m_setup.customList ? m_setup.list[size_t(i)] : IPNumToStr(addressAt(i));
-        batch.changes.push_back({caption, true, (tag & RowAppendedBit) != 0});
-        changed(1);
-    };
-
-    auto tick = [&] {
-        const auto now = Clock::now();
-        if (clock.due(now))
-            flush();
-        return clock.msUntilDue(now);
-    };
-
-    // A stop during the name lookups ends the sweep before any probe.
-    if (resolved) {
-        IcmpEchoEngine::Options options;
-        options.timeoutMs = m_setup.timeoutMs;
-        options.payload = QByteArray(EchoProbe::PayloadText);
-        m_echo.run(options, next, ended, tick, stop);
+void PingEngine::begin() {
+    if (m_over)
+        return;
+    m_batch.scanId = m_setup.scanId;
+    m_batch.changes.reserve(BatchRows);
+    m_batch.lookups = m_names.size();
+    if (m_resolver) {
+        m_nameAddresses.assign(m_names.size(), std::nullopt);
+        lookUpNames();
+    } else {
+        startProbes();
     }
+}
 
+void PingEngine::lookUpNames() {
+    while (m_nextName < m_names.size() && m_resolver->pending() < NameLookupsInFlight) {
+        const size_t k = m_nextName++;
+        m_resolver->lookUpName(m_names[k], [this, k](std::optional<uint32_t> address) {
+            m_nameAddresses[k] = address;
+            m_batch.lookupsDone += 1;
+            changed(0);
+            if (m_batch.lookupsDone == m_names.size())
+                startProbes();
+            else
+                lookUpNames();
+        });
+    }
+}
+
+void PingEngine::startProbes() {
+    if (m_over)
+        return;
+    // Its sockets are done with; not from inside its own callback.
+    if (m_resolver)
+        m_loop->post([this] { m_resolver.reset(); });
+    m_pacer = std::make_unique<ProbePacer>(*m_loop, *m_echo, size_t(total()), m_echo->maxInFlight(),
+                                           std::chrono::milliseconds(m_setup.timeoutMs),
+                                           [this] { finish(); });
+    m_echo->setPacer(*m_pacer);
+    m_pacer->start();
+}
+
+std::optional<uint32_t> PingEngine::targetOf(size_t i) {
+    if (m_setup.customList) {
+        const QString& caption = m_setup.list[i];
+        uint32_t address = 0;
+        // Host names were looked up before the first probe.
+        const size_t name = m_nameOf.empty() ? NoName : m_nameOf[i];
+        bool found = false;
+        if (name != NoName && m_nameAddresses[name]) {
+            address = *m_nameAddresses[name];
+            found = true;
+        } else if (name == NoName) {
+            found = !caption.isEmpty() && EchoProbe::numericAddress(caption, &address);
+        }
+        const bool skip = skipped(caption) &&
+                          !(i < m_setup.probeDespiteEnding.size() && m_setup.probeDespiteEnding[i]);
+        // Not probed: ends at once, unanswered.
+        if (skip || !found)
+            return std::nullopt;
+        return address;
+    }
+    const TargetAddresses* const list = m_setup.addresses.get();
+    const uint32_t a = list ? list->addresses[i] : uint32_t(m_setup.rangeStart + i);
+    if (skipped(a) && !(list && list->probeDespiteEnding[i]))
+        return std::nullopt;
+    if (m_setup.showDeadHost && m_setup.showDeadHost->load()) {
+        m_batch.changes.push_back({IPNumToStr(a), false, false});
+        m_rowAppended.insert(i);
+        changed(1);
+    }
+    return htonl(a);
+}
+
+void PingEngine::probeEnded(size_t i, bool replied) {
+    m_batch.done += 1;
+    const bool rowAppended = !m_rowAppended.empty() && m_rowAppended.erase(i) != 0;
+    const TargetAddresses* const list = m_setup.addresses.get();
+    auto caption = [&] {
+        if (m_setup.customList)
+            return m_setup.list[i];
+        return IPNumToStr(list ? list->addresses[i] : uint32_t(m_setup.rangeStart + i));
+    };
+    if (!replied) {
+        if (m_setup.customList) {
+            m_batch.changes.push_back({QString(), false, false, true, uint32_t(i)});
+            changed(1);
+        } else if (rowAppended) {
+            m_batch.changes.push_back({caption(), false, true, true, 0});
+            changed(1);
+        } else {
+            // A skipped address or a silent host without a row: counts only.
+            changed(0);
+        }
+        return;
+    }
+    m_batch.alive += 1;
+    m_batch.changes.push_back({caption(), true, rowAppended});
+    changed(1);
+}
+
+void PingEngine::changed(size_t rows) {
+    const auto now = BatchClock::Clock::now();
+    m_clock.note(now, rows);
+    if (m_clock.full()) {
+        flush();
+        return;
+    }
+    if (!m_flushTimer)
+        m_flushTimer = m_loop->addTimer(std::chrono::milliseconds(m_clock.msUntilDue(now)), [this] {
+            m_flushTimer = 0;
+            flush();
+        });
+}
+
+void PingEngine::flush() {
+    if (m_flushTimer) {
+        m_loop->cancelTimer(m_flushTimer);
+        m_flushTimer = 0;
+    }
+    m_clock.reset();
+    PingBatch out;
+    out.scanId = m_batch.scanId;
+    out.changes.swap(m_batch.changes);
+    out.done = m_batch.done;
+    out.alive = m_batch.alive;
+    out.lookupsDone = m_batch.lookupsDone;
+    out.lookups = m_batch.lookups;
+    out.last = m_batch.last;
+    m_batch.changes.reserve(BatchRows);
+    if (m_deliver)
+        m_deliver(std::move(out));
+}
+
+void PingEngine::finish() {
+    if (m_over)
+        return;
+    m_over = true;
     // The last batch also ends the sweep for the UI thread.
-    batch.last = true;
+    m_batch.last = true;
     flush();
+    m_loop->stop();
+}
+
+void PingEngine::stopNow() {
+    if (m_over)
+        return;
+    // Lookups in flight are dropped with the resolver, probes by the pacer.
+    if (m_resolver)
+        m_resolver->cancelAll();
+    if (m_pacer)
+        m_pacer->cancel();
+    finish();
 }

@@ -1,23 +1,24 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "core/BatchClock.h"
 #include "core/ScanSettings.h"
 #include "core/TargetList.h"
-#include "platform/BackgroundThread.h"
-#include "platform/IcmpEchoEngine.h"
+#include "platform/IcmpEchoProbe.h"
+#include "platform/ProbeLoop.h"
 
 #include <QString>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
-#include <stop_token>
+#include <unordered_set>
 #include <vector>
 
 class DnsResolver;
-class ProbeLoop;
 
 // What one sweep hands to the UI thread at a time: list changes in the order
 // they happened, and the counts as they stood when the batch closed.
@@ -39,18 +40,24 @@ struct PingBatch {
     // Addresses done (probe ended or skipped) and answered so far.
     uint64_t done = 0;
     uint64_t alive = 0;
+    // A custom list's host names: how many are looked up (before any probe
+    // goes out), of how many.
+    uint64_t lookupsDone = 0;
+    uint64_t lookups = 0;
     // The sweep is over: nothing follows this batch.
     bool last = false;
 };
 
-// The engine of one ping sweep: one background thread keeps up to
-// inFlight echo probes in flight (a new one goes out when one ends) over the
-// range or a custom list taken at start, and delivers its results in batches.
-// It never touches the results list and never waits for the UI thread.
+// The engine of one ping sweep: on a probe loop of its own it keeps up to
+// inFlight echo probes in flight (IcmpEchoProbe, a new one goes out when one
+// ends) over the range or a custom list taken at start, and delivers its
+// results in batches. It never touches the results list and never waits for
+// the UI thread.
 //
 // The host names of a custom list are looked up first, each distinct name
-// once, on a probe loop of the engine's own, many at a time; a stop drops
-// every lookup at once instead of waiting for a name server.
+// once, on the same loop, many at a time. A stop drops every lookup and
+// every probe in flight at once instead of waiting for a name server or a
+// timeout.
 class PingEngine {
 public:
     static constexpr size_t BatchRows = 256;
@@ -62,7 +69,7 @@ public:
     // not a thread, so only the engine's own limit applies (the stored value
     // is kept as it is).
     static int inFlightFor(int scanThreads) {
-        return std::clamp(scanThreads, 1, IcmpEchoEngine::MaxInFlight);
+        return std::clamp(scanThreads, 1, IcmpEchoProbe::MaxInFlight);
     }
 
     struct Setup {
@@ -88,39 +95,54 @@ public:
     // Called on the engine's thread with each closed batch.
     using Deliver = std::function<void(PingBatch&&)>;
 
-    // Opens the sockets (and for a custom list with host names the resolver);
-    // throws EchoProbeError when one of them does not open.
+    // Opens the sockets and the probe loop (and for a custom list with host
+    // names the resolver); throws EchoProbeError when one of them does not
+    // open.
     explicit PingEngine(Setup setup);
     ~PingEngine();
     PingEngine(const PingEngine&) = delete;
     PingEngine& operator=(const PingEngine&) = delete;
 
-    // Throws std::system_error when no thread can be had.
+    // Starts the sweep on the loop; deliver runs on the loop's thread.
+    // Throws std::system_error when the loop takes no work.
     void start(Deliver deliver);
-    // Ends the sweep now: probes in flight are dropped, the last batch
-    // still goes out (unless the dispatcher is closed).
-    void requestStop() { m_thread.requestStop(); }
-    bool finished() const { return m_thread.finished(); }
-    void join() { m_thread.join(); }
+    // Any thread. Ends the sweep now: lookups and probes in flight are
+    // dropped, the last batch still goes out (unless the dispatcher is
+    // closed).
+    void requestStop();
+    // The loop's thread has ended (the last batch is out) or never ran.
+    bool finished() const;
+    void join();
 
     uint64_t total() const {
         return m_setup.customList  ? m_setup.list.size()
                : m_setup.addresses ? m_setup.addresses->size()
                                    : m_setup.rangeSize;
     }
-    int inFlight() const { return m_echo.maxInFlight(); }
+    int inFlight() const { return m_echo->maxInFlight(); }
     // After the run: most probes in flight at once.
-    int peakInFlight() const { return m_echo.peakInFlight(); }
+    int peakInFlight() const { return m_echo->peakInFlight(); }
 
 private:
-    void run(const std::stop_token& stop);
-    // Looks up every name of the list; false when a stop came first.
-    bool resolveNames(const std::stop_token& stop);
-    void closeResolver();
+    // The distinct host names of a custom list and the resolver for them.
+    void prepareNames();
+    // Loop thread only, from here on.
+    void begin();
+    void lookUpNames();
+    void startProbes();
+    std::optional<uint32_t> targetOf(size_t n);
+    void probeEnded(size_t n, bool replied);
+    void changed(size_t rows);
+    void flush();
+    // The last batch goes out and the loop ends.
+    void finish();
+    void stopNow();
 
     Setup m_setup;
     Deliver m_deliver;
-    IcmpEchoEngine m_echo;
+    std::unique_ptr<ProbeLoop> m_loop;
+    std::unique_ptr<IcmpEchoProbe> m_echo;
+    std::unique_ptr<ProbePacer> m_pacer;
     // The distinct host names of a custom list, for each entry the index of
     // its name (none for numeric or skipped entries), and each name's address
     // once looked up.
@@ -128,7 +150,13 @@ private:
     std::vector<QString> m_names;
     std::vector<size_t> m_nameOf;
     std::vector<std::optional<uint32_t>> m_nameAddresses;
-    std::unique_ptr<ProbeLoop> m_nameLoop;
+    size_t m_nextName = 0;
     std::unique_ptr<DnsResolver> m_resolver;
-    BackgroundThread m_thread;
+
+    PingBatch m_batch;
+    BatchClock m_clock{BatchRows, std::chrono::milliseconds(BatchMs)};
+    ProbeLoop::TimerId m_flushTimer = 0;
+    // Range probes that appended a dead row when they went out.
+    std::unordered_set<size_t> m_rowAppended;
+    bool m_over = false;
 };

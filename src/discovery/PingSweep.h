@@ -24,6 +24,10 @@ struct PingSweep {
     // ended or skipped) and probes answered.
     uint64_t Done = 0;
     uint64_t Alive = 0;
+    // A custom list's host names looked up before the first probe, of how
+    // many: the progress bar counts them too, so it moves while they are.
+    uint64_t LookupsDone = 0;
+    uint64_t Lookups = 0;
     // The sweep's last batch has arrived: the bar belongs to the next phase now.
     bool Over = false;
     std::unique_ptr<PingEngine> engine;

@@ -288,7 +288,7 @@ void ScanController::showPingCounts(PingSweep& run) {
     m_display.setCounts(run.Done, run.Total, run.Alive);
     // A stopped scan's bar is hidden and stays at 0.
     if (!run.Over && m_display.progressVisible())
-        m_display.setProgressOf(run.Done, run.Total);
+        m_display.setProgressOf(run.Done + run.LookupsDone, run.Total + run.Lookups);
 }
 
 void ScanController::applyPingBatch(PingBatch& batch) {
@@ -338,6 +338,8 @@ void ScanController::applyPingBatch(PingBatch& batch) {
     flush();
     run.Done = batch.done;
     run.Alive = batch.alive;
+    run.LookupsDone = batch.lookupsDone;
+    run.Lookups = batch.lookups;
     showPingCounts(run);
     if (batch.last)
         pingEnded(run);

@@ -320,6 +320,9 @@ void ProbePacer::fill() {
         m_kind.send(n);
     }
     m_filling = false;
+    // A failed send the kind reports from here ends its probe and fills
+    // again, with a flush of its own.
+    m_kind.flush();
     if (!m_cancelled && !m_finished && m_next == m_count && m_givenBack.empty() &&
         m_deadlines.empty()) {
         m_finished = true;

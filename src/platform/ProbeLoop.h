@@ -127,6 +127,9 @@ public:
     virtual void timedOut(size_t n) = 0;
     // The run is cancelled: probe n, still in flight, is dropped unreported.
     virtual void dropped(size_t n) = 0;
+    // The pacer has sent what one round of it sends: a kind that gathers its
+    // sends into batches puts what it holds on the wire now.
+    virtual void flush() {}
 };
 
 // Keeps up to `limit` probes of one kind in flight over probes 0..count-1,

@@ -6,9 +6,11 @@
 #include "core/ScanSettings.h"
 #include "core/TargetList.h"
 #include "core/UiDispatcher.h"
+#include "discovery/EchoProbe.h"
 #include "discovery/PingEngine.h"
 #include "discovery/ScanController.h"
 #include "platform/OpenFileLimit.h"
+#include "platform/ProbeLoop.h"
 #include "support/DnsResponder.h"
 #include "support/NetnsGuard.h"
 #include "support/ResolverFilesGuard.h"
@@ -18,6 +20,8 @@
 #include <QTest>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 namespace {
 
@@ -141,6 +145,10 @@ private slots:
             qWarning("%s: only loopback probes of the host itself", qPrintable(why));
         }
     }
+
+    // A test that failed before its start used an injected loop failure
+    // must not hand it to the next one.
+    void cleanup() { ProbeLoop::failNextStartForTesting(0); }
 
     void liveRangeSortedAndFinished() {
         Engine e;
@@ -321,6 +329,9 @@ private slots:
         QVERIFY(e.messages.isEmpty());
         QCOMPARE(e.captions(), rows);
         QCOMPARE(e.live(), 3);
+        // A silent host's dead row no longer waits once its probe has ended.
+        for (int i = 0; i < e.model.count(); ++i)
+            QVERIFY2(!e.model.isWaiting(i), qPrintable(e.model.caption(i)));
         // After the sweep the counts describe the list's rows.
         QCOMPARE(e.display.countsText(),
                  QStringLiteral("%1 listed \u00B7 3 alive").arg(rows.size()));
@@ -414,6 +425,29 @@ private slots:
         // The list's counts, also after the stopped sweep's last batch.
         QCOMPARE(e.display.countsText(),
                  ScanDisplayState::tableCountsTextFor(uint64_t(e.model.count()), 0));
+    }
+
+    // The sweep's probe loop cannot be had: the start fails with the reason
+    // and nothing is left running; a stop ends the scan.
+    void loopStartFailureEndsTheSweep() {
+        Engine e;
+        e.range("127.0.0.30", "127.0.0.39");
+        ProbeLoop::failNextStartForTesting(EMFILE);
+        try {
+            e.controller.start();
+            QFAIL("no error");
+        } catch (const EchoProbeError& err) {
+            QVERIFY2(err.message().contains(QString::fromLocal8Bit(std::strerror(EMFILE))),
+                     qPrintable(err.message()));
+        }
+        QCOMPARE(e.model.count(), 0);
+        e.controller.stop();
+        QVERIFY(e.display.startOffered());
+        QCOMPARE(e.display.statusText(), QStringLiteral("Scan stopped"));
+        // The next start sweeps as usual.
+        e.controller.start();
+        QVERIFY(e.waitIdle());
+        QCOMPARE(e.live(), 10);
     }
 
     void startRightAfterStop() {
@@ -862,6 +896,33 @@ private slots:
         QCOMPARE(alive, (QStringList{"127.0.0.7", "dns.kv", "dns.kv", "filed.kv", "filed.kv"}));
         // dns.kv, gone.kv and silent-host.kv, once each.
         QCOMPARE(server.questions(), 3);
+    }
+
+    // A custom list of names, one of which the name server never answers:
+    // while that lookup waits, no probe has gone out, yet the bar shows the
+    // lookups that are done.
+    void progressMovesDuringNameLookups() {
+        needNamespace();
+        ResolverFilesGuard files;
+        QVERIFY2(files.enter("127.0.0.1\tlocalhost\n",
+                             "nameserver 127.0.0.53\noptions timeout:3 attempts:2\n"),
+                 qPrintable(files.error()));
+        DnsResponder server;
+        server.addA("a.kv", {"127.0.0.6"});
+        server.addA("b.kv", {"127.0.0.7"});
+        server.addA("c.kv", {"127.0.0.8"});
+        server.ignore("silent.kv");
+        QVERIFY(server.start(QStringLiteral("127.0.0.53")));
+        Engine e;
+        e.controller.setCustomListMode(true);
+        for (const char* name : {"a.kv", "b.kv", "c.kv", "silent.kv"})
+            e.model.appendRow(QString::fromLatin1(name), 0);
+        e.controller.start();
+        QTRY_VERIFY_WITH_TIMEOUT(e.display.progress() > 0, 5000);
+        QVERIFY(e.display.progress() < ScanDisplayState::ProgressMax / 2);
+        QCOMPARE(e.display.countsText(), ScanDisplayState::countsTextFor(0, 4, 0));
+        e.controller.stop();
+        QVERIFY(e.waitIdle(5000));
     }
 
     // Closing the window during a custom list of names that the name server

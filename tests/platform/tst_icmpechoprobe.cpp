@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "platform/IcmpEchoEngine.h"
+#include "platform/IcmpEchoProbe.h"
+#include "platform/ProbeLoop.h"
 #include "support/NetnsGuard.h"
+#include "support/OnLoop.h"
 
 #include <QtTest>
 
@@ -13,7 +15,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <future>
 #include <map>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -149,55 +153,74 @@ private:
     int m_out;
 };
 
-// What one run saw: how often each tag ended, and how.
+// What one run saw: how often each probe ended, and how.
 struct Outcome {
-    std::map<uint64_t, int> ends;
-    std::map<uint64_t, bool> replied;
+    std::map<size_t, int> ends;
+    std::map<size_t, bool> replied;
     int peak = 0;
     bool boundKept = true;
     bool opened = false;
+    bool finished = false;
+    // Cancelled runs: probes the kind still held once the cancel was done.
+    int heldAfterCancel = -1;
 };
 
-// Probes targets[i] with tag i, up to maxInFlight at once.
+// Probes targets[n] as probe n on a loop of its own, up to maxInFlight at
+// once. With cancelAt, the run is cancelled once that many have gone out.
 Outcome probeAll(const std::vector<uint32_t>& targets, int maxInFlight, int timeoutMs,
-                 Preference kind, std::stop_token stop = {}, std::atomic<size_t>* taken = nullptr) {
+                 Preference kind, size_t cancelAt = 0) {
     Outcome out;
-    IcmpEchoEngine engine;
-    out.opened = engine.open(maxInFlight, kind);
-    if (!out.opened)
-        return out;
-    size_t next = 0;
+    ProbeLoop loop;
+    std::atomic<size_t> sent{0};
     size_t ended = 0;
-    IcmpEchoEngine::Options options;
-    options.timeoutMs = timeoutMs;
-    options.payload = Payload;
-    engine.run(
-        options,
-        [&](uint64_t& tag, uint32_t& destination) {
-            if (next >= targets.size())
-                return false;
+    IcmpEchoProbe echo(
+        loop,
+        [&](size_t n) -> std::optional<uint32_t> {
             // A new probe goes out only while fewer than maxInFlight are waiting.
-            if (next - ended >= size_t(maxInFlight))
+            if (sent - ended >= size_t(maxInFlight))
                 out.boundKept = false;
-            tag = next;
-            destination = targets[next++];
-            if (taken)
-                *taken = next;
-            return true;
+            ++sent;
+            return targets[n];
         },
-        [&](uint64_t tag, bool replied) {
+        [&](size_t n, bool replied) {
             ++ended;
-            ++out.ends[tag];
-            out.replied[tag] = replied;
-        },
-        nullptr, stop);
-    out.peak = engine.peakInFlight();
+            ++out.ends[n];
+            out.replied[n] = replied;
+        });
+    IcmpEchoProbe::Options options;
+    options.payload = Payload;
+    out.opened = echo.open(maxInFlight, kind, options);
+    if (!out.opened || !loop.start())
+        return out;
+    std::unique_ptr<ProbePacer> pacer;
+    std::promise<void> done;
+    onLoop(loop, [&] {
+        pacer = std::make_unique<ProbePacer>(loop, echo, targets.size(), maxInFlight,
+                                             std::chrono::milliseconds(timeoutMs),
+                                             [&] { done.set_value(); });
+        echo.setPacer(*pacer);
+        pacer->start();
+    });
+    if (cancelAt) {
+        for (int i = 0; i < 60000 && sent.load() < cancelAt; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        out.heldAfterCancel = onLoop(loop, [&] {
+            pacer->cancel();
+            return echo.inFlight();
+        });
+    } else {
+        out.finished =
+            done.get_future().wait_for(std::chrono::seconds(120)) == std::future_status::ready;
+    }
+    loop.stop();
+    loop.join();
+    out.peak = echo.peakInFlight();
     return out;
 }
 
 } // namespace
 
-class TestIcmpEchoEngine : public QObject {
+class TestIcmpEchoProbe : public QObject {
     Q_OBJECT
 private:
     NetnsGuard m_ns;
@@ -249,6 +272,7 @@ private slots:
         QCOMPARE(targets.size(), size_t(65024));
         const Outcome out = probeAll(targets, inFlight, 5000, kind);
         QVERIFY(out.opened);
+        QVERIFY(out.finished);
         QVERIFY(out.boundKept);
         QCOMPARE(out.ends.size(), targets.size());
         size_t live = 0;
@@ -271,6 +295,7 @@ private slots:
             targets.push_back(host(127, 0, 0, d));
         const Outcome out = probeAll(targets, 7, 200, kind);
         QVERIFY(out.opened);
+        QVERIFY(out.finished);
         QVERIFY(out.boundKept);
         QCOMPARE(out.peak, 7);
         QCOMPARE(out.ends.size(), targets.size());
@@ -376,22 +401,24 @@ private slots:
         responder.join();
         QCOMPARE(m_ns.exec("sysctl", {"-q", "-w", "net.ipv4.icmp_echo_ignore_all=0"}), 0);
         QVERIFY(out.opened);
+        QVERIFY(out.finished);
         QCOMPARE(seen.load(), size_t(Hosts));
         QVERIFY(responderOk);
         QCOMPARE(out.ends.size(), size_t(Hosts));
         QStringList wrong;
         for (int i = 0; i < Hosts; ++i) {
-            QCOMPARE(out.ends.at(uint64_t(i)), 1);
-            if (out.replied.at(uint64_t(i)) != isLive(i))
+            QCOMPARE(out.ends.at(size_t(i)), 1);
+            if (out.replied.at(size_t(i)) != isLive(i))
                 wrong << QStringLiteral("%1 (script %2)").arg(i).arg(i % ScriptCount);
         }
         QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(QLatin1String(", "))));
     }
 
-    void stopWithThousandsInFlight_data() { kinds(); }
-    // 20,000 silent hosts in flight with a minute's timeout: a stop ends the
-    // run at once, and none of them is reported.
-    void stopWithThousandsInFlight() {
+    void cancelWithThousandsInFlight_data() { kinds(); }
+    // 20,000 silent hosts in flight with a minute's timeout: a cancel ends
+    // the run at once, none of them is reported, and the kind holds none of
+    // them any more.
+    void cancelWithThousandsInFlight() {
         needNamespace();
         QFETCH(Preference, kind);
         constexpr size_t InFlight = 20000;
@@ -399,21 +426,13 @@ private slots:
         for (uint32_t c = 0; c < 256 && targets.size() < 2 * InFlight; ++c)
             for (uint32_t d = 1; d < 255; ++d)
                 targets.push_back(host(127, 3, c, d));
-        std::stop_source stop;
-        std::atomic<size_t> taken{0};
-        std::thread stopper([&] {
-            for (int i = 0; i < 60000 && taken.load() < InFlight; ++i)
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            stop.request_stop();
-        });
-        const Outcome out = probeAll(targets, int(InFlight), 60000, kind, stop.get_token(), &taken);
-        stopper.join();
+        const Outcome out = probeAll(targets, int(InFlight), 60000, kind, InFlight);
         QVERIFY(out.opened);
-        QCOMPARE(taken.load(), InFlight);
         QCOMPARE(out.peak, int(InFlight));
+        QCOMPARE(out.heldAfterCancel, 0);
         QVERIFY(out.ends.empty());
     }
 };
 
-QTEST_GUILESS_MAIN(TestIcmpEchoEngine)
-#include "tst_icmpechoengine.moc"
+QTEST_GUILESS_MAIN(TestIcmpEchoProbe)
+#include "tst_icmpechoprobe.moc"

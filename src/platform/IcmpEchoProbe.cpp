@@ -1,15 +1,13 @@
-// SPDX-License-Identifier: GPL-3.0-or-later
-#include "platform/IcmpEchoEngine.h"
+#include "platform/IcmpEchoProbe.h"
 
 #include <QRandomGenerator>
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sys/eventfd.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -20,20 +18,14 @@ constexpr uint8_t IcmpEchoRequest = 8;
 constexpr int IcmpHeaderSize = 8;
 constexpr int MaxIpHeaderSize = 60;
 // Probes sent, and packets read, per system call.
-constexpr int SendBatch = 64;
+constexpr size_t SendBatch = 64;
 constexpr int RecvBatch = 64;
-// Receive batches read from one socket per turn of the loop before sending
-// again, so a flood of replies cannot hold back the next sends.
+// Receive batches read from one socket per wake-up before the loop turns,
+// so a flood of replies cannot hold back timers and other sockets.
 constexpr int RecvBudget = 16;
 // Room for replies that arrive faster than one turn of the loop reads them.
 constexpr int ReceiveBufferBytes = 8 << 20;
 constexpr size_t RandomPoolBytes = 16384;
-
-int64_t nowNs() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 uint16_t readU16(const unsigned char* p) {
     return uint16_t(p[0] << 8 | p[1]);
@@ -48,26 +40,35 @@ bool isReportedIcmpError(int error) {
 
 } // namespace
 
-IcmpEchoEngine::~IcmpEchoEngine() {
-    close();
+IcmpEchoProbe::IcmpEchoProbe(ProbeLoop& loop, TargetOf targetOf, Result result)
+    : m_loop(loop), m_targetOf(std::move(targetOf)), m_result(std::move(result)) {}
+
+IcmpEchoProbe::~IcmpEchoProbe() {
+    for (const auto& socket : m_sockets) {
+        if (socket->watched)
+            m_loop.unwatch(socket->fd);
+    }
+    // The endpoints close the sockets.
 }
 
-IcmpEcho::Kind IcmpEchoEngine::kind() const {
+IcmpEcho::Kind IcmpEchoProbe::kind() const {
     return m_sockets.empty() ? IcmpEcho::Kind::None : m_sockets.front()->kind;
 }
 
-bool IcmpEchoEngine::open(int maxInFlight, IcmpEcho::Preference preference) {
-    close();
+bool IcmpEchoProbe::open(int maxInFlight, IcmpEcho::Preference preference, const Options& options) {
     m_maxInFlight = std::clamp(maxInFlight, 1, MaxInFlight);
     const int count = (m_maxInFlight + MaxInFlightPerSocket - 1) / MaxInFlightPerSocket;
+    const int ttl = options.ttl & 0xFF;
+    const int discover = (options.flags & 0x02) ? IP_PMTUDISC_DO : IP_PMTUDISC_DONT;
     for (int i = 0; i < count; ++i) {
         auto endpoint = std::make_unique<IcmpEcho>();
         if (!endpoint->open(preference)) {
             m_lastError = endpoint->lastError();
-            close();
+            m_sockets.clear();
+            m_endpoints.clear();
             return false;
         }
-        // Every socket of one engine is of one kind.
+        // Every socket of one kind of probe is of one socket kind.
         preference = endpoint->kind() == IcmpEcho::Kind::Datagram
                          ? IcmpEcho::Preference::DatagramOnly
                          : IcmpEcho::Preference::RawOnly;
@@ -80,39 +81,50 @@ bool IcmpEchoEngine::open(int maxInFlight, IcmpEcho::Preference preference) {
         int bytes = ReceiveBufferBytes;
         if (::setsockopt(socket->fd, SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof bytes) != 0)
             ::setsockopt(socket->fd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+        ::setsockopt(socket->fd, IPPROTO_IP, IP_TTL, &ttl, sizeof ttl);
+        ::setsockopt(socket->fd, IPPROTO_IP, IP_MTU_DISCOVER, &discover, sizeof discover);
         m_endpoints.push_back(std::move(endpoint));
         m_sockets.push_back(std::move(socket));
-    }
-    m_wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (m_wakeFd < 0) {
-        m_lastError = errno;
-        close();
-        return false;
     }
     m_slots.assign(size_t(m_maxInFlight), Slot{});
     m_random.assign(size_t(m_maxInFlight) * MaxRandomBytes, 0);
     m_freeSlots.clear();
     for (int i = m_maxInFlight - 1; i >= 0; --i)
         m_freeSlots.push_back(uint32_t(i));
+    m_slotOf.reserve(size_t(m_maxInFlight));
+
+    const int size = std::clamp(options.size, 0, IcmpEcho::MaxDataSize);
+    const int textBytes = int(std::min<qsizetype>(size, options.payload.size()));
+    m_randomFrom = size - textBytes >= IcmpEcho::MinRandomBytes
+                       ? textBytes
+                       : std::max(0, size - IcmpEcho::MinRandomBytes);
+    m_randomBytes = std::min(size - m_randomFrom, MaxRandomBytes);
+    m_template = QByteArray(size, ' ');
+    std::memcpy(m_template.data(), options.payload.constData(), size_t(textBytes));
+    m_sendBuffers.assign(SendBatch * size_t(IcmpHeaderSize + size), 0);
+    m_recvBuffers.assign(size_t(RecvBatch) * size_t(size + IcmpHeaderSize + MaxIpHeaderSize + 1),
+                         0);
+    m_pending.reserve(SendBatch);
     m_lastError = 0;
     return true;
 }
 
-void IcmpEchoEngine::close() {
-    m_sockets.clear();
-    m_endpoints.clear();
-    m_slots.clear();
-    m_random.clear();
-    m_freeSlots.clear();
-    m_deadlines.clear();
-    m_pending.clear();
-    m_inFlight = 0;
-    if (m_wakeFd >= 0)
-        ::close(m_wakeFd);
-    m_wakeFd = -1;
+bool IcmpEchoProbe::watchSockets() {
+    for (size_t i = 0; i < m_sockets.size(); ++i) {
+        Socket& socket = *m_sockets[i];
+        if (socket.watched)
+            continue;
+        if (!m_loop.watch(socket.fd, EPOLLIN,
+                          [this, i](uint32_t events) { onReadable(i, events); })) {
+            m_lastError = errno;
+            return false;
+        }
+        socket.watched = true;
+    }
+    return true;
 }
 
-void IcmpEchoEngine::fillRandom(unsigned char* out, int n) {
+void IcmpEchoProbe::fillRandom(unsigned char* out, int n) {
     if (n <= 0)
         return;
     if (m_pool.size() < RandomPoolBytes)
@@ -129,23 +141,33 @@ void IcmpEchoEngine::fillRandom(unsigned char* out, int n) {
         m_poolUsed = 0;
 }
 
-bool IcmpEchoEngine::queueProbe(uint64_t tag, uint32_t destination, int64_t now) {
-    if (m_freeSlots.empty())
+void IcmpEchoProbe::send(size_t n) {
+    const std::optional<uint32_t> destination = m_targetOf ? m_targetOf(n) : std::nullopt;
+    if (!destination || m_sockets.empty() || !watchSockets() || !queue(n, *destination)) {
+        ended(n, false);
+        return;
+    }
+    if (m_pending.size() == SendBatch)
+        sendPending();
+}
+
+bool IcmpEchoProbe::queue(size_t n, uint32_t destination) {
+    if (m_freeSlots.empty() || m_slotOf.count(n))
         return false;
-    // The next socket with room; there is one, since the sockets together
-    // hold maxInFlight probes.
-    const size_t n = m_sockets.size();
-    size_t pick = n;
-    for (size_t k = 0; k < n; ++k) {
-        const size_t i = (m_nextSocket + k) % n;
+    // The next socket with room; there is one while a slot is free, since
+    // the sockets together hold maxInFlight probes.
+    const size_t count = m_sockets.size();
+    size_t pick = count;
+    for (size_t k = 0; k < count; ++k) {
+        const size_t i = (m_nextSocket + k) % count;
         if (m_sockets[i]->inFlight < MaxInFlightPerSocket) {
             pick = i;
             break;
         }
     }
-    if (pick == n)
+    if (pick == count)
         return false;
-    m_nextSocket = (pick + 1) % n;
+    m_nextSocket = (pick + 1) % count;
     Socket& socket = *m_sockets[pick];
 
     const uint32_t index = m_freeSlots.back();
@@ -158,12 +180,13 @@ bool IcmpEchoEngine::queueProbe(uint64_t tag, uint32_t destination, int64_t now)
     socket.inFlight += 1;
 
     Slot& slot = m_slots[index];
-    slot.tag = tag;
+    slot.n = n;
     slot.destination = destination;
     slot.generation += 1;
     slot.seq = seq;
     slot.socket = uint16_t(pick);
     slot.active = true;
+    m_slotOf.emplace(n, index);
     unsigned char* random = m_random.data() + size_t(index) * MaxRandomBytes;
     fillRandom(random, m_randomBytes);
 
@@ -182,24 +205,33 @@ bool IcmpEchoEngine::queueProbe(uint64_t tag, uint32_t destination, int64_t now)
     p[2] = uint8_t(sum >> 8);
     p[3] = uint8_t(sum);
 
-    m_deadlines.push_back({now + int64_t(m_options.timeoutMs) * 1000000, index, slot.generation});
-    m_pending.push_back({index});
+    m_pending.push_back({index, slot.generation});
     m_inFlight += 1;
     m_peakInFlight = std::max(m_peakInFlight, m_inFlight);
     return true;
 }
 
-void IcmpEchoEngine::flushSends(std::vector<int>& failedSlots) {
+void IcmpEchoProbe::flush() {
+    // The read that is under way sends them at its end.
+    if (!m_receiving)
+        sendPending();
+}
+
+void IcmpEchoProbe::sendPending() {
+    if (m_flushing || m_pending.empty())
+        return;
+    m_flushing = true;
     const size_t packetSize = size_t(IcmpHeaderSize + m_template.size());
     sockaddr_in to[SendBatch];
     iovec iov[SendBatch];
     mmsghdr msgs[SendBatch];
     uint32_t slotOf[SendBatch];
+    std::vector<size_t> failed;
     for (size_t s = 0; s < m_sockets.size(); ++s) {
         int count = 0;
         for (size_t i = 0; i < m_pending.size(); ++i) {
             const Slot& slot = m_slots[m_pending[i].slot];
-            if (slot.socket != s)
+            if (slot.socket != s || !slot.active || slot.generation != m_pending[i].generation)
                 continue;
             to[count] = sockaddr_in{};
             to[count].sin_family = AF_INET;
@@ -233,15 +265,33 @@ void IcmpEchoEngine::flushSends(std::vector<int>& failedSlots) {
             }
             // This message cannot go (no route, refused by a rule...): its
             // probe ends unanswered, and the rest go on.
-            failedSlots.push_back(int(slotOf[done]));
+            failed.push_back(m_slots[slotOf[done]].n);
             ++done;
         }
     }
     m_pending.clear();
+    m_flushing = false;
+    // Reported once the batch's buffers are free: each end may send anew.
+    for (size_t n : failed) {
+        if (release(n))
+            ended(n, false);
+    }
 }
 
-void IcmpEchoEngine::handlePacket(Socket& socket, const unsigned char* data, size_t len,
-                                  uint32_t from) {
+void IcmpEchoProbe::onReadable(size_t index, uint32_t events) {
+    Socket& socket = *m_sockets[index];
+    if (events & EPOLLERR) {
+        // Clear a pending socket error so the loop does not spin on it.
+        int err = 0;
+        socklen_t len = sizeof err;
+        ::getsockopt(socket.fd, SOL_SOCKET, SO_ERROR, &err, &len);
+    }
+    if (events & EPOLLIN)
+        receive(socket);
+}
+
+void IcmpEchoProbe::handlePacket(Socket& socket, const unsigned char* data, size_t len,
+                                 uint32_t from) {
     const unsigned char* icmp = data;
     size_t icmpLen = len;
     if (socket.kind == IcmpEcho::Kind::Raw) {
@@ -289,15 +339,16 @@ void IcmpEchoEngine::handlePacket(Socket& socket, const unsigned char* data, siz
         ++m_unmatched;
         return;
     }
-    endProbe(uint32_t(index), true);
+    answered(uint32_t(index));
 }
 
-void IcmpEchoEngine::receive(Socket& socket, int budget) {
+void IcmpEchoProbe::receive(Socket& socket) {
     const size_t bufferSize = size_t(m_template.size() + IcmpHeaderSize + MaxIpHeaderSize + 1);
     sockaddr_in peers[RecvBatch];
     iovec iov[RecvBatch];
     mmsghdr msgs[RecvBatch];
-    for (int turn = 0; turn < budget; ++turn) {
+    m_receiving = true;
+    for (int turn = 0; turn < RecvBudget; ++turn) {
         for (int i = 0; i < RecvBatch; ++i) {
             iov[i] = {m_recvBuffers.data() + size_t(i) * bufferSize, bufferSize};
             msgs[i] = mmsghdr{};
@@ -312,7 +363,7 @@ void IcmpEchoEngine::receive(Socket& socket, int budget) {
                 continue;
             if (errno != EAGAIN && errno != EWOULDBLOCK)
                 m_lastError = errno;
-            return;
+            break;
         }
         for (int i = 0; i < n; ++i) {
             // Longer than any reply of ours: not to be judged by its start.
@@ -323,140 +374,53 @@ void IcmpEchoEngine::receive(Socket& socket, int budget) {
             handlePacket(socket, static_cast<const unsigned char*>(iov[i].iov_base),
                          msgs[i].msg_len, peers[i].sin_addr.s_addr);
         }
+        // The probes these replies made room for go out before the next read.
+        sendPending();
         if (n < RecvBatch)
-            return;
+            break;
     }
+    m_receiving = false;
+    sendPending();
 }
 
-void IcmpEchoEngine::endProbe(uint32_t index, bool replied) {
+void IcmpEchoProbe::freeSlot(uint32_t index) {
     Slot& slot = m_slots[index];
-    if (!slot.active)
-        return;
     Socket& socket = *m_sockets[slot.socket];
     socket.bySeq[slot.seq] = -1;
     socket.inFlight -= 1;
     slot.active = false;
     m_freeSlots.push_back(index);
     m_inFlight -= 1;
-    if (m_ended && *m_ended)
-        (*m_ended)(slot.tag, replied);
+    m_slotOf.erase(slot.n);
 }
 
-void IcmpEchoEngine::expire(int64_t now) {
-    while (!m_deadlines.empty()) {
-        const Deadline d = m_deadlines.front();
-        const Slot& slot = m_slots[d.slot];
-        if (!slot.active || slot.generation != d.generation) {
-            m_deadlines.pop_front();
-            continue;
-        }
-        if (d.at > now)
-            return;
-        m_deadlines.pop_front();
-        endProbe(d.slot, false);
-    }
+bool IcmpEchoProbe::release(size_t n) {
+    auto it = m_slotOf.find(n);
+    if (it == m_slotOf.end())
+        return false;
+    freeSlot(it->second);
+    return true;
 }
 
-void IcmpEchoEngine::run(const Options& options, const NextTarget& next, const ProbeEnded& ended,
-                         const Tick& tick, std::stop_token stop) {
-    m_peakInFlight = 0;
-    m_unmatched = 0;
-    if (m_sockets.empty())
-        return;
-    m_options = options;
-    m_options.timeoutMs = std::max(options.timeoutMs, 0);
-    const int size = std::clamp(options.size, 0, IcmpEcho::MaxDataSize);
-    m_textBytes = int(std::min<qsizetype>(size, options.payload.size()));
-    m_randomFrom = size - m_textBytes >= IcmpEcho::MinRandomBytes
-                       ? m_textBytes
-                       : std::max(0, size - IcmpEcho::MinRandomBytes);
-    m_randomBytes = std::min(size - m_randomFrom, MaxRandomBytes);
-    m_template = QByteArray(size, ' ');
-    std::memcpy(m_template.data(), options.payload.constData(), size_t(m_textBytes));
-    m_sendBuffers.assign(size_t(SendBatch) * size_t(IcmpHeaderSize + size), 0);
-    m_recvBuffers.assign(size_t(RecvBatch) * size_t(size + IcmpHeaderSize + MaxIpHeaderSize + 1),
-                         0);
-    const int ttl = options.ttl & 0xFF;
-    const int discover = (options.flags & 0x02) ? IP_PMTUDISC_DO : IP_PMTUDISC_DONT;
-    for (const auto& socket : m_sockets) {
-        ::setsockopt(socket->fd, IPPROTO_IP, IP_TTL, &ttl, sizeof ttl);
-        ::setsockopt(socket->fd, IPPROTO_IP, IP_MTU_DISCOVER, &discover, sizeof discover);
-    }
-    m_ended = &ended;
+void IcmpEchoProbe::answered(uint32_t index) {
+    const size_t n = m_slots[index].n;
+    freeSlot(index);
+    ended(n, true);
+}
 
-    const int wakeFd = m_wakeFd;
-    const std::stop_callback wake(stop, [wakeFd] {
-        const uint64_t one = 1;
-        [[maybe_unused]] const ssize_t n = ::write(wakeFd, &one, sizeof one);
-    });
-    std::vector<pollfd> fds;
-    for (const auto& socket : m_sockets)
-        fds.push_back({socket->fd, POLLIN, 0});
-    fds.push_back({m_wakeFd, POLLIN, 0});
-    std::vector<int> failed;
-    bool more = true;
-    while (!stop.stop_requested()) {
-        const int64_t now = nowNs();
-        while (more && m_inFlight < m_maxInFlight && int(m_pending.size()) < SendBatch) {
-            uint64_t tag = 0;
-            uint32_t destination = 0;
-            if (!next(tag, destination)) {
-                more = false;
-                break;
-            }
-            if (!queueProbe(tag, destination, now))
-                break;
-        }
-        if (!m_pending.empty()) {
-            failed.clear();
-            flushSends(failed);
-            for (int index : failed)
-                endProbe(uint32_t(index), false);
-        }
-        for (const auto& socket : m_sockets)
-            receive(*socket, RecvBudget);
-        expire(nowNs());
-        const int tickMs = tick ? tick() : -1;
-        if (!more && m_inFlight == 0)
-            break;
-        if (more && m_inFlight < m_maxInFlight)
-            continue;
-        int timeout = tickMs;
-        if (!m_deadlines.empty()) {
-            const int64_t left = m_deadlines.front().at - nowNs();
-            const int ms = int(std::max<int64_t>(0, (left + 999999) / 1000000));
-            timeout = timeout < 0 ? ms : std::min(timeout, ms);
-        }
-        for (auto& f : fds)
-            f.revents = 0;
-        const int ready = ::poll(fds.data(), nfds_t(fds.size()), timeout);
-        if (ready <= 0)
-            continue;
-        for (size_t i = 0; i + 1 < fds.size(); ++i) {
-            if (fds[i].revents & POLLERR) {
-                // Clear a pending socket error so poll does not spin on it.
-                int err = 0;
-                socklen_t len = sizeof err;
-                ::getsockopt(fds[i].fd, SOL_SOCKET, SO_ERROR, &err, &len);
-            }
-        }
-        if (fds.back().revents & POLLIN) {
-            uint64_t value = 0;
-            [[maybe_unused]] const ssize_t n = ::read(m_wakeFd, &value, sizeof value);
-        }
-    }
-    // Probes still in flight (a stop) are dropped: their slots are free for a next run.
-    for (uint32_t i = 0; i < m_slots.size(); ++i) {
-        Slot& slot = m_slots[i];
-        if (!slot.active)
-            continue;
-        m_sockets[slot.socket]->bySeq[slot.seq] = -1;
-        m_sockets[slot.socket]->inFlight -= 1;
-        slot.active = false;
-        m_freeSlots.push_back(i);
-    }
-    m_inFlight = 0;
-    m_deadlines.clear();
-    m_pending.clear();
-    m_ended = nullptr;
+void IcmpEchoProbe::ended(size_t n, bool replied) {
+    if (m_result)
+        m_result(n, replied);
+    if (m_pacer)
+        m_pacer->ended(n);
+}
+
+void IcmpEchoProbe::timedOut(size_t n) {
+    release(n);
+    if (m_result)
+        m_result(n, false);
+}
+
+void IcmpEchoProbe::dropped(size_t n) {
+    release(n);
 }
