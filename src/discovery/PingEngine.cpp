@@ -66,9 +66,9 @@ void PingEngine::prepareNames() {
     }
     if (m_names.empty())
         return;
-    m_resolver = std::make_unique<DnsResolver>(*m_loop);
     QString error;
-    if (!m_resolver->open(&error))
+    m_resolver = DnsResolver::opened(*m_loop, &error);
+    if (!m_resolver)
         throw EchoProbeError(error);
 }
 

@@ -23,11 +23,9 @@ ReverseLookupPool::~ReverseLookupPool() {
 DnsResolver* ReverseLookupPool::resolver() {
     if (!m_resolverTried) {
         m_resolverTried = true;
-        auto r = std::make_unique<DnsResolver>(m_loop);
         QString error;
-        if (r->open(&error))
-            m_resolver = std::move(r);
-        else
+        m_resolver = DnsResolver::opened(m_loop, &error);
+        if (!m_resolver)
             std::fprintf(stderr, "%s\n", error.toUtf8().constData());
     }
     return m_resolver.get();

@@ -101,6 +101,13 @@ DnsResolver::~DnsResolver() {
         ares_destroy(m_channel);
 }
 
+std::unique_ptr<DnsResolver> DnsResolver::opened(ProbeLoop& loop, QString* error) {
+    auto resolver = std::make_unique<DnsResolver>(loop);
+    if (!resolver->open(error))
+        resolver.reset();
+    return resolver;
+}
+
 bool DnsResolver::open(QString* error) {
     initLibrary();
     ares_options options{};

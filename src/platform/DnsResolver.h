@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
@@ -41,6 +42,8 @@ public:
     // Reads the hosts file and resolv.conf; false (and *error says why) when
     // the resolver cannot be set up. Call once, before the first lookup.
     bool open(QString* error);
+    // A resolver on loop, opened; null (and *error says why) when it cannot be.
+    static std::unique_ptr<DnsResolver> opened(ProbeLoop& loop, QString* error);
 
     // Each returns the lookup's id (never 0). done runs once, unless the
     // lookup is cancelled.

@@ -158,9 +158,7 @@ private:
                     std::function<void(std::optional<uint32_t> ipv4NetworkOrder)> then) {
         if (!m_resolverTried) {
             m_resolverTried = true;
-            auto r = std::make_unique<DnsResolver>(m_loop);
-            if (r->open(nullptr))
-                m_resolver = std::move(r);
+            m_resolver = DnsResolver::opened(m_loop, nullptr);
         }
         if (!m_resolver) {
             then(std::nullopt);
