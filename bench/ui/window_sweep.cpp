@@ -26,6 +26,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -40,6 +41,12 @@ double monotonicSeconds() {
     return double(ts.tv_sec) + ts.tv_nsec / 1e9;
 }
 
+double threadCpuSeconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + ts.tv_nsec / 1e9;
+}
+
 class TracingApplication : public QApplication {
 public:
     TracingApplication(int& argc, char** argv)
@@ -50,25 +57,33 @@ public:
     bool notify(QObject* receiver, QEvent* event) override {
         if (!m_trace)
             return QApplication::notify(receiver, event);
+        ++m_events;
         const int type = event->type();
         const qint64 begin = m_clock.nsecsElapsed();
+        const double cpuBegin = threadCpuSeconds();
         const bool result = QApplication::notify(receiver, event);
         const qint64 took = m_clock.nsecsElapsed() - begin;
+        // The thread's own CPU time tells work from time spent preempted on
+        // a busy machine.
         if (took > m_thresholdNs)
             fprintf(stderr,
-                    "  event %d to %s took %.1f ms, ended at %.2f s of the run (monotonic "
-                    "%.3f s, for perf -k CLOCK_MONOTONIC)\n",
+                    "  event %d to %s took %.1f ms (%.1f ms of CPU), ended at %.2f s of the "
+                    "run (monotonic %.3f s, for perf -k CLOCK_MONOTONIC)\n",
                     type, receiver->metaObject()->className(), took / 1e6,
+                    (threadCpuSeconds() - cpuBegin) * 1e3,
                     (m_clock.nsecsElapsed() - m_runStart) / 1e9, monotonicSeconds());
         return result;
     }
     void runStarts() { m_runStart = m_clock.nsecsElapsed(); }
+    // Events delivered since the last call.
+    uint64_t takeEventCount() { return std::exchange(m_events, 0); }
 
 private:
     const bool m_trace;
     const qint64 m_thresholdNs;
     QElapsedTimer m_clock;
     qint64 m_runStart = 0;
+    uint64_t m_events = 0;
 };
 } // namespace
 
@@ -119,8 +134,12 @@ static void BM_WindowSweep127_0_0_0_16(benchmark::State& state) {
             gaps.push_back((now - last) / 1e6);
             if ((now - last) > traceThresholdMs() * 1e6 &&
                 qEnvironmentVariableIsSet("KORVANE_BENCH_TRACE"))
-                fprintf(stderr, "gap %.1f ms at %.2f s rows %d\n", (now - last) / 1e6, now / 1e9,
-                        model.count());
+                fprintf(stderr, "gap %.1f ms at %.2f s rows %d, %llu events in it\n",
+                        (now - last) / 1e6, now / 1e9, model.count(),
+                        static_cast<unsigned long long>(
+                            static_cast<TracingApplication*>(qApp)->takeEventCount()));
+            else
+                static_cast<TracingApplication*>(qApp)->takeEventCount();
             last = now;
         });
         QEventLoop done;
