@@ -564,6 +564,22 @@ void ResultsModel::setWaiting(int row, bool waiting) {
     emit dataChanged(i, i, {Qt::DecorationRole, WaitingRole});
 }
 
+void ResultsModel::setEveryRowWaiting() {
+    int first = -1;
+    int last = -1;
+    for (size_t r = 0; r < m_rows.size(); ++r) {
+        StoredRow& row = m_rows[r];
+        if (row.waiting || row.stateImage == 1)
+            continue;
+        row.waiting = true;
+        if (first < 0)
+            first = int(r);
+        last = int(r);
+    }
+    if (first >= 0)
+        emit dataChanged(index(first, 0), index(last, 0), {Qt::DecorationRole, WaitingRole});
+}
+
 void ResultsModel::clearRows() {
     const bool hadRows = !m_rows.empty();
     const bool hadSelection = m_selectedId != 0;

@@ -137,6 +137,8 @@ public:
     // once its probe ended without an answer. A live row never waits.
     bool isWaiting(int row) const;
     void setWaiting(int row, bool waiting);
+    // setWaiting(row, true) on every row, announced as one change.
+    void setEveryRowWaiting();
     // Rows with state image 1.
     int aliveCount() const { return m_alive; }
     // Clears the rows and every change mark with them.
