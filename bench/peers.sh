@@ -20,8 +20,8 @@
 #      wall time and the same names; then korvane-scan with its defaults only
 #      (at most 0.6x nbtscan)
 #   5. the main window (offscreen) over 127.0.0.0/16 with dead hosts shown, host
-#      information and 5 ports at --parallel 256: under 30 s, longest stall of
-#      its event loop under 50 ms
+#      information and 5 ports at --parallel 256: under 10 s, longest stall of
+#      its event loop under 50 ms, 99th percentile under 16 ms
 # Prints "goal met" or "goal MISSED (...)" per goal; exits non-zero only when
 # a result is wrong (a live host or an open port missed, a name differing).
 # Needs root (namespaces).
@@ -227,12 +227,14 @@ if want 5; then
     if [ -x "$window" ]; then
         ip netns exec "$ns" env QT_QPA_PLATFORM=offscreen KORVANE_BENCH_PORTS=21,22,80,139,445 \
             KORVANE_BENCH_PARALLEL=256 "$window" --benchmark_format=json >"$work/window.json" 2>/dev/null || true
-        read -r rows sweep stall < <(python3 -c 'import json, sys
+        read -r rows sweep stall p99 < <(python3 -c 'import json, sys
 b = json.load(open(sys.argv[1]))["benchmarks"][0]
-print(int(b["rows"]), b["sweep_s"], b["max_stall_ms"])' "$work/window.json")
-        printf '  %d rows, sweep %.1f s, longest event-loop stall %.0f ms\n' "$rows" "$sweep" "$stall"
-        goal "sweep seconds" "$sweep" 30
+print(int(b["rows"]), b["sweep_s"], b["max_stall_ms"], b["p99_stall_ms"])' "$work/window.json")
+        printf '  %d rows, sweep %.1f s, longest event-loop stall %.0f ms, 99th percentile %.1f ms\n' \
+            "$rows" "$sweep" "$stall" "$p99"
+        goal "sweep seconds" "$sweep" 10
         goal "longest stall ms" "$stall" 50
+        goal "99th percentile stall ms" "$p99" 16
     else
         echo "  $window not built (benchmarks off)"
     fi

@@ -2,7 +2,9 @@
 // How long the main window's event loop stalls while a sweep of 65,536
 // loopback addresses fills the table with dead hosts shown. A 1 ms timer
 // samples the loop: the longest gap between two of its ticks is the longest
-// time the window could not react.
+// time the window could not react. KORVANE_BENCH_TRACE=1 prints each gap
+// over KORVANE_BENCH_TRACE_MS (default 40) and each event that ran that long,
+// with its receiver, so a stall can be put down to the step that made it.
 #include "app/Engine.h"
 #include "core/ResultsModel.h"
 #include "core/ScanDisplayState.h"
@@ -23,7 +25,67 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
+#include <utility>
 #include <vector>
+
+namespace {
+double traceThresholdMs() {
+    const int ms = qEnvironmentVariableIntValue("KORVANE_BENCH_TRACE_MS");
+    return ms > 0 ? ms : 40;
+}
+
+double monotonicSeconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return double(ts.tv_sec) + ts.tv_nsec / 1e9;
+}
+
+double threadCpuSeconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + ts.tv_nsec / 1e9;
+}
+
+class TracingApplication : public QApplication {
+public:
+    TracingApplication(int& argc, char** argv)
+        : QApplication(argc, argv), m_trace(qEnvironmentVariableIsSet("KORVANE_BENCH_TRACE")),
+          m_thresholdNs(qint64(traceThresholdMs() * 1e6)) {
+        m_clock.start();
+    }
+    bool notify(QObject* receiver, QEvent* event) override {
+        if (!m_trace)
+            return QApplication::notify(receiver, event);
+        ++m_events;
+        const int type = event->type();
+        const qint64 begin = m_clock.nsecsElapsed();
+        const double cpuBegin = threadCpuSeconds();
+        const bool result = QApplication::notify(receiver, event);
+        const qint64 took = m_clock.nsecsElapsed() - begin;
+        // The thread's own CPU time tells work from time spent preempted on
+        // a busy machine.
+        if (took > m_thresholdNs)
+            fprintf(stderr,
+                    "  event %d to %s took %.1f ms (%.1f ms of CPU), ended at %.2f s of the "
+                    "run (monotonic %.3f s, for perf -k CLOCK_MONOTONIC)\n",
+                    type, receiver->metaObject()->className(), took / 1e6,
+                    (threadCpuSeconds() - cpuBegin) * 1e3,
+                    (m_clock.nsecsElapsed() - m_runStart) / 1e9, monotonicSeconds());
+        return result;
+    }
+    void runStarts() { m_runStart = m_clock.nsecsElapsed(); }
+    // Events delivered since the last call.
+    uint64_t takeEventCount() { return std::exchange(m_events, 0); }
+
+private:
+    const bool m_trace;
+    const qint64 m_thresholdNs;
+    QElapsedTimer m_clock;
+    qint64 m_runStart = 0;
+    uint64_t m_events = 0;
+};
+} // namespace
 
 static void BM_WindowSweep127_0_0_0_16(benchmark::State& state) {
     for (auto _ : state) {
@@ -70,9 +132,14 @@ static void BM_WindowSweep127_0_0_0_16(benchmark::State& state) {
         QObject::connect(&sampler, &QTimer::timeout, [&] {
             const qint64 now = clock.nsecsElapsed();
             gaps.push_back((now - last) / 1e6);
-            if ((now - last) > 40000000 && qEnvironmentVariableIsSet("KORVANE_BENCH_TRACE"))
-                fprintf(stderr, "gap %.1f ms at %.2f s rows %d\n", (now - last) / 1e6, now / 1e9,
-                        model.count());
+            if ((now - last) > traceThresholdMs() * 1e6 &&
+                qEnvironmentVariableIsSet("KORVANE_BENCH_TRACE"))
+                fprintf(stderr, "gap %.1f ms at %.2f s rows %d, %llu events in it\n",
+                        (now - last) / 1e6, now / 1e9, model.count(),
+                        static_cast<unsigned long long>(
+                            static_cast<TracingApplication*>(qApp)->takeEventCount()));
+            else
+                static_cast<TracingApplication*>(qApp)->takeEventCount();
             last = now;
         });
         QEventLoop done;
@@ -83,6 +150,7 @@ static void BM_WindowSweep127_0_0_0_16(benchmark::State& state) {
         guard.start(600000);
 
         clock.start();
+        static_cast<TracingApplication*>(qApp)->runStarts();
         sampler.start();
         window.startScan();
         if (!error.isEmpty()) {
@@ -104,7 +172,7 @@ static void BM_WindowSweep127_0_0_0_16(benchmark::State& state) {
 BENCHMARK(BM_WindowSweep127_0_0_0_16)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv) {
-    QApplication app(argc, argv);
+    TracingApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -449,6 +449,21 @@ QString ResultsModel::cell(int row, int k) const {
     return m_texts.text(m_rows[size_t(row)].cells[size_t(k)]);
 }
 
+QStringList ResultsModel::cellTexts(int k) const {
+    QStringList texts;
+    if (k < 0 || k >= ResultRow::CellCount)
+        return texts;
+    std::vector<bool> seen(m_texts.capacity());
+    for (const StoredRow& r : m_rows) {
+        const TextPool::Handle h = r.cells[size_t(k)];
+        if (!seen[h]) {
+            seen[h] = true;
+            texts << m_texts.text(h);
+        }
+    }
+    return texts;
+}
+
 void ResultsModel::setCell(int row, int k, const QString& text) {
     if (row < 0 || row >= count() || k < 0 || k >= ResultRow::CellCount)
         return;
@@ -489,6 +504,10 @@ void ResultsModel::markEmptyCells(int firstCell, int lastCell, const QString& li
     lastCell = std::min(lastCell, ResultRow::CellCount - 1);
     int firstRow = -1;
     int lastRow = -1;
+    // Each mark is looked up once, not once a cell: held here while the
+    // cells take their uses.
+    const TextPool::Handle live = m_texts.acquire(liveMark);
+    const TextPool::Handle dead = m_texts.acquire(deadMark);
     for (size_t r = 0; r < m_rows.size(); ++r) {
         StoredRow& row = m_rows[r];
         for (int k = firstCell; k <= lastCell; ++k) {
@@ -496,13 +515,16 @@ void ResultsModel::markEmptyCells(int firstCell, int lastCell, const QString& li
             if (h != TextPool::Empty && !m_texts.text(h).isEmpty())
                 continue;
             const TextPool::Handle old = h;
-            h = m_texts.acquire(row.stateImage == 1 ? liveMark : deadMark);
+            h = row.stateImage == 1 ? live : dead;
+            m_texts.retain(h);
             m_texts.release(old);
             if (firstRow < 0)
                 firstRow = int(r);
             lastRow = int(r);
         }
     }
+    m_texts.release(live);
+    m_texts.release(dead);
     if (firstRow < 0)
         return;
     emit dataChanged(index(firstRow, firstCell + 1), index(lastRow, lastCell + 1),
@@ -540,6 +562,22 @@ void ResultsModel::setWaiting(int row, bool waiting) {
     r.waiting = waiting;
     const QModelIndex i = index(row, 0);
     emit dataChanged(i, i, {Qt::DecorationRole, WaitingRole});
+}
+
+void ResultsModel::setEveryRowWaiting() {
+    int first = -1;
+    int last = -1;
+    for (size_t r = 0; r < m_rows.size(); ++r) {
+        StoredRow& row = m_rows[r];
+        if (row.waiting || row.stateImage == 1)
+            continue;
+        row.waiting = true;
+        if (first < 0)
+            first = int(r);
+        last = int(r);
+    }
+    if (first >= 0)
+        emit dataChanged(index(first, 0), index(last, 0), {Qt::DecorationRole, WaitingRole});
 }
 
 void ResultsModel::clearRows() {

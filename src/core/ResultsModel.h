@@ -117,6 +117,10 @@ public:
     // Index of the row with this id, or -1 when it no longer exists.
     int indexOfId(uint64_t id) const;
     QString cell(int row, int k) const;
+    // Every distinct text cell k holds in some row, each once, in no
+    // particular order (the empty text included when a row has it). Costs
+    // one pass over handles, no text copy per row.
+    QStringList cellTexts(int k) const;
     void setCell(int row, int k, const QString& text);
     // A line the cell's tooltip adds to its text (what another source said,
     // say); empty for none. Kept until set again or the cells are cleared.
@@ -133,6 +137,8 @@ public:
     // once its probe ended without an answer. A live row never waits.
     bool isWaiting(int row) const;
     void setWaiting(int row, bool waiting);
+    // setWaiting(row, true) on every row, announced as one change.
+    void setEveryRowWaiting();
     // Rows with state image 1.
     int aliveCount() const { return m_alive; }
     // Clears the rows and every change mark with them.
@@ -201,6 +207,11 @@ private:
 
         TextPool() { clear(); }
         Handle acquire(const QString& text);
+        // One more use of a handle already held.
+        void retain(Handle h) {
+            if (h != Empty)
+                ++m_uses[h];
+        }
         void release(Handle h);
         // The handle of text, or None when nothing holds it.
         Handle find(const QString& text) const;

@@ -7,6 +7,7 @@
 #include "core/ResultsModel.h"
 #include "core/ScanContext.h"
 #include "core/ScanDisplayState.h"
+#include "core/SlicedRowWalk.h"
 #include "core/UiDispatcher.h"
 #include "discovery/ChangeNotifier.h"
 #include "discovery/ScanController.h"
@@ -23,11 +24,18 @@ HistoryRecorder::HistoryRecorder(ScanController& controller, SaverFactory factor
                     scanStarted();
             });
     connect(&controller, &ScanController::scanFinished, this, &HistoryRecorder::scanFinished);
+    // The list is saved as it stood when its scan finished: before it loses
+    // rows, what is left of it is taken at once.
+    const ResultsModel& model = controller.model();
+    connect(&model, &QAbstractItemModel::rowsAboutToBeRemoved, this,
+            &HistoryRecorder::finishTaking);
+    connect(&model, &QAbstractItemModel::modelAboutToBeReset, this, &HistoryRecorder::finishTaking);
 }
 
 HistoryRecorder::~HistoryRecorder() {
     // The thread saves what is queued before it ends: a scan the user saw
     // is not lost because the window closed right after it.
+    finishTaking();
     m_thread.requestStop();
     m_thread.join();
 }
@@ -61,6 +69,8 @@ QString HistoryRecorder::notificationText(const QStringList& hosts) {
 }
 
 void HistoryRecorder::scanStarted() {
+    // A new scan changes the list: the last one's rows are taken first.
+    finishTaking();
     m_started = QDateTime::currentDateTimeUtc();
 }
 
@@ -104,9 +114,46 @@ void HistoryRecorder::takeAndSave(uint64_t scanId, bool byRefresh, QDateTime sta
     job.scan.started = std::move(started);
     job.scan.finished = std::move(finished);
     job.scan.stopped = stopped;
-    job.scan.targets = targetsOf(m_controller);
     job.scan.settings = HistorySettingsText(settings);
-    job.scan.hosts = TakeHostSnapshots(m_controller.model());
+    // The hosts (and a custom list's captions) a slice per turn of the event
+    // loop, so a long list does not hold the window; the job is queued once
+    // they are all in.
+    const bool customList = m_controller.customListMode();
+    if (!customList)
+        job.scan.targets = targetsOf(m_controller);
+    const ResultsModel& model = m_controller.model();
+    finishTaking();
+    auto taken = std::make_shared<Job>(std::move(job));
+    taken->scan.hosts.reserve(size_t(model.count()));
+    m_taking = new SlicedRowWalk(
+        model, nullptr,
+        [taken, customList, &model](int r) {
+            taken->scan.hosts.push_back(HostSnapshotOf(model, r));
+            // As targetsOf takes them.
+            if (customList && !model.isGoneRow(r))
+                taken->scan.targets << model.caption(r);
+        },
+        [this, taken] {
+            m_taking->deleteLater();
+            m_taking = nullptr;
+            queue(std::move(*taken));
+        },
+        this);
+    m_taking->start();
+    // Late answers of a stopped scan may still change its cells: its list is
+    // taken as the stop left it.
+    if (stopped)
+        finishTaking();
+}
+
+void HistoryRecorder::finishTaking() {
+    if (m_taking)
+        m_taking->finishNow();
+}
+
+void HistoryRecorder::queue(Job job) {
+    const uint64_t scanId = job.scanId;
+    const bool byRefresh = job.byRefresh;
     {
         std::lock_guard lock(m_mutex);
         m_jobs.push_back(std::move(job));

@@ -19,13 +19,15 @@
 
 class ChangeNotifier;
 class ScanController;
+class SlicedRowWalk;
 
 // Saves every finished scan of the window in the scan history and marks the
 // list with what changed against the previous scan of the same targets.
 //
 // At a scan's end (once per scan; a rescan of one row is not saved) it takes
-// the list's hosts on the UI thread and hands them to its own thread, which
-// saves them; the window never waits for that. The changes come back through
+// the list's hosts on the UI thread, a slice per turn of the event loop (at
+// once before the list loses rows or the next scan starts), and hands them to
+// its own thread, which saves them; the window never waits for that. The changes come back through
 // the dispatcher and mark the list only if no newer scan has started
 // meanwhile. A failure leaves the list as it is and is told once per run.
 class HistoryRecorder : public QObject {
@@ -89,6 +91,10 @@ private:
     void scanFinished();
     void takeAndSave(uint64_t scanId, bool byRefresh, QDateTime started, QDateTime finished,
                      bool stopped);
+    // Takes what is left of the list being taken, at once.
+    void finishTaking();
+    // Hands a job to the thread (started on first use).
+    void queue(Job job);
     void run(std::stop_token stop);
     void applyResult(uint64_t scanId, bool byRefresh, Result& result);
     void notifyChanges();
@@ -101,6 +107,8 @@ private:
     // The last scan taken for saving.
     uint64_t m_takenScanId = 0;
     bool m_failureShown = false;
+    // The list being taken for saving, a slice per turn (a child).
+    SlicedRowWalk* m_taking = nullptr;
 
     std::mutex m_mutex;
     std::condition_variable_any m_wake;

@@ -237,8 +237,12 @@ void ScanController::spawnScanWorkers(int n) {
             setup.probeDespiteEnding.push_back(m_model.probeDespiteEnding(i));
             run.rowIds.push_back(m_model.rowId(i));
             // Until its probe ends the row is not dead, only unanswered.
-            m_model.setWaiting(i, true);
+            if (m_onlyRowId != 0)
+                m_model.setWaiting(i, true);
         }
+        // The whole list in one change, not one per row.
+        if (m_onlyRowId == 0)
+            m_model.setEveryRowWaiting();
     } else if (m_targetAddresses) {
         setup.addresses = m_targetAddresses;
     } else {

@@ -4,6 +4,7 @@
 #include "core/ResultsModel.h"
 #include "core/ScanContext.h"
 #include "core/ScanDisplayState.h"
+#include "core/SlicedRowWalk.h"
 #include "core/UiDispatcher.h"
 #include "hostinfo/LocalSubnet.h"
 #include "hostinfo/NodeStatusClient.h"
@@ -24,8 +25,25 @@ InfoSweep::~InfoSweep() = default;
 void InfoSweep::start() {
     m_parallel = std::clamp(m_context->settings.ParallelProbes, 1, MaxParallelProbes);
     m_waitTime = std::max(m_nbt.WaitTime(), 0);
-    // On the UI thread: the rows as they are now.
-    m_rows = MacFiller::rowsOf(*m_context);
+    // On the UI thread: the rows as they are now, a slice per turn, so a
+    // long list does not hold the window.
+    const ScanContext& context = *m_context;
+    m_walk = std::make_unique<SlicedRowWalk>(
+        context.model, [&context](uint64_t id) { return context.takesRow(id); },
+        [this, &context](int r) { m_rows.push_back(MacFiller::rowOf(context.model, r)); },
+        [this] { rowsTaken(); });
+    m_rows.reserve(size_t(context.model.count()));
+    m_walk->start();
+}
+
+void InfoSweep::rowsTaken() {
+    // A row removed while the walk went on is asked nothing.
+    const ResultsModel& model = m_context->model;
+    std::erase_if(m_rows,
+                  [&model](const MacFiller::Row& row) { return model.indexOfId(row.id) < 0; });
+    // Not destroyed from inside its own call; nor later by the loop thread,
+    // which may hold the sweep last.
+    m_walk.release()->deleteLater();
     if (m_loop.post([self = shared_from_this()] { self->run(); }))
         return;
     // No loop to run on: nobody can be asked, so every cell reads as unanswered.
@@ -36,6 +54,9 @@ void InfoSweep::start() {
 void InfoSweep::stop() {
     if (m_stop.exchange(true))
         return;
+    // Still taking the rows: the loop gets the sweep now, and ends it at once.
+    if (m_walk && m_walk->running())
+        m_walk->cutShort();
     m_loop.post([self = shared_from_this()] {
         if (self->m_pacer)
             self->m_pacer->cancel();

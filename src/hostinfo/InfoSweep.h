@@ -17,6 +17,7 @@
 
 struct ScanContext;
 class NodeStatusClient;
+class SlicedRowWalk;
 
 // One host information sweep, on the phase's probe loop. The rows (id,
 // caption, state) are taken on the UI thread when it starts and followed by
@@ -45,8 +46,9 @@ public:
     InfoSweep(const InfoSweep&) = delete;
     InfoSweep& operator=(const InfoSweep&) = delete;
 
-    // UI thread: takes the rows and hands the sweep to the loop. When the
-    // loop takes no work the sweep ends at once.
+    // UI thread: takes the rows (a slice per turn of the event loop), then
+    // hands the sweep to the loop. When the loop takes no work the sweep
+    // ends at once.
     void start();
     // NbtStop of this sweep. UI thread.
     void stop();
@@ -73,6 +75,8 @@ private:
         bool last = false;
     };
 
+    // UI thread: the rows are taken; the loop gets the sweep.
+    void rowsTaken();
     // Loop thread.
     void run();
     void lookUpName(const MacFiller::Row& row);
@@ -93,6 +97,8 @@ private:
     const PhaseDone m_done;
     // Taken on the UI thread before the loop gets the sweep; read-only after.
     std::vector<MacFiller::Row> m_rows;
+    // UI thread, while the rows are being taken.
+    std::unique_ptr<SlicedRowWalk> m_walk;
     int m_parallel = 1;
     int m_waitTime = 0;
     std::atomic<bool> m_stop{false};

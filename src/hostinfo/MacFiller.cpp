@@ -42,9 +42,13 @@ std::vector<MacFiller::Row> MacFiller::rowsOf(const ScanContext& context) {
     for (int r = 0; r < model.count(); ++r) {
         const uint64_t id = model.rowId(r);
         if (context.takesRow(id))
-            rows.push_back({id, model.caption(r), model.stateImage(r)});
+            rows.push_back(rowOf(model, r));
     }
     return rows;
+}
+
+MacFiller::Row MacFiller::rowOf(const ResultsModel& model, int row) {
+    return {model.rowId(row), model.caption(row), model.stateImage(row)};
 }
 
 void MacFiller::fill(const std::shared_ptr<const ScanContext>& context,

@@ -46,6 +46,8 @@ public:
 
     // UI thread: the rows of the list that the context's scan visits.
     static std::vector<Row> rowsOf(const ScanContext& context);
+    // UI thread: the list's row at index row.
+    static Row rowOf(const ResultsModel& model, int row);
 
     // Off the UI thread (the probe loop's): of rows, taken on the UI thread,
     // the live ones on a local subnet; loads the vendor registry when there

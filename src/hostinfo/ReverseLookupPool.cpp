@@ -7,6 +7,8 @@
 #include "platform/DnsResolver.h"
 #include "platform/ProbeLoop.h"
 
+#include <QElapsedTimer>
+
 #include <arpa/inet.h>
 
 #include <cstdio>
@@ -38,24 +40,16 @@ void ReverseLookupPool::submit(std::shared_ptr<ReverseLookup> job) {
             return;
         ++m_state->unanswered;
     }
-    auto answer = [this, state = m_state, job](const QString& name) {
-        if (state->closed)
-            return;
-        job->setName(name.isEmpty() ? UnknownHostName() : name);
-        m_dispatcher.post([state, job] {
-            if (state->closed)
-                return;
-            job->updateItem();
-            std::vector<std::function<void()>> callbacks;
-            {
-                std::lock_guard lock(state->mutex);
-                callbacks = answeredLocked(*state);
-            }
-            for (auto& done : callbacks)
-                done();
-        });
+    auto name = [state = m_state, job](const QString& found) {
+        if (!state->closed)
+            job->setName(found.isEmpty() ? UnknownHostName() : found);
     };
-    const bool posted = m_loop.post([this, job, answer] {
+    const bool posted = m_loop.post([this, job, name] {
+        // Loop thread: the answers go to the UI thread together.
+        auto answer = [this, job, name](const QString& found) {
+            name(found);
+            queueAnswer(job);
+        };
         DnsResolver* r = m_state->closed ? nullptr : resolver();
         in_addr a{};
         if (!r || ::inet_aton(job->IP().toLatin1().constData(), &a) == 0) {
@@ -66,7 +60,57 @@ void ReverseLookupPool::submit(std::shared_ptr<ReverseLookup> job) {
     });
     if (!posted) {
         // No loop to look up on: the cell gets the unknown-name marker.
-        answer(QString());
+        name(QString());
+        postAnswers(m_dispatcher, m_state, {job});
+    }
+}
+
+void ReverseLookupPool::queueAnswer(std::shared_ptr<ReverseLookup> job) {
+    if (m_state->closed)
+        return;
+    m_answered.push_back(std::move(job));
+    if (m_flushTimer)
+        return;
+    m_flushTimer = m_loop.addTimer(AnswerDelay, [this] {
+        m_flushTimer = 0;
+        postAnswers(m_dispatcher, m_state, std::exchange(m_answered, {}));
+    });
+}
+
+void ReverseLookupPool::postAnswers(UiDispatcher& dispatcher, std::shared_ptr<State> state,
+                                    std::vector<std::shared_ptr<ReverseLookup>> jobs) {
+    if (jobs.empty() || state->closed)
+        return;
+    dispatcher.post(
+        [&dispatcher, state, jobs = std::move(jobs)] { writeAnswers(dispatcher, state, jobs, 0); });
+}
+
+void ReverseLookupPool::writeAnswers(UiDispatcher& dispatcher, const std::shared_ptr<State>& state,
+                                     const std::vector<std::shared_ptr<ReverseLookup>>& jobs,
+                                     size_t from) {
+    // A budget per turn of the UI thread: the rest goes behind what else
+    // waits there (input, paint, timers).
+    QElapsedTimer clock;
+    clock.start();
+    for (size_t i = from; i < jobs.size(); ++i) {
+        if (state->closed)
+            return;
+        if (i > from && clock.elapsed() >= WriteBudgetMs) {
+            std::vector<std::shared_ptr<ReverseLookup>> rest(jobs.begin() + qsizetype(i),
+                                                             jobs.end());
+            dispatcher.post([&dispatcher, state, rest = std::move(rest)] {
+                writeAnswers(dispatcher, state, rest, 0);
+            });
+            return;
+        }
+        jobs[i]->updateItem();
+        std::vector<std::function<void()>> callbacks;
+        {
+            std::lock_guard lock(state->mutex);
+            callbacks = answeredLocked(*state);
+        }
+        for (auto& done : callbacks)
+            done();
     }
 }
 
@@ -81,6 +125,10 @@ void ReverseLookupPool::shutdown() {
     m_loop.post([this] {
         if (m_resolver)
             m_resolver->cancelAll();
+        if (m_flushTimer)
+            m_loop.cancelTimer(m_flushTimer);
+        m_flushTimer = 0;
+        m_answered.clear();
     });
 }
 

@@ -1,7 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <QtGlobal>
+
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -18,6 +22,12 @@ class UiDispatcher;
 // thread. Shutdown drops every lookup at once and never waits for a server.
 class ReverseLookupPool {
 public:
+    // How long answers gather on the loop before they go to the UI thread
+    // together, and how long the UI thread writes them per turn: one post
+    // per answer would hold the window while thousands are delivered.
+    static constexpr std::chrono::milliseconds AnswerDelay{20};
+    static constexpr qint64 WriteBudgetMs = 8;
+
     // The loop must outlive the pool's lookups: releaseResolver() once its
     // thread has ended.
     ReverseLookupPool(UiDispatcher& dispatcher, ProbeLoop& loop);
@@ -52,6 +62,14 @@ private:
     static std::vector<std::function<void()>> answeredLocked(State& state);
     // Loop thread: the resolver, opened on first use; nullptr when it cannot be.
     DnsResolver* resolver();
+    // Loop thread: the job has its name; it goes to the UI thread with the
+    // others answered within AnswerDelay.
+    void queueAnswer(std::shared_ptr<ReverseLookup> job);
+    static void postAnswers(UiDispatcher& dispatcher, std::shared_ptr<State> state,
+                            std::vector<std::shared_ptr<ReverseLookup>> jobs);
+    // UI thread: writes jobs[from...] for up to WriteBudgetMs, then posts the rest.
+    static void writeAnswers(UiDispatcher& dispatcher, const std::shared_ptr<State>& state,
+                             const std::vector<std::shared_ptr<ReverseLookup>>& jobs, size_t from);
 
     UiDispatcher& m_dispatcher;
     ProbeLoop& m_loop;
@@ -59,4 +77,6 @@ private:
     // Loop thread only.
     std::unique_ptr<DnsResolver> m_resolver;
     bool m_resolverTried = false;
+    std::vector<std::shared_ptr<ReverseLookup>> m_answered;
+    uint64_t m_flushTimer = 0;
 };

@@ -131,6 +131,7 @@ bool DnsResolver::open(QString* error) {
         return false;
     }
     m_channel = channel;
+    m_firstTryTimeout = std::chrono::milliseconds(options.timeout);
     return true;
 }
 
@@ -214,7 +215,12 @@ void DnsResolver::start(uint64_t id) {
                            new Ticket{this, id});
         --m_inLibrary;
     }
-    rearmTimer();
+    // Asking the library for its next time-out walks every query it holds:
+    // once per start, a long list of lookups would cost the square of its
+    // length. A new query's first try ends no sooner than the timer armed
+    // already, unless that one waits for a later try.
+    if (!m_timer || m_timerDue > std::chrono::steady_clock::now() + m_firstTryTimeout)
+        rearmTimer();
 }
 
 void DnsResolver::nameAnswered(void* arg, int status, int, ares_addrinfo* result) {
@@ -333,6 +339,7 @@ void DnsResolver::rearmTimer() {
         return;
     // Rounded up: a timer that ran a little early would find nothing due.
     const int64_t ms = int64_t(tv.tv_sec) * 1000 + (tv.tv_usec + 999) / 1000;
+    m_timerDue = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     m_timer = m_loop.addTimer(std::chrono::milliseconds(ms), [this] {
         m_timer = 0;
         process(ARES_SOCKET_BAD, ARES_SOCKET_BAD);

@@ -5,6 +5,7 @@
 
 #include <QString>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -89,6 +90,10 @@ private:
     std::unordered_set<int> m_watched;
     uint64_t m_nextId = 1;
     ProbeLoop::TimerId m_timer = 0;
+    // When m_timer is due, and how long a query's first try waits: a query
+    // started while the timer is due before that needs no new timer.
+    std::chrono::steady_clock::time_point m_timerDue{};
+    std::chrono::milliseconds m_firstTryTimeout{0};
     ProbeLoop::TimerId m_dropTimer = 0;
     // Queries the library holds, and how many of them a live lookup waits for.
     size_t m_libraryQueries = 0;

@@ -3,6 +3,7 @@
 
 #include "core/ResultsModel.h"
 #include "core/ScanDisplayState.h"
+#include "core/SlicedRowWalk.h"
 #include "core/UiDispatcher.h"
 #include "platform/DnsResolver.h"
 #include "platform/OpenFileLimit.h"
@@ -18,7 +19,6 @@
 #include <chrono>
 #include <deque>
 #include <optional>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -60,7 +60,16 @@ struct PortProbe::Shared {
     std::function<void(const QString&)> onError;
     std::function<bool()> isCurrent;
     std::vector<RowSnapshot> rows;
-    std::unordered_map<uint64_t, size_t> rowOfId;
+    // (id, index into rows), by id: one block, not a node per row.
+    std::vector<std::pair<uint64_t, size_t>> rowOfId;
+    // The index into rows of the row with this id, if it has one.
+    std::optional<size_t> rowWithId(uint64_t id) const {
+        const auto it =
+            std::lower_bound(rowOfId.begin(), rowOfId.end(), std::pair<uint64_t, size_t>(id, 0));
+        if (it == rowOfId.end() || it->first != id)
+            return std::nullopt;
+        return it->second;
+    }
     // Set on the UI thread when a row is removed (or a batch finds it
     // gone): the sweep tries none of that row's remaining ports.
     std::unique_ptr<std::atomic<bool>[]> gone;
@@ -413,22 +422,36 @@ void PortProbe::start() {
     shared.onError = OnError;
     shared.isCurrent = IsCurrent;
     // The rows as they stand now: rows added later are not visited, and
-    // sorting does not make a row be visited twice.
+    // sorting does not make a row be visited twice. Taken a slice per turn
+    // of the event loop, so a long list does not hold the window.
     shared.rows.reserve(size_t(m_model.count()));
-    for (int i = 0; i < m_model.count(); ++i) {
-        const uint64_t id = m_model.rowId(i);
-        if (takesRow(id))
-            shared.rows.push_back({id, m_model.caption(i), m_model.stateImage(i)});
-    }
+    m_walk = std::make_unique<SlicedRowWalk>(
+        m_model, [this](uint64_t id) { return takesRow(id); },
+        [this](int i) {
+            m_shared->rows.push_back({m_model.rowId(i), m_model.caption(i), m_model.stateImage(i)});
+        },
+        [this] { rowsTaken(); });
+    m_walk->start();
+}
+
+void PortProbe::rowsTaken() {
+    Shared& shared = *m_shared;
+    // A row removed while the walk went on is tried on no port.
+    std::erase_if(shared.rows,
+                  [this](const RowSnapshot& row) { return m_model.indexOfId(row.id) < 0; });
+    // Not destroyed from inside its own call.
+    m_walk.release()->deleteLater();
     shared.gone = std::make_unique<std::atomic<bool>[]>(shared.rows.size());
+    shared.rowOfId.reserve(shared.rows.size());
     for (size_t r = 0; r < shared.rows.size(); ++r)
-        shared.rowOfId.emplace(shared.rows[r].id, r);
+        shared.rowOfId.emplace_back(shared.rows[r].id, r);
+    // Ids were handed out in the order rows came: mostly in order already.
+    std::sort(shared.rowOfId.begin(), shared.rowOfId.end());
     m_removals = QObject::connect(&m_model, &QAbstractItemModel::rowsAboutToBeRemoved, &m_model,
                                   [this](const QModelIndex&, int first, int last) {
                                       for (int i = first; i <= last; ++i) {
-                                          const auto it = m_shared->rowOfId.find(m_model.rowId(i));
-                                          if (it != m_shared->rowOfId.end())
-                                              m_shared->gone[it->second].store(true);
+                                          if (const auto r = m_shared->rowWithId(m_model.rowId(i)))
+                                              m_shared->gone[*r].store(true);
                                       }
                                   });
 
@@ -452,6 +475,9 @@ void PortProbe::setPortStop(bool stop) {
     if (!stop)
         return;
     m_shared->stopped = true;
+    // Still taking the rows: the run starts now, and ends at once.
+    if (m_walk && m_walk->running())
+        m_walk->cutShort();
     if (Run* run = m_run.get())
         m_loop->post([run] { run->stop(); });
 }
@@ -462,6 +488,8 @@ void PortProbe::abort() {
 }
 
 bool PortProbe::finished() const {
+    if (m_walk && m_walk->running())
+        return false;
     return !m_loop || !m_loop->running();
 }
 

@@ -13,6 +13,7 @@
 
 class ProbeLoop;
 class ResultsModel;
+class SlicedRowWalk;
 class ScanDisplayState;
 class UiDispatcher;
 
@@ -62,8 +63,9 @@ public:
     int PortTimeout() const { return m_portTimeout; }
     int Parallel() const { return m_parallel; }
 
-    // Starts the run on its probe loop. Call once, on the UI thread, with
-    // the handlers installed.
+    // Takes the rows (a slice per turn of the event loop), then starts the
+    // run on its probe loop. Call once, on the UI thread, with the handlers
+    // installed.
     void start();
     // UI thread. The sweep's stop request: nothing new goes out, the
     // attempts in flight are dropped at once, and the run ends (OnDone) with
@@ -95,6 +97,8 @@ public:
 
 private:
     bool takesRow(uint64_t id) const { return OnlyRowId == 0 || id == OnlyRowId; }
+    // The rows are taken: the run starts on its loop.
+    void rowsTaken();
 
     UiDispatcher& m_dispatcher;
     ResultsModel& m_model;
@@ -107,6 +111,8 @@ private:
     bool m_started = false;
     std::unique_ptr<ProbeLoop> m_loop;
     std::unique_ptr<Run> m_run;
+    // While the rows are being taken.
+    std::unique_ptr<SlicedRowWalk> m_walk;
     // Tells the run of rows the user removes, so their ports are not tried.
     QMetaObject::Connection m_removals;
 };

@@ -961,6 +961,13 @@ int MainWindow::contentWidth(int column) const {
     const QFontMetrics fm(m_lvMain->font());
     const ResultsModel& m = m_controller.model();
     int widest = 0;
+    // A cell column holds few distinct texts (marks, a workgroup): each is
+    // measured once, not once a row.
+    if (column > 0 && column < ResultsModel::ColChange) {
+        for (const QString& text : m.cellTexts(column - 1))
+            widest = qMax(widest, fm.horizontalAdvance(text));
+        return widest + 12;
+    }
     for (int r = 0; r < m.count(); ++r) {
         const QString text = column == 0 ? m.caption(r)
                              : column == ResultsModel::ColChange

@@ -118,6 +118,7 @@ private slots:
     void headerMarkFollowsOrder_data();
     void headerMarkFollowsOrder();
     void rowsWaitUntilTheirProbeEnds();
+    void cellTextsEachOnce();
     void restoredSortSortsAndMarks();
     void cellNotesFollowTheirRow();
     void rowsInOrderNeedNoNewLayout();
@@ -1037,6 +1038,34 @@ void TestResultsModel::headerMarkFollowsOrder() {
     QCOMPARE(m.sortDirection(column), clicks == 1 ? 1 : 2);
 }
 
+// What a column holds, each text once; marks written in bulk are texts like
+// any other (a cell set later takes its place, the mark stays for the rest).
+void TestResultsModel::cellTextsEachOnce() {
+    ResultsModel m;
+    for (int n = 1; n <= 4; ++n)
+        m.appendRow(QStringLiteral("10.0.0.%1").arg(n), n % 2);
+    m.setCell(1, ResultsModel::CellHostName, QStringLiteral("beta"));
+    auto sorted = [&](int k) {
+        QStringList texts = m.cellTexts(k);
+        texts.sort();
+        return texts;
+    };
+    QCOMPARE(sorted(ResultsModel::CellHostName), QStringList({"", "beta"}));
+    m.markEmptyCells(ResultsModel::CellWorkGroup, ResultsModel::CellMac, "N/A", "N/S");
+    QCOMPARE(sorted(ResultsModel::CellWorkGroup), QStringList({"N/A", "N/S"}));
+    QCOMPARE(sorted(ResultsModel::CellHostName), QStringList({"N/A", "N/S", "beta"}));
+    QCOMPARE(sorted(ResultsModel::CellVendor), QStringList({""}));
+    for (int r = 0; r < m.count(); ++r)
+        m.setCell(r, ResultsModel::CellUser, QStringLiteral("u"));
+    QCOMPARE(sorted(ResultsModel::CellUser), QStringList({"u"}));
+    QCOMPARE(sorted(ResultsModel::CellWorkGroup), QStringList({"N/A", "N/S"}));
+    QCOMPARE(m.cell(0, ResultsModel::CellWorkGroup), QStringLiteral("N/A"));
+    QCOMPARE(m.cell(1, ResultsModel::CellWorkGroup), QStringLiteral("N/S"));
+    m.clearCells();
+    QCOMPARE(sorted(ResultsModel::CellWorkGroup), QStringList({""}));
+    QVERIFY(m.cellTexts(ResultRow::CellCount).isEmpty());
+}
+
 // A row without an answer waits until its probe has ended; only then is it
 // shown as dead. A live row never waits.
 void TestResultsModel::rowsWaitUntilTheirProbeEnds() {
@@ -1074,6 +1103,20 @@ void TestResultsModel::rowsWaitUntilTheirProbeEnds() {
     m.setStateImage(0, 1);
     m.setStateImage(0, 0);
     QCOMPARE(m.aliveCount(), 1);
+    // The whole list at once: the rows without an answer wait, in one change.
+    m.appendRow(QStringLiteral("10.0.0.4"), 1);
+    m.appendRow(QStringLiteral("10.0.0.5"), 0);
+    for (int r = 0; r < m.count(); ++r)
+        m.setWaiting(r, false);
+    changed.clear();
+    m.setEveryRowWaiting();
+    QCOMPARE(changed.count(), 1);
+    QList<bool> waiting;
+    for (int r = 0; r < m.count(); ++r)
+        waiting << m.isWaiting(r);
+    QCOMPARE(waiting, QList<bool>({true, false, false, true}));
+    m.setEveryRowWaiting();
+    QCOMPARE(changed.count(), 1);
     m.clearRows();
     QCOMPARE(m.aliveCount(), 0);
 }

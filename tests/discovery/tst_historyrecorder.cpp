@@ -2,6 +2,7 @@
 #include "core/ResultsModel.h"
 #include "core/ScanDisplayState.h"
 #include "core/ScanSettings.h"
+#include "core/SlicedRowWalk.h"
 #include "core/UiDispatcher.h"
 #include "discovery/ChangeNotifier.h"
 #include "discovery/HistoryRecorder.h"
@@ -10,6 +11,7 @@
 
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 
 #include <future>
 #include <mutex>
@@ -228,6 +230,57 @@ private slots:
             QStringList{"Scan history not saved: cannot open /nowhere/history.sqlite: read-only"});
         QCOMPARE(bed.model.count(), 3);
         QVERIFY(!bed.model.hasChanges());
+    }
+
+    void longListSavedAsFinished_data() {
+        QTest::addColumn<QString>("change");
+        QTest::newRow("none") << "none";
+        QTest::newRow("a row removed") << "remove";
+        QTest::newRow("sorted") << "sort";
+        QTest::newRow("the next scan started") << "next scan";
+        QTest::newRow("the window closed") << "close";
+    }
+
+    // A list longer than one slice is taken over several turns of the event
+    // loop; whatever happens to it meanwhile, the history gets it as it stood
+    // when its scan finished.
+    void longListSavedAsFinished() {
+        QFETCH(QString, change);
+        auto bed = std::make_unique<Bed>();
+        const std::shared_ptr<StoreLog> log = bed->log;
+        bed->settings.ScanThreads = 256;
+        bed->settings.ShowDeadHost = true;
+        bed->controller.setStartText(QStringLiteral("127.0.0.0"));
+        bed->controller.setEndText(QStringLiteral("127.0.19.255"));
+        QStringList atFinish;
+        connect(&bed->controller, &ScanController::scanFinished, this, [&] {
+            if (!atFinish.isEmpty())
+                return;
+            for (const HostSnapshot& h : TakeHostSnapshots(bed->model))
+                atFinish << h.address + (h.alive ? " live" : " dead");
+            QVERIFY(atFinish.size() > 2 * SlicedRowWalk::DefaultSliceRows);
+            if (change == "remove") {
+                // One the walk has not reached yet.
+                bed->model.deleteRow(bed->model.count() - 1);
+            } else if (change == "sort") {
+                bed->model.sortByColumn(ResultsModel::ColIP);
+                bed->model.sortByColumn(ResultsModel::ColIP);
+            } else if (change == "next scan") {
+                // Between two slices: after the one this turn queued.
+                QTimer::singleShot(0, this, [&] { bed->controller.start(); });
+            } else if (change == "close") {
+                QTimer::singleShot(0, this, [&] { bed.reset(); });
+            }
+        });
+        bed->controller.start();
+        QVERIFY(QTest::qWaitFor([&] { return log->savedCount() >= 1; }, 60000));
+        if (bed)
+            QVERIFY(bed->waitIdle());
+        std::lock_guard lock(log->mutex);
+        QStringList saved;
+        for (const HostSnapshot& h : log->saved[0].hosts)
+            saved << h.address + (h.alive ? " live" : " dead");
+        QCOMPARE(saved, atFinish);
     }
 
     void notifiesRefreshScans_data() {

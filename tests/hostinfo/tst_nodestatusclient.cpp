@@ -7,6 +7,7 @@
 #include "core/ScanContext.h"
 #include "core/ScanDisplayState.h"
 #include "core/ScanSettings.h"
+#include "core/SlicedRowWalk.h"
 #include "core/UiDispatcher.h"
 #include "discovery/ScanController.h"
 #include "hostinfo/LocalSubnet.h"
@@ -397,6 +398,8 @@ private slots:
     void requestsShareNoNumbers();
     void listChangesDuringSweep_data();
     void listChangesDuringSweep();
+    void listChangesWhileRowsTaken_data();
+    void listChangesWhileRowsTaken();
     void noProbeLoop();
 };
 
@@ -1313,6 +1316,57 @@ void TestNodeStatusClient::listChangesDuringSweep() {
             QCOMPARE(e.info(h), NA);
     }
     QCOMPARE(e.model.count(), hosts.size() - (remove ? 1 : 0));
+}
+
+void TestNodeStatusClient::listChangesWhileRowsTaken_data() {
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<QList<int>>("asked"); // requests to each host
+    QTest::newRow("a row not yet taken removed") << "remove last" << QList<int>{1, 1, 0, 0};
+    QTest::newRow("a row taken removed") << "remove first" << QList<int>{0, 1, 1, 0};
+    QTest::newRow("sorted the other way") << "sort" << QList<int>{1, 1, 1, 0};
+    QTest::newRow("a live row added") << "append" << QList<int>{1, 1, 1, 0};
+}
+
+// A list longer than one slice is taken over several turns of the event
+// loop; what happens to it meanwhile neither asks a host twice nor asks one
+// whose row went, nor one added after the start.
+void TestNodeStatusClient::listChangesWhileRowsTaken() {
+    QFETCH(QString, change);
+    QFETCH(QList<int>, asked);
+    Engine e;
+    QStringList hosts;
+    for (int k = 0; k < 4; ++k)
+        hosts << Net + "." + QString::number(100 + k);
+    RequestCounter counter(hosts);
+    QVERIFY(counter.ok());
+    // Live rows first, in the middle and last; dead rows, never asked, between.
+    const int rows = 3 * SlicedRowWalk::DefaultSliceRows;
+    for (int r = 0; r < rows; ++r) {
+        if (r == 0)
+            e.row(hosts[0]);
+        else if (r == rows / 2)
+            e.row(hosts[1]);
+        else if (r == rows - 1)
+            e.row(hosts[2]);
+        else
+            e.row(QStringLiteral("10.200.%1.%2").arg(r / 250).arg(r % 250 + 1), 0);
+    }
+    e.nbt().setWaitTime(100);
+    QSignalSpy finished(&e.controller, &ScanController::scanFinished);
+    e.startSweep();
+    QVERIFY(e.nbt().sweepRunning());
+    if (change == "remove last") {
+        e.model.deleteRow(e.model.indexOfCaption(hosts[2]));
+    } else if (change == "remove first") {
+        e.model.deleteRow(e.model.indexOfCaption(hosts[0]));
+    } else if (change == "sort") {
+        e.model.sortByColumn(ResultsModel::ColIP);
+        e.model.sortByColumn(ResultsModel::ColIP);
+    } else if (change == "append") {
+        e.row(hosts[3]);
+    }
+    QVERIFY(finished.wait(60000));
+    QCOMPARE(counter.counts(), asked);
 }
 
 // The probe loop cannot be opened: the user is told, and the sweep still

@@ -5,6 +5,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -43,6 +44,20 @@ public:
     bool ok() const { return m_fd >= 0; }
     int port() const { return m_port; }
     QString text() const { return QString::number(m_port); }
+    // Listening: accepts the connections made so far and says how many.
+    int acceptPending() {
+        int n = 0;
+        for (;;) {
+            pollfd ready{m_fd, POLLIN, 0};
+            if (::poll(&ready, 1, 0) != 1)
+                return n;
+            const int fd = ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0)
+                return n;
+            ::close(fd);
+            ++n;
+        }
+    }
 
 private:
     int m_fd = -1;

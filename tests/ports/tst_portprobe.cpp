@@ -4,6 +4,7 @@
 
 #include "core/ResultsModel.h"
 #include "core/ScanDisplayState.h"
+#include "core/SlicedRowWalk.h"
 #include "core/UiDispatcher.h"
 #include "ports/PortProbe.h"
 #include "support/NetnsGuard.h"
@@ -72,6 +73,8 @@ private slots:
     void stopDropsProbesInFlight();
     void rowsRemovedDuringSweep_data();
     void rowsRemovedDuringSweep();
+    void rowsChangedWhileTaken_data();
+    void rowsChangedWhileTaken();
     void supersededSweepEndsSilently();
     void portTimeoutZero();
     void filteredPortWaitsFullTime();
@@ -222,6 +225,65 @@ void TestPortProbe::rowsRemovedDuringSweep() {
         if (h != "127.0.0.2" || removed != "127.0.0.2")
             expected << h + ":" + x.text() << h + ":" + y.text();
     QCOMPARE(t.scanned, expected);
+    QCOMPARE(t.done, 1);
+}
+
+void TestPortProbe::rowsChangedWhileTaken_data() {
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<QList<int>>("asked"); // connections to each listener
+    QTest::newRow("a row not yet taken removed") << "remove last" << QList<int>{1, 1, 0, 0};
+    QTest::newRow("a row taken removed") << "remove first" << QList<int>{0, 1, 1, 0};
+    QTest::newRow("sorted the other way") << "sort" << QList<int>{1, 1, 1, 0};
+    QTest::newRow("a live row added") << "append" << QList<int>{1, 1, 1, 0};
+}
+
+// A list longer than one slice is taken over several turns of the event
+// loop; what happens to it meanwhile neither asks a host twice nor asks one
+// whose row went, nor one added after the start.
+void TestPortProbe::rowsChangedWhileTaken() {
+    QFETCH(QString, change);
+    QFETCH(QList<int>, asked);
+    const char* live[] = {"127.0.0.1", "127.0.0.2", "127.0.0.3", "127.0.0.4"};
+    std::vector<std::unique_ptr<TestPort>> ports;
+    for (const char* ip : live) {
+        ports.push_back(std::make_unique<TestPort>(ip, true));
+        QVERIFY(ports.back()->ok());
+    }
+    Bench t;
+    // Live rows first, in the middle and last; dead rows, never asked, between.
+    const int rows = 3 * SlicedRowWalk::DefaultSliceRows;
+    for (int r = 0; r < rows; ++r) {
+        if (r == 0)
+            t.addRow(live[0], 1);
+        else if (r == rows / 2)
+            t.addRow(live[1], 1);
+        else if (r == rows - 1)
+            t.addRow(live[2], 1);
+        else
+            t.addRow(QStringLiteral("127.1.%1.%2").arg(r / 250).arg(r % 250 + 1), 0);
+    }
+    QStringList portList;
+    for (const auto& p : ports)
+        portList << p->text();
+    t.make(portList.join(','), 2000, 4);
+    t.thread->start();
+    QVERIFY(!t.thread->finished());
+    if (change == "remove last")
+        t.model.deleteRow(t.model.indexOfCaption(live[2]));
+    else if (change == "remove first")
+        t.model.deleteRow(t.model.indexOfCaption(live[0]));
+    else if (change == "sort") {
+        t.model.sortByColumn(ResultsModel::ColIP);
+        t.model.sortByColumn(ResultsModel::ColIP);
+    } else if (change == "append")
+        t.addRow(live[3], 1);
+    QVERIFY(QTest::qWaitFor([&] { return t.thread->finished(); }, 60000));
+    t.thread->join();
+    QCoreApplication::processEvents();
+    QList<int> connections;
+    for (const auto& p : ports)
+        connections << p->acceptPending();
+    QCOMPARE(connections, asked);
     QCOMPARE(t.done, 1);
 }
 
