@@ -128,6 +128,12 @@ private slots:
              {"a|1=aa", "A|1=bb,2"},
              {"first ", "~1(aa) +2"}},
             {"only stopped scans before", {"A|1", "a|1,2"}, {"first ", "first "}},
+            // Rows in number order, saved and read back in text order; a
+            // text written otherwise than the list writes an address stays
+            // an address of its own.
+            {"text order is not number order",
+             {"a|2,9,10=aa,100,010,nas.lan=bb", "a|9,10=cc,20,100,10.0.0.09,nas.lan=BB"},
+             {"first ", "-2 ~10(aa) -010 +20 +10.0.0.09"}},
             {"target sets are compared apart",
              {"a|1,2", "b|3", "a|1,2,3", "b|3"},
              {"first ", "first ", "+3", ""}},
