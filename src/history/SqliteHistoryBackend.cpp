@@ -318,31 +318,58 @@ void SqliteHistoryBackend::insertHosts(qint64 scanId, const ScanSnapshot& scan,
         Backend::insertHosts(scanId, scan, rows);
         return;
     }
-    beginCall();
-    Statement q(*c, handle,
-                "INSERT INTO hosts (scan_id, address, workgroup, host_name, user_name, mac, "
-                "vendor, ports) VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
-    if (!q.prepared())
-        fail(q.error());
-    // Bound once: a binding stays across resets.
-    c->bindInt64(q.get(), 1, scanId);
-    Utf8Cell cells[7];
-    for (size_t n = 0; n < rows.size(); ++n) {
-        if (n % 4096 == 4095)
-            beginCall();
-        const HostSnapshot h = scan.host(rows[n]);
-        cells[0].set(h.address);
-        cells[1].set(h.workgroup);
-        cells[2].set(h.hostName);
-        cells[3].set(h.user);
-        cells[4].set(h.mac);
-        cells[5].set(h.vendor);
-        cells[6].set(portsText(h.ports));
+    // Many rows a step: a step's own work (its cursors, the foreign key's
+    // look-up) costs about as much as a row's.
+    constexpr size_t RowsPerStep = 32;
+    constexpr int Cells = 7;
+    // The scan's id is a number the database gave: written into the
+    // statement, it saves a bound parameter per row.
+    const auto statement = [&](size_t rowCount) {
+        QByteArray sql = "INSERT INTO hosts (scan_id, address, workgroup, host_name, user_name, "
+                         "mac, vendor, ports) VALUES ";
+        const QByteArray row = "(" + QByteArray::number(scanId) + ", ?, ?, ?, ?, ?, ?, ?)";
+        for (size_t r = 0; r < rowCount; ++r)
+            sql += (r ? ", " : "") + row;
+        return sql;
+    };
+    std::vector<Utf8Cell> cells(RowsPerStep * Cells);
+    const auto insert = [&](Statement& q, size_t from, size_t count) {
+        for (size_t r = 0; r < count; ++r) {
+            const HostSnapshot h = scan.host(rows[from + r]);
+            Utf8Cell* row = &cells[r * Cells];
+            row[0].set(h.address);
+            row[1].set(h.workgroup);
+            row[2].set(h.hostName);
+            row[3].set(h.user);
+            row[4].set(h.mac);
+            row[5].set(h.vendor);
+            row[6].set(portsText(h.ports));
+        }
         // The cells outlive the step: SQLite need not copy them.
-        for (int i = 0; i < 7; ++i)
-            c->bindText(q.get(), i + 2, cells[i].data, cells[i].size, SQLITE_STATIC);
+        for (size_t i = 0; i < count * Cells; ++i)
+            c->bindText(q.get(), int(i) + 1, cells[i].data, cells[i].size, SQLITE_STATIC);
         if (c->step(q.get()) != SQLITE_DONE)
             fail(q.error());
         c->reset(q.get());
+    };
+    const size_t full = rows.size() / RowsPerStep * RowsPerStep;
+    if (full > 0) {
+        beginCall();
+        Statement q(*c, handle, statement(RowsPerStep).constData());
+        if (!q.prepared())
+            fail(q.error());
+        for (size_t from = 0; from < full; from += RowsPerStep) {
+            // Now and then: a stop request ends a long save.
+            if (from % 4096 == 4096 - RowsPerStep)
+                beginCall();
+            insert(q, from, RowsPerStep);
+        }
+    }
+    if (const size_t rest = rows.size() - full; rest > 0) {
+        beginCall();
+        Statement q(*c, handle, statement(rest).constData());
+        if (!q.prepared())
+            fail(q.error());
+        insert(q, full, rest);
     }
 }
