@@ -428,7 +428,7 @@ ScanChanges HistoryStore::Backend::changesOf(const QString& key, const ScanSnaps
     if (previousId >= 0) {
         before.hasPrevious = true;
         before.addresses.reserve(size_t(previousCount));
-        readPreviousHosts(previousId, previousCount, before);
+        readPreviousHosts(previousId, before);
     }
     // In address order: gone hosts are reported in it, and the comparison
     // walks the addresses in it.
@@ -456,9 +456,7 @@ ScanChanges HistoryStore::Backend::changesOf(const QString& key, const ScanSnaps
     return changes;
 }
 
-void HistoryStore::Backend::readPreviousHosts(qint64 scanId, qsizetype scanHosts,
-                                              HistoryBefore& before) {
-    Q_UNUSED(scanHosts);
+void HistoryStore::Backend::readPreviousHosts(qint64 scanId, HistoryBefore& before) {
     QSqlQuery hosts = prepared(
         QStringLiteral("SELECT h.address, a.first_seen, a.last_seen, a.last_mac FROM hosts h "
                        "LEFT JOIN addresses a ON a.address = h.address WHERE h.scan_id = ?"));

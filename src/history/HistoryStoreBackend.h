@@ -84,8 +84,8 @@ protected:
     // The bulk of a save, for a driver with a faster way than QSqlQuery.
     // The hosts of the scan scanId, each with its address record (seen
     // false when it has none), appended to before.addresses as inPrevious.
-    // scanHosts: how many hosts that scan saved. Throws Failure.
-    virtual void readPreviousHosts(qint64 scanId, qsizetype scanHosts, HistoryBefore& before);
+    // Throws Failure.
+    virtual void readPreviousHosts(qint64 scanId, HistoryBefore& before);
     // Inserts the scan's hosts at `rows` as the scan scanId's. Throws Failure.
     virtual void insertHosts(qint64 scanId, const ScanSnapshot& scan,
                              const std::vector<size_t>& rows);

@@ -270,12 +270,11 @@ QString SqliteHistoryBackend::reason(const QSqlError& error) const {
     return QStringLiteral("%1 (%2)").arg(why, detail);
 }
 
-void SqliteHistoryBackend::readPreviousHosts(qint64 scanId, qsizetype scanHosts,
-                                             HistoryBefore& before) {
+void SqliteHistoryBackend::readPreviousHosts(qint64 scanId, HistoryBefore& before) {
     const SqliteCalls* c = sqliteCalls();
     sqlite3* handle = handleOf(db());
     if (!c || !handle) {
-        Backend::readPreviousHosts(scanId, scanHosts, before);
+        Backend::readPreviousHosts(scanId, before);
         return;
     }
     beginCall();
