@@ -12,9 +12,11 @@ set -euo pipefail
 # (lupdate, lrelease), which build the translations into the programs.
 # libc-ares-dev: the name lookups that the probe loop drives (the package's
 # libc-ares2 dependency comes from dpkg-shlibdeps).
+# libsqlite3-dev: the header only; the history's save calls the SQLite library
+# that Qt's SQLite driver loaded, so the program links nothing of it.
 BUILD_PKGS=(build-essential cmake ninja-build pkg-config qt6-base-dev qt6-base-dev-tools
             qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools libgl-dev fonts-wqy-microhei
-            libc-ares-dev)
+            libc-ares-dev libsqlite3-dev)
 # What the program uses at run time when it is there (it works without):
 # the IEEE registries that name an adapter's maker; the Qt SQL drivers of the
 # scan history (SQLite, and PostgreSQL for a shared one); Qt's own

@@ -115,11 +115,10 @@ void BM_CompareOnly(benchmark::State& state) {
     const ScanSnapshot current = wholeLan(1, 1);
     HistoryBefore before;
     before.hasPrevious = true;
-    for (const HostSnapshot& h : previous.hosts) {
-        before.previousAddresses << h.address;
-        before.lastMacs.insert(h.address, h.mac);
-        before.seen.insert(h.address, HostSeen{previous.started, previous.started});
-    }
+    const qint64 seen = previous.started.toMSecsSinceEpoch();
+    for (const HostSnapshot& h : previous.hosts)
+        before.addresses.push_back(
+            HistoryBefore::Address{AddressKey::of(h.address), true, true, seen, seen, h.mac});
     for (auto _ : state) {
         ScanChanges c = CompareScan(before, current, current.started);
         benchmark::DoNotOptimize(c);

@@ -408,6 +408,12 @@ QString ResultsModel::caption(int row) const {
     return captionOf(m_rows[size_t(row)]);
 }
 
+std::optional<uint32_t> ResultsModel::captionNumber(int row) const {
+    if (row < 0 || row >= count() || m_rows[size_t(row)].captionText != NumberCaption)
+        return std::nullopt;
+    return m_rows[size_t(row)].address;
+}
+
 uint64_t ResultsModel::rowId(int row) const {
     if (row < 0 || row >= count())
         return 0;

@@ -96,6 +96,9 @@ public:
     ResultRow row(int index) const;
     // The row's caption and id without copying the rest of it.
     QString caption(int row) const;
+    // The caption's address as a number when the row keeps it as one (a
+    // dotted address written as IPNumToStr writes it); nothing otherwise.
+    std::optional<uint32_t> captionNumber(int row) const;
     uint64_t rowId(int row) const;
     // Appends a row with empty cells; returns its id. A row without an
     // answer (state image 0) waits until setWaiting(row, false): nothing has

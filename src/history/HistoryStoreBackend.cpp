@@ -4,7 +4,6 @@
 #include "history/CanonicalTargets.h"
 #include "history/HistorySchema.h"
 
-#include <QSet>
 #include <QSqlDriver>
 #include <QVariant>
 
@@ -62,21 +61,40 @@ QVariant text(const QString& s) {
     return s.isNull() ? QVariant(QStringLiteral("")) : QVariant(s);
 }
 
-// The alive hosts' places in the scan, each address once (its first row).
+// The alive hosts' places in the scan, in its order, each address once (its
+// first alive row).
 std::vector<size_t> aliveHosts(const ScanSnapshot& scan) {
     std::vector<size_t> alive;
     alive.reserve(scan.hostCount());
-    QSet<QString> seen;
-    seen.reserve(qsizetype(scan.hostCount()));
+    // In address order (a range's rows) no address can come twice.
+    bool sorted = true;
+    AddressKey last;
     for (size_t i = 0; i < scan.hostCount(); ++i) {
         if (!scan.hostAlive(i))
             continue;
-        const QString address = scan.hostAddress(i);
-        if (seen.contains(address))
-            continue;
-        seen.insert(address);
+        AddressKey key = AddressKey::ofHost(scan, i);
+        sorted = sorted && (alive.empty() || last < key);
+        last = std::move(key);
         alive.push_back(i);
     }
+    if (sorted)
+        return alive;
+    struct Row {
+        AddressKey key;
+        size_t index;
+    };
+    std::vector<Row> rows;
+    rows.reserve(alive.size());
+    for (size_t i : alive)
+        rows.push_back(Row{AddressKey::ofHost(scan, i), i});
+    std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
+        return a.key < b.key || (a.key == b.key && a.index < b.index);
+    });
+    alive.clear();
+    for (size_t r = 0; r < rows.size(); ++r)
+        if (r == 0 || !(rows[r].key == rows[r - 1].key))
+            alive.push_back(rows[r].index);
+    std::sort(alive.begin(), alive.end());
     return alive;
 }
 
@@ -188,7 +206,11 @@ void HistoryStore::Backend::checkRead(const QSqlQuery& query) {
 }
 
 void HistoryStore::Backend::fail(const QSqlQuery& query) {
-    const Failure failure{reasonOf(query.lastError())};
+    fail(query.lastError());
+}
+
+void HistoryStore::Backend::fail(const QSqlError& error) {
+    const Failure failure{reasonOf(error)};
     // At once, before the failed statement is let go: PostgreSQL takes no
     // command, not even that, in a failed transaction.
     rollback();
@@ -405,44 +427,54 @@ ScanChanges HistoryStore::Backend::changesOf(const QString& key, const ScanSnaps
     // rows is read for the hosts that are gone only.
     if (previousId >= 0) {
         before.hasPrevious = true;
-        before.previousAddresses.reserve(previousCount);
-        before.seen.reserve(previousCount);
-        before.lastMacs.reserve(previousCount);
-        QSqlQuery hosts = prepared(
-            QStringLiteral("SELECT h.address, a.first_seen, a.last_seen, a.last_mac FROM hosts h "
-                           "LEFT JOIN addresses a ON a.address = h.address WHERE h.scan_id = ?"));
-        hosts.addBindValue(previousId);
-        exec(hosts);
-        while (hosts.next()) {
-            const QString address = hosts.value(0).toString();
-            if (!hosts.isNull(1)) {
-                before.seen.insert(address, HostSeen{fromMs(hosts.value(1).toLongLong()),
-                                                     fromMs(hosts.value(2).toLongLong())});
-                const QString mac = hosts.value(3).toString();
-                if (!mac.isEmpty())
-                    before.lastMacs.insert(address, mac);
-            }
-            before.previousAddresses << address;
-        }
-        checkRead(hosts);
+        before.addresses.reserve(size_t(previousCount));
+        readPreviousHosts(previousId, before);
     }
+    // In address order: gone hosts are reported in it, and the comparison
+    // walks the addresses in it.
+    const auto byKey = [](const HistoryBefore::Address& a, const HistoryBefore::Address& b) {
+        return a.key < b.key;
+    };
+    std::sort(before.addresses.begin(), before.addresses.end(), byKey);
     // The scan's other addresses. Every host of a saved scan has its
     // address record, so one that has none was not in the previous scan.
-    QStringList rest;
-    QSet<QString> listed;
+    std::vector<AddressKey> rest;
+    HistoryBefore::Address probe;
     for (size_t i = 0; i < scan.hostCount(); ++i) {
-        const QString address = scan.hostAddress(i);
-        if (!before.seen.contains(address) && !listed.contains(address)) {
-            listed.insert(address);
-            rest << address;
-        }
+        probe.key = AddressKey::ofHost(scan, i);
+        const auto it =
+            std::lower_bound(before.addresses.begin(), before.addresses.end(), probe, byKey);
+        if (it == before.addresses.end() || !(it->key == probe.key))
+            rest.push_back(std::move(probe.key));
     }
+    std::sort(rest.begin(), rest.end());
+    rest.erase(std::unique(rest.begin(), rest.end()), rest.end());
     readAddresses(rest, before);
-
     ScanChanges changes = CompareScan(before, scan, seenAt);
     if (!changes.gone.empty())
-        readGoneHosts(previousId, before.previousAddresses.size(), changes.gone);
+        readGoneHosts(previousId, previousCount, changes.gone);
     return changes;
+}
+
+void HistoryStore::Backend::readPreviousHosts(qint64 scanId, HistoryBefore& before) {
+    QSqlQuery hosts = prepared(
+        QStringLiteral("SELECT h.address, a.first_seen, a.last_seen, a.last_mac FROM hosts h "
+                       "LEFT JOIN addresses a ON a.address = h.address WHERE h.scan_id = ?"));
+    hosts.addBindValue(scanId);
+    exec(hosts);
+    while (hosts.next()) {
+        HistoryBefore::Address a;
+        a.key = AddressKey::of(hosts.value(0).toString());
+        a.inPrevious = true;
+        if (!hosts.isNull(1)) {
+            a.seen = true;
+            a.firstSeen = hosts.value(1).toLongLong();
+            a.lastSeen = hosts.value(2).toLongLong();
+            a.lastMac = hosts.value(3).toString();
+        }
+        before.addresses.push_back(std::move(a));
+    }
+    checkRead(hosts);
 }
 
 void HistoryStore::Backend::readGoneHosts(qint64 scanId, qsizetype scanHosts,
@@ -491,8 +523,9 @@ void HistoryStore::Backend::readGoneHosts(qint64 scanId, qsizetype scanHosts,
     }
 }
 
-void HistoryStore::Backend::readAddresses(const QStringList& addresses, HistoryBefore& before) {
-    if (addresses.isEmpty())
+void HistoryStore::Backend::readAddresses(const std::vector<AddressKey>& addresses,
+                                          HistoryBefore& before) {
+    if (addresses.empty())
         return;
     QString sql = QStringLiteral(
         "SELECT address, first_seen, last_seen, last_mac FROM addresses WHERE address IN (");
@@ -500,19 +533,21 @@ void HistoryStore::Backend::readAddresses(const QStringList& addresses, HistoryB
         sql += i ? QLatin1String(", ?") : QLatin1String("?");
     sql += u')';
     QSqlQuery q = prepared(sql);
-    before.seen.reserve(addresses.size());
-    for (qsizetype from = 0; from < addresses.size(); from += AddressesPerLookUp) {
-        // The last look-up repeats its last address to fill the list.
+    before.addresses.reserve(before.addresses.size() + addresses.size());
+    for (size_t from = 0; from < addresses.size(); from += AddressesPerLookUp) {
+        // The last look-up repeats its last address to fill the list (a
+        // list that names a row twice still finds it once).
         for (int i = 0; i < AddressesPerLookUp; ++i)
-            q.bindValue(i, addresses.at(std::min(from + i, addresses.size() - 1)));
+            q.bindValue(i, addresses[std::min(from + size_t(i), addresses.size() - 1)].toString());
         exec(q);
         while (q.next()) {
-            const QString address = q.value(0).toString();
-            before.seen.insert(address, HostSeen{fromMs(q.value(1).toLongLong()),
-                                                 fromMs(q.value(2).toLongLong())});
-            const QString mac = q.value(3).toString();
-            if (!mac.isEmpty())
-                before.lastMacs.insert(address, mac);
+            HistoryBefore::Address a;
+            a.key = AddressKey::of(q.value(0).toString());
+            a.seen = true;
+            a.firstSeen = q.value(1).toLongLong();
+            a.lastSeen = q.value(2).toLongLong();
+            a.lastMac = q.value(3).toString();
+            before.addresses.push_back(std::move(a));
         }
         checkRead(q);
     }

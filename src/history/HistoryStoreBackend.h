@@ -69,6 +69,9 @@ protected:
     QSqlQuery prepared(const QString& sql);
     // Ends the transaction and throws Failure with the query's error.
     [[noreturn]] void fail(const QSqlQuery& query);
+    [[noreturn]] void fail(const QSqlError& error);
+    // A call is about to start; throws Failure when the store was told to stop.
+    void beginCall();
     // After reading a query's rows: throws as fail() does when the rows
     // ended on an error (a connection lost halfway) rather than at the end.
     void checkRead(const QSqlQuery& query);
@@ -78,11 +81,18 @@ protected:
     // call in progress fail. For a driver whose calls can wait on a server.
     void guardCalls(std::chrono::milliseconds limit, std::function<void()> cut);
 
+    // The bulk of a save, for a driver with a faster way than QSqlQuery.
+    // The hosts of the scan scanId, each with its address record (seen
+    // false when it has none), appended to before.addresses as inPrevious.
+    // Throws Failure.
+    virtual void readPreviousHosts(qint64 scanId, HistoryBefore& before);
+    // Inserts the scan's hosts at `rows` as the scan scanId's. Throws Failure.
+    virtual void insertHosts(qint64 scanId, const ScanSnapshot& scan,
+                             const std::vector<size_t>& rows);
+
 private:
     // Ends the guard's watch when an operation of the store is over.
     class Calls;
-    // A call is about to start; throws Failure when the store was told to stop.
-    void beginCall();
     // The reason of a failed call: the cut's when the guard cut it.
     QString reasonOf(const QSqlError& error) const;
     // The previous scan's changes, with the write lock taken.
@@ -94,10 +104,10 @@ private:
     // Fills the gone hosts' records from the scan that saw them.
     // scanHosts: how many hosts that scan saved.
     void readGoneHosts(qint64 scanId, qsizetype scanHosts, std::vector<HostSnapshot>& gone);
-    void readAddresses(const QStringList& addresses, HistoryBefore& before);
+    // The address records of addresses, appended to before.addresses.
+    void readAddresses(const std::vector<AddressKey>& addresses, HistoryBefore& before);
     qint64 insertScan(const QString& key, const ScanSnapshot& scan, bool stopped,
                       const std::vector<size_t>& alive);
-    void insertHosts(qint64 scanId, const ScanSnapshot& scan, const std::vector<size_t>& alive);
     void updateAddresses(qint64 scanId, qint64 seenAt);
     void removeOldScans(const QString& key, int keep);
     int readVersion();

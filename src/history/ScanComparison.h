@@ -2,27 +2,35 @@
 #pragma once
 
 #include "core/HostHistory.h"
+#include "history/AddressKey.h"
 
 #include <QDateTime>
-#include <QHash>
 #include <QString>
-#include <QStringList>
 
 #include <vector>
 
 // What the history knows before a scan is saved: the previous scan of the
 // same targets, and what every earlier scan recorded per address.
 struct HistoryBefore {
+    // What the history knows of one address.
+    struct Address {
+        AddressKey key;
+        // Alive in the previous scan of the same targets that ran to its end
+        // (the rest of its record there is read for the gone ones only).
+        bool inPrevious = false;
+        // A saved scan saw it alive: first and last then, in milliseconds
+        // since 1970 UTC.
+        bool seen = false;
+        qint64 firstSeen = 0;
+        qint64 lastSeen = 0;
+        // The last non-empty MAC any saved scan recorded for it.
+        QString lastMac;
+    };
+
     // False when no scan of these targets was saved before.
     bool hasPrevious = false;
-    // The addresses of the alive hosts of the previous scan of the same
-    // targets that ran to its end (the rest of their records is read for
-    // the gone ones only).
-    QStringList previousAddresses;
-    // Per address, the last non-empty MAC any saved scan recorded for it.
-    QHash<QString, QString> lastMacs;
-    // Per address, when a saved scan first and last saw it alive.
-    QHash<QString, HostSeen> seen;
+    // Each address once, in any order: gone hosts are reported in this order.
+    std::vector<Address> addresses;
 };
 
 // What the scan changes against the history before it; the scan's alive

@@ -21,4 +21,10 @@ protected:
     QString idColumn() const override;
     QStringList beginWrite() const override;
     QString reason(const QSqlError& error) const override;
+    void readPreviousHosts(qint64 scanId, HistoryBefore& before) override;
+    void insertHosts(qint64 scanId, const ScanSnapshot& scan,
+                     const std::vector<size_t>& rows) override;
+
+private:
+    class Statement;
 };

@@ -128,6 +128,12 @@ private slots:
              {"a|1=aa", "A|1=bb,2"},
              {"first ", "~1(aa) +2"}},
             {"only stopped scans before", {"A|1", "a|1,2"}, {"first ", "first "}},
+            // Rows in number order, saved and read back in text order; a
+            // text written otherwise than the list writes an address stays
+            // an address of its own.
+            {"text order is not number order",
+             {"a|2,9,10=aa,100,010,nas.lan=bb", "a|9,10=cc,20,100,10.0.0.09,nas.lan=BB"},
+             {"first ", "-2 ~10(aa) -010 +20 +10.0.0.09"}},
             {"target sets are compared apart",
              {"a|1,2", "b|3", "a|1,2,3", "b|3"},
              {"first ", "first ", "+3", ""}},
@@ -319,6 +325,47 @@ private slots:
         QVERIFY(saved[0].id > saved[1].id);
         QVERIFY(!saved[1].stopped);
         QCOMPARE(std::get<std::vector<HistoryStore::SavedScan>>(store->scans(1)).size(), size_t(1));
+    }
+
+    // A save in two steps: the changes first, then the save is committed,
+    // stopped as the commit says whatever the snapshot said.
+    void twoStepSave_data() {
+        QTest::addColumn<QString>("backend");
+        QTest::addColumn<bool>("snapshotStopped");
+        QTest::addColumn<bool>("committedStopped");
+        for (const char* backend : {"sqlite", "postgresql"}) {
+            for (const bool snapshot : {false, true})
+                for (const bool committed : {false, true})
+                    QTest::addRow("%s: snapshot %s, committed %s", backend,
+                                  snapshot ? "stopped" : "whole", committed ? "stopped" : "whole")
+                        << QString::fromLatin1(backend) << snapshot << committed;
+        }
+    }
+    void twoStepSave() {
+        QFETCH(QString, backend);
+        QFETCH(bool, snapshotStopped);
+        QFETCH(bool, committedStopped);
+        FRESH_LOCATION(m_backends, location, backend);
+        auto store = openStore(location);
+        QVERIFY(store);
+        QCOMPARE(describe(store->save(scan(LanA, "1,2", 0), 200)), QStringLiteral("first "));
+        ScanSnapshot s = scan(LanA, "1=aa,3", 1);
+        s.stopped = snapshotStopped;
+        QCOMPARE(describe(store->beginSave(s)), expected(snapshotStopped ? "+3" : "-2 +3"));
+        const std::optional<HistoryStore::Error> failed =
+            store->commitSave(s, committedStopped, 200);
+        QVERIFY2(!failed, failed ? qPrintable(failed->message) : "");
+        const auto listed = store->scans(5);
+        const auto& saved = std::get<std::vector<HistoryStore::SavedScan>>(listed);
+        QCOMPARE(saved.size(), size_t(2));
+        QCOMPARE(saved[0].stopped, committedStopped);
+        QCOMPARE(saved[0].aliveCount, 2);
+        // The next scan is compared with the last one that ran to its end;
+        // the MAC is recorded either way.
+        QCOMPARE(describe(store->compare(scan(LanA, "1=bb,2", 2))),
+                 expected(committedStopped ? "~1(aa)" : "~1(aa) +2 -3"));
+        // Nothing to commit any more.
+        QVERIFY(store->commitSave(s, committedStopped, 200));
     }
 
     // Two stores on one history at once (the window and korvane-scan), and

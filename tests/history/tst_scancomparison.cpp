@@ -12,15 +12,32 @@ using namespace historytest;
 
 namespace {
 
+// The history's record of an address, added when missing.
+HistoryBefore::Address& record(HistoryBefore& b, const QString& address) {
+    const AddressKey key = AddressKey::of(address);
+    for (HistoryBefore::Address& a : b.addresses)
+        if (a.key == key)
+            return a;
+    b.addresses.emplace_back().key = key;
+    return b.addresses.back();
+}
+
+void setSeen(HistoryBefore& b, const QString& address, int first, int last) {
+    HistoryBefore::Address& a = record(b, address);
+    a.seen = true;
+    a.firstSeen = when(first).toMSecsSinceEpoch();
+    a.lastSeen = when(last).toMSecsSinceEpoch();
+}
+
 // "1=aa,2" as the previous scan's hosts; "3=bb" as the last MACs.
 HistoryBefore before(bool hasPrevious, const QString& previous, const QString& macs) {
     HistoryBefore b;
     b.hasPrevious = hasPrevious;
     for (const QString& item : previous.split(u',', Qt::SkipEmptyParts))
-        b.previousAddresses << host(item).address;
+        record(b, host(item).address).inPrevious = true;
     for (const QString& item : macs.split(u',', Qt::SkipEmptyParts)) {
         const HostSnapshot h = host(item);
-        b.lastMacs.insert(h.address, h.mac);
+        record(b, h.address).lastMac = h.mac;
     }
     return b;
 }
@@ -65,6 +82,13 @@ private slots:
                                                  << ""
                                                  << "2,2,!2"
                                                  << "+2 -1";
+        // The addresses' texts sort otherwise than their numbers; a text
+        // that is no address as the list writes one is an address apart.
+        QTest::newRow("text order is not number order")
+            << true << "9,10,100,2,010,nas.lan"
+            << "10=aa,nas.lan=bb"
+            << "100,10=cc,9,!2,20,nas.lan=BB,!010,10.0.0.09"
+            << "~10(aa) -2 -010 +20 +10.0.0.09";
     }
     void changes() {
         QFETCH(bool, hasPrevious);
@@ -88,9 +112,9 @@ private slots:
     // the history knew.
     void seenTimes() {
         HistoryBefore b = before(true, "1,2", "");
-        b.seen.insert(address("1"), HostSeen{when(10), when(20)});
-        b.seen.insert(address("2"), HostSeen{when(10), when(20)});
-        b.seen.insert(address("3"), HostSeen{when(1), when(2)});
+        setSeen(b, address("1"), 10, 20);
+        setSeen(b, address("2"), 10, 20);
+        setSeen(b, address("3"), 1, 2);
         const ScanSnapshot s = scan({QStringLiteral("10.0.0.0/24")}, "1,!3,4", 5);
         const ScanChanges c = CompareScan(b, s, when(5));
         QCOMPARE(c.seen.value(address("1")).firstSeen, when(5));
