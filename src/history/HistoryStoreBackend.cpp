@@ -39,16 +39,6 @@ QDateTime fromMs(qint64 ms) {
     return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC);
 }
 
-QString portsText(const QList<int>& ports) {
-    QString text;
-    for (int p : ports) {
-        if (!text.isEmpty())
-            text += u',';
-        text += QString::number(p);
-    }
-    return text;
-}
-
 QList<int> portsFromText(const QString& text) {
     QList<int> ports;
     for (QStringView p : QStringView(text).split(u',', Qt::SkipEmptyParts))
@@ -115,6 +105,16 @@ QString repeatedRows(int count, const QString& row) {
 const char* const HistoryTables[] = {"scans", "hosts", "addresses"};
 
 } // namespace
+
+QString HistoryStore::Backend::portsText(const QList<int>& ports) {
+    QString text;
+    for (int p : ports) {
+        if (!text.isEmpty())
+            text += u',';
+        text += QString::number(p);
+    }
+    return text;
+}
 
 // While an operation runs, its calls are watched; at its end the watch ends.
 class HistoryStore::Backend::Calls {

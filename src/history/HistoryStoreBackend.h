@@ -80,6 +80,8 @@ protected:
     // once on a stop request, cut is run (from another thread) to make the
     // call in progress fail. For a driver whose calls can wait on a server.
     void guardCalls(std::chrono::milliseconds limit, std::function<void()> cut);
+    // A host's open ports as the hosts table stores them: "22,80".
+    static QString portsText(const QList<int>& ports);
 
     // The bulk of a save, for a driver with a faster way than QSqlQuery.
     // The hosts of the scan scanId, each with its address record (seen

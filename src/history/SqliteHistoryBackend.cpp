@@ -114,16 +114,6 @@ struct Utf8Cell {
     }
 };
 
-QString portsText(const QList<int>& ports) {
-    QString text;
-    for (int p : ports) {
-        if (!text.isEmpty())
-            text += u',';
-        text += QString::number(p);
-    }
-    return text;
-}
-
 } // namespace
 
 // One prepared statement of SQLite's own, finalized when it goes.
