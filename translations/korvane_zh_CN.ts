@@ -52,7 +52,7 @@
         <translation>%1 中没有要扫描的地址。</translation>
     </message>
     <message>
-        <source>Do you want to save the custom ip list?</source>
+        <source>Do you want to save the custom IP list?</source>
         <translation>是否保存自定义 IP 列表？</translation>
     </message>
 </context>
@@ -110,12 +110,23 @@
         <source>... and %1 more</source>
         <translation>……另有 %1 项</translation>
     </message>
+    <message>
+        <source>The list file &quot;%1&quot; gives %2 entries but lacks %3 of them; the missing ones were skipped.</source>
+        <translation>列表文件“%1”声明有 %2 个条目，但缺少其中 %3 个；缺少的条目已跳过。</translation>
+    </message>
 </context>
 <context>
     <name>DialogHooks</name>
     <message>
         <source>%1 already exists, overwrite it?</source>
         <translation>%1 已存在，是否覆盖？</translation>
+    </message>
+</context>
+<context>
+    <name>DnsResolver</name>
+    <message>
+        <source>Unable to set up the name resolver: %1</source>
+        <translation>无法设置名称解析器：%1</translation>
     </message>
 </context>
 <context>
@@ -153,6 +164,255 @@
     </message>
 </context>
 <context>
+    <name>MacFiller</name>
+    <message>
+        <source>NetBIOS reply: %1</source>
+        <translation>NetBIOS 应答：%1</translation>
+    </message>
+</context>
+<context>
+    <name>MainWindow</name>
+    <message>
+        <source>&amp;File</source>
+        <translation>文件(&amp;F)</translation>
+    </message>
+    <message>
+        <source>&amp;Start Scanning</source>
+        <translation>开始扫描(&amp;S)</translation>
+    </message>
+    <message>
+        <source>&amp;Load Custom List...</source>
+        <translation>载入自定义列表(&amp;L)...</translation>
+    </message>
+    <message>
+        <source>&amp;Import Address List...</source>
+        <translation>导入地址列表(&amp;I)...</translation>
+    </message>
+    <message>
+        <source>Save &amp;Custom List...</source>
+        <translation>保存自定义列表(&amp;C)...</translation>
+    </message>
+    <message>
+        <source>&amp;Export...</source>
+        <translation>导出(&amp;E)...</translation>
+    </message>
+    <message>
+        <source>E&amp;xit</source>
+        <translation>退出(&amp;X)</translation>
+    </message>
+    <message>
+        <source>&amp;Edit</source>
+        <translation>编辑(&amp;E)</translation>
+    </message>
+    <message>
+        <source>&amp;Remove Selected Item</source>
+        <translation>删除所选项(&amp;R)</translation>
+    </message>
+    <message>
+        <source>R&amp;emove All Items</source>
+        <translation>删除所有项(&amp;E)</translation>
+    </message>
+    <message>
+        <source>&amp;Add New IP</source>
+        <translation>添加新 IP(&amp;A)</translation>
+    </message>
+    <message>
+        <source>&amp;Copy Start IP</source>
+        <translation>复制起始 IP(&amp;C)</translation>
+    </message>
+    <message>
+        <source>&amp;Fill IP by local host</source>
+        <translation>用本机填充 IP(&amp;F)</translation>
+    </message>
+    <message>
+        <source>Recent &amp;Ranges</source>
+        <translation>最近的范围(&amp;R)</translation>
+    </message>
+    <message>
+        <source>&amp;Options...</source>
+        <translation>选项(&amp;O)...</translation>
+    </message>
+    <message>
+        <source>&amp;View</source>
+        <translation>查看(&amp;V)</translation>
+    </message>
+    <message>
+        <source>Show &amp;Grid Lines</source>
+        <translation>显示网格线(&amp;G)</translation>
+    </message>
+    <message>
+        <source>&amp;Open the IP...</source>
+        <translation>打开该 IP(&amp;O)...</translation>
+    </message>
+    <message>
+        <source>&amp;Auto Size Columns</source>
+        <translation>自动调整列宽(&amp;A)</translation>
+    </message>
+    <message>
+        <source>&amp;Help</source>
+        <translation>帮助(&amp;H)</translation>
+    </message>
+    <message>
+        <source>Online &amp;Help</source>
+        <translation>在线帮助(&amp;H)</translation>
+    </message>
+    <message>
+        <source>Home&amp;page</source>
+        <translation>主页(&amp;P)</translation>
+    </message>
+    <message>
+        <source>&amp;About...</source>
+        <translation>关于(&amp;A)...</translation>
+    </message>
+    <message>
+        <source>Start Scanning</source>
+        <translation>开始扫描</translation>
+    </message>
+    <message>
+        <source>Open custom IP list</source>
+        <translation>打开自定义 IP 列表</translation>
+    </message>
+    <message>
+        <source>Remove the selected item</source>
+        <translation>删除所选项</translation>
+    </message>
+    <message>
+        <source>Remove all items</source>
+        <translation>删除所有项</translation>
+    </message>
+    <message>
+        <source>Copy Start IP to End IP</source>
+        <translation>将起始 IP 复制到结束 IP</translation>
+    </message>
+    <message>
+        <source>Options (Ctrl + O)</source>
+        <translation>选项 (Ctrl + O)</translation>
+    </message>
+    <message>
+        <source>Online help</source>
+        <translation>在线帮助</translation>
+    </message>
+    <message>
+        <source>Korvane Website</source>
+        <translation>Korvane 网站</translation>
+    </message>
+    <message>
+        <source>Exit the program</source>
+        <translation>退出程序</translation>
+    </message>
+    <message>
+        <source>IP Range From</source>
+        <translation>IP 范围 从</translation>
+    </message>
+    <message>
+        <source>To</source>
+        <translation>到</translation>
+    </message>
+    <message>
+        <source>Recent Ranges</source>
+        <translation>最近的范围</translation>
+    </message>
+    <message>
+        <source>Stop Scanning</source>
+        <translation>停止扫描</translation>
+    </message>
+    <message>
+        <source>Customize IP List</source>
+        <translation>自定义 IP 列表</translation>
+    </message>
+    <message>
+        <source>Filter</source>
+        <translation>筛选</translation>
+    </message>
+    <message>
+        <source>Alive only</source>
+        <translation>仅存活</translation>
+    </message>
+    <message>
+        <source>Changes only</source>
+        <translation>仅变化</translation>
+    </message>
+    <message>
+        <source>Only hosts that are new, gone or changed since the previous scan</source>
+        <translation>仅显示自上次扫描以来新出现、消失或有变化的主机</translation>
+    </message>
+    <message>
+        <source>Range taken from low to high: %1 - %2</source>
+        <translation>范围已按从低到高处理：%1 - %2</translation>
+    </message>
+</context>
+<context>
+    <name>OptionsDialog</name>
+    <message>
+        <source>Options</source>
+        <translation>选项</translation>
+    </message>
+    <message>
+        <source>IP scan maximum threads:</source>
+        <translation>IP 扫描最大线程数：</translation>
+    </message>
+    <message>
+        <source>IP scan timeout:</source>
+        <translation>IP 扫描超时：</translation>
+    </message>
+    <message>
+        <source>ms</source>
+        <translation>毫秒</translation>
+    </message>
+    <message>
+        <source>Port scan timeout:</source>
+        <translation>端口扫描超时：</translation>
+    </message>
+    <message>
+        <source>Parallel port and name probes:</source>
+        <translation>并行端口和名称探测数：</translation>
+    </message>
+    <message>
+        <source>Only scan IP address</source>
+        <translation>仅扫描 IP 地址</translation>
+    </message>
+    <message>
+        <source>Display dead hosts</source>
+        <translation>显示不存活的主机</translation>
+    </message>
+    <message>
+        <source>Auto refresh to scan</source>
+        <translation>自动刷新扫描</translation>
+    </message>
+    <message>
+        <source>min</source>
+        <translation>分钟</translation>
+    </message>
+    <message>
+        <source>Scan port</source>
+        <translation>扫描端口</translation>
+    </message>
+    <message>
+        <source>Notify me of new and changed hosts</source>
+        <translation>出现新的或有变化的主机时通知我</translation>
+    </message>
+    <message>
+        <source>&amp;Show Port Details</source>
+        <translation>显示端口详情(&amp;S)</translation>
+    </message>
+    <message>
+        <source>&amp;Default</source>
+        <translation>默认(&amp;D)</translation>
+    </message>
+    <message>
+        <source>&amp;OK</source>
+        <translation>确定(&amp;O)</translation>
+    </message>
+    <message>
+        <source>&amp;Cancel</source>
+        <translation>取消(&amp;C)</translation>
+    </message>
+    <message>
+        <source>Left out, as no port from 0 to 65535: %1</source>
+        <translation>已略去，不是 0 到 65535 之间的端口：%1</translation>
+    </message>
+</context>
+<context>
     <name>PortSweep</name>
     <message>
         <source>Scanning IP Port...</source>
@@ -162,6 +422,53 @@
         <source>Scanning %1 Port: %2</source>
         <extracomment>The status bar while a port is tried: %1 the host&apos;s address, %2 the port</extracomment>
         <translation>正在扫描 %1 端口：%2</translation>
+    </message>
+</context>
+<context>
+    <name>ProbeLoop</name>
+    <message>
+        <source>Unable to open the probe loop: %1</source>
+        <translation>无法打开探测循环：%1</translation>
+    </message>
+</context>
+<context>
+    <name>ResultsModel</name>
+    <message>
+        <source>N/A: not available. The host answered the ping but did not give this information.</source>
+        <translation>N/A：不可用。该主机响应了 ping，但没有提供此信息。</translation>
+    </message>
+    <message>
+        <source>N/S: not scanned. The host did not answer the ping, so it was not asked.</source>
+        <translation>N/S：未扫描。该主机没有响应 ping，因此未被询问。</translation>
+    </message>
+</context>
+<context>
+    <name>ResultsRowMenu</name>
+    <message>
+        <source>Open %1</source>
+        <translation>打开 %1</translation>
+    </message>
+</context>
+<context>
+    <name>ScanDisplayState</name>
+    <message>
+        <source>%1 listed · %2 alive</source>
+        <translation>已列出 %1 · 存活 %2</translation>
+    </message>
+    <message>
+        <source>%1 elapsed</source>
+        <translation>已用 %1</translation>
+    </message>
+    <message>
+        <source>%1, about %2 left</source>
+        <translation>%1，约剩 %2</translation>
+    </message>
+</context>
+<context>
+    <name>SingleInstance</name>
+    <message>
+        <source>The instance socket %1 belongs to another user (user id %2), so it is not trusted: this window runs on its own, and later starts cannot hand over to it.</source>
+        <translation>实例套接字 %1 属于另一个用户（用户 ID %2），因此不被信任：此窗口独立运行，之后的启动无法转交给它。</translation>
     </message>
 </context>
 <context>
@@ -205,6 +512,36 @@
     <message>
         <source>The address list %1 is larger than %2 MB</source>
         <translation>地址列表 %1 大于 %2 MB</translation>
+    </message>
+    <message>
+        <source>the host name &apos;%1&apos; cannot be looked up here</source>
+        <translation>此处无法查询主机名“%1”</translation>
+    </message>
+</context>
+<context>
+    <name>WriteFileAtomically</name>
+    <message>
+        <source>%1 is a symbolic link that another user made in the shared folder %2; it is not followed</source>
+        <translation>%1 是另一个用户在共享文件夹 %2 中创建的符号链接；不会跟随它</translation>
+    </message>
+</context>
+<context>
+    <name>korvane-scan</name>
+    <message>
+        <source>no port is scanned: only-IP (--only-ip, or &quot;Only Scan IP&quot; in the options file) pings only</source>
+        <translation>不扫描任何端口：仅 IP 模式（--only-ip，或选项文件中的“Only Scan IP”）只做 ping</translation>
+    </message>
+    <message>
+        <source>port list entries that are no port from 0 to 65535 are left out: %1</source>
+        <translation>端口列表中不是 0 到 65535 之间端口的条目已略去：%1</translation>
+    </message>
+    <message>
+        <source>the scan history did not answer; the scan is not saved</source>
+        <translation>扫描历史没有响应；本次扫描未保存</translation>
+    </message>
+    <message>
+        <source>the scan history is not used: no thread to run it on (%1)</source>
+        <translation>未使用扫描历史：没有可运行它的线程（%1）</translation>
     </message>
 </context>
 </TS>

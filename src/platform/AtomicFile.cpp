@@ -143,10 +143,6 @@ int createLockedTemporary(const QString& dir, const QString& prefix, QByteArray&
     return -1;
 }
 
-QString tr(const char* text) {
-    return QCoreApplication::translate("WriteFileAtomically", text);
-}
-
 bool refuse(QString* errorText, const QString& text) {
     if (errorText)
         *errorText = text;
@@ -204,8 +200,10 @@ std::optional<QByteArray> resolveOwnLinks(const QByteArray& given, QString* erro
         }
         const bool shared = (dir.st_mode & S_ISVTX) && (dir.st_mode & S_IWOTH);
         if (shared && st.st_uid != ::geteuid() && st.st_uid != dir.st_uid) {
-            refuse(errorText, tr("%1 is a symbolic link that another user made in the shared "
-                                 "folder %2; it is not followed")
+            refuse(errorText, QCoreApplication::translate(
+                                  "WriteFileAtomically",
+                                  "%1 is a symbolic link that another user made in the shared "
+                                  "folder %2; it is not followed")
                                   .arg(QFile::decodeName(next), QFile::decodeName(folder)));
             return std::nullopt;
         }
