@@ -2,6 +2,7 @@
 #include "discovery/EchoProbe.h"
 #include "platform/IcmpEcho.h"
 #include "platform/OpenFileLimit.h"
+#include "support/InternetChecksum.h"
 #include "support/NetnsGuard.h"
 
 #include <QElapsedTimer>
@@ -69,17 +70,6 @@ template <typename F> bool inNamespace(const QString& ns, F&& fn) {
     return entered;
 }
 
-uint16_t checksum(const unsigned char* p, size_t n) {
-    uint32_t sum = 0;
-    for (size_t i = 0; i + 1 < n; i += 2)
-        sum += uint32_t(p[i]) << 8 | p[i + 1];
-    if (n & 1)
-        sum += uint32_t(p[n - 1]) << 8;
-    while (sum >> 16)
-        sum = (sum & 0xFFFF) + (sum >> 16);
-    return uint16_t(~sum);
-}
-
 // Sends an ICMP message of the given type from `from` to `to` (network
 // order) on a raw socket; sumFlip spoils its checksum.
 bool sendIcmp(uint32_t from, uint32_t to, uint8_t type, uint16_t ident, uint16_t seq,
@@ -98,7 +88,7 @@ bool sendIcmp(uint32_t from, uint32_t to, uint8_t type, uint16_t ident, uint16_t
     pkt[5] = uint8_t(ident);
     pkt[6] = uint8_t(seq >> 8);
     pkt[7] = uint8_t(seq);
-    const uint16_t sum = checksum(pkt, size_t(packet.size())) ^ sumFlip;
+    const uint16_t sum = internetChecksum(pkt, size_t(packet.size())) ^ sumFlip;
     pkt[2] = uint8_t(sum >> 8);
     pkt[3] = uint8_t(sum);
     sockaddr_in peer{};

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/IcmpEchoProbe.h"
 #include "platform/ProbeLoop.h"
+#include "support/InternetChecksum.h"
 #include "support/NetnsGuard.h"
 #include "support/OnLoop.h"
 
@@ -30,17 +31,6 @@ const QByteArray Payload("Echo probe data from the network host scanner");
 
 uint32_t host(uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
     return htonl(a << 24 | b << 16 | c << 8 | d);
-}
-
-uint16_t checksum(const unsigned char* p, size_t n) {
-    uint32_t sum = 0;
-    for (size_t i = 0; i + 1 < n; i += 2)
-        sum += uint32_t(p[i]) << 8 | p[i + 1];
-    if (n & 1)
-        sum += uint32_t(p[n - 1]) << 8;
-    while (sum >> 16)
-        sum = (sum & 0xFFFF) + (sum >> 16);
-    return uint16_t(~sum);
 }
 
 // An echo request as it reached the namespace, whole.
@@ -122,7 +112,7 @@ public:
         icmp[5] = uint8_t(ident);
         icmp[6] = uint8_t(seq >> 8);
         icmp[7] = uint8_t(seq);
-        const uint16_t sum = checksum(icmp, size_t(packet.size() - 20)) ^ sumFlip;
+        const uint16_t sum = internetChecksum(icmp, size_t(packet.size() - 20)) ^ sumFlip;
         icmp[2] = uint8_t(sum >> 8);
         icmp[3] = uint8_t(sum);
         sockaddr_in peer{};
