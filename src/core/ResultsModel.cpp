@@ -414,6 +414,26 @@ std::optional<uint32_t> ResultsModel::captionNumber(int row) const {
     return m_rows[size_t(row)].address;
 }
 
+std::optional<uint32_t> ResultsModel::address(int row) const {
+    if (row < 0 || row >= count())
+        return std::nullopt;
+    const StoredRow& r = m_rows[size_t(row)];
+    if (r.captionText != NumberCaption && !r.hasAddress)
+        return std::nullopt;
+    return r.address;
+}
+
+void ResultsModel::setAddress(int row, std::optional<uint32_t> address) {
+    if (row < 0 || row >= count())
+        return;
+    StoredRow& r = m_rows[size_t(row)];
+    // A number caption's address is the caption's, and its caption key.
+    if (r.captionText == NumberCaption)
+        return;
+    r.hasAddress = address.has_value();
+    r.address = address.value_or(0);
+}
+
 uint64_t ResultsModel::rowId(int row) const {
     if (row < 0 || row >= count())
         return 0;
@@ -616,6 +636,10 @@ void ResultsModel::clearCells() {
     if (m_rows.empty())
         return;
     for (StoredRow& r : m_rows) {
+        if (r.captionText != NumberCaption) {
+            r.hasAddress = false;
+            r.address = 0;
+        }
         for (TextPool::Handle& h : r.cells) {
             m_texts.release(h);
             h = TextPool::Empty;

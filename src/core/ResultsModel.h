@@ -99,6 +99,14 @@ public:
     // The caption's address as a number when the row keeps it as one (a
     // dotted address written as IPNumToStr writes it); nothing otherwise.
     std::optional<uint32_t> captionNumber(int row) const;
+    // The address (host order) that the row's host has: the caption's
+    // number, or for any other caption (a host name, an address with leading
+    // zeros) what the ping sweep last probed for it; nothing when neither.
+    // Later steps use this, never their own reading of the caption.
+    std::optional<uint32_t> address(int row) const;
+    // The ping sweep's address for a row whose caption is not kept as a
+    // number (ignored for one that is). Cleared with the cells.
+    void setAddress(int row, std::optional<uint32_t> address);
     uint64_t rowId(int row) const;
     // Appends a row with empty cells; returns its id. A row without an
     // answer (state image 0) waits until setWaiting(row, false): nothing has
@@ -232,7 +240,8 @@ private:
 
     // A row as stored. The id is m_idBase + serial; the caption is the
     // number when it is a dotted address written as IPNumToStr writes it
-    // (so the text comes back unchanged), else a pooled text.
+    // (so the text comes back unchanged), else a pooled text, and then
+    // address holds the probed address while hasAddress is set.
     struct StoredRow {
         uint32_t serial;
         uint32_t address;
@@ -241,6 +250,7 @@ private:
         int stateImage;
         bool probeDespiteEnding;
         bool waiting;
+        bool hasAddress;
         // A HostChange, with GoneRowFlag for a row applyChanges appended.
         // Fits in the row's padding: a row costs no more than without it.
         uint8_t change;

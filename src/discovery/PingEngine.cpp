@@ -143,26 +143,29 @@ void PingEngine::startProbes() {
     m_pacer->start();
 }
 
-std::optional<uint32_t> PingEngine::targetOf(size_t i) {
-    if (m_setup.customList) {
-        const QString& caption = m_setup.list[i];
-        uint32_t address = 0;
-        // Host names were looked up before the first probe.
-        const size_t name = m_nameOf.empty() ? NoName : m_nameOf[i];
-        bool found = false;
-        if (name != NoName && m_nameAddresses[name]) {
-            address = *m_nameAddresses[name];
-            found = true;
-        } else if (name == NoName) {
-            found = !caption.isEmpty() && EchoProbe::numericAddress(caption, &address);
-        }
-        const bool skip = skipped(caption) &&
-                          !(i < m_setup.probeDespiteEnding.size() && m_setup.probeDespiteEnding[i]);
-        // Not probed: ends at once, unanswered.
-        if (skip || !found)
-            return std::nullopt;
-        return address;
+std::optional<uint32_t> PingEngine::listAddress(size_t i) const {
+    const QString& caption = m_setup.list[i];
+    uint32_t address = 0;
+    // Host names were looked up before the first probe.
+    const size_t name = m_nameOf.empty() ? NoName : m_nameOf[i];
+    bool found = false;
+    if (name != NoName && m_nameAddresses[name]) {
+        address = *m_nameAddresses[name];
+        found = true;
+    } else if (name == NoName) {
+        found = !caption.isEmpty() && EchoProbe::numericAddress(caption, &address);
     }
+    const bool skip = skipped(caption) &&
+                      !(i < m_setup.probeDespiteEnding.size() && m_setup.probeDespiteEnding[i]);
+    // Not probed: ends at once, unanswered.
+    if (skip || !found)
+        return std::nullopt;
+    return address;
+}
+
+std::optional<uint32_t> PingEngine::targetOf(size_t i) {
+    if (m_setup.customList)
+        return listAddress(i);
     const TargetAddresses* const list = m_setup.addresses.get();
     const uint32_t a = list ? list->addresses[i] : uint32_t(m_setup.rangeStart + i);
     if (skipped(a) && !(list && list->probeDespiteEnding[i]))
@@ -198,6 +201,13 @@ void PingEngine::probeEnded(size_t i, bool replied) {
         return;
     }
     m_batch.alive += 1;
+    if (m_setup.customList) {
+        // Only a probed entry answers, so it has an address.
+        const uint32_t address = ntohl(listAddress(i).value_or(0));
+        m_batch.changes.push_back({QString(), true, false, false, uint32_t(i), address});
+        changed(1);
+        return;
+    }
     m_batch.changes.push_back({caption(), true, rowAppended});
     changed(1);
 }

@@ -33,7 +33,12 @@ struct PingBatch {
         // dead, no longer waiting. In range mode the row appended for
         // caption; for a custom list the row of entry.
         bool unanswered = false;
+        // For a custom list, answered or not: the entry whose probe ended
+        // (the caption is left empty), never found again by its text.
         uint32_t entry = 0;
+        // For a custom list's answer: the address probed (host order), what
+        // the entry's host name or text stood for.
+        uint32_t address = 0;
     };
     uint64_t scanId = 0;
     std::vector<Change> changes;
@@ -131,6 +136,8 @@ private:
     void lookUpNames();
     void startProbes();
     std::optional<uint32_t> targetOf(size_t n);
+    // A custom-list entry's address (network order), none when it is not probed.
+    std::optional<uint32_t> listAddress(size_t n) const;
     void probeEnded(size_t n, bool replied);
     void changed(size_t rows);
     void flush();

@@ -128,6 +128,7 @@ void ScanController::rescanHost(uint64_t rowId) {
         m_model.setCellNote(row, k, QString());
     }
     m_model.setStateImage(row, 0);
+    m_model.setAddress(row, std::nullopt);
 
     auto run = std::make_unique<PingSweep>();
     run->scanId = m_scanId;
@@ -324,11 +325,14 @@ void ScanController::applyPingBatch(PingBatch& batch) {
         }
         if (run.CustomList) {
             flush();
-            // A custom list may hold the address more than once: every such
-            // row is the same host. A rescan marks its own row only.
-            for (int i : m_model.indexesOfCaption(change.caption)) {
-                if (scanContext()->takesRow(m_model.rowId(i)))
-                    m_model.setStateImage(i, 1);
+            // The answer belongs to the row whose probe it is, whatever its
+            // text; the address stays with the row for every later step. A
+            // row listed twice was probed twice and answers for itself.
+            const int i =
+                change.entry < run.rowIds.size() ? m_model.indexOfId(run.rowIds[change.entry]) : -1;
+            if (i >= 0) {
+                m_model.setAddress(i, change.address);
+                m_model.setStateImage(i, 1);
             }
         } else if (change.rowAppended) {
             flush();

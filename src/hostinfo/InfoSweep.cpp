@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "hostinfo/InfoSweep.h"
 
+#include "core/IpAddress.h"
 #include "core/ResultsModel.h"
 #include "core/ScanContext.h"
 #include "core/ScanDisplayState.h"
@@ -95,9 +96,9 @@ void InfoSweep::run() {
         const MacFiller::Row& row = m_rows[k];
         if (row.state == 0) {
             ++m_doneWithout;
-        } else if (IsInLocalSubnets(row.caption, subnets)) {
+        } else if (row.address && IsInLocalSubnets(htonl(*row.address), subnets)) {
             m_probed.push_back(k);
-            addresses.push_back(::inet_addr(row.caption.toLatin1().constData()));
+            addresses.push_back(htonl(*row.address));
         } else {
             lookUpName(row);
             ++m_doneWithout;
@@ -115,7 +116,11 @@ void InfoSweep::run() {
 
 // The one place a host elsewhere goes to the reverse lookup.
 void InfoSweep::lookUpName(const MacFiller::Row& row) {
-    m_nbt.lookups().submit(std::make_shared<ReverseLookup>(m_context, row.id, row.caption));
+    // The address the row stands for, not its caption: a host name's row is
+    // looked up as the host the ping reached. Without one, the caption goes
+    // as it is and finds no address, so the name reads as unknown.
+    const QString address = row.address ? IPNumToStr(*row.address) : row.caption;
+    m_nbt.lookups().submit(std::make_shared<ReverseLookup>(m_context, row.id, address));
 }
 
 void InfoSweep::onEnd(const NodeStatusProbe::End& e) {

@@ -63,7 +63,10 @@ std::vector<Ipv4Subnet> GetLocalSubnets() {
 }
 
 bool IsInLocalSubnets(const QString& candidate, const std::vector<Ipv4Subnet>& subnets) {
-    const in_addr_t c = parseDotted(candidate);
+    return IsInLocalSubnets(uint32_t(parseDotted(candidate)), subnets);
+}
+
+bool IsInLocalSubnets(uint32_t c, const std::vector<Ipv4Subnet>& subnets) {
     for (const Ipv4Subnet& s : subnets) {
         if ((c & s.mask) == (s.address & s.mask))
             return true;

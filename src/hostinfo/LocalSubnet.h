@@ -32,3 +32,5 @@ std::vector<Ipv4Subnet> GetLocalSubnets();
 // True when candidate (parsed as inet_addr() does) lies in any of the subnets.
 // A machine on two LANs has both as local.
 bool IsInLocalSubnets(const QString& candidate, const std::vector<Ipv4Subnet>& subnets);
+// The same for an address in network byte order.
+bool IsInLocalSubnets(uint32_t candidate, const std::vector<Ipv4Subnet>& subnets);

@@ -48,14 +48,15 @@ std::vector<MacFiller::Row> MacFiller::rowsOf(const ScanContext& context) {
 }
 
 MacFiller::Row MacFiller::rowOf(const ResultsModel& model, int row) {
-    return {model.rowId(row), model.caption(row), model.stateImage(row)};
+    return {model.rowId(row), model.caption(row), model.stateImage(row), model.address(row)};
 }
 
 void MacFiller::fill(const std::shared_ptr<const ScanContext>& context,
                      const std::vector<Row>& rows, const std::vector<Ipv4Subnet>& subnets) {
     std::vector<const Row*> live;
     for (const Row& row : rows) {
-        if (row.state != 0 && context->takesRow(row.id) && IsInLocalSubnets(row.caption, subnets))
+        if (row.state != 0 && context->takesRow(row.id) && row.address &&
+            IsInLocalSubnets(htonl(*row.address), subnets))
             live.push_back(&row);
     }
     if (live.empty())
@@ -79,7 +80,7 @@ void MacFiller::fill(const std::shared_ptr<const ScanContext>& context,
     };
     std::vector<Cells> cells;
     for (const Row* l : live) {
-        const auto it = known.find(::inet_addr(l->caption.toLatin1().constData()));
+        const auto it = known.find(htonl(*l->address));
         if (it != known.end())
             cells.push_back({l->id, macText(it->second), m_vendors->vendorOf(it->second)});
     }

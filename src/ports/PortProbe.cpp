@@ -234,6 +234,12 @@ void PortProbe::Run::begin() {
             continue;
         plan.count = size_t(m_ports.size());
         m_total += plan.count;
+        // The address the ping sweep reached is the row's host.
+        if (rows[r].address) {
+            plan.addr = *rows[r].address;
+            plan.ip = shownAddress(plan.addr);
+            continue;
+        }
         if (const auto addr = dottedAddress(rows[r].caption)) {
             plan.addr = ntohl(*addr);
             plan.ip = shownAddress(plan.addr);
@@ -428,7 +434,8 @@ void PortProbe::start() {
     m_walk = std::make_unique<SlicedRowWalk>(
         m_model, [this](uint64_t id) { return takesRow(id); },
         [this](int i) {
-            m_shared->rows.push_back({m_model.rowId(i), m_model.caption(i), m_model.stateImage(i)});
+            m_shared->rows.push_back(
+                {m_model.rowId(i), m_model.caption(i), m_model.stateImage(i), m_model.address(i)});
         },
         [this] { rowsTaken(); });
     m_walk->start();

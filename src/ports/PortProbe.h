@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class ProbeLoop;
 class ResultsModel;
@@ -88,6 +89,9 @@ public:
         uint64_t id = 0;
         QString caption;
         int state = 0;
+        // The row's address (host order) as the list keeps it; none for a
+        // host name the ping sweep did not reach.
+        std::optional<uint32_t> address;
     };
     // What the UI-thread side of a sweep shares with its loop; it outlives
     // the PortProbe while batches are still queued.

@@ -181,6 +181,7 @@ private slots:
     void namesReachTheReport();
     void controlCharactersBlanked_data();
     void controlCharactersBlanked();
+    void listRowsAskTheirHost();
 
 private:
     QTemporaryDir m_dir;
@@ -317,6 +318,29 @@ void TestScanReverseNames::controlCharactersBlanked() {
         if (format == QLatin1String("text"))
             QCOMPARE(hostNames(out).value(address), shown.trimmed());
     }
+}
+
+// A list's host name and an address written with a leading zero: each row's
+// reverse lookup asks for the address its ping reached, never the caption.
+void TestScanReverseNames::listRowsAskTheirHost() {
+    SlowResolver resolver(m_ns);
+    QVERIFY(resolver.ok());
+    resolver.answers.insert(QStringLiteral("127.0.0.2"), {"slow2.kv", 100});
+    const QString list = m_dir.filePath(QStringLiteral("names.lst"));
+    QFile f(list);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write("[IP List]\r\nCount=2\r\n1=localhost\r\n2=127.0.0.02\r\n");
+    f.close();
+    QProcess scan;
+    QSignalSpy finished(&scan, &QProcess::finished);
+    scan.start(QStringLiteral("ip"), {"netns", "exec", m_ns, ScanPath, "--options", m_options,
+                                      "--ip-timeout", "500", "--list", list});
+    QVERIFY(scan.waitForStarted());
+    QVERIFY(finished.wait(120000));
+    QVERIFY2(scan.exitCode() == 0, scan.readAllStandardError().constData());
+    const QHash<QString, QString> got = hostNames(scan.readAllStandardOutput());
+    QCOMPARE(got.value(QStringLiteral("localhost")), QStringLiteral("localhost"));
+    QCOMPARE(got.value(QStringLiteral("127.0.0.02")), QStringLiteral("slow2.kv"));
 }
 
 QTEST_GUILESS_MAIN(TestScanReverseNames)

@@ -343,16 +343,21 @@ private slots:
         needNamespace();
         Engine e;
         e.controller.setCustomListMode(true);
-        // A live host listed twice, a silent one, skipped texts, and a host
-        // marked live by an earlier scan.
-        for (const char* a :
-             {"127.0.0.5", "127.0.0.5", "127.0.0.201", "10.0.0.255", "host255", "127.0.0.0"})
+        // A live host listed twice, a silent one, skipped texts, a host
+        // written with a leading zero (read as 127.0.0.8), and a host marked
+        // live by an earlier scan.
+        for (const char* a : {"127.0.0.5", "127.0.0.5", "127.0.0.201", "10.0.0.255", "host255",
+                              "127.0.0.0", "127.0.0.010"})
             e.model.appendRow(a, 0);
         e.model.appendRow("127.0.0.210", 1);
+        // One text twice: a host of a block, probed, and the same text
+        // listed on its own, skipped. The answer is the probed row's only.
+        e.model.appendRow("127.0.0.255", 0, true);
+        e.model.appendRow("127.0.0.255", 0, false);
         e.model.setCell(0, ResultRow::CellCount - 1, "22");
         e.controller.start();
         QVERIFY(e.waitIdle());
-        QCOMPARE(e.model.count(), 7);
+        QCOMPARE(e.model.count(), 10);
         QHash<QString, int> state;
         int fives = 0;
         for (int i = 0; i < e.model.count(); ++i) {
@@ -360,14 +365,17 @@ private slots:
             QVERIFY(r.cells[ResultRow::CellCount - 1].isEmpty());
             if (r.caption == "127.0.0.5")
                 fives += r.stateImage;
+            else if (r.caption == "127.0.0.255")
+                QCOMPARE(r.stateImage, r.probeDespiteEnding ? 1 : 0);
             else
                 state[r.caption] = r.stateImage;
         }
         // The address is listed twice: both rows are the live host.
         QCOMPARE(fives, 2);
-        // The list's seven rows: the two copies of 127.0.0.5 answered, and
-        // 127.0.0.210 stays live from before.
-        QCOMPARE(e.display.countsText(), QStringLiteral("7 listed \u00B7 3 alive"));
+        // The list's ten rows: the two copies of 127.0.0.5, 127.0.0.010 and
+        // the probed 127.0.0.255 answered, and 127.0.0.210 stays live from
+        // before.
+        QCOMPARE(e.display.countsText(), QStringLiteral("10 listed \u00B7 5 alive"));
         // Every probe ended, the skipped texts' too: no row still waits.
         for (int i = 0; i < e.model.count(); ++i)
             QVERIFY2(!e.model.isWaiting(i), qPrintable(e.model.caption(i)));
@@ -375,6 +383,7 @@ private slots:
         QCOMPARE(state["10.0.0.255"], 0);
         QCOMPARE(state["host255"], 0);
         QCOMPARE(state["127.0.0.210"], 1);
+        QCOMPARE(state["127.0.0.010"], 1);
     }
 
     // A stored worker count beyond what one sweep keeps in flight: the sweep
@@ -894,6 +903,14 @@ private slots:
         }
         alive.sort();
         QCOMPARE(alive, (QStringList{"127.0.0.7", "dns.kv", "dns.kv", "filed.kv", "filed.kv"}));
+        // Each live row keeps the address its ping reached, for the later steps.
+        const QHash<QString, QString> reached{
+            {"filed.kv", "127.0.0.5"}, {"dns.kv", "127.0.0.6"}, {"127.0.0.7", "127.0.0.7"}};
+        for (int i = 0; i < e.model.count(); ++i) {
+            const std::optional<uint32_t> a = e.model.address(i);
+            if (e.model.row(i).stateImage)
+                QCOMPARE(a ? IPNumToStr(*a) : QString(), reached.value(e.model.caption(i)));
+        }
         // dns.kv, gone.kv and silent-host.kv, once each.
         QCOMPARE(server.questions(), 3);
     }

@@ -18,6 +18,7 @@
 #include "hostinfo/NodeStatusPhase.h"
 #include "hostinfo/VendorRegistry.h"
 #include "platform/NeighbourTable.h"
+#include "support/ResolverFilesGuard.h"
 
 #include <QElapsedTimer>
 #include <QProcess>
@@ -174,6 +175,7 @@ private slots:
     void init();
     void scan_data();
     void scan();
+    void customList();
     void unansweredNeighbour();
 };
 
@@ -229,6 +231,35 @@ void TestMacLan::scan() {
     QTRY_VERIFY_WITH_TIMEOUT(e.cell(Samba, ResultsModel::CellHostName).startsWith("KVHOST3"),
                              10000);
     check(Samba, "70-B3-D5-F2-F0-03", "TELEPLATFORMS");
+}
+
+// A custom list of host names and of an address with a leading zero: every
+// step after the ping asks the host the ping reached, not the caption's text.
+void TestMacLan::customList() {
+    ResolverFilesGuard files;
+    QVERIFY2(files.enter("127.0.0.1\tlocalhost\n10.83.0.2 plain.kv\n10.83.0.3 samba.kv\n",
+                         "nameserver 127.0.0.53\noptions timeout:1 attempts:1\n"),
+             qPrintable(files.error()));
+    Engine e;
+    e.controller.setCustomListMode(true);
+    for (const char* caption : {"plain.kv", "samba.kv", "10.83.0.05"})
+        e.model.appendRow(caption, 0);
+    QSignalSpy finished(&e.controller, &ScanController::scanFinished);
+    e.controller.start();
+    QVERIFY(finished.wait(60000));
+    for (int r = 0; r < e.model.count(); ++r)
+        QVERIFY2(e.model.stateImage(r) == 1, qPrintable(e.model.caption(r)));
+    QCOMPARE(e.cell("plain.kv", ResultsModel::CellMac), QStringLiteral("00-0C-29-11-22-02"));
+    QCOMPARE(e.cell("plain.kv", ResultsModel::CellVendor), QStringLiteral("Fixture Small Block"));
+    // Asked by NetBIOS, which nobody answers there.
+    QCOMPARE(e.cell("plain.kv", ResultsModel::CellHostName), QStringLiteral("N/A"));
+    QCOMPARE(e.cell("10.83.0.05", ResultsModel::CellMac), QStringLiteral("02-42-AC-11-00-05"));
+    QCOMPARE(e.cell("samba.kv", ResultsModel::CellMac), QStringLiteral("70-B3-D5-F2-F0-03"));
+    if (!qEnvironmentVariableIsSet(NmbdVariable))
+        QSKIP("Samba's nmbd did not answer in the test LAN");
+    QTRY_VERIFY_WITH_TIMEOUT(e.cell("samba.kv", ResultsModel::CellHostName).startsWith("KVHOST3"),
+                             10000);
+    QCOMPARE(e.cell("samba.kv", ResultsModel::CellWorkGroup), QStringLiteral("KVGROUP"));
 }
 
 // A row taken as live whose address nobody answers for: the table has it
