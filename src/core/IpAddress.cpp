@@ -61,8 +61,7 @@ uint32_t IPStrToNum(const QString& text) {
 
 // Written out by hand: the sweeps and the results list make this text for
 // every address, and four passes over a format string cost more than the rest.
-QString IPNumToStr(uint32_t n) {
-    char text[16];
+int writeDottedQuad(uint32_t n, char (&text)[16]) {
     int length = 0;
     for (int shift = 24; shift >= 0; shift -= 8) {
         const unsigned field = (n >> shift) & 0xFF;
@@ -74,6 +73,12 @@ QString IPNumToStr(uint32_t n) {
         if (shift)
             text[length++] = '.';
     }
+    return length;
+}
+
+QString IPNumToStr(uint32_t n) {
+    char text[16];
+    const int length = writeDottedQuad(n, text);
     return QString::fromLatin1(text, length);
 }
 

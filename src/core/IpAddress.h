@@ -14,6 +14,8 @@
 // Fields above 255 carry into the field to their left (arithmetic modulo 2^32).
 uint32_t IPStrToNum(const QString& text);
 QString IPNumToStr(uint32_t number);
+// The same dotted text written into out, without a QString; returns its length.
+int writeDottedQuad(uint32_t number, char (&out)[16]);
 // A range of addresses as one text: "10.0.0.1-10.0.0.254".
 QString IPRangeToStr(uint32_t first, uint32_t last);
 // 15 characters (fields right-aligned in width 3, joined by "."), or empty

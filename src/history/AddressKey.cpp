@@ -65,16 +65,5 @@ QString AddressKey::toString() const {
 int AddressKey::numberUtf8(char (&out)[16]) const {
     if (!isNumber())
         return -1;
-    int at = 0;
-    for (int shift = 24; shift >= 0; shift -= 8) {
-        const unsigned v = unsigned(rank >> shift) & 0xff;
-        if (v >= 100)
-            out[at++] = char('0' + v / 100);
-        if (v >= 10)
-            out[at++] = char('0' + v / 10 % 10);
-        out[at++] = char('0' + v % 10);
-        if (shift)
-            out[at++] = '.';
-    }
-    return at;
+    return writeDottedQuad(uint32_t(rank), out);
 }
