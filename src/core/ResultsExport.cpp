@@ -22,8 +22,7 @@ const QByteArray CrLf("\r\n");
 // The sweep lives above the core, so "N/A" and "N/S" are repeated here; the
 // name marker is the core's, in whatever language it was written.
 bool unfilled(const QString& cell) {
-    return cell.isEmpty() || cell == QLatin1String("N/A") || cell == QLatin1String("N/S") ||
-           IsUnknownHostName(cell);
+    return FilledCell(cell).isEmpty();
 }
 
 // Spreadsheets run a cell that starts with one of these as a formula
@@ -110,21 +109,6 @@ std::optional<ReportFormat> ReportFormatNamed(const QString& name) {
     if (n == QLatin1String("json"))
         return ReportFormat::Json;
     return std::nullopt;
-}
-
-QString FilledCell(const QString& cell) {
-    return unfilled(cell) ? QString() : cell;
-}
-
-QList<int> OpenPorts(const QString& portCell) {
-    QList<int> out;
-    for (QStringView part : QStringView(portCell).split(u',', Qt::SkipEmptyParts)) {
-        bool ok = false;
-        const int port = part.trimmed().toInt(&ok);
-        if (ok && port >= 0 && port <= 65535)
-            out << port;
-    }
-    return out;
 }
 
 bool StreamCsvReport(ReportSink& sink, const ResultsModel& model) {

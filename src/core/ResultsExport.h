@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "core/HostHistory.h"
+#include "core/ScanSnapshot.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -64,11 +64,3 @@ QByteArray BuildJsonReport(const ResultsModel& model, const ScanRecord& record,
 // a kind has the same number of fields. Empty when nothing changed.
 QByteArray BuildChangeLines(const std::vector<HostSnapshot>& hosts, const ScanChanges& changes);
 QByteArray BuildChangeLines(const ScanSnapshot& scan, const ScanChanges& changes);
-
-// A row's cell as the data reports give it: empty for a cell the scan did
-// not fill (empty, "N/A" for a live host that gave nothing, "N/S" for a host
-// that is not live, the marker of an address without a registered name).
-QString FilledCell(const QString& cell);
-
-// The open ports of a Port cell ("21,80"), in the order found.
-QList<int> OpenPorts(const QString& portCell);

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "history/AddressKey.h"
 
-#include "core/HostHistory.h"
+#include "core/ScanSnapshot.h"
 #include "core/IpAddress.h"
 #include "core/ResultsModel.h"
 

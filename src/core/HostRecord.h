@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+// What a scan records of a host, and what it changed against the scan before.
+
 #include <QDateTime>
 #include <QHash>
 #include <QList>
@@ -9,8 +11,6 @@
 
 #include <cstdint>
 #include <vector>
-
-class ResultsModel;
 
 // What the scan history knows of a host, and what a scan changed against
 // the scan of the same targets before it.
@@ -39,36 +39,6 @@ struct HostSnapshot {
     QString mac;
     QString vendor;
     QList<int> ports;
-};
-
-// The row at `row` of the list as a scan saves it.
-HostSnapshot HostSnapshotOf(const ResultsModel& model, int row);
-// The rows of the list, in its current order. UI thread.
-std::vector<HostSnapshot> TakeHostSnapshots(const ResultsModel& model);
-
-// One finished (or stopped) scan, as the history saves it.
-struct ScanSnapshot {
-    QDateTime started;
-    QDateTime finished;
-    bool stopped = false;
-    // The targets as the scan was given them ("10.0.0.1-10.0.0.254", a
-    // block, a list's addresses); scans with equal targets are compared.
-    QStringList targets;
-    // The settings that shape a result, as "key=value" lines.
-    QString settings;
-    std::vector<HostSnapshot> hosts;
-    // Or, instead of hosts, the list itself, read a row at a time: no copy
-    // of a large list. It must not change while the snapshot is used (a
-    // finished scan's list that nothing writes any more); other threads may
-    // read it meanwhile.
-    const ResultsModel* model = nullptr;
-
-    // The hosts, from hosts or from the list's rows.
-    size_t hostCount() const;
-    HostSnapshot host(size_t i) const;
-    QString hostAddress(size_t i) const;
-    bool hostAlive(size_t i) const;
-    QString hostMac(size_t i) const;
 };
 
 // When a host was first and last seen alive in the history.

@@ -1,21 +1,24 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "core/HostHistory.h"
+#include "core/ScanSnapshot.h"
 
-#include "core/ResultsExport.h"
 #include "core/ResultsModel.h"
+#include "core/UnknownHostName.h"
 
-QString HostChangeName(HostChange change) {
-    switch (change) {
-    case HostChange::New:
-        return QStringLiteral("new");
-    case HostChange::Gone:
-        return QStringLiteral("gone");
-    case HostChange::Changed:
-        return QStringLiteral("changed");
-    case HostChange::None:
-        break;
+QString FilledCell(const QString& cell) {
+    const bool unfilled = cell.isEmpty() || cell == QLatin1String("N/A") ||
+                          cell == QLatin1String("N/S") || IsUnknownHostName(cell);
+    return unfilled ? QString() : cell;
+}
+
+QList<int> OpenPorts(const QString& portCell) {
+    QList<int> out;
+    for (QStringView part : QStringView(portCell).split(u',', Qt::SkipEmptyParts)) {
+        bool ok = false;
+        const int port = part.trimmed().toInt(&ok);
+        if (ok && port >= 0 && port <= 65535)
+            out << port;
     }
-    return QString();
+    return out;
 }
 
 HostSnapshot HostSnapshotOf(const ResultsModel& model, int i) {
