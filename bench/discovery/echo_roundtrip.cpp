@@ -1,49 +1,48 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Round trip of one echo request to 127.0.0.1 through each socket kind the
-// probe can use (skipped for a kind this user may not open).
+// One sweep of 127.0.0.1 through the ping sweep's engine, per socket kind the
+// engine can use (skipped for a kind this user may not open): opening its
+// sockets and loop, the echo's round trip and the batch that reports it.
 #include "discovery/EchoProbe.h"
-#include "platform/IcmpEcho.h"
+#include "discovery/PingEngine.h"
 
-#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 
-static void runEcho(benchmark::State& state, IcmpEcho::Preference preference) {
-    IcmpEcho echo;
-    if (!echo.open(preference)) {
-        state.SkipWithError("socket kind not allowed for this user");
-        return;
-    }
-    const uint32_t target = inet_addr("127.0.0.1");
-    const QByteArray payload(EchoProbe::PayloadText);
+static void runSweep(benchmark::State& state, IcmpEcho::Preference preference) {
+    PingEngine::Setup setup;
+    setup.rangeStart = 0x7F000001u; // 127.0.0.1
+    setup.rangeSize = 1;
+    setup.timeoutMs = 1000;
+    setup.preference = preference;
     int64_t lost = 0;
-    for (auto _ : state)
-        lost += 1 - echo.echo(target, 56, 64, 0, 1000, payload);
+    for (auto _ : state) {
+        bool live = false;
+        try {
+            PingEngine engine(setup);
+            engine.start([&live](PingBatch&& batch) {
+                for (const PingBatch::Change& c : batch.changes)
+                    live = live || c.live;
+            });
+            engine.join();
+        } catch (const EchoProbeError&) {
+            state.SkipWithError("socket kind not allowed for this user");
+            return;
+        }
+        lost += live ? 0 : 1;
+    }
     state.counters["lost"] = double(lost);
 }
 
 static void BM_EchoRaw(benchmark::State& state) {
-    runEcho(state, IcmpEcho::Preference::RawOnly);
+    runSweep(state, IcmpEcho::Preference::RawOnly);
 }
 static void BM_EchoDatagram(benchmark::State& state) {
-    runEcho(state, IcmpEcho::Preference::DatagramOnly);
+    runSweep(state, IcmpEcho::Preference::DatagramOnly);
 }
-
-// The whole probe: notifications, the kept resolution and the echo.
-static void BM_EchoProbeLoopback(benchmark::State& state) {
-    std::unique_ptr<EchoProbe> ping;
-    try {
-        ping = std::make_unique<EchoProbe>();
-    } catch (const EchoProbeError&) {
-        state.SkipWithError("no ICMP right for this user");
-        return;
-    }
-    ping->setTimeout(1000);
-    ping->setAddress(QStringLiteral("127.0.0.1"));
-    for (auto _ : state)
-        benchmark::DoNotOptimize(ping->ping());
+static void BM_EchoAuto(benchmark::State& state) {
+    runSweep(state, IcmpEcho::Preference::Auto);
 }
 
 BENCHMARK(BM_EchoRaw);
 BENCHMARK(BM_EchoDatagram);
-BENCHMARK(BM_EchoProbeLoopback);
+BENCHMARK(BM_EchoAuto);
 BENCHMARK_MAIN();

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Whole port sweeps, one attempt at a time: all ports of 127.0.0.1 beside
 // nmap's connect scan of the same, and a host whose ports never answer.
-#include "../../tests/ports/TestSockets.h"
+#include "support/TestSockets.h"
 
 #include "core/ResultsModel.h"
 #include "core/ScanDisplayState.h"

@@ -684,40 +684,6 @@ void ResultsModel::deleteRow(int index) {
         emit selectedIndexChanged(-1);
 }
 
-QString ResultsModel::sortText(const ResultRow& r, int column) const {
-    if (column == ColIP)
-        return IPSortKey(r.caption);
-    if (column == ColChange)
-        return changeText(r.change);
-    if (column < 1 || column > ResultRow::CellCount)
-        return QString();
-    return r.cells[size_t(column - 1)];
-}
-
-int ResultsModel::lvMainCompare(const ResultRow& a, const ResultRow& b) const {
-    const int c = m_sortColumn;
-    const int d = m_sortDirection[c];
-    if (d != 1 && d != 2)
-        return 0;
-    // An empty cell comes last, whichever the direction.
-    const bool ea = c == ColIP ? a.caption.isEmpty() : sortText(a, c).isEmpty();
-    const bool eb = c == ColIP ? b.caption.isEmpty() : sortText(b, c).isEmpty();
-    if (ea != eb)
-        return ea ? 1 : -1;
-    if (c == ColIP) {
-        const int64_t va = IPSortValue(a.caption);
-        const int64_t vb = IPSortValue(b.caption);
-        const int r = va < vb ? -1 : va > vb ? 1 : 0;
-        return d == 1 ? r : -r;
-    }
-    const QString ta = sortText(a, c);
-    const QString tb = sortText(b, c);
-    QCollator collator;
-    collator.setCaseSensitivity(Qt::CaseInsensitive);
-    const int r = collator.compare(ta.toCaseFolded(), tb.toCaseFolded());
-    return d == 1 ? r : -r;
-}
-
 std::vector<int32_t> ResultsModel::collationRanks(const std::vector<QString>& texts) {
     std::vector<int32_t> rank(texts.size());
     if (texts.empty())

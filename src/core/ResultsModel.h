@@ -192,7 +192,6 @@ public:
     // place, a cell of the sort column changed), the header mark goes; the
     // column keeps its direction.
     void sortByColumn(int column);
-    int lvMainCompare(const ResultRow& a, const ResultRow& b) const;
 
     // Selection (at most one row)
     int selectedIndex() const;
@@ -283,7 +282,6 @@ private:
     uint64_t pushRow(const QString& caption, int stateImage, bool probeDespiteEnding);
     void forgetCaption(uint32_t serial);
     template <typename F> void forEachSerialWithKey(uint64_t key, F&& f) const;
-    QString sortText(const ResultRow& r, int column) const;
     // For each text, its place in case-insensitive collation order; texts
     // that collate equal share one.
     static std::vector<int32_t> collationRanks(const std::vector<QString>& texts);

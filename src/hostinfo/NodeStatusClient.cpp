@@ -12,7 +12,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-const QString NodeStatusClient::StartUpErrorText = QStringLiteral("StartUp Error!");
 const QString NodeStatusClient::SocketCreateFailedText = QStringLiteral("  Socket Create Failed!");
 const QString NodeStatusClient::BindFailText = QStringLiteral("bind fail");
 const QString NodeStatusClient::SendFailureCaption = QStringLiteral("SOCKET ERROR");
@@ -24,8 +23,7 @@ NodeStatusClient::NodeStatusClient(const ScanContext& context)
       m_lookups(context.dispatcher, m_loop) {
     // Each request opens a socket of its own. One opened now tells the user
     // at once when none can be (no descriptor left, say); a send that then
-    // fails asks as any failed send does. Linux sockets need no start-up
-    // call, so "StartUp Error!" cannot arise here.
+    // fails asks as any failed send does.
     sockaddr_in local{};
     local.sin_family = AF_INET;
     local.sin_addr.s_addr = htonl(INADDR_ANY);

@@ -36,7 +36,6 @@ public:
     static constexpr std::chrono::milliseconds Linger = RequestSockets::Linger;
     static constexpr int MaxLingering = RequestSockets::MaxLingering;
 
-    static const QString StartUpErrorText;
     static const QString SocketCreateFailedText;
     static const QString BindFailText;
     static const QString SendFailureCaption;

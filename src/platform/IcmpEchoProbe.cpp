@@ -14,9 +14,6 @@
 
 namespace {
 
-constexpr uint8_t IcmpEchoReply = 0;
-constexpr uint8_t IcmpEchoRequest = 8;
-constexpr int IcmpHeaderSize = 8;
 constexpr int MaxIpHeaderSize = 60;
 // Probes sent, and packets read, per system call.
 constexpr size_t SendBatch = 64;
@@ -102,9 +99,9 @@ bool IcmpEchoProbe::open(int maxInFlight, IcmpEcho::Preference preference, const
     m_randomBytes = std::min(size - m_randomFrom, MaxRandomBytes);
     m_template = QByteArray(size, ' ');
     std::memcpy(m_template.data(), options.payload.constData(), size_t(textBytes));
-    m_sendBuffers.assign(SendBatch * size_t(IcmpHeaderSize + size), 0);
-    m_recvBuffers.assign(size_t(RecvBatch) * size_t(size + IcmpHeaderSize + MaxIpHeaderSize + 1),
-                         0);
+    m_sendBuffers.assign(SendBatch * size_t(IcmpEcho::HeaderSize + size), 0);
+    m_recvBuffers.assign(
+        size_t(RecvBatch) * size_t(size + IcmpEcho::HeaderSize + MaxIpHeaderSize + 1), 0);
     m_pending.reserve(SendBatch);
     m_lastError = 0;
     return true;
@@ -191,17 +188,17 @@ bool IcmpEchoProbe::queue(size_t n, uint32_t destination) {
     unsigned char* random = m_random.data() + size_t(index) * MaxRandomBytes;
     fillRandom(random, m_randomBytes);
 
-    const size_t packetSize = size_t(IcmpHeaderSize + m_template.size());
+    const size_t packetSize = size_t(IcmpEcho::HeaderSize + m_template.size());
     unsigned char* p = m_sendBuffers.data() + m_pending.size() * packetSize;
-    p[0] = IcmpEchoRequest;
+    p[0] = IcmpEcho::EchoRequestType;
     p[1] = 0;
     p[2] = p[3] = 0;
     p[4] = uint8_t(socket.ident >> 8);
     p[5] = uint8_t(socket.ident);
     p[6] = uint8_t(seq >> 8);
     p[7] = uint8_t(seq);
-    std::memcpy(p + IcmpHeaderSize, m_template.constData(), size_t(m_template.size()));
-    std::memcpy(p + IcmpHeaderSize + m_randomFrom, random, size_t(m_randomBytes));
+    std::memcpy(p + IcmpEcho::HeaderSize, m_template.constData(), size_t(m_template.size()));
+    std::memcpy(p + IcmpEcho::HeaderSize + m_randomFrom, random, size_t(m_randomBytes));
     const uint16_t sum = IcmpEcho::checksum(p, packetSize);
     p[2] = uint8_t(sum >> 8);
     p[3] = uint8_t(sum);
@@ -222,7 +219,7 @@ void IcmpEchoProbe::sendPending() {
     if (m_flushing || m_pending.empty())
         return;
     m_flushing = true;
-    const size_t packetSize = size_t(IcmpHeaderSize + m_template.size());
+    const size_t packetSize = size_t(IcmpEcho::HeaderSize + m_template.size());
     sockaddr_in to[SendBatch];
     iovec iov[SendBatch];
     mmsghdr msgs[SendBatch];
@@ -311,13 +308,13 @@ void IcmpEchoProbe::handlePacket(Socket& socket, const unsigned char* data, size
         icmpLen = len - headerLen;
         // The kernel checks the checksum only of what it hands to datagram
         // sockets; a raw socket gets the packet as it came.
-        if (icmpLen < size_t(IcmpHeaderSize) || IcmpEcho::checksum(icmp, icmpLen) != 0) {
+        if (icmpLen < size_t(IcmpEcho::HeaderSize) || IcmpEcho::checksum(icmp, icmpLen) != 0) {
             ++m_unmatched;
             return;
         }
     }
-    if (icmpLen < size_t(IcmpHeaderSize) || icmp[0] != IcmpEchoReply || icmp[1] != 0 ||
-        readU16(icmp + 4) != socket.ident) {
+    if (icmpLen < size_t(IcmpEcho::HeaderSize) || icmp[0] != IcmpEcho::EchoReplyType ||
+        icmp[1] != 0 || readU16(icmp + 4) != socket.ident) {
         ++m_unmatched;
         return;
     }
@@ -328,12 +325,12 @@ void IcmpEchoProbe::handlePacket(Socket& socket, const unsigned char* data, size
     }
     const Slot& slot = m_slots[size_t(index)];
     // The reply echoes the request's data, random bytes and all.
-    const unsigned char* got = icmp + IcmpHeaderSize;
+    const unsigned char* got = icmp + IcmpEcho::HeaderSize;
     const size_t size = size_t(m_template.size());
     const auto* want = reinterpret_cast<const unsigned char*>(m_template.constData());
     const unsigned char* random = m_random.data() + size_t(index) * MaxRandomBytes;
     const size_t tailFrom = size_t(m_randomFrom + m_randomBytes);
-    if (slot.destination != from || icmpLen - IcmpHeaderSize != size ||
+    if (slot.destination != from || icmpLen - IcmpEcho::HeaderSize != size ||
         std::memcmp(got, want, size_t(m_randomFrom)) != 0 ||
         std::memcmp(got + m_randomFrom, random, size_t(m_randomBytes)) != 0 ||
         std::memcmp(got + tailFrom, want + tailFrom, size - tailFrom) != 0) {
@@ -344,7 +341,8 @@ void IcmpEchoProbe::handlePacket(Socket& socket, const unsigned char* data, size
 }
 
 void IcmpEchoProbe::receive(Socket& socket) {
-    const size_t bufferSize = size_t(m_template.size() + IcmpHeaderSize + MaxIpHeaderSize + 1);
+    const size_t bufferSize =
+        size_t(m_template.size() + IcmpEcho::HeaderSize + MaxIpHeaderSize + 1);
     sockaddr_in peers[RecvBatch];
     iovec iov[RecvBatch];
     mmsghdr msgs[RecvBatch];

@@ -5,6 +5,7 @@
 // only the usage errors, which send nothing, run outside one.
 
 #include "core/BuildConfig.h"
+#include "support/NamespaceSocket.h"
 #include "support/NetnsGuard.h"
 
 #include <QJsonArray>
@@ -52,26 +53,6 @@ bool catchesSignal(qint64 pid, int signal) {
     return false;
 }
 
-// A UDP socket bound to 127.0.0.1:port inside the namespace, never read: a
-// name server that takes every question and answers none.
-int silentUdpSocketIn(const QString& ns, uint16_t port) {
-    int fd = -1;
-    std::thread([&] {
-        if (!NetnsGuard::enterNamed(ns))
-            return;
-        fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(port);
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-            ::close(fd);
-            fd = -1;
-        }
-    }).join();
-    return fd;
-}
-
 } // namespace
 
 class TestKorvaneScan : public QObject {
@@ -98,7 +79,6 @@ private slots:
 private:
     void needNamespace() const;
     QStringList inNs(const QString& ns, const QStringList& args) const;
-    Result run(const QStringList& program, int timeoutMs = 120000) const;
 
     QTemporaryDir m_dir;
     QString m_options;
@@ -154,10 +134,6 @@ QStringList TestKorvaneScan::inNs(const QString& ns, const QStringList& args) co
                        QStringLiteral("--options"),
                        m_options} +
            args;
-}
-
-Result TestKorvaneScan::run(const QStringList& program, int timeoutMs) const {
-    return runProgram(program.first(), program.mid(1), timeoutMs);
 }
 
 void TestKorvaneScan::usageErrors_data() {
@@ -470,7 +446,8 @@ void TestKorvaneScan::interruptNameLookups() {
     const QString ns = QStringLiteral("kvscandns%1").arg(getpid());
     QVERIFY(runScript(QStringLiteral("loopns-up.sh"), {ns}));
     const auto down = qScopeGuard([&] { runScript(QStringLiteral("loopns-down.sh"), {ns}); });
-    const int server = silentUdpSocketIn(ns, 53);
+    // Never read: a name server that takes every question and answers none.
+    const int server = udpSocketIn(ns, QStringLiteral("127.0.0.1"), 53);
     QVERIFY(server >= 0);
     const auto closeServer = qScopeGuard([server] { ::close(server); });
     {

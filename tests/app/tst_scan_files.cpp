@@ -22,10 +22,6 @@ template <size_t N> QByteArray bytes(const char (&text)[N]) {
     return QByteArray(text, N - 1);
 }
 
-Result run(const QStringList& program, int timeoutMs = 120000) {
-    return runProgram(program.first(), program.mid(1), timeoutMs);
-}
-
 void writeFile(const QString& path, const QByteArray& data) {
     QFile f(path);
     QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));

@@ -7,6 +7,7 @@
 // well after the sweep has ended.
 
 #include "core/DisplayColumns.h"
+#include "support/NamespaceSocket.h"
 #include "support/NetnsGuard.h"
 
 #include <QByteArray>
@@ -39,26 +40,6 @@ namespace {
 const QString Unknown = QStringLiteral("[unknown]");
 const QString UnknownZh = QStringLiteral(u"[不知]");
 
-// A UDP socket bound inside the namespace: a helper thread enters it and
-// creates the socket there; the socket stays in it.
-int udpSocketIn(const QString& ns, uint16_t port) {
-    int fd = -1;
-    std::thread([&] {
-        if (!NetnsGuard::enterNamed(ns))
-            return;
-        fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(port);
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-            ::close(fd);
-            fd = -1;
-        }
-    }).join();
-    return fd;
-}
-
 // Answers PTR queries from a table, each after its own delay; a name not in
 // the table (and any other query) gets "no such name" at once.
 class SlowResolver {
@@ -68,7 +49,8 @@ public:
         int delayMs = 0; // negative: never answered
     };
 
-    explicit SlowResolver(const QString& ns) : m_fd(udpSocketIn(ns, 53)) {
+    explicit SlowResolver(const QString& ns)
+        : m_fd(udpSocketIn(ns, QStringLiteral("127.0.0.1"), 53)) {
         if (m_fd < 0)
             return;
         m_notifier = std::make_unique<QSocketNotifier>(m_fd, QSocketNotifier::Read);

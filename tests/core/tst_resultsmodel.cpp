@@ -37,13 +37,6 @@ QStringList captions(const ResultsModel& m) {
     return out;
 }
 
-ResultRow makeRow(const QString& caption, const QString& host = QString()) {
-    ResultRow r;
-    r.caption = caption;
-    r.cells[ResultsModel::CellHostName] = host;
-    return r;
-}
-
 // A scan's changes: addresses with their change, seen times for each
 // address given in seen (first, last as "yyyy-MM-ddTHH:mm" local time).
 ScanChanges makeChanges(const QList<QPair<QString, HostChange>>& marks,
@@ -270,27 +263,29 @@ void TestResultsModel::clickSequences() {
     QCOMPARE(captions(m), order);
 }
 
+// The rules of the list's sort on one set of rows: addresses in numeric
+// order, cells compared without case and equal ones ordered by address
+// whatever the direction, empty cells last; a reset leaves no sort state.
 void TestResultsModel::compareRules() {
     ResultsModel m;
-    const ResultRow upper = makeRow(QStringLiteral("10.0.0.9"), QStringLiteral("HOST-A"));
-    const ResultRow lower = makeRow(QStringLiteral("10.0.0.10"), QStringLiteral("host-a"));
-    const ResultRow empty = makeRow(QStringLiteral("name"), QString());
-    // Not yet sorted: every pair compares equal.
-    QCOMPARE(m.lvMainCompare(upper, lower), 0);
+    QAbstractItemModelTester tester(&m, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    for (const char* r : {"10.0.0.10=host-a", "name=", "10.0.0.9=HOST-A"}) {
+        const QString text = QString::fromLatin1(r);
+        m.appendRow(text.section('=', 0, 0), 1);
+        m.setCell(m.count() - 1, ResultsModel::CellHostName, text.section('=', 1));
+    }
+    // Not yet sorted: the rows stay as they came.
+    QCOMPARE(captions(m), QStringList({"10.0.0.10", "name", "10.0.0.9"}));
 
     m.sortByColumn(ResultsModel::ColIP);
-    QVERIFY(m.lvMainCompare(upper, lower) < 0);
-    QVERIFY(m.lvMainCompare(empty, upper) < 0);
+    QCOMPARE(captions(m), QStringList({"name", "10.0.0.9", "10.0.0.10"}));
     m.sortByColumn(ResultsModel::ColIP);
-    QVERIFY(m.lvMainCompare(upper, lower) > 0);
+    QCOMPARE(captions(m), QStringList({"10.0.0.10", "10.0.0.9", "name"}));
 
     m.sortByColumn(ResultsModel::ColHostName);
-    QCOMPARE(m.lvMainCompare(upper, lower), 0);
-    QVERIFY(m.lvMainCompare(empty, lower) > 0);
-    QVERIFY(m.lvMainCompare(lower, empty) < 0);
+    QCOMPARE(captions(m), QStringList({"10.0.0.9", "10.0.0.10", "name"}));
     m.sortByColumn(ResultsModel::ColHostName);
-    QVERIFY(m.lvMainCompare(empty, lower) > 0);
-    QVERIFY(m.lvMainCompare(lower, empty) < 0);
+    QCOMPARE(captions(m), QStringList({"10.0.0.9", "10.0.0.10", "name"}));
 
     m.resetSort();
     QCOMPARE(m.sortColumn(), 0);
@@ -298,7 +293,6 @@ void TestResultsModel::compareRules() {
         QCOMPARE(m.sortDirection(c), 0);
         QCOMPARE(m.headerMark(c), HeaderMark::None);
     }
-    QCOMPARE(m.lvMainCompare(empty, lower), 0);
 }
 
 void TestResultsModel::sortKeepsSelectionOnItsRow() {
@@ -828,10 +822,6 @@ void TestResultsModel::changeColumnSorts() {
              clicks == 1 ? HeaderMark::Up : HeaderMark::Down);
     QCOMPARE(gone.data().toString(), QStringLiteral("10.0.0.3"));
     QCOMPARE(m.change(gone.row()), HostChange::Gone);
-    // The compare of two copied rows agrees.
-    const int a = m.indexOfCaption(QStringLiteral("10.0.0.5"));
-    const int b = m.indexOfCaption(QStringLiteral("10.0.0.1"));
-    QCOMPARE(m.lvMainCompare(m.row(a), m.row(b)) < 0, clicks == 1);
 }
 
 void TestResultsModel::newScanClearsChanges_data() {
@@ -975,9 +965,6 @@ void TestResultsModel::emptyCellsSortLast() {
     for (int i = 0; i < clicks; ++i)
         m.sortByColumn(column);
     QCOMPARE(captions(m), expected);
-    // The compare of copied rows agrees.
-    QVERIFY(m.lvMainCompare(m.row(3), m.row(0)) > 0);
-    QVERIFY(m.lvMainCompare(m.row(0), m.row(3)) < 0);
 }
 
 void TestResultsModel::headerMarkFollowsOrder_data() {

@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "discovery/EchoProbe.h"
+#include "discovery/PingEngine.h"
 #include "platform/IcmpEcho.h"
 #include "platform/OpenFileLimit.h"
 #include "support/InternetChecksum.h"
 #include "support/NetnsGuard.h"
+#include "support/ProgramRunner.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -28,6 +30,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -44,14 +47,7 @@ Q_DECLARE_METATYPE(Forgery)
 
 namespace {
 
-const QString TestbedDir = QStringLiteral(KORVANE_TESTBED_DIR);
-
-bool runScript(const QString& script, const QStringList& args) {
-    QProcess p;
-    p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    p.start(QStringLiteral("bash"), QStringList{TestbedDir + QLatin1Char('/') + script} + args);
-    return p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-}
+using ProgramRunner::runScript;
 
 uint32_t addr(const char* dotted) {
     return inet_addr(dotted);
@@ -176,15 +172,29 @@ bool dropNetRawOnThisThread() {
     return syscall(SYS_capset, &header, data) == 0;
 }
 
-// The leading part of a request's data that is the payload text: all of it
-// but the random bytes, of which there are at least IcmpEcho::MinRandomBytes
-// when the size allows.
-QByteArray expectedText(int size) {
-    const QByteArray text(EchoProbe::PayloadText);
-    qsizetype kept = std::min<qsizetype>(size, text.size());
-    if (size - kept < IcmpEcho::MinRandomBytes)
-        kept = std::max(0, size - IcmpEcho::MinRandomBytes);
-    return text.left(kept);
+// One sweep of the engine over count addresses from first (host order), one
+// probe each: the captions of the hosts that answered. *error gets the
+// message when the engine does not open.
+QStringList sweep(const QString& first, uint64_t count, Preference kind, int timeoutMs,
+                  QString* error) {
+    PingEngine::Setup setup;
+    setup.rangeStart = ntohl(addr(first.toLatin1().constData()));
+    setup.rangeSize = count;
+    setup.timeoutMs = timeoutMs;
+    setup.preference = kind;
+    QStringList live;
+    try {
+        PingEngine engine(setup);
+        engine.start([&](PingBatch&& batch) {
+            for (const PingBatch::Change& c : batch.changes)
+                if (c.live)
+                    live << c.caption;
+        });
+        engine.join();
+    } catch (const EchoProbeError& e) {
+        *error = e.message();
+    }
+    return live;
 }
 
 // The LAN of the forgery test: the scanner, and one host that drops echo requests.
@@ -202,25 +212,18 @@ private slots:
     void hostLoopback();
     void probe_data();
     void probe();
-    void abortEndsTheWait_data();
-    void abortEndsTheWait();
-    void onlyTheAwaitedReplyCounts_data();
-    void onlyTheAwaitedReplyCounts();
-    void concurrentProbesKeepTheirReplies_data();
-    void concurrentProbesKeepTheirReplies();
-    void numbersAndDataUnpredictable_data();
-    void numbersAndDataUnpredictable();
+    void stopEndsTheWait_data();
+    void stopEndsTheWait();
+    void numbersUnpredictable_data();
+    void numbersUnpredictable();
     void forgedRepliesNeverCount_data();
     void forgedRepliesNeverCount();
     void handleErrorGivesTheReason_data();
     void handleErrorGivesTheReason();
     void raisedFileLimitOpensManyProbes();
-    void unresolvableName();
-    void sameAddressKeepsResolution();
 
 private:
     void needNamespace() const;
-    QStringList runProbe(const QStringList& args, int* exitCode = nullptr);
 
     bool m_haveNs = false;
     QString m_ns;     // a loopback namespace with silent and rejecting addresses
@@ -271,314 +274,134 @@ void TestPing::needNamespace() const {
 
 // 127.0.0.1 of the machine itself, through whichever socket is allowed.
 void TestPing::hostLoopback() {
-    std::unique_ptr<EchoProbe> ping;
-    try {
-        ping = std::make_unique<EchoProbe>();
-    } catch (const EchoProbeError& e) {
-        QVERIFY(e.message().startsWith(QLatin1String("Unable to get ping handle\n")));
+    QString error;
+    const QStringList live = sweep(QStringLiteral("127.0.0.1"), 1, Preference::Auto, 2000, &error);
+    if (!error.isEmpty()) {
+        QVERIFY(error.startsWith(QLatin1String("Unable to get ping handle\n")));
         QSKIP("no ICMP right for this user");
     }
-    int replies = -1;
-    ping->OnEchoReply = [&](EchoProbe&, int count) { replies = count; };
-    ping->setTimeout(2000);
-    ping->setAddress(QStringLiteral("127.0.0.1"));
-    QCOMPARE(ping->ping(), 1);
-    QCOMPARE(replies, 1);
-    QCOMPARE(ping->LastError(), 0);
+    QCOMPARE(live, QStringList{QStringLiteral("127.0.0.1")});
 }
 
 void TestPing::probe_data() {
     QTest::addColumn<Preference>("kind");
     QTest::addColumn<QString>("address");
-    QTest::addColumn<int>("size");
-    QTest::addColumn<int>("expected");
-    QTest::addColumn<QString>("hostIP");
+    QTest::addColumn<bool>("expected");
     struct Row {
         const char* name;
         const char* address;
-        int size;
-        int expected;
-        const char* ip;
+        bool expected;
     };
     const Row rows[] = {
-        {"live", "127.0.0.1", 56, 1, "127.0.0.1"},
-        {"live other loopback address", "127.0.3.200", 56, 1, "127.0.3.200"},
-        {"short form is numeric", "127.1", 56, 1, "127.0.0.1"},
-        {"size below payload", "127.0.0.1", 20, 1, "127.0.0.1"},
-        {"size zero", "127.0.0.1", 0, 1, "127.0.0.1"},
-        {"size above payload", "127.0.0.1", 1000, 1, "127.0.0.1"},
-        {"silent", "127.0.0.9", 56, 0, "127.0.0.9"},
-        {"host unreachable", "127.0.0.10", 56, 0, "127.0.0.10"},
-        {"port unreachable", "127.0.0.11", 56, 0, "127.0.0.11"},
+        {"live", "127.0.0.1", true},
+        {"live other loopback address", "127.0.3.200", true},
+        {"silent", "127.0.0.9", false},
+        {"host unreachable", "127.0.0.10", false},
+        {"port unreachable", "127.0.0.11", false},
     };
     for (auto [kind, label] :
          {std::pair{Preference::RawOnly, "raw"}, std::pair{Preference::DatagramOnly, "datagram"}}) {
         for (const Row& r : rows)
             QTest::addRow("%s %s", label, r.name)
-                << kind << QString::fromLatin1(r.address) << r.size << r.expected
-                << QString::fromLatin1(r.ip);
+                << kind << QString::fromLatin1(r.address) << r.expected;
     }
 }
 
-// One probe per row inside the namespace: the count, the notifications, the
-// resolution of numeric text and the data that went out (echoed back).
+// One probe of the sweep's engine per row inside the namespace: only a host
+// that answers is live, and an unanswered probe waits out its timeout.
 void TestPing::probe() {
     needNamespace();
     QFETCH(Preference, kind);
     QFETCH(QString, address);
-    QFETCH(int, size);
-    QFETCH(int, expected);
-    QFETCH(QString, hostIP);
+    QFETCH(bool, expected);
     const int timeout = 400;
 
-    int result = -1, requests = 0, replies = 0, lastReplyCount = -1, lastError = -1;
+    QStringList live;
+    QString error;
     qint64 elapsed = 0;
-    QString hostName, ip, error;
-    QByteArray data, request;
-    QStringList display;
     QVERIFY(inNamespace(m_ns, [&] {
-        try {
-            EchoProbe ping(kind);
-            ping.OnDisplay = [&](EchoProbe&, const QString& m) { display << m; };
-            ping.OnEchoRequest = [&](EchoProbe&) { ++requests; };
-            ping.OnEchoReply = [&](EchoProbe&, int c) {
-                ++replies;
-                lastReplyCount = c;
-            };
-            ping.setTimeout(timeout);
-            ping.setSize(size);
-            ping.setAddress(address);
-            QElapsedTimer t;
-            t.start();
-            result = ping.ping();
-            elapsed = t.elapsed();
-            lastError = ping.LastError();
-            hostName = ping.HostName();
-            ip = ping.HostIP();
-            data = ping.Icmp().lastReplyData();
-            request = ping.Icmp().lastRequestData();
-        } catch (const EchoProbeError& e) {
-            error = e.message();
-        }
+        QElapsedTimer t;
+        t.start();
+        live = sweep(address, 1, kind, timeout, &error);
+        elapsed = t.elapsed();
     }));
     QVERIFY2(error.isEmpty(), qPrintable(error));
-    QCOMPARE(result, expected);
-    QCOMPARE(requests, 1);
-    QCOMPARE(replies, 1);
-    QCOMPARE(lastReplyCount, expected);
-    QVERIFY(display.isEmpty());
-    QCOMPARE(hostName, address);
-    QCOMPARE(ip, hostIP);
-    // The payload text, then random bytes.
-    QCOMPARE(request.size(), size);
-    QVERIFY(request.startsWith(expectedText(size)));
-    if (expected == 1) {
-        QCOMPARE(lastError, 0);
-        QCOMPARE(data, request);
-    } else {
+    QCOMPARE(live, expected ? QStringList{address} : QStringList());
+    if (!expected) {
         // An unanswered probe waits out its timeout, and no longer than that.
         QVERIFY2(elapsed >= timeout - 20, qPrintable(QString::number(elapsed)));
         QVERIFY2(elapsed < timeout + 2000, qPrintable(QString::number(elapsed)));
     }
 }
 
-void TestPing::abortEndsTheWait_data() {
+void TestPing::stopEndsTheWait_data() {
     QTest::addColumn<Preference>("kind");
     QTest::newRow("raw") << Preference::RawOnly;
     QTest::newRow("datagram") << Preference::DatagramOnly;
 }
 
-void TestPing::abortEndsTheWait() {
+// A stop ends a sweep whose probe waits for a silent host at once, not
+// after its timeout.
+void TestPing::stopEndsTheWait() {
     needNamespace();
     QFETCH(Preference, kind);
-    int result = -1;
+    QString error;
+    bool answered = false;
     qint64 elapsed = 0;
     QVERIFY(inNamespace(m_ns, [&] {
-        IcmpEcho echo;
-        if (!echo.open(kind))
-            return;
-        std::atomic<bool> abort{false};
-        std::thread stopper([&] {
+        PingEngine::Setup setup;
+        setup.rangeStart = ntohl(addr("127.0.0.9"));
+        setup.rangeSize = 1;
+        setup.timeoutMs = 30000;
+        setup.preference = kind;
+        try {
+            PingEngine engine(setup);
+            QElapsedTimer t;
+            t.start();
+            engine.start([&](PingBatch&& batch) {
+                for (const PingBatch::Change& c : batch.changes)
+                    answered = answered || c.live;
+            });
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
-            abort = true;
-        });
-        QElapsedTimer t;
-        t.start();
-        result = echo.echo(addr("127.0.0.9"), 56, 64, 0, 30000, EchoProbe::PayloadText, &abort);
-        elapsed = t.elapsed();
-        stopper.join();
+            engine.requestStop();
+            engine.join();
+            elapsed = t.elapsed();
+        } catch (const EchoProbeError& e) {
+            error = e.message();
+        }
     }));
-    QCOMPARE(result, 0);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QVERIFY(!answered);
     QVERIFY2(elapsed < 10000, qPrintable(QString::number(elapsed)));
 }
 
-void TestPing::onlyTheAwaitedReplyCounts_data() {
-    QTest::addColumn<Preference>("kind");
-    QTest::addColumn<QString>("from");
-    QTest::addColumn<int>("type");
-    QTest::addColumn<int>("identDelta");
-    QTest::addColumn<int>("seqDelta");
-    QTest::addColumn<int>("dataCut");  // bytes cut off the data's end
-    QTest::addColumn<int>("dataFlip"); // bits flipped in the data's last byte
-    QTest::addColumn<int>("copies");
-    QTest::addColumn<int>("expected");
-    QTest::addColumn<int>("sumFlip"); // bits flipped in the checksum
-    for (auto [kind, label] :
-         {std::pair{Preference::RawOnly, "raw"}, std::pair{Preference::DatagramOnly, "datagram"}}) {
-        QTest::addRow("%s matching reply", label)
-            << kind << "127.0.0.12" << 0 << 0 << 0 << 0 << 0 << 1 << 1 << 0;
-        QTest::addRow("%s duplicate reply", label)
-            << kind << "127.0.0.12" << 0 << 0 << 0 << 0 << 0 << 3 << 1 << 0;
-        QTest::addRow("%s other source", label)
-            << kind << "127.0.0.13" << 0 << 0 << 0 << 0 << 0 << 1 << 0 << 0;
-        QTest::addRow("%s earlier sequence", label)
-            << kind << "127.0.0.12" << 0 << 0 << -1 << 0 << 0 << 1 << 0 << 0;
-        QTest::addRow("%s other identifier", label)
-            << kind << "127.0.0.12" << 0 << 1 << 0 << 0 << 0 << 1 << 0 << 0;
-        QTest::addRow("%s other data", label)
-            << kind << "127.0.0.12" << 0 << 0 << 0 << 0 << 1 << 1 << 0 << 0;
-        QTest::addRow("%s data cut short", label)
-            << kind << "127.0.0.12" << 0 << 0 << 0 << 1 << 0 << 1 << 0 << 0;
-        // An echo request carrying our numbers is not a reply.
-        QTest::addRow("%s request not reply", label)
-            << kind << "127.0.0.12" << 8 << 0 << 0 << 0 << 0 << 1 << 0 << 0;
-        // The true reply, damaged on the way.
-        QTest::addRow("%s wrong checksum", label)
-            << kind << "127.0.0.12" << 0 << 0 << 0 << 0 << 0 << 1 << 0 << 0x0100;
-    }
+void TestPing::numbersUnpredictable_data() {
+    stopEndsTheWait_data();
 }
 
-// The probed address 127.0.0.12 is silent; a forger that sees the request
-// sends packets to us while the probe waits. Only an echo reply from the
-// probed address with our identifier, the sequence in flight and the
-// request's data counts, and only once.
-void TestPing::onlyTheAwaitedReplyCounts() {
-    needNamespace();
-    QFETCH(Preference, kind);
-    QFETCH(QString, from);
-    QFETCH(int, type);
-    QFETCH(int, identDelta);
-    QFETCH(int, seqDelta);
-    QFETCH(int, dataCut);
-    QFETCH(int, dataFlip);
-    QFETCH(int, copies);
-    QFETCH(int, expected);
-    QFETCH(int, sumFlip);
-    int result = -1, next = -1;
-    bool forged = false;
-    QVERIFY(inNamespace(m_ns, [&] {
-        IcmpEcho echo;
-        RequestSniffer sniffer;
-        if (!echo.open(kind) || !sniffer.isOpen())
-            return;
-        const uint32_t target = addr("127.0.0.12");
-        const uint32_t source = addr(from.toLatin1().constData());
-        std::thread forger([&] {
-            EchoRequest seen;
-            if (!sniffer.next(target, 5000, &seen))
-                return;
-            QByteArray data = seen.data;
-            data.chop(dataCut);
-            data[data.size() - 1] = char(data.back() ^ dataFlip);
-            forged = true;
-            for (int i = 0; i < copies; ++i)
-                forged =
-                    sendIcmp(source, seen.source, uint8_t(type), uint16_t(seen.ident + identDelta),
-                             uint16_t(seen.seq + seqDelta), data, uint16_t(sumFlip)) &&
-                    forged;
-        });
-        result = echo.echo(target, 56, 64, 0, 600, EchoProbe::PayloadText);
-        forger.join();
-        // Left-over duplicates never count for the next probe.
-        next = echo.echo(target, 56, 64, 0, 300, EchoProbe::PayloadText);
-    }));
-    QVERIFY(forged);
-    QCOMPARE(result, expected);
-    QCOMPARE(next, 0);
-}
-
-void TestPing::concurrentProbesKeepTheirReplies_data() {
-    abortEndsTheWait_data();
-}
-
-// Many probes side by side, live and silent addresses interleaved: every
-// probe gets exactly its own answer.
-void TestPing::concurrentProbesKeepTheirReplies() {
-    needNamespace();
-    QFETCH(Preference, kind);
-    constexpr int Threads = 32;
-    std::vector<uint32_t> targets;
-    std::vector<int> expected;
-    for (int i = 1; i <= 1200; ++i) {
-        const bool silent = i % 20 == 0;
-        const uint32_t host =
-            silent ? (127u << 24 | 7u << 8 | uint32_t(i / 20))
-                   : (127u << 24 | uint32_t(10 + i / 250) << 8 | uint32_t(i % 250 + 1));
-        targets.push_back(htonl(host));
-        expected.push_back(silent ? 0 : 1);
-    }
-    std::vector<int> got(targets.size(), -1);
-    std::atomic<int> openFailures{0};
-    QVERIFY(inNamespace(m_ns, [&] {
-        std::vector<std::thread> workers;
-        for (int t = 0; t < Threads; ++t) {
-            workers.emplace_back([&, t] {
-                IcmpEcho echo;
-                if (!echo.open(kind)) {
-                    ++openFailures;
-                    return;
-                }
-                for (size_t i = size_t(t); i < targets.size(); i += Threads)
-                    got[i] = echo.echo(targets[i], 56, 64, 0, 300, EchoProbe::PayloadText);
-            });
-        }
-        for (auto& w : workers)
-            w.join();
-    }));
-    QCOMPARE(openFailures.load(), 0);
-    int wrong = 0;
-    for (size_t i = 0; i < targets.size(); ++i)
-        wrong += got[i] != expected[i];
-    QCOMPARE(wrong, 0);
-}
-
-void TestPing::numbersAndDataUnpredictable_data() {
-    abortEndsTheWait_data();
-}
-
-// Endpoints opened one after the other, as a sweep's workers are: their
-// identifiers are not handed out in a row, their first sequence numbers
-// differ, and no two requests carry the same data. Whoever sees one request
-// learns nothing about the next.
-void TestPing::numbersAndDataUnpredictable() {
+// Endpoints opened one after the other, as a sweep's sockets are: their
+// identifiers are not handed out in a row and their first sequence numbers
+// differ. Whoever sees one sweep's requests learns nothing about the next.
+void TestPing::numbersUnpredictable() {
     needNamespace();
     QFETCH(Preference, kind);
     constexpr int Endpoints = 16;
     QList<int> idents, firstSequences;
-    QSet<QByteArray> data;
-    int replies = 0;
     QVERIFY(inNamespace(m_ns, [&] {
         std::vector<std::unique_ptr<IcmpEcho>> open;
         for (int i = 0; i < Endpoints; ++i) {
             auto echo = std::make_unique<IcmpEcho>();
             if (!echo->open(kind))
                 return;
-            for (int round = 0; round < 2; ++round) {
-                replies += echo->echo(addr("127.0.0.1"), 56, 64, 0, 2000, EchoProbe::PayloadText);
-                data.insert(echo->lastRequestData());
-                if (round == 0)
-                    firstSequences << echo->sequence();
-            }
             idents << echo->identifier();
+            firstSequences << echo->sequence();
             open.push_back(std::move(echo));
         }
     }));
-    QCOMPARE(replies, 2 * Endpoints);
     QCOMPARE(idents.size(), Endpoints);
     std::sort(idents.begin(), idents.end());
     QVERIFY2(idents.last() - idents.first() >= Endpoints, qPrintable(QString::number(idents[0])));
     QVERIFY(QSet<int>(firstSequences.begin(), firstSequences.end()).size() > 1);
-    QCOMPARE(data.size(), 2 * Endpoints);
 }
 
 void TestPing::forgedRepliesNeverCount_data() {
@@ -596,9 +419,10 @@ void TestPing::forgedRepliesNeverCount_data() {
 // A LAN whose host h2 drops echo requests while a forger on it watches them
 // and answers in its name: with a request's numbers but other data, or with
 // the numbers that neighbouring probes and later requests would carry if they
-// followed each other. Several probes ask the silent host a few times each;
-// none may find it live. A copy of the request, which is an answer like any
-// other, shows that the forger's packets do reach the probes.
+// followed each other. Several sweeps side by side ask the silent host, a few
+// times each; none may find it live, and no two requests carry the same data.
+// A copy of the request, which is an answer like any other, shows that the
+// forger's packets do reach the sweeps.
 void TestPing::forgedRepliesNeverCount() {
     needNamespace();
     QFETCH(Preference, kind);
@@ -610,6 +434,8 @@ void TestPing::forgedRepliesNeverCount() {
 
     std::atomic<bool> ready{false}, stop{false}, sendFailed{false};
     std::atomic<int> seen{0};
+    std::mutex seenMutex;
+    QSet<QByteArray> seenData;
     std::thread forger([&] {
         if (!NetnsGuard::enterNamed(m_lan + QStringLiteral("-h2"))) {
             ready = true;
@@ -624,6 +450,10 @@ void TestPing::forgedRepliesNeverCount() {
             if (!sniffer.next(silent, 50, &r))
                 continue;
             ++seen;
+            {
+                const std::lock_guard lock(seenMutex);
+                seenData.insert(r.data);
+            }
             auto reply = [&](int identDelta, int seqDelta, const QByteArray& data) {
                 if (!sendIcmp(silent, r.source, 0, uint16_t(r.ident + identDelta),
                               uint16_t(r.seq + seqDelta), data))
@@ -657,14 +487,12 @@ void TestPing::forgedRepliesNeverCount() {
         std::vector<std::thread> probes;
         for (int p = 0; p < Probes; ++p) {
             probes.emplace_back([&, p] {
-                try {
-                    EchoProbe ping(kind);
-                    ping.setTimeout(300);
-                    ping.setAddress(QString::fromLatin1(LanSilentHost));
-                    for (int r = 0; r < Rounds; ++r)
-                        counts[p * Rounds + r] = ping.ping();
-                } catch (const EchoProbeError&) {
-                    ++openFailures;
+                for (int r = 0; r < Rounds; ++r) {
+                    QString error;
+                    counts[p * Rounds + r] =
+                        int(sweep(QString::fromLatin1(LanSilentHost), 1, kind, 300, &error).size());
+                    if (!error.isEmpty())
+                        ++openFailures;
                 }
             });
         }
@@ -677,8 +505,9 @@ void TestPing::forgedRepliesNeverCount() {
     QCOMPARE(openFailures.load(), 0);
     QVERIFY(!sendFailed);
     QCOMPARE(counts, QList<int>(Probes * Rounds, expected));
-    // The forger saw every request.
+    // The forger saw every request, each with data of its own.
     QCOMPARE(seen.load(), Probes * Rounds);
+    QCOMPARE(seenData.size(), Probes * Rounds);
 }
 
 void TestPing::handleErrorGivesTheReason_data() {
@@ -693,8 +522,8 @@ void TestPing::handleErrorGivesTheReason_data() {
     QTest::newRow("no right, no file left") << true << true << true << EACCES << true;
 }
 
-// No echo socket opens: the construction error gives the system's reason on
-// a line of its own and, only when a right is what is missing, how to grant it.
+// No echo socket opens: the sweep's engine does not start, and its error gives the system's reason
+// on a line of its own and, only when a right is what is missing, how to grant it.
 void TestPing::handleErrorGivesTheReason() {
     needNamespace();
     QFETCH(bool, bare);
@@ -713,8 +542,11 @@ void TestPing::handleErrorGivesTheReason() {
             const rlimit none{0, saved.rlim_max};
             limited = ::setrlimit(RLIMIT_NOFILE, &none) == 0;
         }
+        PingEngine::Setup setup;
+        setup.rangeStart = ntohl(addr("127.0.0.1"));
+        setup.rangeSize = 1;
         try {
-            EchoProbe ping;
+            PingEngine engine(setup);
             constructed = true;
         } catch (const EchoProbeError& e) {
             message = e.message();
@@ -764,81 +596,6 @@ void TestPing::raisedFileLimitOpensManyProbes() {
     QVERIFY(raised);
     QCOMPARE(now.rlim_cur, saved.rlim_max);
     QCOMPARE(opened, Probes);
-}
-
-QStringList TestPing::runProbe(const QStringList& args, int* exitCode) {
-    QProcess p;
-    p.start(QStringLiteral("ip"), QStringList{QStringLiteral("netns"), QStringLiteral("exec"), m_ns,
-                                              QStringLiteral(PING_PROBE_PATH)} +
-                                      args);
-    p.waitForFinished(60000);
-    if (exitCode)
-        *exitCode = p.exitCode();
-    return QString::fromLocal8Bit(p.readAllStandardOutput())
-        .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-}
-
-// A name nobody knows (the namespace's resolver points at 127.0.0.1, where
-// nothing listens): no echo, no reply notification, error 11018, and the
-// lookup is tried again on the next Ping.
-void TestPing::unresolvableName() {
-    needNamespace();
-    int rc = -1;
-    const QStringList lines =
-        runProbe({QStringLiteral("timeout=300"), QStringLiteral("addr=no-such-host.korvane.test"),
-                  QStringLiteral("ping"), QStringLiteral("ping")},
-                 &rc);
-    QCOMPARE(rc, 0);
-    QCOMPARE(lines.size(), 2);
-    const QString expected = QStringLiteral(
-        "count=0 error=11018 host= ip= requests=0 replies=0 display=Unable to resolve "
-        "no-such-host.korvane.test|Invalid host address");
-    QCOMPARE(lines[0], expected);
-    QCOMPARE(lines[1], expected);
-}
-
-// A name resolved once stays resolved while the text is set again unchanged,
-// even when the name now points elsewhere; a different text forces a new lookup.
-void TestPing::sameAddressKeepsResolution() {
-    needNamespace();
-    const QString hostsPath = QStringLiteral("/etc/netns/%1/hosts").arg(m_ns);
-    auto writeHosts = [&](const char* line) {
-        QFile f(hostsPath); // rewritten in place: the probe sees it through a bind mount
-        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        f.write("127.0.0.1\tlocalhost\n");
-        f.write(line);
-    };
-    writeHosts("127.0.0.1\tkvname\n");
-    QProcess p;
-    p.start(QStringLiteral("ip"),
-            {QStringLiteral("netns"), QStringLiteral("exec"), m_ns, QStringLiteral(PING_PROBE_PATH),
-             QStringLiteral("timeout=300"), QStringLiteral("addr=kvname"), QStringLiteral("ping"),
-             QStringLiteral("wait"), QStringLiteral("addr=kvname"), QStringLiteral("ping"),
-             QStringLiteral("addr=127.0.0.2"), QStringLiteral("addr=kvname"),
-             QStringLiteral("ping")});
-    QVERIFY(p.waitForStarted());
-    QByteArray out;
-    for (int i = 0; i < 100 && !out.contains("waiting"); ++i) {
-        p.waitForReadyRead(100);
-        out += p.readAllStandardOutput();
-    }
-    QVERIFY(out.contains("waiting"));
-    writeHosts("127.0.0.9\tkvname\n");
-    p.write("\n");
-    p.closeWriteChannel();
-    QVERIFY(p.waitForFinished(30000));
-    out += p.readAllStandardOutput();
-    const QStringList lines =
-        QString::fromLocal8Bit(out).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    QCOMPARE(lines.size(), 4);
-    QVERIFY2(lines[0].startsWith(QLatin1String("count=1 error=0 host=kvname ip=127.0.0.1 ")),
-             qPrintable(lines[0]));
-    QCOMPARE(lines[1], QStringLiteral("waiting"));
-    QVERIFY2(lines[2].startsWith(QLatin1String("count=1 error=0 host=kvname ip=127.0.0.1 ")),
-             qPrintable(lines[2]));
-    QVERIFY2(lines[3].startsWith(QLatin1String("count=0 ")) &&
-                 lines[3].contains(QLatin1String("ip=127.0.0.9 ")),
-             qPrintable(lines[3]));
 }
 
 QTEST_GUILESS_MAIN(TestPing)

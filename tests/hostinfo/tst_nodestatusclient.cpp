@@ -1,7 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "NbtReplies.h"
-#include "NbtTestBed.h"
-#include "ScriptedResponder.h"
 #include "core/IpAddress.h"
 #include "core/ResultsModel.h"
 #include "core/ScanContext.h"
@@ -20,7 +18,9 @@
 #include "hostinfo/ReverseLookup.h"
 #include "platform/HostAddress.h"
 #include "platform/ProbeLoop.h"
+#include "support/NbtTestBed.h"
 #include "support/OnLoop.h"
+#include "support/ScriptedResponder.h"
 
 #include <QRegularExpression>
 #include <QSignalSpy>

@@ -1,13 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "PortTestSupport.h"
-#include "TestSockets.h"
-
 #include "core/ResultsModel.h"
 #include "core/ScanDisplayState.h"
 #include "core/SlicedRowWalk.h"
 #include "core/UiDispatcher.h"
 #include "ports/PortProbe.h"
 #include "support/NetnsGuard.h"
+#include "support/PortTestSupport.h"
+#include "support/TestSockets.h"
 
 #include <QElapsedTimer>
 #include <QtTest>

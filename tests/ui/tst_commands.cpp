@@ -6,6 +6,7 @@
 #include "core/ScanSettings.h"
 #include "core/UiDispatcher.h"
 #include "discovery/ScanController.h"
+#include "support/WindowProgram.h"
 #include "ui/AboutDialog.h"
 #include "ui/Ipv4Edit.h"
 #include "ui/MainCommands.h"
@@ -283,22 +284,16 @@ void TestCommands::importAddressListThroughWindow() {
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write("# loopback only\n127.0.0.1-3\n127.0.0.8/31\n\n127.0.0.2\n");
     }
-    ScanSettings settings;
-    settings.OnlyScanIP = true;
-    settings.ScanThreads = 4;
-    settings.IPTimeout = 500;
-    ResultsModel model;
-    ScanDisplayState display;
-    UiDispatcher dispatcher;
-    ScanController controller{model, display, dispatcher, settings};
-    QStringList messages;
-    controller.showMessage = [&](const QString& m) { messages << m; };
-    controller.askAbortOnSendFailure = [] { return true; };
     {
-        MainWindow w(controller, dir.filePath("options.ini"));
-        // The default range must never be a real network.
-        w.localHostLookup = [] { return QStringLiteral("127.0.0.1"); };
-        w.dialogs().askYesNo = [](const QString&, bool) { return false; };
+        WindowProgram p(dir.filePath("options.ini"));
+        // After the window read its (missing) options file, which gives the defaults.
+        p.settings.OnlyScanIP = true;
+        p.settings.ScanThreads = 4;
+        p.settings.IPTimeout = 500;
+        MainWindow& w = *p.window;
+        ScanController& controller = p.controller;
+        const ResultsModel& model = p.model;
+        const QStringList& messages = p.messages;
         QStringList filters;
         w.dialogs().openFileName = [&](const QString& filter) {
             filters << filter;

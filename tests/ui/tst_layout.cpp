@@ -8,6 +8,7 @@
 #include "core/ScanSettings.h"
 #include "core/UiDispatcher.h"
 #include "discovery/ScanController.h"
+#include "support/WindowProgram.h"
 #include "ui/AboutDialog.h"
 #include "ui/AddAddressDialog.h"
 #include "ui/Ipv4Edit.h"
@@ -137,35 +138,6 @@ int sectionsWidth(const QHeaderView* h) {
     return sum;
 }
 
-// One program's worth of objects around a main window that never scans.
-struct MainProgram {
-    QTemporaryDir dir;
-    ScanSettings settings;
-    ResultsModel model;
-    ScanDisplayState display;
-    UiDispatcher dispatcher;
-    ScanController controller{model, display, dispatcher, settings};
-    std::unique_ptr<MainWindow> window;
-
-    MainProgram() {
-        window = std::make_unique<MainWindow>(controller, dir.filePath("options.ini"));
-        window->localHostLookup = [] { return QStringLiteral("127.0.0.1"); };
-        window->dialogs().askYesNo = [](const QString&, bool) { return false; };
-    }
-    ~MainProgram() {
-        window->close();
-        window.reset();
-    }
-    bool show() {
-        window->show();
-        if (!QTest::qWaitForWindowExposed(window.get()))
-            return false;
-        QCoreApplication::processEvents();
-        QCoreApplication::processEvents();
-        return true;
-    }
-};
-
 bool settle(QWidget* w) {
     w->show();
     if (!QTest::qWaitForWindowExposed(w))
@@ -239,14 +211,14 @@ void TestLayout::textsWhole() {
     // The values a first start shows.
     ReadWriteOptions(true, QStringLiteral("/nonexistent/options.ini"), settings, nullptr);
     ResultsModel model;
-    std::unique_ptr<MainProgram> main;
+    std::unique_ptr<WindowProgram> main;
     std::unique_ptr<QWidget> dialog;
     QWidget* shown = nullptr;
     if (window.startsWith("main")) {
-        main = std::make_unique<MainProgram>();
+        main = std::make_unique<WindowProgram>();
         main->model.appendRow("10.0.0.1", 1);
         main->model.setCell(0, ResultsModel::CellHostName, "host");
-        QVERIFY(main->show());
+        QVERIFY(main->showAndActivate());
         shown = main->window.get();
         if (window == "main-minimum") {
             shown->resize(1, 1);
@@ -295,8 +267,8 @@ void TestLayout::startButtonAtMinimumSize() {
     QFont f = m_appFont;
     f.setPointSize(points);
     QApplication::setFont(f);
-    MainProgram p;
-    QVERIFY(p.show());
+    WindowProgram p;
+    QVERIFY(p.showAndActivate());
     MainWindow* w = p.window.get();
     w->resize(1, 1);
     QTRY_COMPARE(w->size(), w->minimumSize());
@@ -326,12 +298,12 @@ void TestLayout::autoSizeKeepsHeadersWhole() {
     QFont f = m_appFont;
     f.setPointSize(points);
     QApplication::setFont(f);
-    MainProgram p;
+    WindowProgram p;
     // Cells far narrower than their captions.
     p.model.appendRow("1.1.1.1", 1);
     p.model.setCell(0, ResultsModel::CellWorkGroup, "W");
     p.model.setCell(0, ResultsModel::CellMac, "M");
-    QVERIFY(p.show());
+    QVERIFY(p.showAndActivate());
     MainWindow* w = p.window.get();
     w->resize(2000, w->height());
     QHeaderView* h = w->lvMain()->horizontalHeader();
@@ -353,8 +325,8 @@ void TestLayout::autoSizeKeepsHeadersWhole() {
 }
 
 void TestLayout::lastColumnStretches() {
-    MainProgram p;
-    QVERIFY(p.show());
+    WindowProgram p;
+    QVERIFY(p.showAndActivate());
     MainWindow* w = p.window.get();
     QTableView* lv = w->lvMain();
     QHeaderView* h = lv->horizontalHeader();

@@ -5,6 +5,7 @@
 #include "core/UiDispatcher.h"
 #include "discovery/HistoryRecorder.h"
 #include "discovery/ScanController.h"
+#include "support/WindowProgram.h"
 #include "ui/CommandImages.h"
 #include "ui/HeaderLayout.h"
 #include "ui/Ipv4Edit.h"
@@ -32,50 +33,6 @@
 
 #include <algorithm>
 #include <memory>
-
-// One program's worth of objects: model, display, dispatcher, controller, window.
-struct Program {
-    ScanSettings settings;
-    ResultsModel model;
-    ScanDisplayState display;
-    UiDispatcher dispatcher;
-    ScanController controller{model, display, dispatcher, settings};
-    QStringList messages;
-    std::unique_ptr<MainWindow> window;
-
-    explicit Program(const QString& optionsPath) {
-        controller.showMessage = [this](const QString& m) { messages << m; };
-        controller.askAbortOnSendFailure = [] { return true; };
-        window = std::make_unique<MainWindow>(controller, optionsPath);
-        // The default range must never be a real network: make it loopback.
-        window->localHostLookup = [] { return QStringLiteral("127.0.0.1"); };
-        window->dialogs().askYesNo = [this](const QString& q, bool) {
-            questions << q;
-            return false;
-        };
-    }
-    ~Program() {
-        window->close();
-        window.reset();
-    }
-    // Shows the window and lets its activation step run.
-    bool showAndActivate() {
-        window->show();
-        if (!QTest::qWaitForWindowExposed(window.get()))
-            return false;
-        QCoreApplication::processEvents();
-        QCoreApplication::processEvents();
-        return true;
-    }
-    QAction* action(const char* name) const {
-        return window->findChild<QAction*>(QString::fromLatin1(name));
-    }
-    void setRange(const QString& a, const QString& b) {
-        window->reStartIP()->setIPString(a);
-        window->reEndIP()->setIPString(b);
-    }
-    QStringList questions;
-};
 
 static void writeFile(const QString& path, const QByteArray& text) {
     QFile f(path);
@@ -132,7 +89,7 @@ private slots:
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
-    std::unique_ptr<Program> m_p;
+    std::unique_ptr<WindowProgram> m_p;
     QString options() const { return m_dir->filePath("options.ini"); }
     bool skipWithoutIcmp();
 };
@@ -140,7 +97,7 @@ private:
 void TestMainWindow::init() {
     m_dir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_dir->isValid());
-    m_p = std::make_unique<Program>(options());
+    m_p = std::make_unique<WindowProgram>(options());
 }
 
 void TestMainWindow::cleanup() {
@@ -435,7 +392,7 @@ void TestMainWindow::headerKeptBetweenRuns() {
              text.constData());
 
     m_p.reset();
-    m_p = std::make_unique<Program>(options());
+    m_p = std::make_unique<WindowProgram>(options());
     QVERIFY(m_p->showAndActivate());
     w = m_p->window.get();
     h = w->lvMain()->horizontalHeader();
@@ -451,7 +408,7 @@ void TestMainWindow::headerKeptBetweenRuns() {
     QVERIFY(f.open(QIODevice::WriteOnly));
     f.write(QByteArray(text).replace("Columns=", "Columns=0:1,0:2,"));
     f.close();
-    m_p = std::make_unique<Program>(options());
+    m_p = std::make_unique<WindowProgram>(options());
     QCOMPARE(m_p->window->shownColumns().value(1), int(ResultsModel::ColChange));
 }
 
@@ -557,7 +514,7 @@ void TestMainWindow::startRange() {
     m_p.reset();
     if (!file.isEmpty())
         writeFile(options(), file);
-    m_p = std::make_unique<Program>(options());
+    m_p = std::make_unique<WindowProgram>(options());
     QVERIFY(m_p->showAndActivate());
     QCOMPARE(m_p->window->reStartIP()->IPString(), start);
     QCOMPARE(m_p->window->reEndIP()->IPString(), end);
@@ -569,7 +526,7 @@ void TestMainWindow::startRange() {
 void TestMainWindow::badStoredRangeIsReported() {
     m_p.reset();
     writeFile(options(), "[Options]\r\nFirstIP=10..0.1\r\nEndIP=10.0.0.2\r\nAutoRefresh=1\r\n");
-    m_p = std::make_unique<Program>(options());
+    m_p = std::make_unique<WindowProgram>(options());
     QVERIFY(m_p->showAndActivate());
     QCOMPARE(m_p->messages, QStringList{"'' is not a valid integer value"});
     QCOMPARE(m_p->window->reEndIP()->IPString(), QStringLiteral("0.0.0.0"));
@@ -589,7 +546,7 @@ void TestMainWindow::rangeSavedAtCloseAndRestored() {
     QVERIFY2(text.contains("EndIP=127.07.0.255\r\n"), text.constData());
     QVERIFY(text.indexOf("[Options]") < text.indexOf("[Window]"));
     m_p.reset();
-    m_p = std::make_unique<Program>(options());
+    m_p = std::make_unique<WindowProgram>(options());
     QVERIFY(m_p->showAndActivate());
     QCOMPARE(m_p->window->reStartIP()->IPString(), QStringLiteral("10.0.0.5"));
     QCOMPARE(m_p->window->reEndIP()->IPString(), QStringLiteral("127.7.0.255"));
@@ -598,7 +555,7 @@ void TestMainWindow::rangeSavedAtCloseAndRestored() {
 void TestMainWindow::maximisedStateRestored() {
     m_p.reset();
     writeFile(options(), "[Options]\r\n[Window]\r\nState=3\r\n");
-    m_p = std::make_unique<Program>(options());
+    m_p = std::make_unique<WindowProgram>(options());
     QVERIFY(m_p->showAndActivate());
     QTRY_VERIFY(m_p->window->isMaximized());
     m_p->window->close();
@@ -615,7 +572,7 @@ void TestMainWindow::closePromptForCustomList() {
     QCOMPARE(m_p->questions.size(), 0);
 
     m_p.reset();
-    m_p = std::make_unique<Program>(options());
+    m_p = std::make_unique<WindowProgram>(options());
     QVERIFY(m_p->showAndActivate());
     m_p->model.appendRow("10.0.0.1", 0);
     m_p->window->cbCustomIPList()->setChecked(true);
@@ -713,7 +670,7 @@ void TestMainWindow::optionsFileLocation() {
     QCOMPARE(elsewhere, m_dir->filePath("cfg/korvane/options.ini"));
     // The window creates that folder when it saves.
     m_p.reset();
-    m_p = std::make_unique<Program>(elsewhere);
+    m_p = std::make_unique<WindowProgram>(elsewhere);
     QVERIFY(m_p->showAndActivate());
     m_p->window->close();
     QVERIFY(QFile::exists(elsewhere));
@@ -771,7 +728,7 @@ void TestMainWindow::storedPlacementFitsScreen() {
     QFETCH(QRect, kept);
     m_p.reset();
     writeFile(options(), "[Options]\r\n[Window]\r\n" + window);
-    m_p = std::make_unique<Program>(options());
+    m_p = std::make_unique<WindowProgram>(options());
     QVERIFY(m_p->showAndActivate());
     MainWindow* w = m_p->window.get();
     const QRect area = w->screen()->availableGeometry();
@@ -901,7 +858,7 @@ void TestMainWindow::unusableOptionsFileTold() {
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write(binary);
     }
-    m_p = std::make_unique<Program>(options());
+    m_p = std::make_unique<WindowProgram>(options());
     QVERIFY(m_p->showAndActivate());
     QCOMPARE(m_p->messages,
              QStringList{"The options file \"" + options() + "\" is not a text file."});

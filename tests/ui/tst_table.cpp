@@ -6,6 +6,7 @@
 #include "discovery/ScanController.h"
 #include "ports/PortServiceNames.h"
 #include "support/NetnsGuard.h"
+#include "support/WindowProgram.h"
 #include "ui/AboutDialog.h"
 #include "ui/AddAddressDialog.h"
 #include "ui/CommandImages.h"
@@ -38,39 +39,10 @@
 
 namespace {
 
-// One program's worth of objects: model, display, dispatcher, controller, window.
-struct Program {
-    ScanSettings settings;
-    ResultsModel model;
-    ScanDisplayState display;
-    UiDispatcher dispatcher;
-    ScanController controller{model, display, dispatcher, settings};
-    QStringList messages;
-    std::unique_ptr<MainWindow> window;
+// The shared window program, with the table's view of it.
+struct Program : WindowProgram {
+    using WindowProgram::WindowProgram;
 
-    explicit Program(const QString& optionsPath) {
-        controller.showMessage = [this](const QString& m) { messages << m; };
-        controller.askAbortOnSendFailure = [] { return true; };
-        window = std::make_unique<MainWindow>(controller, optionsPath);
-        // The default range must never be a real network: make it loopback.
-        window->localHostLookup = [] { return QStringLiteral("127.0.0.1"); };
-        window->dialogs().askYesNo = [](const QString&, bool) { return false; };
-    }
-    ~Program() {
-        window->close();
-        window.reset();
-    }
-    bool showAndActivate() {
-        window->show();
-        if (!QTest::qWaitForWindowExposed(window.get()))
-            return false;
-        QCoreApplication::processEvents();
-        QCoreApplication::processEvents();
-        return true;
-    }
-    QAction* action(const char* name) const {
-        return window->findChild<QAction*>(QString::fromLatin1(name));
-    }
     QTableView* table() const { return window->lvMain(); }
     // The captions the table shows, top to bottom.
     QStringList shown() const {

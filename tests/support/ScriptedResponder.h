@@ -1,43 +1,19 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "support/NetnsGuard.h"
+#include "support/NamespaceSocket.h"
 
 #include <QByteArray>
 #include <QSocketNotifier>
 #include <QString>
 #include <QTimer>
 
-#include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
-#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <functional>
 #include <memory>
-#include <thread>
-
-// A UDP socket bound inside another network namespace: a helper thread
-// enters the namespace and creates it there; the socket stays in it.
-inline int udpSocketIn(const QString& nsName, const QString& address, uint16_t port) {
-    int fd = -1;
-    std::thread([&] {
-        if (!NetnsGuard::enterNamed(nsName))
-            return;
-        fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(port);
-        a.sin_addr.s_addr = ::inet_addr(address.toLatin1().constData());
-        if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-            ::close(fd);
-            fd = -1;
-        }
-    }).join();
-    return fd;
-}
 
 // Answers node status requests on UDP 137 of a test host as the test asks:
 // at once, late, twice, from another address, oversized, with another

@@ -1,7 +1,4 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "PortTestSupport.h"
-#include "TestSockets.h"
-
 #include "core/ResultsModel.h"
 #include "core/ScanDisplayState.h"
 #include "core/ScanSettings.h"
@@ -11,6 +8,8 @@
 #include "ports/PortProbe.h"
 #include "ports/PortSweep.h"
 #include "support/NetnsGuard.h"
+#include "support/PortTestSupport.h"
+#include "support/TestSockets.h"
 
 #include <QElapsedTimer>
 #include <QSignalSpy>
@@ -575,4 +574,4 @@ void TestPortSweep::loopStartFailureEndsSweep() {
 }
 
 QTEST_GUILESS_MAIN(TestPortSweep)
-#include "tst_PortSweep.moc"
+#include "tst_portsweep.moc"

@@ -257,4 +257,4 @@ void TestNodeStatusReply::corpus() {
 }
 
 QTEST_GUILESS_MAIN(TestNodeStatusReply)
-#include "tst_NodeStatusReply.moc"
+#include "tst_nodestatusreply.moc"

@@ -327,4 +327,4 @@ void TestSingleInstance::realProgramSecondStartExits() {
 }
 
 QTEST_GUILESS_MAIN(TestSingleInstance)
-#include "tst_SingleInstance.moc"
+#include "tst_singleinstance.moc"

@@ -185,4 +185,4 @@ void TestPortList::corpus() {
 }
 
 QTEST_GUILESS_MAIN(TestPortList)
-#include "tst_PortList.moc"
+#include "tst_portlist.moc"

@@ -78,9 +78,8 @@ inline int run(const QString& program, const QStringList& args, QByteArray* out 
 }
 
 inline QString testbedDir() {
-    const QString src =
-        qEnvironmentVariable("KORVANE_SOURCE_DIR", QStringLiteral(KORVANE_SOURCE_DIR_DEFAULT));
-    return src + "/tests/testbed";
+    const QString src = qEnvironmentVariable("KORVANE_SOURCE_DIR");
+    return src.isEmpty() ? QStringLiteral(KORVANE_TESTBED_DIR) : src + "/tests/testbed";
 }
 
 // Builds the LAN, runs argv inside it, tears everything down again (also
