@@ -122,6 +122,8 @@ private slots:
     void addNewIPOpensWith();
     void addNewIPTargets_data();
     void addNewIPTargets();
+    void addNewIPTabOrder_data();
+    void addNewIPTabOrder();
     void addTargetsCommand();
     void importCommand();
     void importRefusedChangesNothing_data();
@@ -702,6 +704,42 @@ void TestLists::addNewIPOpensWith() {
     QCOMPARE(captions(model), QStringList({"10.0.0.1", "10.0.0.7"}));
     QCOMPARE(model.stateImage(1), 0);
     QCOMPARE(d.told, QStringList{"This IP address already exists in the list."});
+}
+
+void TestLists::addNewIPTabOrder_data() {
+    QTest::addColumn<bool>("forward");
+    QTest::addColumn<QStringList>("expected");
+    // The address control takes Tab as one box, its first field coming in
+    // forwards and its last backwards.
+    QTest::newRow("Tab") << true
+                         << QStringList{"targetsEdit", "okButton", "cancelButton", "octet1"};
+    QTest::newRow("Shift+Tab") << false
+                               << QStringList{"cancelButton", "okButton", "targetsEdit", "octet4"};
+}
+
+// Tab follows the screen: the address, the targets line, OK, Cancel.
+void TestLists::addNewIPTabOrder() {
+    QFETCH(bool, forward);
+    QFETCH(QStringList, expected);
+    ResultsModel model;
+    AddAddressDialog dialog(nullptr, model, "0.0.0.0", "10.0.0.1");
+    dialog.show();
+    dialog.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&dialog));
+    QVERIFY(dialog.addressEdit()->focusField(1));
+    QTRY_VERIFY(dialog.addressEdit()->field(1)->hasFocus());
+    QStringList seen;
+    for (qsizetype i = 0; i < expected.size(); ++i) {
+        QWidget* w = QApplication::focusWidget();
+        QVERIFY(w);
+        if (forward)
+            QTest::keyClick(w, Qt::Key_Tab);
+        else
+            QTest::keyClick(w, Qt::Key_Backtab, Qt::ShiftModifier);
+        seen << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName()
+                                             : QString());
+    }
+    QCOMPARE(seen, expected);
 }
 
 void TestLists::addNewIPTargets_data() {

@@ -82,6 +82,8 @@ private slots:
     void enterIsOkEscapeIsCancel_data();
     void enterIsOkEscapeIsCancel();
     void enterAfterDefaultIsOk();
+    void mnemonics_data();
+    void mnemonics();
     void dependentControls_data();
     void dependentControls();
     void onlyIpLeavesPortsAlone();
@@ -398,6 +400,35 @@ void TestOptions::enterAfterDefaultIsOk() {
     QVERIFY(!dlg.isVisible());
     QCOMPARE(dlg.result(), int(QDialog::Accepted));
     QCOMPARE(s.ScanThreads, 256);
+}
+
+void TestOptions::mnemonics_data() {
+    QTest::addColumn<int>("key");
+    QTest::addColumn<QString>("button");
+    QTest::newRow("Alt+D") << int(Qt::Key_D) << "defaultsButton";
+    QTest::newRow("Alt+O") << int(Qt::Key_O) << "okButton";
+    QTest::newRow("Alt+C") << int(Qt::Key_C) << "cancelButton";
+    QTest::newRow("Alt+S") << int(Qt::Key_S) << "portDetailsButton";
+}
+
+// Each button has its Alt shortcut, whichever control has the focus.
+void TestOptions::mnemonics() {
+    QFETCH(int, key);
+    QFETCH(QString, button);
+    ShellOpener::setHandler([](const QUrl&) {});
+    ScanSettings s = defaults();
+    OptionsDialog dlg(nullptr, s, iniPath(), nullptr);
+    dlg.show();
+    dlg.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&dlg));
+    auto* target = dlg.findChild<QPushButton*>(button);
+    QVERIFY(target);
+    QSignalSpy clicked(target, &QPushButton::clicked);
+    dlg.portListEdit()->setFocus();
+    QTRY_VERIFY(dlg.portListEdit()->hasFocus());
+    QTest::keyClick(dlg.portListEdit(), Qt::Key(key), Qt::AltModifier);
+    // A shortcut presses the button for a moment before it clicks.
+    QTRY_COMPARE(clicked.count(), 1);
 }
 
 void TestOptions::dependentControls_data() {
