@@ -119,8 +119,8 @@ static void BM_WindowSweep127_0_0_0_16(benchmark::State& state) {
         if (const int parallel = qEnvironmentVariableIntValue("KORVANE_BENCH_PARALLEL");
             parallel > 0)
             settings.ParallelProbes = parallel;
-        window.reStartIP()->setIPString("127.0.0.0");
-        window.reEndIP()->setIPString("127.0.255.255");
+        window.reStartIP()->setAddress("127.0.0.0");
+        window.reEndIP()->setAddress("127.0.255.255");
 
         std::vector<double> gaps;
         gaps.reserve(1 << 20);

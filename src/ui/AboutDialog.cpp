@@ -4,9 +4,9 @@
 #include "core/ProductInfo.h"
 #include "ui/ShellOpener.h"
 
+#include "ui_AboutDialog.h"
+
 #include <QApplication>
-#include <QFrame>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QLinearGradient>
 #include <QMouseEvent>
@@ -15,7 +15,6 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QStyle>
-#include <QVBoxLayout>
 
 namespace {
 
@@ -42,81 +41,42 @@ QPixmap banner(qreal ratio) {
 
 } // namespace
 
-AboutDialog::AboutDialog(QWidget* parent) : QDialog(parent) {
-    setObjectName(QStringLiteral("frmAbout"));
+AboutDialog::AboutDialog(QWidget* parent)
+    : QDialog(parent), m_ui(std::make_unique<Ui::AboutDialog>()) {
+    m_ui->setupUi(this);
     setWindowTitle(QStringLiteral("About ") + ProductInfo::ProductName);
-    setModal(true);
     const qreal ratio = devicePixelRatioF();
 
-    auto* bannerLabel = new QLabel(this);
-    bannerLabel->setObjectName(QStringLiteral("imgBanner"));
-    bannerLabel->setFixedHeight(50);
-    bannerLabel->setMinimumWidth(360);
-    bannerLabel->setPixmap(banner(ratio));
+    m_ui->bannerLabel->setPixmap(banner(ratio));
     // A box made wider by a large font continues the banner in its last colour.
-    bannerLabel->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    bannerLabel->setAutoFillBackground(true);
-    QPalette bannerColours = bannerLabel->palette();
+    QPalette bannerColours = m_ui->bannerLabel->palette();
     bannerColours.setColor(QPalette::Window, kBannerEnd);
-    bannerLabel->setPalette(bannerColours);
+    m_ui->bannerLabel->setPalette(bannerColours);
 
-    auto* icon = new QLabel(this);
-    icon->setObjectName(QStringLiteral("imgIcon"));
-    icon->setFixedSize(32, 32);
     QIcon appIcon = QApplication::windowIcon();
     if (appIcon.isNull())
         appIcon = style()->standardIcon(QStyle::SP_ComputerIcon);
-    icon->setPixmap(appIcon.pixmap(QSize(32, 32), ratio));
+    m_ui->iconLabel->setPixmap(appIcon.pixmap(QSize(32, 32), ratio));
 
-    m_name = new QLabel(this);
-    m_name->setObjectName(QStringLiteral("lbName"));
+    m_ui->versionLabel->setText(versionText());
+    m_ui->linkLabel->setText(linkText());
+    m_ui->linkLabel->installEventFilter(this);
 
-    m_version = new QLabel(versionText(), this);
-    m_version->setObjectName(QStringLiteral("lbVersion"));
+    connect(m_ui->okButton, &QPushButton::clicked, this, &QDialog::accept);
+}
 
-    auto* line = new QFrame(this);
-    line->setObjectName(QStringLiteral("Bevel1"));
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Sunken);
+AboutDialog::~AboutDialog() = default;
 
-    m_link = new QLabel(linkText(), this);
-    m_link->setObjectName(QStringLiteral("lbEAddress"));
-    m_link->setStyleSheet(QStringLiteral("color: blue; text-decoration: underline;"));
-    m_link->setCursor(Qt::PointingHandCursor);
-    m_link->installEventFilter(this);
+QLabel* AboutDialog::nameLabel() const {
+    return m_ui->nameLabel;
+}
 
-    auto* ok = new QPushButton(QStringLiteral("&OK"), this);
-    ok->setObjectName(QStringLiteral("bOK"));
-    ok->setDefault(true);
-    connect(ok, &QPushButton::clicked, this, &QDialog::accept);
+QLabel* AboutDialog::versionLabel() const {
+    return m_ui->versionLabel;
+}
 
-    // Name and version beside the icon; the separator, the link and OK
-    // below, under the texts.
-    auto* texts = new QVBoxLayout;
-    texts->setSpacing(6);
-    texts->addWidget(m_name);
-    texts->addWidget(m_version);
-    texts->addSpacing(70);
-    texts->addWidget(line);
-    texts->addWidget(m_link);
-    auto* okRow = new QHBoxLayout;
-    okRow->addStretch(1);
-    okRow->addWidget(ok);
-    texts->addLayout(okRow);
-
-    auto* body = new QHBoxLayout;
-    body->setContentsMargins(20, 11, 17, 13);
-    body->setSpacing(28);
-    body->addWidget(icon, 0, Qt::AlignTop);
-    body->addLayout(texts, 1);
-
-    auto* page = new QVBoxLayout(this);
-    page->setContentsMargins(0, 0, 0, 0);
-    page->setSpacing(0);
-    page->addWidget(bannerLabel);
-    page->addLayout(body);
-    // A fixed border: the box takes the size its contents need.
-    page->setSizeConstraint(QLayout::SetFixedSize);
+QLabel* AboutDialog::linkLabel() const {
+    return m_ui->linkLabel;
 }
 
 QString AboutDialog::versionText() {
@@ -136,12 +96,12 @@ void AboutDialog::openProductPage() {
 }
 
 void AboutDialog::showEvent(QShowEvent* event) {
-    m_name->setText(ProductInfo::ProductName);
+    m_ui->nameLabel->setText(ProductInfo::ProductName);
     QDialog::showEvent(event);
 }
 
 bool AboutDialog::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == m_link && event->type() == QEvent::MouseButtonRelease &&
+    if (watched == m_ui->linkLabel && event->type() == QEvent::MouseButtonRelease &&
         static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
         openProductPage();
         return true;

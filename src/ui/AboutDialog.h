@@ -3,7 +3,13 @@
 
 #include <QDialog>
 
+#include <memory>
+
 class QLabel;
+
+namespace Ui {
+class AboutDialog;
+}
 
 // The About box: product name, version and build, and a link label that
 // shows the product's home page and opens it.
@@ -11,6 +17,7 @@ class AboutDialog : public QDialog {
     Q_OBJECT
 public:
     explicit AboutDialog(QWidget* parent = nullptr);
+    ~AboutDialog() override;
 
     static QString versionText();
     // The home page as the link label shows it: without its trailing slash.
@@ -18,16 +25,14 @@ public:
 
     void openProductPage();
 
-    QLabel* nameLabel() const { return m_name; }
-    QLabel* versionLabel() const { return m_version; }
-    QLabel* lbEAddress() const { return m_link; }
+    QLabel* nameLabel() const;
+    QLabel* versionLabel() const;
+    QLabel* linkLabel() const;
 
 protected:
     void showEvent(QShowEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    QLabel* m_name = nullptr;
-    QLabel* m_version = nullptr;
-    QLabel* m_link = nullptr;
+    std::unique_ptr<Ui::AboutDialog> m_ui;
 };

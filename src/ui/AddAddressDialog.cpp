@@ -7,15 +7,12 @@
 #include "core/TargetList.h"
 #include "ui/Ipv4Edit.h"
 
-#include <QGridLayout>
-#include <QGroupBox>
-#include <QHBoxLayout>
-#include <QLabel>
+#include "ui_AddAddressDialog.h"
+
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpression>
-#include <QVBoxLayout>
 
 const QString AddAddressDialog::DuplicateMessage =
     QStringLiteral("This IP address already exists in the list.");
@@ -23,59 +20,30 @@ const QString AddAddressDialog::DuplicateMessage =
 AddAddressDialog::AddAddressDialog(QWidget* parent, const ResultsModel& model, QString lastAdded,
                                    QString startText)
     : QDialog(parent), m_model(model), m_lastAdded(std::move(lastAdded)),
-      m_startText(std::move(startText)) {
-    setObjectName(QStringLiteral("frmAddNewIP"));
-    setWindowTitle(QStringLiteral("Add New IP"));
-    setModal(true);
-
-    auto* group = new QGroupBox(this);
-    group->setObjectName(QStringLiteral("GroupBox1"));
-    auto* caption = new QLabel(QStringLiteral("IP Address"), group);
-    caption->setObjectName(QStringLiteral("Label1"));
-    m_reIP = new Ipv4Edit(group);
-    m_reIP->setObjectName(QStringLiteral("reIP"));
-    m_reIP->setIPString(QStringLiteral("0.0.0.0"));
-    auto* targetsCaption = new QLabel(QStringLiteral("Range, block or host name"), group);
-    targetsCaption->setObjectName(QStringLiteral("Label2"));
-    m_edTargets = new QLineEdit(group);
-    m_edTargets->setObjectName(QStringLiteral("edTargets"));
-    m_edTargets->setPlaceholderText(QStringLiteral("10.0.0.1-40, 10.0.0.0/24"));
-    targetsCaption->setBuddy(m_edTargets);
-    auto* entry = new QGridLayout(group);
-    entry->setContentsMargins(12, 16, 12, 16);
-    entry->setHorizontalSpacing(12);
-    entry->addWidget(caption, 0, 0);
-    entry->addWidget(m_reIP, 0, 1, Qt::AlignLeft);
-    entry->addWidget(targetsCaption, 1, 0);
-    entry->addWidget(m_edTargets, 1, 1);
-    entry->setColumnStretch(1, 1);
-
-    auto* ok = new QPushButton(QStringLiteral("&OK"), this);
-    ok->setObjectName(QStringLiteral("bOK"));
-    ok->setDefault(true);
-    auto* cancel = new QPushButton(QStringLiteral("&Cancel"), this);
-    cancel->setObjectName(QStringLiteral("bCancel"));
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    buttons->addWidget(ok);
-    buttons->addWidget(cancel);
-
-    auto* page = new QVBoxLayout(this);
-    page->setContentsMargins(8, 4, 8, 8);
-    page->addWidget(group);
-    page->addLayout(buttons);
-    // A fixed border: the dialog takes the size its contents need.
-    page->setSizeConstraint(QLayout::SetFixedSize);
-    connect(ok, &QPushButton::clicked, this, &AddAddressDialog::applyAndClose);
-    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+      m_startText(std::move(startText)), m_ui(std::make_unique<Ui::AddAddressDialog>()) {
+    m_ui->setupUi(this);
+    m_ui->addressEdit->setAddress(QStringLiteral("0.0.0.0"));
+    connect(m_ui->okButton, &QPushButton::clicked, this, &AddAddressDialog::applyAndClose);
+    connect(m_ui->cancelButton, &QPushButton::clicked, this, &QDialog::reject);
 
     information = [this](const QString& text) {
         QMessageBox::information(this, ProductInfo::ProductName, text);
     };
 }
 
+AddAddressDialog::~AddAddressDialog() = default;
+
+Ipv4Edit* AddAddressDialog::addressEdit() const {
+    return m_ui->addressEdit;
+}
+
+QLineEdit* AddAddressDialog::targetsEdit() const {
+    return m_ui->targetsEdit;
+}
+
 void AddAddressDialog::showStartAddress() {
-    m_reIP->setIPString(m_lastAdded != QStringLiteral("0.0.0.0") ? m_lastAdded : m_startText);
+    m_ui->addressEdit->setAddress(m_lastAdded != QStringLiteral("0.0.0.0") ? m_lastAdded
+                                                                           : m_startText);
 }
 
 void AddAddressDialog::showEvent(QShowEvent* event) {
@@ -121,12 +89,12 @@ bool AddAddressDialog::applyTargets(const QString& text) {
 }
 
 void AddAddressDialog::applyAndClose() {
-    if (const QString targets = m_edTargets->text().trimmed(); !targets.isEmpty()) {
+    if (const QString targets = m_ui->targetsEdit->text().trimmed(); !targets.isEmpty()) {
         if (applyTargets(targets))
             accept();
         return;
     }
-    const QString a = m_reIP->IPString();
+    const QString a = m_ui->addressEdit->address();
     if (a == QStringLiteral("0.0.0.0"))
         return;
     if (m_model.indexOfCaption(a) >= 0) {

@@ -7,10 +7,15 @@
 #include <QStringList>
 
 #include <functional>
+#include <memory>
 
 class QLineEdit;
 class ResultsModel;
 class Ipv4Edit;
+
+namespace Ui {
+class AddAddressDialog;
+}
 
 // The Add New IP dialog: one address control; OK refuses 0.0.0.0 silently
 // and an address already in the list with a notice. Below it a line takes
@@ -24,6 +29,7 @@ public:
     // The control opens with lastAdded unless that is 0.0.0.0, else with startText.
     AddAddressDialog(QWidget* parent, const ResultsModel& model, QString lastAdded,
                      QString startText);
+    ~AddAddressDialog() override;
 
     static const QString DuplicateMessage;
 
@@ -33,8 +39,8 @@ public:
     void showStartAddress();
     void applyAndClose();
 
-    Ipv4Edit* reIP() const { return m_reIP; }
-    QLineEdit* edTargets() const { return m_edTargets; }
+    Ipv4Edit* addressEdit() const;
+    QLineEdit* targetsEdit() const;
     // The address accepted by OK (the first, when targets were given).
     const QString& address() const { return m_address; }
     // Every address accepted by OK, in the order to append them.
@@ -59,6 +65,5 @@ private:
     QStringList m_addresses;
     QSet<QString> m_probeDespiteEnding;
     bool m_fromTargets = false;
-    Ipv4Edit* m_reIP = nullptr;
-    QLineEdit* m_edTargets = nullptr;
+    std::unique_ptr<Ui::AddAddressDialog> m_ui;
 };

@@ -64,7 +64,7 @@ void Ipv4Edit::resizeEvent(QResizeEvent* event) {
     placeChildren();
 }
 
-int Ipv4Edit::ipSec(int n) const {
+int Ipv4Edit::octet(int n) const {
     const QString t = m_fields[n - 1]->text();
     bool ok = false;
     const int v = t.toInt(&ok, 10);
@@ -73,17 +73,17 @@ int Ipv4Edit::ipSec(int n) const {
     return v;
 }
 
-void Ipv4Edit::setIpSec(int n, int value) {
+void Ipv4Edit::setOctet(int n, int value) {
     m_fields[n - 1]->setText(QString::number(value > 255 ? 255 : value));
 }
 
-QString Ipv4Edit::IPString() const {
+QString Ipv4Edit::address() const {
     return QStringList{m_fields[0]->text(), m_fields[1]->text(), m_fields[2]->text(),
                        m_fields[3]->text()}
         .join(QLatin1Char('.'));
 }
 
-void Ipv4Edit::setIPString(const QString& text) {
+void Ipv4Edit::setAddress(const QString& text) {
     std::array<int, 4> octets{0, 0, 0, 0};
     if (!text.isEmpty()) {
         const QStringList parts = text.split(u'.');
@@ -96,13 +96,7 @@ void Ipv4Edit::setIPString(const QString& text) {
         }
     }
     for (int n = 1; n <= 4; ++n)
-        setIpSec(n, octets[n - 1]);
-}
-
-void Ipv4Edit::setWholeEnabled(bool on) {
-    setEnabled(on);
-    for (OctetEdit* f : m_fields)
-        f->setEnabled(on);
+        setOctet(n, octets[n - 1]);
 }
 
 bool Ipv4Edit::focusNextPrevChild(bool next) {

@@ -19,13 +19,13 @@
 #include <optional>
 
 void applyCustomListMode(bool checked, Ipv4Edit& reStartIP, Ipv4Edit& reEndIP) {
-    reStartIP.setWholeEnabled(!checked);
-    reEndIP.setWholeEnabled(reStartIP.WholeEnabled());
+    reStartIP.setEnabled(!checked);
+    reEndIP.setEnabled(reStartIP.isEnabled());
 }
 
 bool addAddress(QWidget* parent, ResultsModel& model, QString& lastAddedAddress,
                 const Ipv4Edit& reStartIP, DialogHooks& hooks) {
-    AddAddressDialog dialog(parent, model, lastAddedAddress, reStartIP.IPString());
+    AddAddressDialog dialog(parent, model, lastAddedAddress, reStartIP.address());
     dialog.information = hooks.information;
     if (dialog.exec() != QDialog::Accepted)
         return false;
@@ -38,12 +38,12 @@ bool addAddress(QWidget* parent, ResultsModel& model, QString& lastAddedAddress,
 }
 
 void fillAddress(Ipv4Edit& reStartIP, Ipv4Edit& reEndIP, const QString& localHostAddress) {
-    reStartIP.setIPString(localHostAddress);
-    reEndIP.setIPString(localHostAddress);
+    reStartIP.setAddress(localHostAddress);
+    reEndIP.setAddress(localHostAddress);
 }
 
 void copyStartAddress(const Ipv4Edit& reStartIP, Ipv4Edit& reEndIP) {
-    reEndIP.setIPString(reStartIP.IPString());
+    reEndIP.setAddress(reStartIP.address());
 }
 
 namespace {

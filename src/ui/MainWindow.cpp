@@ -226,7 +226,7 @@ void MainWindow::buildClient() {
     m_reEndIP = new Ipv4Edit(m_client);
     m_reEndIP->setObjectName(QStringLiteral("reEndIP"));
     for (Ipv4Edit* e : {m_reStartIP, m_reEndIP}) {
-        e->setIPString(kZero);
+        e->setAddress(kZero);
         connect(e, &Ipv4Edit::changed, this, &MainWindow::syncRange);
         // Enter in an address field starts the scan of the range typed.
         for (int n = 1; n <= 4; ++n)
@@ -612,8 +612,8 @@ void MainWindow::fillRecentRangesMenu() {
         QAction* a = m_recentMenu->addAction(entry);
         connect(a, &QAction::triggered, this, [this, first, last] {
             m_controller.runGuarded([&] {
-                m_reStartIP->setIPString(first);
-                m_reEndIP->setIPString(last);
+                m_reStartIP->setAddress(first);
+                m_reEndIP->setAddress(last);
             });
         });
     }
@@ -650,8 +650,8 @@ void MainWindow::updateHeaderMarks() {
 }
 
 void MainWindow::syncRange() {
-    m_controller.setStartText(m_reStartIP->IPString());
-    m_controller.setEndText(m_reEndIP->IPString());
+    m_controller.setStartText(m_reStartIP->address());
+    m_controller.setEndText(m_reEndIP->address());
 }
 
 // Start-up and close.
@@ -712,13 +712,13 @@ void MainWindow::onFirstActivation() {
     m_controller.runGuarded([this] {
         const ScanSettings& s = m_controller.settings();
         if (s.FirstIP != kZero || s.EndIP != kZero) {
-            m_reStartIP->setIPString(s.FirstIP);
-            m_reEndIP->setIPString(s.EndIP);
+            m_reStartIP->setAddress(s.FirstIP);
+            m_reEndIP->setAddress(s.EndIP);
         } else {
-            m_reStartIP->setIPString(LocalHostAddress);
-            m_reEndIP->setIPString(LocalHostAddress);
-            m_reStartIP->setIP4Sec(1);
-            m_reEndIP->setIP4Sec(255);
+            m_reStartIP->setAddress(LocalHostAddress);
+            m_reEndIP->setAddress(LocalHostAddress);
+            m_reStartIP->setOctet(4, 1);
+            m_reEndIP->setOctet(4, 255);
         }
         m_controller.armTimer();
     });
@@ -738,8 +738,8 @@ void MainWindow::saveAndShutdown() {
             offerSaveCustomListOnClose(m_cbCustomIPList->isChecked(), model(), LoadedListCount,
                                        m_dialogs);
         ScanSettings& s = m_controller.settings();
-        s.FirstIP = m_reStartIP->IPString();
-        s.EndIP = m_reEndIP->IPString();
+        s.FirstIP = m_reStartIP->address();
+        s.EndIP = m_reEndIP->address();
         s.ColumnLayout = headerLayoutText();
         QDir().mkpath(QFileInfo(m_optionsPath).absolutePath());
         ReadWriteOptions(false, m_optionsPath, s, &m_placement);
@@ -871,8 +871,8 @@ void MainWindow::saveCustomList() {
 
 void MainWindow::exportReport() {
     m_controller.runGuarded([this] {
-        const QString start = m_reStartIP->IPString();
-        const QString end = m_reEndIP->IPString();
+        const QString start = m_reStartIP->address();
+        const QString end = m_reEndIP->address();
         ::exportReport(model(), start, end, m_dialogs,
                        m_scanTimes->record(model(), m_cbCustomIPList->isChecked(), start, end));
     });

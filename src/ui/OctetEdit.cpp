@@ -82,8 +82,9 @@ bool isFilteredChar(QChar c) {
 }
 } // namespace
 
-OctetEdit::OctetEdit(Ipv4Edit* owner, int number) : QLineEdit(owner), m_owner(owner) {
-    setObjectName(QStringLiteral("inRIP%1").arg(number));
+OctetEdit::OctetEdit(Ipv4Edit* owner, int number)
+    : QLineEdit(owner), m_owner(owner), m_number(number) {
+    setObjectName(QStringLiteral("octet%1").arg(number));
     setFrame(false);
     setMaxLength(3);
     setText(QStringLiteral("0"));
@@ -98,11 +99,6 @@ OctetEdit::OctetEdit(Ipv4Edit* owner, int number) : QLineEdit(owner), m_owner(ow
     static const QRegularExpression octet(
         QStringLiteral("\\s*([01]?[0-9]?[0-9]|2[0-4][0-9]|25[0-5])?\\s*"));
     setValidator(new QRegularExpressionValidator(octet, this));
-}
-
-int OctetEdit::number() const {
-    const QString name = objectName();
-    return name.isEmpty() ? 0 : name.back().digitValue();
 }
 
 bool OctetEdit::isValidOctetText(const QString& text) {
@@ -233,7 +229,7 @@ void OctetEdit::checkedPaste(const QString& clipboardText) {
     // A whole address, as copied from anywhere, fills all four fields.
     const QString trimmed = clipboardText.trimmed();
     if (ParseDottedQuad(trimmed)) {
-        m_owner->setIPString(trimmed);
+        m_owner->setAddress(trimmed);
         return;
     }
     bool ok = false;
@@ -261,7 +257,7 @@ void OctetEdit::focusOutEvent(QFocusEvent* event) {
     if (event->reason() == Qt::ActiveWindowFocusReason || event->reason() == Qt::PopupFocusReason)
         return;
     if (!hasValidText())
-        m_owner->setIpSec(number(), 255);
+        m_owner->setOctet(number(), 255);
     if (text().trimmed().isEmpty())
         setText(QStringLiteral("0"));
     update();

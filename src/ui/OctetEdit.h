@@ -5,15 +5,14 @@
 
 class Ipv4Edit;
 
-// One octet field of the address control. It knows its number (1..4) from the
-// last character of its object name and asks its owning Ipv4Edit to move the
-// focus or set octets.
+// One octet field of the address control, "octet1".."octet4". It knows its
+// number (1..4) and asks its owning Ipv4Edit to move the focus or set octets.
 class OctetEdit : public QLineEdit {
     Q_OBJECT
 public:
     explicit OctetEdit(Ipv4Edit* owner, int number);
 
-    int number() const;
+    int number() const { return m_number; }
     // Empty or blank (counted as 0), or a decimal integer not above 255.
     static bool isValidOctetText(const QString& text);
     bool hasValidText() const { return isValidOctetText(text()); }
@@ -46,6 +45,7 @@ private:
     void crossTo(int n);
 
     Ipv4Edit* m_owner;
+    int m_number;
     // Focus came from the automatic advance and nothing has been typed since.
     bool m_enteredByAdvance = false;
     // Focus came with a mouse press: the click selects the field once released.

@@ -5,15 +5,19 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 
 class QCheckBox;
-class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
 class LenientSpinBox;
 class WindowPlacement;
 struct ScanSettings;
+
+namespace Ui {
+class OptionsDialog;
+}
 
 // The Options dialog: edits the scan settings; OK stores them and saves the
 // options file at once, Cancel (or the close box) discards them.
@@ -23,6 +27,7 @@ public:
     // `placement` is the main window's, written with the settings on OK; may be null.
     OptionsDialog(QWidget* parent, ScanSettings& settings, QString optionsPath,
                   WindowPlacement* placement);
+    ~OptionsDialog() override;
 
     // Shows a failed save; the default opens an error box.
     std::function<void(const QString&)> showError;
@@ -32,22 +37,22 @@ public:
     void restoreDefaults();
     void showPortDetails();
 
-    LenientSpinBox* seScanThread() const { return m_seScanThread; }
-    LenientSpinBox* seIPTimeout() const { return m_seIPTimeout; }
-    LenientSpinBox* sePortTimeout() const { return m_sePortTimeout; }
-    LenientSpinBox* seAutoTime() const { return m_seAutoTime; }
-    LenientSpinBox* seParallelProbes() const { return m_seParallelProbes; }
-    QCheckBox* cbOnlyScanIP() const { return m_cbOnlyScanIP; }
-    QCheckBox* cbShowDeadHost() const { return m_cbShowDeadHost; }
-    QCheckBox* cbAutoRefresh() const { return m_cbAutoRefresh; }
-    QCheckBox* cbScanPort() const { return m_cbScanPort; }
-    QCheckBox* chkChangeNotifications() const { return m_chkChangeNotifications; }
-    QLineEdit* ePort() const { return m_ePort; }
-    QPushButton* bShowPortDetails() const { return m_bShowPortDetails; }
-    QPushButton* bDefault() const { return m_bDefault; }
-    QPushButton* bOK() const { return m_bOK; }
-    QPushButton* bCancel() const { return m_bCancel; }
-    QLabel* lbPortsLeftOut() const { return m_lbPortsLeftOut; }
+    LenientSpinBox* threadCountSpin() const;
+    LenientSpinBox* ipTimeoutSpin() const;
+    LenientSpinBox* portTimeoutSpin() const;
+    LenientSpinBox* refreshIntervalSpin() const;
+    LenientSpinBox* parallelProbesSpin() const;
+    QCheckBox* onlyScanIpCheck() const;
+    QCheckBox* showDeadHostsCheck() const;
+    QCheckBox* autoRefreshCheck() const;
+    QCheckBox* scanPortsCheck() const;
+    QCheckBox* changeNotificationsCheck() const;
+    QLineEdit* portListEdit() const;
+    QPushButton* portDetailsButton() const;
+    QPushButton* defaultsButton() const;
+    QPushButton* okButton() const;
+    QPushButton* cancelButton() const;
+    QLabel* portsLeftOutLabel() const;
 
 private:
     // Only-IP pings only, so the port controls are off while it is checked;
@@ -63,20 +68,5 @@ private:
     QString m_optionsPath;
     WindowPlacement* m_placement;
 
-    LenientSpinBox* m_seScanThread = nullptr;
-    LenientSpinBox* m_seIPTimeout = nullptr;
-    LenientSpinBox* m_sePortTimeout = nullptr;
-    LenientSpinBox* m_seAutoTime = nullptr;
-    LenientSpinBox* m_seParallelProbes = nullptr;
-    QCheckBox* m_cbOnlyScanIP = nullptr;
-    QCheckBox* m_cbShowDeadHost = nullptr;
-    QCheckBox* m_cbAutoRefresh = nullptr;
-    QCheckBox* m_cbScanPort = nullptr;
-    QCheckBox* m_chkChangeNotifications = nullptr;
-    QLineEdit* m_ePort = nullptr;
-    QPushButton* m_bShowPortDetails = nullptr;
-    QPushButton* m_bDefault = nullptr;
-    QPushButton* m_bOK = nullptr;
-    QPushButton* m_bCancel = nullptr;
-    QLabel* m_lbPortsLeftOut = nullptr;
+    std::unique_ptr<Ui::OptionsDialog> m_ui;
 };

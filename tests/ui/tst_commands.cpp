@@ -222,25 +222,25 @@ void TestCommands::fillIP() {
     QFETCH(QString, local);
     QFETCH(QString, shown);
     Ipv4Edit start, end;
-    start.setIPString("192.168.0.1");
-    end.setIPString("192.168.0.254");
+    start.setAddress("192.168.0.1");
+    end.setAddress("192.168.0.254");
     fillAddress(start, end, local);
-    QCOMPARE(start.IPString(), shown);
-    QCOMPARE(end.IPString(), shown);
+    QCOMPARE(start.address(), shown);
+    QCOMPARE(end.address(), shown);
 }
 
 void TestCommands::copyStartIP() {
     Ipv4Edit start, end;
-    start.setIPString("10.0.0.1");
-    end.setIPString("10.0.0.254");
+    start.setAddress("10.0.0.1");
+    end.setAddress("10.0.0.254");
     copyStartAddress(start, end);
-    QCOMPARE(end.IPString(), QStringLiteral("10.0.0.1"));
+    QCOMPARE(end.address(), QStringLiteral("10.0.0.1"));
     // Copied as numbers: the typed leading zero stays behind.
     start.field(2)->setText("07");
-    QCOMPARE(start.IPString(), QStringLiteral("10.07.0.1"));
+    QCOMPARE(start.address(), QStringLiteral("10.07.0.1"));
     copyStartAddress(start, end);
-    QCOMPARE(end.IPString(), QStringLiteral("10.7.0.1"));
-    QCOMPARE(start.IPString(), QStringLiteral("10.07.0.1"));
+    QCOMPARE(end.address(), QStringLiteral("10.7.0.1"));
+    QCOMPARE(start.address(), QStringLiteral("10.07.0.1"));
 }
 
 void TestCommands::aboutBox() {
@@ -255,16 +255,16 @@ void TestCommands::aboutBox() {
                 .match(about.versionLabel()->text())
                 .hasMatch());
     // The label names the home page without its trailing slash, and opens it.
-    QCOMPARE(about.lbEAddress()->text(), QStringLiteral("https://korvane.example.org"));
-    QCOMPARE(about.lbEAddress()->cursor().shape(), Qt::PointingHandCursor);
-    QTest::mouseClick(about.lbEAddress(), Qt::LeftButton);
+    QCOMPARE(about.linkLabel()->text(), QStringLiteral("https://korvane.example.org"));
+    QCOMPARE(about.linkLabel()->cursor().shape(), Qt::PointingHandCursor);
+    QTest::mouseClick(about.linkLabel(), Qt::LeftButton);
     QCOMPARE(m_opened, QList<QUrl>{QUrl(ProductInfo::ProductPageAddress)});
 
     // Modal through the command; OK closes it.
     QTimer::singleShot(0, [] {
         auto* box = qobject_cast<AboutDialog*>(QApplication::activeModalWidget());
         QVERIFY(box);
-        auto* ok = box->findChild<QPushButton*>("bOK");
+        auto* ok = box->findChild<QPushButton*>("okButton");
         QVERIFY(ok);
         ok->click();
     });
@@ -320,7 +320,7 @@ void TestCommands::importAddressListThroughWindow() {
             QSKIP("no ICMP right for this user");
         QCOMPARE(filters, QStringList{"Address lists (*.txt)|*.txt| Any file(*.*)|*.*"});
         QVERIFY(w.cbCustomIPList()->isChecked());
-        QVERIFY(!w.reStartIP()->WholeEnabled());
+        QVERIFY(!w.reStartIP()->isEnabled());
         QVERIFY(controller.scanInProgress() || !finished.isEmpty());
         QVERIFY(!finished.isEmpty() || finished.wait(20000));
         QStringList rows;
@@ -368,7 +368,7 @@ void TestCommands::oneHomePage() {
     QString named;
     if (where == "about") {
         AboutDialog about;
-        named = about.lbEAddress()->text() + u'/';
+        named = about.linkLabel()->text() + u'/';
     } else if (where == "report") {
         ResultsModel model;
         const QByteArray report = BuildExportReport(model, "10.0.0.1", "10.0.0.2");
@@ -384,7 +384,7 @@ void TestCommands::oneHomePage() {
         else {
             ScanSettings s;
             OptionsDialog dlg(nullptr, s, QString(), nullptr);
-            dlg.bShowPortDetails()->click();
+            dlg.portDetailsButton()->click();
         }
         QCOMPARE(m_opened.size(), 1);
         named = m_opened.first().toString();

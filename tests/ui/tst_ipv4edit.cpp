@@ -106,8 +106,8 @@ private slots:
     void paste();
     void leaving_data();
     void leaving();
-    void setIPString_data();
-    void setIPString();
+    void setAddress_data();
+    void setAddress();
     void readsTextsAsTheyStand();
     void mouseEntrySelectsField();
     void disabledDrawsGrey();
@@ -160,7 +160,7 @@ QString TestIpv4Edit::focusName() const {
 void TestIpv4Edit::geometry() {
     QCOMPARE(m_edit->size(), QSize(120, 20));
     for (int n = 1; n <= 4; ++n) {
-        QCOMPARE(m_edit->field(n)->objectName(), QStringLiteral("inRIP%1").arg(n));
+        QCOMPARE(m_edit->field(n)->objectName(), QStringLiteral("octet%1").arg(n));
         QCOMPARE(m_edit->field(n)->number(), n);
         QCOMPARE(m_edit->field(n)->geometry(), QRect(3 + 30 * (n - 1), 3, 25, 16));
         QCOMPARE(m_edit->field(n)->text(), QStringLiteral("0"));
@@ -290,7 +290,7 @@ void TestIpv4Edit::keys() {
     QFETCH(bool, expectSelected);
 
     m_other->setFocus();
-    m_edit->setIPString(initial);
+    m_edit->setAddress(initial);
     if (!fieldText.isEmpty())
         m_edit->field(startField)->setText(fieldText);
     QVERIFY(m_edit->focusField(startField));
@@ -298,7 +298,7 @@ void TestIpv4Edit::keys() {
     QCOMPARE(m_edit->field(startField)->selectedText(), m_edit->field(startField)->text());
     QSignalSpy beeps(m_edit, &Ipv4Edit::beeped);
     play(script);
-    QCOMPARE(m_edit->IPString(), expectIP);
+    QCOMPARE(m_edit->address(), expectIP);
     QCOMPARE(focusedField(), expectFocus);
     QCOMPARE(beeps.count(), expectBeeps);
     if (expectFocus == 0)
@@ -428,12 +428,12 @@ void TestIpv4Edit::hands() {
     QFETCH(QString, expectFocus);
 
     m_other->setFocus();
-    m_edit->setIPString(from);
-    m_to->setIPString(to);
+    m_edit->setAddress(from);
+    m_to->setAddress(to);
     QApplication::clipboard()->setText(clipboard);
     play(script, m_edit, m_to);
-    QCOMPARE(m_edit->IPString(), expectFrom);
-    QCOMPARE(m_to->IPString(), expectTo);
+    QCOMPARE(m_edit->address(), expectFrom);
+    QCOMPARE(m_to->address(), expectTo);
     QCOMPARE(focusName(), expectFocus);
 }
 
@@ -495,7 +495,7 @@ void TestIpv4Edit::paste() {
     QFETCH(int, expectFocus);
     QFETCH(QString, expectIP);
 
-    m_edit->setIPString(QStringLiteral("1.2.3.4"));
+    m_edit->setAddress(QStringLiteral("1.2.3.4"));
     OctetEdit* f = m_edit->field(field);
     m_other->setFocus();
     f->setText(fieldText);
@@ -505,7 +505,7 @@ void TestIpv4Edit::paste() {
     QTest::keyClick(f, Qt::Key_V, Qt::ControlModifier);
     QCOMPARE(f->text(), expectText);
     QCOMPARE(focusedField(), expectFocus);
-    QCOMPARE(m_edit->IPString(), expectIP);
+    QCOMPARE(m_edit->address(), expectIP);
     QCOMPARE(beeps.count(), 0);
 }
 
@@ -533,7 +533,7 @@ void TestIpv4Edit::leaving() {
     QCOMPARE(m_edit->field(2)->text(), expect);
 }
 
-void TestIpv4Edit::setIPString_data() {
+void TestIpv4Edit::setAddress_data() {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("expect"); // empty: conversion error, fields unchanged
     QTest::newRow("two parts") << "10.1"
@@ -552,16 +552,16 @@ void TestIpv4Edit::setIPString_data() {
                                 << "";
 }
 
-void TestIpv4Edit::setIPString() {
+void TestIpv4Edit::setAddress() {
     QFETCH(QString, text);
     QFETCH(QString, expect);
-    m_edit->setIPString(QStringLiteral("9.9.9.9"));
+    m_edit->setAddress(QStringLiteral("9.9.9.9"));
     if (expect.isEmpty()) {
-        QVERIFY_THROWS_EXCEPTION(ConvertError, m_edit->setIPString(text));
-        QCOMPARE(m_edit->IPString(), QStringLiteral("9.9.9.9"));
+        QVERIFY_THROWS_EXCEPTION(ConvertError, m_edit->setAddress(text));
+        QCOMPARE(m_edit->address(), QStringLiteral("9.9.9.9"));
     } else {
-        m_edit->setIPString(text);
-        QCOMPARE(m_edit->IPString(), expect);
+        m_edit->setAddress(text);
+        QCOMPARE(m_edit->address(), expect);
     }
 }
 
@@ -570,12 +570,12 @@ void TestIpv4Edit::readsTextsAsTheyStand() {
     m_edit->field(2)->setText("07");
     m_edit->field(3)->setText("0");
     m_edit->field(4)->setText("1");
-    QCOMPARE(m_edit->IPString(), QStringLiteral("10.07.0.1"));
-    QCOMPARE(m_edit->IP2Sec(), 7);
-    m_edit->setIP4Sec(1000);
+    QCOMPARE(m_edit->address(), QStringLiteral("10.07.0.1"));
+    QCOMPARE(m_edit->octet(2), 7);
+    m_edit->setOctet(4, 1000);
     QCOMPARE(m_edit->field(4)->text(), QStringLiteral("255"));
     m_edit->field(3)->setText("");
-    QVERIFY_THROWS_EXCEPTION(ConvertError, m_edit->IP3Sec());
+    QVERIFY_THROWS_EXCEPTION(ConvertError, m_edit->octet(3));
 }
 
 // The click that enters a field selects its number; a click in the field
@@ -602,14 +602,14 @@ static int darkest(QWidget* w) {
 }
 
 void TestIpv4Edit::disabledDrawsGrey() {
-    m_edit->setIPString("8.8.8.8");
+    m_edit->setAddress("8.8.8.8");
     const int enabledInk = darkest(m_edit->field(1));
-    m_edit->setWholeEnabled(false);
-    QVERIFY(!m_edit->WholeEnabled());
+    m_edit->setEnabled(false);
+    QVERIFY(!m_edit->isEnabled());
     for (int n = 1; n <= 4; ++n)
         QVERIFY(!m_edit->field(n)->isEnabled());
     QVERIFY2(darkest(m_edit->field(1)) > enabledInk + 40, "disabled text should be grey");
-    m_edit->setWholeEnabled(true);
+    m_edit->setEnabled(true);
     for (int n = 1; n <= 4; ++n)
         QVERIFY(m_edit->field(n)->isEnabled());
 }

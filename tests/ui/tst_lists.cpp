@@ -122,6 +122,8 @@ private slots:
     void addNewIPOpensWith();
     void addNewIPTargets_data();
     void addNewIPTargets();
+    void addNewIPTabOrder_data();
+    void addNewIPTabOrder();
     void addTargetsCommand();
     void importCommand();
     void importRefusedChangesNothing_data();
@@ -650,20 +652,20 @@ void TestLists::addNewIP() {
     dialog.information = [&](const QString& t) { told << t; };
     QSignalSpy accepted(&dialog, &QDialog::accepted);
 
-    dialog.reIP()->setIPString("0.0.0.0");
+    dialog.addressEdit()->setAddress("0.0.0.0");
     dialog.applyAndClose();
     QCOMPARE(accepted.count(), 0);
     QVERIFY(told.isEmpty());
 
-    dialog.reIP()->setIPString("192.168.1.5");
+    dialog.addressEdit()->setAddress("192.168.1.5");
     dialog.applyAndClose();
     QCOMPARE(accepted.count(), 0);
     QCOMPARE(told, QStringList{"This IP address already exists in the list."});
 
     // Captions are compared as text: a leading zero makes another address.
-    dialog.reIP()->setIPString("192.168.1.5");
-    dialog.reIP()->field(3)->setText("001");
-    QCOMPARE(dialog.reIP()->IPString(), QStringLiteral("192.168.001.5"));
+    dialog.addressEdit()->setAddress("192.168.1.5");
+    dialog.addressEdit()->field(3)->setText("001");
+    QCOMPARE(dialog.addressEdit()->address(), QStringLiteral("192.168.001.5"));
     dialog.applyAndClose();
     QCOMPARE(accepted.count(), 1);
     QCOMPARE(dialog.address(), QStringLiteral("192.168.001.5"));
@@ -674,7 +676,7 @@ void TestLists::addNewIPOpensWith() {
     ResultsModel model;
     fill(model, {"10.0.0.1"});
     Ipv4Edit start;
-    start.setIPString("10.0.0.1");
+    start.setAddress("10.0.0.1");
     QString last = "0.0.0.0";
     FakeDialogs d;
     QStringList shown;
@@ -684,8 +686,8 @@ void TestLists::addNewIPOpensWith() {
         QTimer::singleShot(0, [&, type] {
             auto* dlg = qobject_cast<AddAddressDialog*>(QApplication::activeModalWidget());
             QVERIFY(dlg);
-            shown << dlg->reIP()->IPString();
-            dlg->reIP()->setIPString(type);
+            shown << dlg->addressEdit()->address();
+            dlg->addressEdit()->setAddress(type);
             dlg->applyAndClose();
             if (dlg->isVisible())
                 dlg->reject();
@@ -702,6 +704,42 @@ void TestLists::addNewIPOpensWith() {
     QCOMPARE(captions(model), QStringList({"10.0.0.1", "10.0.0.7"}));
     QCOMPARE(model.stateImage(1), 0);
     QCOMPARE(d.told, QStringList{"This IP address already exists in the list."});
+}
+
+void TestLists::addNewIPTabOrder_data() {
+    QTest::addColumn<bool>("forward");
+    QTest::addColumn<QStringList>("expected");
+    // The address control takes Tab as one box, its first field coming in
+    // forwards and its last backwards.
+    QTest::newRow("Tab") << true
+                         << QStringList{"targetsEdit", "okButton", "cancelButton", "octet1"};
+    QTest::newRow("Shift+Tab") << false
+                               << QStringList{"cancelButton", "okButton", "targetsEdit", "octet4"};
+}
+
+// Tab follows the screen: the address, the targets line, OK, Cancel.
+void TestLists::addNewIPTabOrder() {
+    QFETCH(bool, forward);
+    QFETCH(QStringList, expected);
+    ResultsModel model;
+    AddAddressDialog dialog(nullptr, model, "0.0.0.0", "10.0.0.1");
+    dialog.show();
+    dialog.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&dialog));
+    QVERIFY(dialog.addressEdit()->focusField(1));
+    QTRY_VERIFY(dialog.addressEdit()->field(1)->hasFocus());
+    QStringList seen;
+    for (qsizetype i = 0; i < expected.size(); ++i) {
+        QWidget* w = QApplication::focusWidget();
+        QVERIFY(w);
+        if (forward)
+            QTest::keyClick(w, Qt::Key_Tab);
+        else
+            QTest::keyClick(w, Qt::Key_Backtab, Qt::ShiftModifier);
+        seen << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName()
+                                             : QString());
+    }
+    QCOMPARE(seen, expected);
 }
 
 void TestLists::addNewIPTargets_data() {
@@ -745,8 +783,8 @@ void TestLists::addNewIPTargets() {
     QStringList messages;
     dialog.information = [&](const QString& t) { messages << t; };
     QSignalSpy accepted(&dialog, &QDialog::accepted);
-    dialog.reIP()->setIPString("192.168.1.5");
-    dialog.edTargets()->setText(typed);
+    dialog.addressEdit()->setAddress("192.168.1.5");
+    dialog.targetsEdit()->setText(typed);
     dialog.applyAndClose();
     QCOMPARE(messages, told.isEmpty() ? QStringList{} : QStringList{told});
     QCOMPARE(accepted.count(), told.isEmpty() ? 1 : 0);
@@ -762,13 +800,13 @@ void TestLists::addTargetsCommand() {
     ResultsModel model;
     fill(model, {"10.0.0.1"});
     Ipv4Edit start;
-    start.setIPString("10.0.0.1");
+    start.setAddress("10.0.0.1");
     QString last = "10.0.0.1";
     FakeDialogs d;
     QTimer::singleShot(0, [] {
         auto* dlg = qobject_cast<AddAddressDialog*>(QApplication::activeModalWidget());
         QVERIFY(dlg);
-        dlg->edTargets()->setText("10.0.0.1-3");
+        dlg->targetsEdit()->setText("10.0.0.1-3");
         dlg->applyAndClose();
         if (dlg->isVisible())
             dlg->reject();
@@ -930,11 +968,11 @@ void TestLists::importGoodLinesWhenAsked() {
 void TestLists::customListModeSwitch() {
     Ipv4Edit start, end;
     applyCustomListMode(true, start, end);
-    QVERIFY(!start.WholeEnabled());
-    QVERIFY(!end.WholeEnabled());
+    QVERIFY(!start.isEnabled());
+    QVERIFY(!end.isEnabled());
     applyCustomListMode(false, start, end);
-    QVERIFY(start.WholeEnabled());
-    QVERIFY(end.WholeEnabled());
+    QVERIFY(start.isEnabled());
+    QVERIFY(end.isEnabled());
 }
 
 QTEST_MAIN(TestLists)

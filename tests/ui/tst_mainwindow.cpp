@@ -247,14 +247,14 @@ void TestMainWindow::customListModeEnablesCommands() {
     QVERIFY(!add->isEnabled() && !w->bAddNewIP()->isEnabled() && !save->isEnabled());
     w->cbCustomIPList()->setChecked(true);
     QVERIFY(m_p->controller.customListMode());
-    QVERIFY(!w->reStartIP()->WholeEnabled() && !w->reEndIP()->WholeEnabled());
+    QVERIFY(!w->reStartIP()->isEnabled() && !w->reEndIP()->isEnabled());
     QVERIFY(add->isEnabled() && w->bAddNewIP()->isEnabled());
     QVERIFY(!save->isEnabled());
     m_p->model.appendRow("10.0.0.1", 0);
     QVERIFY(save->isEnabled());
     w->cbCustomIPList()->setChecked(false);
     QVERIFY(!m_p->controller.customListMode());
-    QVERIFY(w->reStartIP()->WholeEnabled() && w->reEndIP()->WholeEnabled());
+    QVERIFY(w->reStartIP()->isEnabled() && w->reEndIP()->isEnabled());
     QVERIFY(!add->isEnabled() && !save->isEnabled());
     QCOMPARE(m_p->model.count(), 1);
 }
@@ -516,8 +516,8 @@ void TestMainWindow::startRange() {
         writeFile(options(), file);
     m_p = std::make_unique<WindowProgram>(options());
     QVERIFY(m_p->showAndActivate());
-    QCOMPARE(m_p->window->reStartIP()->IPString(), start);
-    QCOMPARE(m_p->window->reEndIP()->IPString(), end);
+    QCOMPARE(m_p->window->reStartIP()->address(), start);
+    QCOMPARE(m_p->window->reEndIP()->address(), end);
     QCOMPARE(m_p->controller.startText(), start);
     QCOMPARE(m_p->controller.endText(), end);
     QVERIFY(!m_p->controller.refreshTimer().isActive());
@@ -529,14 +529,14 @@ void TestMainWindow::badStoredRangeIsReported() {
     m_p = std::make_unique<WindowProgram>(options());
     QVERIFY(m_p->showAndActivate());
     QCOMPARE(m_p->messages, QStringList{"'' is not a valid integer value"});
-    QCOMPARE(m_p->window->reEndIP()->IPString(), QStringLiteral("0.0.0.0"));
+    QCOMPARE(m_p->window->reEndIP()->address(), QStringLiteral("0.0.0.0"));
     // The timer step after the failing one is skipped.
     QVERIFY(!m_p->controller.refreshTimer().isActive());
 }
 
 void TestMainWindow::rangeSavedAtCloseAndRestored() {
     QVERIFY(m_p->showAndActivate());
-    m_p->window->reStartIP()->setIPString("10.0.0.5");
+    m_p->window->reStartIP()->setAddress("10.0.0.5");
     m_p->window->reEndIP()->field(2)->setText("07"); // shown as typed, stored as shown
     m_p->window->close();
     QFile f(options());
@@ -548,8 +548,8 @@ void TestMainWindow::rangeSavedAtCloseAndRestored() {
     m_p.reset();
     m_p = std::make_unique<WindowProgram>(options());
     QVERIFY(m_p->showAndActivate());
-    QCOMPARE(m_p->window->reStartIP()->IPString(), QStringLiteral("10.0.0.5"));
-    QCOMPARE(m_p->window->reEndIP()->IPString(), QStringLiteral("127.7.0.255"));
+    QCOMPARE(m_p->window->reStartIP()->address(), QStringLiteral("10.0.0.5"));
+    QCOMPARE(m_p->window->reEndIP()->address(), QStringLiteral("127.7.0.255"));
 }
 
 void TestMainWindow::maximisedStateRestored() {
@@ -777,7 +777,7 @@ void TestMainWindow::startMenuFollowsDisplay() {
 void TestMainWindow::closeForSignalSavesWithoutAsking() {
     QVERIFY(m_p->showAndActivate());
     MainWindow* w = m_p->window.get();
-    w->reStartIP()->setIPString("10.0.0.5");
+    w->reStartIP()->setAddress("10.0.0.5");
     // A hand-made custom list would be offered for saving on Exit.
     w->cbCustomIPList()->setChecked(true);
     m_p->model.appendRow("10.0.0.1", 0);

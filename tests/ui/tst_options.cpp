@@ -82,6 +82,8 @@ private slots:
     void enterIsOkEscapeIsCancel_data();
     void enterIsOkEscapeIsCancel();
     void enterAfterDefaultIsOk();
+    void mnemonics_data();
+    void mnemonics();
     void dependentControls_data();
     void dependentControls();
     void onlyIpLeavesPortsAlone();
@@ -108,32 +110,32 @@ void TestOptions::opensWithSettings() {
     s.ShowDeadHost = false;
     OptionsDialog dlg(nullptr, s, iniPath(), nullptr);
     QCOMPARE(dlg.windowTitle(), QStringLiteral("Options"));
-    QCOMPARE(dlg.seScanThread()->value(), 1024);
-    QCOMPARE(dlg.seScanThread()->maximum(), 1024);
-    QCOMPARE(dlg.seParallelProbes()->value(), 64);
-    QCOMPARE(dlg.seParallelProbes()->minimum(), 1);
-    QCOMPARE(dlg.seParallelProbes()->maximum(), 1024);
+    QCOMPARE(dlg.threadCountSpin()->value(), 1024);
+    QCOMPARE(dlg.threadCountSpin()->maximum(), 1024);
+    QCOMPARE(dlg.parallelProbesSpin()->value(), 64);
+    QCOMPARE(dlg.parallelProbesSpin()->minimum(), 1);
+    QCOMPARE(dlg.parallelProbesSpin()->maximum(), 1024);
     // An echo time-out of 0 would count every host dead: 1 ms is the least.
-    QCOMPARE(dlg.seIPTimeout()->value(), 1);
-    QCOMPARE(dlg.seIPTimeout()->minimum(), 1);
-    QCOMPARE(dlg.sePortTimeout()->value(), 1000);
-    QCOMPARE(dlg.seAutoTime()->value(), 1);
-    QCOMPARE(dlg.ePort()->text(), QStringLiteral(" 80 ,443"));
-    QVERIFY(dlg.cbScanPort()->isChecked());
-    QVERIFY(!dlg.cbShowDeadHost()->isChecked());
-    QCOMPARE(dlg.seIPTimeout()->singleStep(), 1000);
-    QCOMPARE(dlg.sePortTimeout()->singleStep(), 100);
-    QCOMPARE(dlg.seScanThread()->objectName(), QStringLiteral("seScanThread"));
-    QCOMPARE(dlg.seParallelProbes()->objectName(), QStringLiteral("seParallelProbes"));
+    QCOMPARE(dlg.ipTimeoutSpin()->value(), 1);
+    QCOMPARE(dlg.ipTimeoutSpin()->minimum(), 1);
+    QCOMPARE(dlg.portTimeoutSpin()->value(), 1000);
+    QCOMPARE(dlg.refreshIntervalSpin()->value(), 1);
+    QCOMPARE(dlg.portListEdit()->text(), QStringLiteral(" 80 ,443"));
+    QVERIFY(dlg.scanPortsCheck()->isChecked());
+    QVERIFY(!dlg.showDeadHostsCheck()->isChecked());
+    QCOMPARE(dlg.ipTimeoutSpin()->singleStep(), 1000);
+    QCOMPARE(dlg.portTimeoutSpin()->singleStep(), 100);
+    QCOMPARE(dlg.threadCountSpin()->objectName(), QStringLiteral("threadCountSpin"));
+    QCOMPARE(dlg.parallelProbesSpin()->objectName(), QStringLiteral("parallelProbesSpin"));
 }
 
 void TestOptions::cancelChangesNothing() {
     ScanSettings s = defaults();
     const QString before = describe(s);
     OptionsDialog dlg(nullptr, s, iniPath(), nullptr);
-    dlg.seScanThread()->setValue(7);
-    dlg.cbScanPort()->setChecked(true);
-    dlg.bCancel()->click();
+    dlg.threadCountSpin()->setValue(7);
+    dlg.scanPortsCheck()->setChecked(true);
+    dlg.cancelButton()->click();
     QCOMPARE(dlg.result(), int(QDialog::Rejected));
     QCOMPARE(describe(s), before);
     QVERIFY(!QFile::exists(iniPath()));
@@ -153,13 +155,13 @@ void TestOptions::defaultThenOk() {
     s.ParallelProbes = 300;
     s.ChangeNotifications = false;
     OptionsDialog dlg(nullptr, s, iniPath(), nullptr);
-    dlg.bDefault()->click();
-    QCOMPARE(dlg.seParallelProbes()->value(), 64);
+    dlg.defaultsButton()->click();
+    QCOMPARE(dlg.parallelProbesSpin()->value(), 64);
     // As at the first start, without an options file.
-    QVERIFY(dlg.cbShowDeadHost()->isChecked());
-    QCOMPARE(dlg.cbShowDeadHost()->isChecked(), bool(defaults().ShowDeadHost));
+    QVERIFY(dlg.showDeadHostsCheck()->isChecked());
+    QCOMPARE(dlg.showDeadHostsCheck()->isChecked(), bool(defaults().ShowDeadHost));
     QCOMPARE(s.ScanThreads, 9); // only the controls so far
-    dlg.bOK()->click();
+    dlg.okButton()->click();
     QCOMPARE(dlg.result(), int(QDialog::Accepted));
     QCOMPARE(describe(s),
              QStringLiteral("0|21, 22, 23, 24, 25, 79, 80, 110, 119|1|0|256|2000|100|0|1|64"));
@@ -181,8 +183,8 @@ void TestOptions::defaultThenCancel() {
     s.ScanThreads = 9;
     const QString before = describe(s);
     OptionsDialog dlg(nullptr, s, iniPath(), nullptr);
-    dlg.bDefault()->click();
-    dlg.bCancel()->click();
+    dlg.defaultsButton()->click();
+    dlg.cancelButton()->click();
     QCOMPARE(describe(s), before);
     QVERIFY(!QFile::exists(iniPath()));
 }
@@ -191,41 +193,41 @@ void TestOptions::typedValues_data() {
     QTest::addColumn<QString>("box");
     QTest::addColumn<QString>("typed");
     QTest::addColumn<int>("shown");
-    QTest::newRow("workers above range") << "seScanThread"
+    QTest::newRow("workers above range") << "threadCountSpin"
                                          << "2500" << 1024;
-    QTest::newRow("workers past the old bound") << "seScanThread"
+    QTest::newRow("workers past the old bound") << "threadCountSpin"
                                                 << "250" << 250;
-    QTest::newRow("workers zero") << "seScanThread"
+    QTest::newRow("workers zero") << "threadCountSpin"
                                   << "0" << 1;
-    QTest::newRow("workers empty") << "seScanThread"
+    QTest::newRow("workers empty") << "threadCountSpin"
                                    << "" << 1;
-    QTest::newRow("workers huge") << "seScanThread"
+    QTest::newRow("workers huge") << "threadCountSpin"
                                   << "99999999999999999999" << 1024;
-    QTest::newRow("workers in range") << "seScanThread"
+    QTest::newRow("workers in range") << "threadCountSpin"
                                       << "77" << 77;
-    QTest::newRow("ip timeout above") << "seIPTimeout"
+    QTest::newRow("ip timeout above") << "ipTimeoutSpin"
                                       << "123456" << 10000;
-    QTest::newRow("ip timeout zero") << "seIPTimeout"
+    QTest::newRow("ip timeout zero") << "ipTimeoutSpin"
                                      << "0" << 1;
-    QTest::newRow("ip timeout minus") << "seIPTimeout"
+    QTest::newRow("ip timeout minus") << "ipTimeoutSpin"
                                       << "-" << 1;
-    QTest::newRow("ip timeout one") << "seIPTimeout"
+    QTest::newRow("ip timeout one") << "ipTimeoutSpin"
                                     << "1" << 1;
-    QTest::newRow("port timeout zero") << "sePortTimeout"
+    QTest::newRow("port timeout zero") << "portTimeoutSpin"
                                        << "0" << 0;
-    QTest::newRow("port timeout negative") << "sePortTimeout"
+    QTest::newRow("port timeout negative") << "portTimeoutSpin"
                                            << "-5" << 0;
-    QTest::newRow("minutes empty") << "seAutoTime"
+    QTest::newRow("minutes empty") << "refreshIntervalSpin"
                                    << "" << 1;
-    QTest::newRow("minutes above") << "seAutoTime"
+    QTest::newRow("minutes above") << "refreshIntervalSpin"
                                    << "101" << 100;
-    QTest::newRow("letters are not typed") << "seAutoTime"
+    QTest::newRow("letters are not typed") << "refreshIntervalSpin"
                                            << "5x" << 5;
-    QTest::newRow("parallel above") << "seParallelProbes"
+    QTest::newRow("parallel above") << "parallelProbesSpin"
                                     << "5000" << 1024;
-    QTest::newRow("parallel zero") << "seParallelProbes"
+    QTest::newRow("parallel zero") << "parallelProbesSpin"
                                    << "0" << 1;
-    QTest::newRow("parallel in range") << "seParallelProbes"
+    QTest::newRow("parallel in range") << "parallelProbesSpin"
                                        << "256" << 256;
 }
 
@@ -240,16 +242,16 @@ void TestOptions::typedValues() {
     QVERIFY(QTest::qWaitForWindowActive(&dlg));
     auto* spin = dlg.findChild<LenientSpinBox*>(box);
     QVERIFY(spin);
-    typeAndLeave(dlg, spin, typed, dlg.ePort());
+    typeAndLeave(dlg, spin, typed, dlg.portListEdit());
     QCOMPARE(spin->value(), shown);
     QCOMPARE(spin->text(), QString::number(shown));
-    dlg.bOK()->click();
+    dlg.okButton()->click();
     QCOMPARE(dlg.result(), int(QDialog::Accepted));
-    const int stored = box == "seScanThread"       ? s.ScanThreads
-                       : box == "seIPTimeout"      ? s.IPTimeout
-                       : box == "sePortTimeout"    ? s.PortTimeout
-                       : box == "seParallelProbes" ? s.ParallelProbes
-                                                   : s.AutoTime;
+    const int stored = box == "threadCountSpin"      ? s.ScanThreads
+                       : box == "ipTimeoutSpin"      ? s.IPTimeout
+                       : box == "portTimeoutSpin"    ? s.PortTimeout
+                       : box == "parallelProbesSpin" ? s.ParallelProbes
+                                                     : s.AutoTime;
     QCOMPARE(stored, shown);
 }
 
@@ -260,8 +262,8 @@ void TestOptions::failedSaveKeepsDialogOpen() {
     QStringList errors;
     dlg.showError = [&](const QString& t) { errors << t; };
     dlg.show();
-    dlg.seScanThread()->setValue(12);
-    dlg.bOK()->click();
+    dlg.threadCountSpin()->setValue(12);
+    dlg.okButton()->click();
     QCOMPARE(errors, QStringList{"Unable to write to " + bad});
     QVERIFY(dlg.isVisible());
     QCOMPARE(dlg.result(), int(QDialog::Rejected));
@@ -282,9 +284,9 @@ void TestOptions::timerAfterOk() {
         QTimer::singleShot(0, [=] {
             auto* dlg = qobject_cast<OptionsDialog*>(QApplication::activeModalWidget());
             QVERIFY(dlg);
-            dlg->cbAutoRefresh()->setChecked(autoRefresh);
-            dlg->seAutoTime()->setValue(minutes);
-            (ok ? dlg->bOK() : dlg->bCancel())->click();
+            dlg->autoRefreshCheck()->setChecked(autoRefresh);
+            dlg->refreshIntervalSpin()->setValue(minutes);
+            (ok ? dlg->okButton() : dlg->cancelButton())->click();
         });
     };
     auto rearm = [&] { controller.armTimer(); };
@@ -313,23 +315,23 @@ void TestOptions::tabOrder() {
     dlg.show();
     dlg.activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(&dlg));
-    dlg.bCancel()->setFocus();
-    QTRY_VERIFY(dlg.bCancel()->hasFocus());
-    const QStringList expected{"seScanThread",
-                               "seIPTimeout",
-                               "sePortTimeout",
-                               "seParallelProbes",
-                               "cbOnlyScanIP",
-                               "cbShowDeadHost",
-                               "cbAutoRefresh",
-                               "seAutoTime",
-                               "chkChangeNotifications",
-                               "cbScanPort",
-                               "bShowPortDetails",
-                               "ePort",
-                               "bDefault",
-                               "bOK",
-                               "bCancel"};
+    dlg.cancelButton()->setFocus();
+    QTRY_VERIFY(dlg.cancelButton()->hasFocus());
+    const QStringList expected{"threadCountSpin",
+                               "ipTimeoutSpin",
+                               "portTimeoutSpin",
+                               "parallelProbesSpin",
+                               "onlyScanIpCheck",
+                               "showDeadHostsCheck",
+                               "autoRefreshCheck",
+                               "refreshIntervalSpin",
+                               "changeNotificationsCheck",
+                               "scanPortsCheck",
+                               "portDetailsButton",
+                               "portListEdit",
+                               "defaultsButton",
+                               "okButton",
+                               "cancelButton"};
     QStringList seen;
     for (int i = 0; i < expected.size(); ++i) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
@@ -346,16 +348,16 @@ void TestOptions::enterIsOkEscapeIsCancel_data() {
     QTest::addColumn<QString>("focus");
     QTest::addColumn<int>("key");
     QTest::addColumn<bool>("ok");
-    QTest::newRow("Return in the port list") << "ePort" << int(Qt::Key_Return) << true;
-    QTest::newRow("keypad Enter in a spin box") << "seScanThread" << int(Qt::Key_Enter) << true;
-    QTest::newRow("Return on OK") << "bOK" << int(Qt::Key_Return) << true;
+    QTest::newRow("Return in the port list") << "portListEdit" << int(Qt::Key_Return) << true;
+    QTest::newRow("keypad Enter in a spin box") << "threadCountSpin" << int(Qt::Key_Enter) << true;
+    QTest::newRow("Return on OK") << "okButton" << int(Qt::Key_Return) << true;
     // A button with the focus takes Enter itself.
-    QTest::newRow("Return on Cancel") << "bCancel" << int(Qt::Key_Return) << false;
+    QTest::newRow("Return on Cancel") << "cancelButton" << int(Qt::Key_Return) << false;
     // Default only sets the controls: Enter there still means OK.
-    QTest::newRow("Return on Default") << "bDefault" << int(Qt::Key_Return) << true;
-    QTest::newRow("Escape in the port list") << "ePort" << int(Qt::Key_Escape) << false;
-    QTest::newRow("Escape in a spin box") << "seScanThread" << int(Qt::Key_Escape) << false;
-    QTest::newRow("Escape on OK") << "bOK" << int(Qt::Key_Escape) << false;
+    QTest::newRow("Return on Default") << "defaultsButton" << int(Qt::Key_Return) << true;
+    QTest::newRow("Escape in the port list") << "portListEdit" << int(Qt::Key_Escape) << false;
+    QTest::newRow("Escape in a spin box") << "threadCountSpin" << int(Qt::Key_Escape) << false;
+    QTest::newRow("Escape on OK") << "okButton" << int(Qt::Key_Escape) << false;
 }
 
 void TestOptions::enterIsOkEscapeIsCancel() {
@@ -369,8 +371,8 @@ void TestOptions::enterIsOkEscapeIsCancel() {
     dlg.activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(&dlg));
     // Typed, not yet left: Enter takes the value as it stands.
-    typeAndLeave(dlg, dlg.seScanThread(), QStringLiteral("8"), dlg.ePort());
-    dlg.seScanThread()->findChild<QLineEdit*>()->setText(QStringLiteral("9"));
+    typeAndLeave(dlg, dlg.threadCountSpin(), QStringLiteral("8"), dlg.portListEdit());
+    dlg.threadCountSpin()->findChild<QLineEdit*>()->setText(QStringLiteral("9"));
     auto* target = dlg.findChild<QWidget*>(focus);
     QVERIFY(target);
     target->setFocus();
@@ -391,13 +393,42 @@ void TestOptions::enterAfterDefaultIsOk() {
     dlg.show();
     dlg.activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(&dlg));
-    QTest::mouseClick(dlg.bDefault(), Qt::LeftButton);
-    QCOMPARE(dlg.seScanThread()->value(), 256);
-    QVERIFY(dlg.bOK()->isDefault());
+    QTest::mouseClick(dlg.defaultsButton(), Qt::LeftButton);
+    QCOMPARE(dlg.threadCountSpin()->value(), 256);
+    QVERIFY(dlg.okButton()->isDefault());
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
     QVERIFY(!dlg.isVisible());
     QCOMPARE(dlg.result(), int(QDialog::Accepted));
     QCOMPARE(s.ScanThreads, 256);
+}
+
+void TestOptions::mnemonics_data() {
+    QTest::addColumn<int>("key");
+    QTest::addColumn<QString>("button");
+    QTest::newRow("Alt+D") << int(Qt::Key_D) << "defaultsButton";
+    QTest::newRow("Alt+O") << int(Qt::Key_O) << "okButton";
+    QTest::newRow("Alt+C") << int(Qt::Key_C) << "cancelButton";
+    QTest::newRow("Alt+S") << int(Qt::Key_S) << "portDetailsButton";
+}
+
+// Each button has its Alt shortcut, whichever control has the focus.
+void TestOptions::mnemonics() {
+    QFETCH(int, key);
+    QFETCH(QString, button);
+    ShellOpener::setHandler([](const QUrl&) {});
+    ScanSettings s = defaults();
+    OptionsDialog dlg(nullptr, s, iniPath(), nullptr);
+    dlg.show();
+    dlg.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&dlg));
+    auto* target = dlg.findChild<QPushButton*>(button);
+    QVERIFY(target);
+    QSignalSpy clicked(target, &QPushButton::clicked);
+    dlg.portListEdit()->setFocus();
+    QTRY_VERIFY(dlg.portListEdit()->hasFocus());
+    QTest::keyClick(dlg.portListEdit(), Qt::Key(key), Qt::AltModifier);
+    // A shortcut presses the button for a moment before it clicks.
+    QTRY_COMPARE(clicked.count(), 1);
 }
 
 void TestOptions::dependentControls_data() {
@@ -420,21 +451,21 @@ void TestOptions::dependentControls() {
     s.AutoRefresh = autoRefresh;
     OptionsDialog dlg(nullptr, s, iniPath(), nullptr);
     auto check = [&](bool ports, bool notify) {
-        for (QWidget* w :
-             {static_cast<QWidget*>(dlg.cbScanPort()), static_cast<QWidget*>(dlg.ePort()),
-              static_cast<QWidget*>(dlg.sePortTimeout())})
+        for (QWidget* w : {static_cast<QWidget*>(dlg.scanPortsCheck()),
+                           static_cast<QWidget*>(dlg.portListEdit()),
+                           static_cast<QWidget*>(dlg.portTimeoutSpin())})
             QVERIFY2(w->isEnabled() == ports, qPrintable(w->objectName()));
-        QCOMPARE(dlg.chkChangeNotifications()->isEnabled(), notify);
+        QCOMPARE(dlg.changeNotificationsCheck()->isEnabled(), notify);
         // The rest never depends on them.
-        QVERIFY(dlg.seAutoTime()->isEnabled());
-        QVERIFY(dlg.seIPTimeout()->isEnabled());
-        QVERIFY(dlg.bShowPortDetails()->isEnabled());
+        QVERIFY(dlg.refreshIntervalSpin()->isEnabled());
+        QVERIFY(dlg.ipTimeoutSpin()->isEnabled());
+        QVERIFY(dlg.portDetailsButton()->isEnabled());
     };
     check(!onlyIP, autoRefresh);
-    dlg.cbOnlyScanIP()->click();
-    dlg.cbAutoRefresh()->click();
+    dlg.onlyScanIpCheck()->click();
+    dlg.autoRefreshCheck()->click();
     check(onlyIP, !autoRefresh);
-    dlg.bDefault()->click();
+    dlg.defaultsButton()->click();
     check(true, false);
 }
 
@@ -445,9 +476,9 @@ void TestOptions::onlyIpLeavesPortsAlone() {
     s.ScanPort = true;
     s.PortList = QStringLiteral("22, 80");
     OptionsDialog dlg(nullptr, s, iniPath(), nullptr);
-    dlg.cbOnlyScanIP()->click();
-    QVERIFY(dlg.cbScanPort()->isChecked());
-    dlg.bOK()->click();
+    dlg.onlyScanIpCheck()->click();
+    QVERIFY(dlg.scanPortsCheck()->isChecked());
+    dlg.okButton()->click();
     QCOMPARE(dlg.result(), int(QDialog::Accepted));
     QVERIFY(s.OnlyScanIP);
     QVERIFY(s.ScanPort);
@@ -475,16 +506,16 @@ void TestOptions::portsLeftOut() {
     s.ScanPort = true;
     OptionsDialog dlg(nullptr, s, iniPath(), nullptr);
     dlg.show();
-    auto* label = dlg.findChild<QLabel*>(QStringLiteral("lbPortsLeftOut"));
+    auto* label = dlg.findChild<QLabel*>(QStringLiteral("portsLeftOutLabel"));
     QVERIFY(label);
     QVERIFY(label->isHidden());
-    dlg.ePort()->clear();
-    QTest::keyClicks(dlg.ePort(), text);
+    dlg.portListEdit()->clear();
+    QTest::keyClicks(dlg.portListEdit(), text);
     QCOMPARE(label->isVisible(), !leftOut.isEmpty());
     if (!leftOut.isEmpty())
         QVERIFY2(label->text().endsWith(QStringLiteral(": ") + leftOut), qPrintable(label->text()));
     // The text is still stored as typed.
-    dlg.bOK()->click();
+    dlg.okButton()->click();
     QCOMPARE(s.PortList, text);
 }
 
@@ -494,7 +525,7 @@ void TestOptions::portDetails() {
     ScanSettings s = defaults();
     OptionsDialog dlg(nullptr, s, iniPath(), nullptr);
     dlg.show();
-    dlg.bShowPortDetails()->click();
+    dlg.portDetailsButton()->click();
     QCOMPARE(opened, QList<QUrl>{QUrl(ProductInfo::PortDetailsPageAddress)});
     QVERIFY(dlg.isVisible());
 }
@@ -519,12 +550,12 @@ void TestOptions::changeNotificationsBox() {
     QVERIFY(s.ChangeNotifications);
     s.ChangeNotifications = before;
     OptionsDialog dlg(nullptr, s, iniPath(), nullptr);
-    auto* box = dlg.findChild<QCheckBox*>("chkChangeNotifications");
+    auto* box = dlg.findChild<QCheckBox*>("changeNotificationsCheck");
     QVERIFY(box);
     QCOMPARE(box->text(), QStringLiteral("Notify me of new and changed hosts"));
     QCOMPARE(box->isChecked(), before);
     box->setChecked(checked);
-    (ok ? dlg.bOK() : dlg.bCancel())->click();
+    (ok ? dlg.okButton() : dlg.cancelButton())->click();
     QCOMPARE(s.ChangeNotifications, after);
     if (!ok) {
         QVERIFY(!QFile::exists(iniPath()));

@@ -303,8 +303,8 @@ void TestTable::filterLeavesListWhole() {
     QVERIFY(m_p->showAndActivate());
     m_p->fill();
     MainWindow* w = m_p->window.get();
-    w->reStartIP()->setIPString("10.0.0.1");
-    w->reEndIP()->setIPString("10.0.0.5");
+    w->reStartIP()->setAddress("10.0.0.1");
+    w->reEndIP()->setAddress("10.0.0.5");
     QTest::keyClicks(w->edFilter(), "gamma");
     QCOMPARE(m_p->shown(), QStringList{"10.0.0.3"});
     w->grab().save(shotPath("window-filtered"));
@@ -692,8 +692,8 @@ void TestTable::recentRangesInWindowAndFile() {
     // A scan start records the range; the display's switch to Stop stands
     // for the controller's start here.
     const auto scanned = [&](const QString& a, const QString& b) {
-        w->reStartIP()->setIPString(a);
-        w->reEndIP()->setIPString(b);
+        w->reStartIP()->setAddress(a);
+        w->reEndIP()->setAddress(b);
         m_p->display.setStartOffered(false);
         m_p->display.setStartOffered(true);
     };
@@ -718,8 +718,8 @@ void TestTable::recentRangesInWindowAndFile() {
         items << a->text();
     QCOMPARE(items, m_p->settings.RecentRanges);
     menu->actions().at(1)->trigger();
-    QCOMPARE(w->reStartIP()->IPString(), QStringLiteral("192.168.1.7"));
-    QCOMPARE(w->reEndIP()->IPString(), QStringLiteral("192.168.1.20"));
+    QCOMPARE(w->reStartIP()->address(), QStringLiteral("192.168.1.7"));
+    QCOMPARE(w->reEndIP()->address(), QStringLiteral("192.168.1.20"));
     QCOMPARE(m_p->controller.startText(), QStringLiteral("192.168.1.7"));
 
     // Stored after the other keys of [Options], read back in order.
@@ -786,8 +786,8 @@ void TestTable::keysStartAndStopScan() {
     QVERIFY(m_p->showAndActivate());
     MainWindow* w = m_p->window.get();
     ScanDisplayState& d = m_p->display;
-    w->reStartIP()->setIPString("127.0.0.1");
-    w->reEndIP()->setIPString("127.0.255.254");
+    w->reStartIP()->setAddress("127.0.0.1");
+    w->reEndIP()->setAddress("127.0.255.254");
 
     // Enter in the filter box is no start.
     w->edFilter()->setFocus();
@@ -850,9 +850,9 @@ void TestTable::dialogsEnterAndEscape() {
     dlg->show();
     dlg->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(dlg.get()));
-    QWidget* target = add ? static_cast<QWidget*>(add->reIP()->field(4)) : dlg.get();
+    QWidget* target = add ? static_cast<QWidget*>(add->addressEdit()->field(4)) : dlg.get();
     if (add) {
-        add->reIP()->focusField(4);
+        add->addressEdit()->focusField(4);
         QTRY_VERIFY(target->hasFocus());
     }
     QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : target,
