@@ -64,15 +64,20 @@ void EchoProbe::setAddress(const QString& address) {
     m_resolved = false;
 }
 
-bool EchoProbe::numericAddress(const QString& text, uint32_t* address) {
-    *address = inet_addr(text.toUtf8().constData());
-    return *address != INADDR_NONE;
+std::optional<Ipv4Address> EchoProbe::numericAddress(const QString& text) {
+    const std::optional<Ipv4Address> a = Ipv4Address::fromNumericName(text);
+    // All ones is the probe's mark for "no address" (as inet_addr's failure
+    // value once was), so that text goes to the resolver like a name.
+    if (!a || *a == Ipv4Address(INADDR_NONE))
+        return std::nullopt;
+    return a;
 }
 
 bool EchoProbe::lookUp(const QString& text, uint32_t* address, QString* hostName, int* error) {
     const QByteArray bytes = text.toUtf8();
-    // Numeric text (in every form inet_addr reads) is never looked up by name.
-    if (numericAddress(text, address)) {
+    // Numeric text is never looked up by name.
+    if (const std::optional<Ipv4Address> numeric = numericAddress(text)) {
+        *address = numeric->toNetworkOrder();
         *hostName = text;
         return true;
     }

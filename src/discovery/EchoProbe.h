@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "core/Ipv4Address.h"
 #include "core/KorvaneError.h"
 #include "platform/IcmpEcho.h"
 
@@ -9,6 +10,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stop_token>
 
 // Raised when the echo engine cannot be created.
@@ -70,9 +72,10 @@ public:
     // *error gets the lookup's error code. Blocks for as long as the
     // resolver takes.
     static bool lookUp(const QString& text, uint32_t* address, QString* hostName, int* error);
-    // The numeric part of that: true, with *address (network order) set, for
-    // text in a form inet_addr reads; such text is never looked up by name.
-    static bool numericAddress(const QString& text, uint32_t* address);
+    // The numeric part of that: the address of text in a form the system
+    // resolver reads as a number (Ipv4Address::fromNumericName), all ones
+    // aside; such text is never looked up by name.
+    static std::optional<Ipv4Address> numericAddress(const QString& text);
 
 private:
     void resolve();
