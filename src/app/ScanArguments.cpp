@@ -81,7 +81,7 @@ int parseNumber(const QString& text, int low, int high, const QString& option) {
 // window and list files use lets fields above 255 carry into the next field,
 // which on a command line only hides a typing slip.
 void checkAddressArgument(const QString& text, const char* which) {
-    if (!ParseDottedQuad(text))
+    if (!Ipv4Address::fromDottedQuad(text))
         throw UsageError{QStringLiteral("%1 '%2' is not an IPv4 address (four fields of 0-255 "
                                         "joined by dots, such as 192.168.1.1)")
                              .arg(QLatin1String(which), text)};
@@ -266,7 +266,7 @@ ScanArguments parseArguments(const QStringList& args) {
         checkAddressArgument(a.positional[1], "LAST");
         // A list file's scan never sweeps the range: only a range scan is bounded.
         if (!a.listFile)
-            CheckScanRangeSize(OrderStartEnd(a.positional[0], a.positional[1]));
+            CheckScanRangeSize(Ipv4Range::fromTypedEnds(a.positional[0], a.positional[1]));
     }
     return a;
 }

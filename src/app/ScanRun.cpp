@@ -116,21 +116,21 @@ QString writeToStandardOutput(const QByteArray& report, const char* what = "the 
 
 // The lowest and the highest address of a target list, for the text
 // report's "Scanned IP" line.
-std::pair<QString, QString> listBounds(const std::vector<uint32_t>& addresses) {
-    uint32_t low = std::numeric_limits<uint32_t>::max();
-    uint32_t high = 0;
-    for (const uint32_t a : addresses) {
+std::pair<QString, QString> listBounds(const std::vector<Ipv4Address>& addresses) {
+    Ipv4Address low(std::numeric_limits<uint32_t>::max());
+    Ipv4Address high;
+    for (const Ipv4Address a : addresses) {
         low = std::min(low, a);
         high = std::max(high, a);
     }
-    return {IPNumToStr(low), IPNumToStr(high)};
+    return {low.toString(), high.toString()};
 }
 
 std::pair<QString, QString> listBounds(const std::vector<TargetEntry>& entries) {
-    std::vector<uint32_t> addresses;
+    std::vector<Ipv4Address> addresses;
     addresses.reserve(entries.size());
     for (const TargetEntry& e : entries)
-        addresses.push_back(ParseDottedQuad(e.caption).value_or(0));
+        addresses.push_back(Ipv4Address::fromDottedQuad(e.caption).value_or(Ipv4Address()));
     return listBounds(addresses);
 }
 
@@ -240,7 +240,7 @@ int RunScan(QCoreApplication& app) {
         // The scan orders the two ends in list mode too: check them before
         // anything runs, for a plain usage error.
         if (!args.targetList && !args.positional.isEmpty())
-            OrderStartEnd(args.positional[0], args.positional[1]);
+            Ipv4Range::fromTypedEnds(args.positional[0], args.positional[1]);
         if (args.listFile)
             listAddresses = readListFile(*args.listFile);
         if (args.targetList) {
@@ -288,8 +288,7 @@ int RunScan(QCoreApplication& app) {
     } else if (args.listFile) {
         record.targets = listAddresses;
     } else {
-        const IPRange range = OrderStartEnd(startText, endText);
-        record.targets << IPRangeToStr(range.first, range.last);
+        record.targets << Ipv4Range::fromTypedEnds(startText, endText).toString();
     }
 
     ResultsModel model;
@@ -306,7 +305,7 @@ int RunScan(QCoreApplication& app) {
     // Only the host information phase needs the local address (its lookup
     // may read the resolver's files).
     if (!settings.OnlyScanIP)
-        controller.setLocalHostAddress(GetLocalHostAddress());
+        controller.setLocalHostAddress(localHostAddress());
     InstallScanPhases(controller);
     if (args.listFile) {
         controller.setCustomListMode(true);
@@ -416,8 +415,9 @@ int RunScan(QCoreApplication& app) {
         if (args.stats) {
             const uint64_t addresses = args.listFile     ? uint64_t(listAddresses.size())
                                        : targetAddresses ? uint64_t(targetAddresses->size())
-                                       : args.targetList ? uint64_t(targetEntries.size())
-                                                         : OrderStartEnd(startText, endText).size();
+                                       : args.targetList
+                                           ? uint64_t(targetEntries.size())
+                                           : Ipv4Range::fromTypedEnds(startText, endText).size();
             std::fprintf(stderr, "ping hand-offs: %llu for %llu addresses (%.3f per address)\n",
                          static_cast<unsigned long long>(controller.pingHandOffs()),
                          static_cast<unsigned long long>(addresses),

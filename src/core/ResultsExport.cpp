@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/ResultsExport.h"
 
-#include "core/IpAddress.h"
+#include "core/Ipv4Address.h"
 #include "core/ProductInfo.h"
 #include "core/ReportSink.h"
 #include "core/ResultsModel.h"
@@ -257,8 +257,8 @@ QByteArray BuildChangeLines(const ScanSnapshot& scan, const ScanChanges& changes
                                         .toUtf8()});
     // Addresses in numeric order; anything else (a name in a list) after them.
     std::stable_sort(lines.begin(), lines.end(), [](const Line& a, const Line& b) {
-        const int64_t x = IPSortValue(a.address);
-        const int64_t y = IPSortValue(b.address);
+        const int64_t x = Ipv4Address::sortValue(a.address);
+        const int64_t y = Ipv4Address::sortValue(b.address);
         if ((x < 0) != (y < 0))
             return y < 0;
         if (x != y)

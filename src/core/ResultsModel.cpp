@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/ResultsModel.h"
 
-#include "core/IpAddress.h"
+#include "core/Ipv4Address.h"
 
 #include <QCollator>
 #include <QCoreApplication>
@@ -34,19 +34,6 @@ ResultsModel::ResultsModel(QObject* parent) : QAbstractTableModel(parent) {
 }
 
 namespace {
-
-// The number of a dotted address written exactly as IPNumToStr writes it:
-// four fields of 0-255 without leading zeros. Any other text stays text.
-std::optional<uint32_t> canonicalAddress(const QString& text) {
-    const std::optional<uint32_t> n = ParseDottedQuad(text);
-    if (!n)
-        return std::nullopt;
-    for (qsizetype i = 0; i + 1 < text.size(); ++i) {
-        if (text[i] == u'0' && (i == 0 || text[i - 1] == u'.') && text[i + 1] != u'.')
-            return std::nullopt;
-    }
-    return n;
-}
 
 // The place of a change's text in the Change column's order: empty,
 // "Changed", "Gone", "New", as the column's texts collate.
@@ -261,7 +248,8 @@ void ResultsModel::setGoneStyle(const QVariant& foreground, const QVariant& deco
 }
 
 QString ResultsModel::captionOf(const StoredRow& r) const {
-    return r.captionText == NumberCaption ? IPNumToStr(r.address) : m_texts.text(r.captionText);
+    return r.captionText == NumberCaption ? Ipv4Address(r.address).toString()
+                                          : m_texts.text(r.captionText);
 }
 
 uint64_t ResultsModel::captionKey(const StoredRow& r) {
@@ -270,8 +258,8 @@ uint64_t ResultsModel::captionKey(const StoredRow& r) {
 }
 
 std::optional<uint64_t> ResultsModel::keyOfText(const QString& text) const {
-    if (const std::optional<uint32_t> n = canonicalAddress(text))
-        return uint64_t(*n);
+    if (const std::optional<Ipv4Address> a = Ipv4Address::fromCanonical(text))
+        return uint64_t(a->toHostOrder());
     const TextPool::Handle h = m_texts.find(text);
     if (h == TextPool::None)
         return std::nullopt;
@@ -350,8 +338,8 @@ uint64_t ResultsModel::pushRow(const QString& caption, int stateImage, bool prob
     // A serial outgrows 32 bits only after 2^32 rows without a clear, far
     // beyond any memory.
     r.serial = uint32_t(id - m_idBase);
-    if (const std::optional<uint32_t> n = canonicalAddress(caption)) {
-        r.address = *n;
+    if (const std::optional<Ipv4Address> a = Ipv4Address::fromCanonical(caption)) {
+        r.address = a->toHostOrder();
         r.captionText = NumberCaption;
     } else {
         r.captionText = m_texts.acquire(caption);
@@ -408,22 +396,22 @@ QString ResultsModel::caption(int row) const {
     return captionOf(m_rows[size_t(row)]);
 }
 
-std::optional<uint32_t> ResultsModel::captionNumber(int row) const {
+std::optional<Ipv4Address> ResultsModel::captionNumber(int row) const {
     if (row < 0 || row >= count() || m_rows[size_t(row)].captionText != NumberCaption)
         return std::nullopt;
-    return m_rows[size_t(row)].address;
+    return Ipv4Address(m_rows[size_t(row)].address);
 }
 
-std::optional<uint32_t> ResultsModel::address(int row) const {
+std::optional<Ipv4Address> ResultsModel::address(int row) const {
     if (row < 0 || row >= count())
         return std::nullopt;
     const StoredRow& r = m_rows[size_t(row)];
     if (r.captionText != NumberCaption && !r.hasAddress)
         return std::nullopt;
-    return r.address;
+    return Ipv4Address(r.address);
 }
 
-void ResultsModel::setAddress(int row, std::optional<uint32_t> address) {
+void ResultsModel::setAddress(int row, std::optional<Ipv4Address> address) {
     if (row < 0 || row >= count())
         return;
     StoredRow& r = m_rows[size_t(row)];
@@ -431,7 +419,7 @@ void ResultsModel::setAddress(int row, std::optional<uint32_t> address) {
     if (r.captionText == NumberCaption)
         return;
     r.hasAddress = address.has_value();
-    r.address = address.value_or(0);
+    r.address = address.value_or(Ipv4Address()).toHostOrder();
 }
 
 uint64_t ResultsModel::rowId(int row) const {
@@ -719,7 +707,7 @@ int ResultsModel::compareStored(const StoredRow& a, const StoredRow& b,
     };
     auto addressOf = [&](const StoredRow& r) {
         return r.captionText == NumberCaption ? int64_t(r.address)
-                                              : IPSortValue(m_texts.text(r.captionText));
+                                              : Ipv4Address::sortValue(m_texts.text(r.captionText));
     };
     const int column = m_sortColumn;
     const bool ascending = m_sortDirection[size_t(column)] != 2;
@@ -887,7 +875,7 @@ void ResultsModel::sortByColumn(int column) {
         const StoredRow& r = m_rows[size_t(i)];
         const int64_t address = r.captionText == NumberCaption
                                     ? int64_t(r.address)
-                                    : IPSortValue(m_texts.text(r.captionText));
+                                    : Ipv4Address::sortValue(m_texts.text(r.captionText));
         bool empty = false;
         if (column == ColIP)
             empty = r.captionText == TextPool::Empty;
@@ -1149,8 +1137,8 @@ void ResultsModel::applyChanges(const ScanChanges& changes) {
             const uint64_t id = m_nextId++;
             StoredRow r{};
             r.serial = uint32_t(id - m_idBase);
-            if (const std::optional<uint32_t> n = canonicalAddress(g->address)) {
-                r.address = *n;
+            if (const std::optional<Ipv4Address> a = Ipv4Address::fromCanonical(g->address)) {
+                r.address = a->toHostOrder();
                 r.captionText = NumberCaption;
             } else {
                 r.captionText = m_texts.acquire(g->address);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "core/HostRecord.h"
+#include "core/Ipv4Address.h"
 
 #include <QAbstractTableModel>
 #include <QCollator>
@@ -96,17 +97,17 @@ public:
     ResultRow row(int index) const;
     // The row's caption and id without copying the rest of it.
     QString caption(int row) const;
-    // The caption's address as a number when the row keeps it as one (a
-    // dotted address written as IPNumToStr writes it); nothing otherwise.
-    std::optional<uint32_t> captionNumber(int row) const;
-    // The address (host order) that the row's host has: the caption's
+    // The caption's address when the row keeps it as a number (a dotted
+    // address written as Ipv4Address::toString() writes it); nothing otherwise.
+    std::optional<Ipv4Address> captionNumber(int row) const;
+    // The address that the row's host has: the caption's
     // number, or for any other caption (a host name, an address with leading
     // zeros) what the ping sweep last probed for it; nothing when neither.
     // Later steps use this, never their own reading of the caption.
-    std::optional<uint32_t> address(int row) const;
+    std::optional<Ipv4Address> address(int row) const;
     // The ping sweep's address for a row whose caption is not kept as a
     // number (ignored for one that is). Cleared with the cells.
-    void setAddress(int row, std::optional<uint32_t> address);
+    void setAddress(int row, std::optional<Ipv4Address> address);
     uint64_t rowId(int row) const;
     // Appends a row with empty cells; returns its id. A row without an
     // answer (state image 0) waits until setWaiting(row, false): nothing has
@@ -238,7 +239,7 @@ private:
     };
 
     // A row as stored. The id is m_idBase + serial; the caption is the
-    // number when it is a dotted address written as IPNumToStr writes it
+    // number when it is a dotted address written as Ipv4Address::toString() writes it
     // (so the text comes back unchanged), else a pooled text, and then
     // address holds the probed address while hasAddress is set.
     struct StoredRow {

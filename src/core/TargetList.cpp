@@ -62,17 +62,10 @@ uint64_t skippedUpTo(uint64_t n) {
 // An address to keep, before duplicates are dropped: a number, or the
 // index of a host name kept as written.
 struct Slot {
-    uint32_t address = 0;
+    Ipv4Address address;
     int32_t name = -1;
     bool probeDespiteEnding = false;
 };
-
-// The sweep's text rule (an ending of ".0" or "255") for a number, without
-// making its text.
-bool endsLikeSkippedNumber(uint32_t a) {
-    const uint32_t low = a & 0xFF;
-    return low == 0 || low == 255;
-}
 
 // The number of addresses of the targets, before duplicates are dropped.
 // parseAll has bounded the list; targets built by hand are checked here,
@@ -98,30 +91,34 @@ void forEachEntry(const std::vector<Target>& targets, const TargetList::Resolver
     for (const Target& t : targets) {
         switch (t.kind) {
         case Target::Kind::Address:
-            address(t.first, endsLikeSkippedNumber(t.first));
+            address(t.first, t.first.endsIn0Or255());
             break;
         case Target::Kind::HostName:
             if (resolver) {
-                const std::optional<uint32_t> a = resolver(t.text);
+                const std::optional<Ipv4Address> a = resolver(t.text);
                 if (!a)
                     throw KorvaneError(
                         TargetList::tr("the host name '%1' has no IPv4 address").arg(t.text));
-                address(*a, endsLikeSkippedNumber(*a));
+                address(*a, a->endsIn0Or255());
             } else {
                 name(t.text);
             }
             break;
         case Target::Kind::Range:
-            for (uint64_t a = t.first; a <= t.last; ++a)
-                if (!endsLikeSkippedNumber(uint32_t(a)))
-                    address(uint32_t(a), false);
+            for (uint64_t a = t.first.toHostOrder(); a <= t.last.toHostOrder(); ++a)
+                if (const Ipv4Address at{uint32_t(a)}; !at.endsIn0Or255())
+                    address(at, false);
             break;
         case Target::Kind::Block: {
             const bool whole = t.prefix >= 31;
-            const uint64_t from = whole ? t.first : uint64_t(t.first) + 1;
-            const uint64_t to = whole ? t.last : uint64_t(t.last) - 1;
-            for (uint64_t a = from; a <= to; ++a)
-                address(uint32_t(a), endsLikeSkippedNumber(uint32_t(a)));
+            const uint64_t first = t.first.toHostOrder();
+            const uint64_t last = t.last.toHostOrder();
+            const uint64_t from = whole ? first : first + 1;
+            const uint64_t to = whole ? last : last - 1;
+            for (uint64_t a = from; a <= to; ++a) {
+                const Ipv4Address at{uint32_t(a)};
+                address(at, at.endsIn0Or255());
+            }
             break;
         }
         }
@@ -129,8 +126,8 @@ void forEachEntry(const std::vector<Target>& targets, const TargetList::Resolver
 }
 
 // For each value, whether it is its first occurrence.
-std::vector<bool> firstOccurrences(const std::vector<uint32_t>& values) {
-    std::vector<uint32_t> sorted(values);
+std::vector<bool> firstOccurrences(const std::vector<Ipv4Address>& values) {
+    std::vector<Ipv4Address> sorted(values);
     std::sort(sorted.begin(), sorted.end());
     sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
     std::vector<bool> seen(sorted.size(), false);
@@ -154,8 +151,10 @@ uint64_t Target::addressCount() const {
     case Kind::Range: {
         if (first > last)
             return 0;
-        const uint64_t all = uint64_t(last) - first + 1;
-        const uint64_t skipped = skippedUpTo(last) - (first == 0 ? 0 : skippedUpTo(first - 1));
+        const uint32_t from = first.toHostOrder();
+        const uint32_t to = last.toHostOrder();
+        const uint64_t all = uint64_t(to) - from + 1;
+        const uint64_t skipped = skippedUpTo(to) - (from == 0 ? 0 : skippedUpTo(from - 1));
         return all - skipped;
     }
     case Kind::Block: {
@@ -183,7 +182,7 @@ Target TargetList::parse(const QString& given) {
         return t;
     }
     if (const qsizetype slash = text.indexOf(u'/'); slash >= 0) {
-        const std::optional<uint32_t> address = ParseDottedQuad(text.left(slash));
+        const std::optional<Ipv4Address> address = Ipv4Address::fromDottedQuad(text.left(slash));
         const std::optional<int> prefix = smallNumber(QStringView(text).mid(slash + 1), 2);
         if (!address)
             throw KorvaneError(notATarget(text));
@@ -194,18 +193,18 @@ Target TargetList::parse(const QString& given) {
         const uint32_t hostBits =
             t.prefix == 0 ? 0xFFFFFFFFu : (uint32_t(1) << (32 - t.prefix)) - 1;
         // 192.168.1.10/24 means the block that address is in.
-        t.first = *address & ~hostBits;
-        t.last = t.first | hostBits;
+        t.first = Ipv4Address(address->toHostOrder() & ~hostBits);
+        t.last = Ipv4Address(t.first.toHostOrder() | hostBits);
         return t;
     }
     if (const qsizetype dash = text.indexOf(u'-'); dash > 0) {
-        const std::optional<uint32_t> first = ParseDottedQuad(text.left(dash));
+        const std::optional<Ipv4Address> first = Ipv4Address::fromDottedQuad(text.left(dash));
         const QString rest = text.mid(dash + 1);
-        std::optional<uint32_t> last = ParseDottedQuad(rest);
+        std::optional<Ipv4Address> last = Ipv4Address::fromDottedQuad(rest);
         // 10.0.0.1-40: the last field alone.
         if (first && !last)
             if (const std::optional<int> field = smallNumber(rest, 3); field && *field <= 255)
-                last = (*first & 0xFFFFFF00u) | uint32_t(*field);
+                last = Ipv4Address((first->toHostOrder() & 0xFFFFFF00u) | uint32_t(*field));
         if (!first || !last)
             throw KorvaneError(notATarget(text));
         if (*last < *first)
@@ -216,7 +215,7 @@ Target TargetList::parse(const QString& given) {
         t.last = *last;
         return t;
     }
-    const std::optional<uint32_t> address = ParseDottedQuad(text);
+    const std::optional<Ipv4Address> address = Ipv4Address::fromDottedQuad(text);
     if (!address)
         throw KorvaneError(notATarget(text));
     t.kind = Target::Kind::Address;
@@ -284,11 +283,11 @@ std::vector<TargetEntry> TargetList::expand(const std::vector<Target>& targets,
     QStringList names;
     forEachEntry(
         targets, resolver,
-        [&](uint32_t a, bool probeDespiteEnding) {
+        [&](Ipv4Address a, bool probeDespiteEnding) {
             pending.push_back(Slot{a, -1, probeDespiteEnding});
         },
         [&](const QString& name) {
-            pending.push_back(Slot{0, int32_t(names.size()), endsLikeSkipped(name)});
+            pending.push_back(Slot{Ipv4Address(), int32_t(names.size()), endsLikeSkipped(name)});
             names << name;
         });
 
@@ -296,7 +295,7 @@ std::vector<TargetEntry> TargetList::expand(const std::vector<Target>& targets,
     // repeats an address.
     std::vector<bool> keep(pending.size(), true);
     if (targets.size() > 1) {
-        std::vector<uint32_t> numbers;
+        std::vector<Ipv4Address> numbers;
         numbers.reserve(pending.size());
         for (const Slot& s : pending)
             if (s.name < 0)
@@ -324,7 +323,7 @@ std::vector<TargetEntry> TargetList::expand(const std::vector<Target>& targets,
             continue;
         const Slot& s = pending[i];
         out.push_back(
-            TargetEntry{s.name >= 0 ? names[s.name] : IPNumToStr(s.address), s.probeDespiteEnding});
+            TargetEntry{s.name >= 0 ? names[s.name] : s.address.toString(), s.probeDespiteEnding});
     }
     return out;
 }
@@ -337,7 +336,7 @@ TargetAddresses TargetList::expandAddresses(const std::vector<Target>& targets,
     out.probeDespiteEnding.reserve(total);
     forEachEntry(
         targets, resolver,
-        [&](uint32_t a, bool probeDespiteEnding) {
+        [&](Ipv4Address a, bool probeDespiteEnding) {
             out.addresses.push_back(a);
             out.probeDespiteEnding.push_back(probeDespiteEnding);
         },
@@ -364,11 +363,8 @@ TargetAddresses TargetList::expandAddresses(const std::vector<Target>& targets,
 }
 
 TargetList::Resolver TargetList::systemResolver() {
-    return [](const QString& name) -> std::optional<uint32_t> {
-        const QString a = HostAddress::resolveFirstIPv4(name);
-        if (a.isEmpty())
-            return std::nullopt;
-        return ParseDottedQuad(a);
+    return [](const QString& name) -> std::optional<Ipv4Address> {
+        return Ipv4Address::fromDottedQuad(HostAddress::resolveFirstIPv4(name));
     };
 }
 

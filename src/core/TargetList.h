@@ -22,8 +22,8 @@ struct Target {
     QString text;
     // Address: first == last. Range: its two ends. Block: the whole block,
     // its network and broadcast addresses included.
-    uint32_t first = 0;
-    uint32_t last = 0;
+    Ipv4Address first;
+    Ipv4Address last;
     int prefix = 32;
 
     // How many addresses the target adds to a list, before duplicates are
@@ -47,8 +47,8 @@ struct TargetEntry {
 // An expanded list whose every entry is an address, as numbers: a few bytes
 // per address, so a sweep over a large block costs no text per host.
 struct TargetAddresses {
-    // In list order, host byte order.
-    std::vector<uint32_t> addresses;
+    // In list order.
+    std::vector<Ipv4Address> addresses;
     // Per address: as TargetEntry::probeDespiteEnding.
     std::vector<bool> probeDespiteEnding;
     size_t size() const { return addresses.size(); }
@@ -82,7 +82,7 @@ public:
     static constexpr uint64_t MaxAddresses = MaxScanRangeSize;
 
     // Looks a host name up; nothing when it has no IPv4 address.
-    using Resolver = std::function<std::optional<uint32_t>(const QString& name)>;
+    using Resolver = std::function<std::optional<Ipv4Address>(const QString& name)>;
 
     // Reads one target. Throws KorvaneError naming the text for anything
     // else: a text starting with a digit is always an address form, so a
@@ -126,6 +126,7 @@ public:
     static constexpr qint64 MaxFileSize = qint64(64) << 20;
 
     // True when the sweep's text rule would skip the caption (it ends in
-    // ".0" or "255").
+    // ".0" or "255"): Ipv4Address::endsIn0Or255() for a caption that is no
+    // number, so a host name ending in "255" is skipped too.
     static bool endsLikeSkipped(const QString& caption);
 };

@@ -17,7 +17,11 @@ QString EchoProbe::handleErrorMessage(int error) {
     return message;
 }
 
-bool EchoProbe::numericAddress(const QString& text, uint32_t* address) {
-    *address = inet_addr(text.toUtf8().constData());
-    return *address != INADDR_NONE;
+std::optional<Ipv4Address> EchoProbe::numericAddress(const QString& text) {
+    const std::optional<Ipv4Address> a = Ipv4Address::fromNumericName(text);
+    // All ones is the probe's mark for "no address" (as inet_addr's failure
+    // value once was), so that text goes to the resolver like a name.
+    if (!a || *a == Ipv4Address(INADDR_NONE))
+        return std::nullopt;
+    return a;
 }

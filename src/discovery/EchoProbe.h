@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "core/Ipv4Address.h"
 #include "core/KorvaneError.h"
 
 #include <QString>
 
 #include <cstdint>
+#include <optional>
 
 // Raised when the echo engine cannot be created.
 class EchoProbeError : public KorvaneError {
@@ -25,7 +27,8 @@ public:
     // right is what is missing.
     static QString handleErrorMessage(int error);
 
-    // True, with *address (network order) set, for text in a form inet_addr
-    // reads; such text is never looked up by name.
-    static bool numericAddress(const QString& text, uint32_t* address);
+    // The address of text in a form the system resolver reads as a number
+    // (Ipv4Address::fromNumericName), all ones aside; such text is never
+    // looked up by name.
+    static std::optional<Ipv4Address> numericAddress(const QString& text);
 };

@@ -51,8 +51,8 @@ QStringList HistoryRecorder::targetsOf(ScanController& controller) {
         return targets;
     }
     try {
-        const IPRange range = OrderStartEnd(controller.startText(), controller.endText());
-        targets << IPRangeToStr(range.first, range.last);
+        targets
+            << Ipv4Range::fromTypedEnds(controller.startText(), controller.endText()).toString();
     } catch (const ConvertError&) {
         targets << controller.startText() + u'-' + controller.endText();
     }

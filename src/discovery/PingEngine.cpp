@@ -18,12 +18,7 @@ namespace {
 // Addresses whose last field is 0 or 255 are never probed. The test is on the
 // text, so a custom-list host name ending in "255" is skipped too.
 bool skipped(const QString& a) {
-    return a.endsWith(QLatin1String(".0")) || a.endsWith(QLatin1String("255"));
-}
-
-// The same rule for a range address, without making its text.
-bool skipped(uint32_t a) {
-    return (a & 0xFF) == 0 || (a & 0xFF) == 255;
+    return TargetList::endsLikeSkipped(a);
 }
 
 } // namespace
@@ -52,10 +47,9 @@ void PingEngine::prepareNames() {
     m_nameOf.assign(m_setup.list.size(), NoName);
     for (size_t i = 0; i < m_setup.list.size(); ++i) {
         const QString& caption = m_setup.list[i];
-        uint32_t address = 0;
         const bool skip = skipped(caption) &&
                           !(i < m_setup.probeDespiteEnding.size() && m_setup.probeDespiteEnding[i]);
-        if (skip || caption.isEmpty() || EchoProbe::numericAddress(caption, &address))
+        if (skip || caption.isEmpty() || EchoProbe::numericAddress(caption))
             continue;
         auto it = known.constFind(caption);
         if (it == known.constEnd()) {
@@ -143,49 +137,46 @@ void PingEngine::startProbes() {
     m_pacer->start();
 }
 
-std::optional<uint32_t> PingEngine::listAddress(size_t i) const {
+std::optional<Ipv4Address> PingEngine::listAddress(size_t i) const {
     const QString& caption = m_setup.list[i];
-    uint32_t address = 0;
     // Host names were looked up before the first probe.
     const size_t name = m_nameOf.empty() ? NoName : m_nameOf[i];
-    bool found = false;
-    if (name != NoName && m_nameAddresses[name]) {
-        address = *m_nameAddresses[name];
-        found = true;
-    } else if (name == NoName) {
-        found = !caption.isEmpty() && EchoProbe::numericAddress(caption, &address);
-    }
+    std::optional<Ipv4Address> address;
+    if (name != NoName && m_nameAddresses[name])
+        address = Ipv4Address::fromNetworkOrder(*m_nameAddresses[name]);
+    else if (name == NoName && !caption.isEmpty())
+        address = EchoProbe::numericAddress(caption);
     const bool skip = skipped(caption) &&
                       !(i < m_setup.probeDespiteEnding.size() && m_setup.probeDespiteEnding[i]);
     // Not probed: ends at once, unanswered.
-    if (skip || !found)
+    if (skip)
         return std::nullopt;
     return address;
 }
 
 std::optional<uint32_t> PingEngine::targetOf(size_t i) {
-    if (m_setup.customList)
-        return listAddress(i);
-    const TargetAddresses* const list = m_setup.addresses.get();
-    const uint32_t a = list ? list->addresses[i] : uint32_t(m_setup.rangeStart + i);
-    if (skipped(a) && !(list && list->probeDespiteEnding[i]))
+    if (m_setup.customList) {
+        const std::optional<Ipv4Address> a = listAddress(i);
+        return a ? std::optional<uint32_t>(a->toNetworkOrder()) : std::nullopt;
+    }
+    const Ipv4Address a = addressAt(i);
+    if (a.endsIn0Or255() && !(m_setup.addresses && m_setup.addresses->probeDespiteEnding[i]))
         return std::nullopt;
     if (m_setup.showDeadHost && m_setup.showDeadHost->load()) {
-        m_batch.changes.push_back({IPNumToStr(a), false, false});
+        m_batch.changes.push_back({a.toString(), false, false});
         m_rowAppended.insert(i);
         changed(1);
     }
-    return htonl(a);
+    return a.toNetworkOrder();
 }
 
 void PingEngine::probeEnded(size_t i, bool replied) {
     m_batch.done += 1;
     const bool rowAppended = !m_rowAppended.empty() && m_rowAppended.erase(i) != 0;
-    const TargetAddresses* const list = m_setup.addresses.get();
     auto caption = [&] {
         if (m_setup.customList)
             return m_setup.list[i];
-        return IPNumToStr(list ? list->addresses[i] : uint32_t(m_setup.rangeStart + i));
+        return addressAt(i).toString();
     };
     if (!replied) {
         if (m_setup.customList) {
@@ -203,7 +194,7 @@ void PingEngine::probeEnded(size_t i, bool replied) {
     m_batch.alive += 1;
     if (m_setup.customList) {
         // Only a probed entry answers, so it has an address.
-        const uint32_t address = ntohl(listAddress(i).value_or(0));
+        const Ipv4Address address = listAddress(i).value_or(Ipv4Address());
         m_batch.changes.push_back({QString(), true, false, false, uint32_t(i), address});
         changed(1);
         return;

@@ -36,9 +36,9 @@ struct PingBatch {
         // For a custom list, answered or not: the entry whose probe ended
         // (the caption is left empty), never found again by its text.
         uint32_t entry = 0;
-        // For a custom list's answer: the address probed (host order), what
-        // the entry's host name or text stood for.
-        uint32_t address = 0;
+        // For a custom list's answer: the address probed, what the entry's
+        // host name or text stood for.
+        Ipv4Address address{};
     };
     uint64_t scanId = 0;
     std::vector<Change> changes;
@@ -81,8 +81,8 @@ public:
         uint64_t scanId = 0;
         int inFlight = 40;
         int timeoutMs = 2000;
-        // Range mode: the first address (host order) and the number of addresses.
-        uint32_t rangeStart = 0;
+        // Range mode: the first address and the number of addresses.
+        Ipv4Address rangeStart;
         uint64_t rangeSize = 0;
         // Address-list mode, in place of the range: its addresses in order,
         // reported as range addresses are (a row only for a host that
@@ -136,8 +136,13 @@ private:
     void lookUpNames();
     void startProbes();
     std::optional<uint32_t> targetOf(size_t n);
-    // A custom-list entry's address (network order), none when it is not probed.
-    std::optional<uint32_t> listAddress(size_t n) const;
+    // A custom-list entry's address, none when it is not probed.
+    std::optional<Ipv4Address> listAddress(size_t n) const;
+    // Range or address-list mode: the address of probe n.
+    Ipv4Address addressAt(size_t n) const {
+        return m_setup.addresses ? m_setup.addresses->addresses[n]
+                                 : Ipv4Address(m_setup.rangeStart.toHostOrder() + uint32_t(n));
+    }
     void probeEnded(size_t n, bool replied);
     void changed(size_t rows);
     void flush();

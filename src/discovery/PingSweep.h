@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "core/IpAddress.h"
+
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -12,8 +14,8 @@ class PingEngine;
 // sweep only. Everything but the engine is read and written on the UI thread.
 struct PingSweep {
     uint64_t scanId = 0;
-    uint32_t RangeStart = 0;
-    uint32_t RangeEnd = 0;
+    Ipv4Address RangeStart;
+    Ipv4Address RangeEnd;
     // Custom-list mode as it was at the start: the sweep marks rows, it adds none.
     bool CustomList = false;
     // For a custom list: the row of each entry the engine probes.
@@ -38,8 +40,6 @@ struct PingSweep {
     void requestStop();
 
     // Addresses in the range, 0 when it is inverted.
-    uint64_t rangeSize() const {
-        return RangeStart <= RangeEnd ? uint64_t(RangeEnd) - RangeStart + 1 : 0;
-    }
+    uint64_t rangeSize() const { return Ipv4Range{RangeStart, RangeEnd}.size(); }
     ~PingSweep();
 };

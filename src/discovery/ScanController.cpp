@@ -97,9 +97,9 @@ void ScanController::start() {
     // A range too large to sweep is refused before anything changes. A field
     // that is not a number fails in prepareScan, after the start, as it always has.
     if (!m_customList && !m_targetAddresses) {
-        std::optional<IPRange> range;
+        std::optional<Ipv4Range> range;
         try {
-            range = OrderStartEnd(m_startText, m_endText);
+            range = Ipv4Range::fromTypedEnds(m_startText, m_endText);
         } catch (const ConvertError&) {
         }
         if (range)
@@ -184,7 +184,8 @@ void ScanController::prepareScan() {
     m_model.resetSort();
 
     const bool addressList = !m_customList && m_targetAddresses;
-    const IPRange range = addressList ? IPRange{} : OrderStartEnd(m_startText, m_endText);
+    const Ipv4Range range =
+        addressList ? Ipv4Range{} : Ipv4Range::fromTypedEnds(m_startText, m_endText);
 
     auto run = std::make_unique<PingSweep>();
     run->scanId = m_scanId;

@@ -16,11 +16,11 @@ std::optional<QString> backwardsRange(const QString& text) {
     const qsizetype dash = text.indexOf(u'-');
     if (dash <= 0)
         return std::nullopt;
-    const std::optional<uint32_t> a = ParseDottedQuad(text.left(dash));
-    const std::optional<uint32_t> b = ParseDottedQuad(text.mid(dash + 1));
+    const std::optional<Ipv4Address> a = Ipv4Address::fromDottedQuad(text.left(dash));
+    const std::optional<Ipv4Address> b = Ipv4Address::fromDottedQuad(text.mid(dash + 1));
     if (!a || !b)
         return std::nullopt;
-    return IPRangeToStr(std::min(*a, *b), std::max(*a, *b));
+    return Ipv4Range{std::min(*a, *b), std::max(*a, *b)}.toString();
 }
 
 QString canonical(const QString& given) {
@@ -29,11 +29,11 @@ QString canonical(const QString& given) {
         const Target t = TargetList::parse(text);
         switch (t.kind) {
         case Target::Kind::Address:
-            return IPNumToStr(t.first);
+            return t.first.toString();
         case Target::Kind::Range:
-            return IPRangeToStr(t.first, t.last);
+            return Ipv4Range{t.first, t.last}.toString();
         case Target::Kind::Block:
-            return IPNumToStr(t.first) + u'/' + QString::number(t.prefix);
+            return t.first.toString() + u'/' + QString::number(t.prefix);
         case Target::Kind::HostName:
             return text.toLower();
         }

@@ -96,9 +96,9 @@ void InfoSweep::run() {
         const MacFiller::Row& row = m_rows[k];
         if (row.state == 0) {
             ++m_doneWithout;
-        } else if (row.address && IsInLocalSubnets(htonl(*row.address), subnets)) {
+        } else if (row.address && IsInLocalSubnets(*row.address, subnets)) {
             m_probed.push_back(k);
-            addresses.push_back(htonl(*row.address));
+            addresses.push_back(row.address->toNetworkOrder());
         } else {
             lookUpName(row);
             ++m_doneWithout;
@@ -119,7 +119,7 @@ void InfoSweep::lookUpName(const MacFiller::Row& row) {
     // The address the row stands for, not its caption: a host name's row is
     // looked up as the host the ping reached. Without one, the caption goes
     // as it is and finds no address, so the name reads as unknown.
-    const QString address = row.address ? IPNumToStr(*row.address) : row.caption;
+    const QString address = row.address ? row.address->toString() : row.caption;
     m_nbt.lookups().submit(std::make_shared<ReverseLookup>(m_context, row.id, address));
 }
 

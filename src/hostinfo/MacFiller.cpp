@@ -56,7 +56,7 @@ void MacFiller::fill(const std::shared_ptr<const ScanContext>& context,
     std::vector<const Row*> live;
     for (const Row& row : rows) {
         if (row.state != 0 && context->takesRow(row.id) && row.address &&
-            IsInLocalSubnets(htonl(*row.address), subnets))
+            IsInLocalSubnets(*row.address, subnets))
             live.push_back(&row);
     }
     if (live.empty())
@@ -80,7 +80,7 @@ void MacFiller::fill(const std::shared_ptr<const ScanContext>& context,
     };
     std::vector<Cells> cells;
     for (const Row* l : live) {
-        const auto it = known.find(htonl(*l->address));
+        const auto it = known.find(l->address->toNetworkOrder());
         if (it != known.end())
             cells.push_back({l->id, macText(it->second), m_vendors->vendorOf(it->second)});
     }

@@ -40,9 +40,9 @@ public:
         uint64_t id = 0;
         QString caption;
         int state = 0;
-        // The host's address (host order) as the row keeps it; none for a
-        // host name the ping sweep did not reach.
-        std::optional<uint32_t> address;
+        // The host's address as the row keeps it; none for a host name the
+        // ping sweep did not reach.
+        std::optional<Ipv4Address> address;
     };
 
     explicit MacFiller(std::shared_ptr<VendorRegistry> vendors = nullptr);

@@ -19,7 +19,7 @@ const QString NodeStatusClient::SendFailureText =
     QStringLiteral(u"SOCKET错误，可能是你网线没接好或网络设置有问题，是否中断扫描？");
 
 NodeStatusClient::NodeStatusClient(const ScanContext& context)
-    : localSubnets(&GetLocalSubnets), m_showMessage(context.showMessage),
+    : localSubnets(&::localSubnets), m_showMessage(context.showMessage),
       m_lookups(context.dispatcher, m_loop) {
     // Each request opens a socket of its own. One opened now tells the user
     // at once when none can be (no descriptor left, say); a send that then

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "hostinfo/ReverseLookupPool.h"
 
+#include "core/Ipv4Address.h"
 #include "core/UiDispatcher.h"
 #include "core/UnknownHostName.h"
 #include "hostinfo/ReverseLookup.h"
@@ -51,12 +52,13 @@ void ReverseLookupPool::submit(std::shared_ptr<ReverseLookup> job) {
             queueAnswer(job);
         };
         DnsResolver* r = m_state->closed ? nullptr : resolver();
-        in_addr a{};
-        if (!r || ::inet_aton(job->IP().toLatin1().constData(), &a) == 0) {
+        const std::optional<Ipv4Address> a =
+            r ? Ipv4Address::fromNumericName(job->IP()) : std::nullopt;
+        if (!a) {
             answer(QString());
             return;
         }
-        r->lookUpAddress(a.s_addr, answer);
+        r->lookUpAddress(a->toNetworkOrder(), answer);
     });
     if (!posted) {
         // No loop to look up on: the cell gets the unknown-name marker.

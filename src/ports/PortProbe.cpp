@@ -29,22 +29,9 @@ constexpr auto kBatchInterval = std::chrono::milliseconds(25);
 
 enum class Outcome : uint8_t { Pending, Open, Closed };
 
-// Address as the system's dotted-text parser reads it (network order).
-std::optional<uint32_t> dottedAddress(const QString& text) {
-    in_addr parsed{};
-    const QByteArray latin = text.toLatin1();
-    if (text.isEmpty() || ::inet_aton(latin.constData(), &parsed) == 0)
-        return std::nullopt;
-    return parsed.s_addr;
-}
-
 // An address as the status shows it; none gives all ones.
-QString shownAddress(std::optional<uint32_t> hostOrder) {
-    in_addr shown{};
-    shown.s_addr = htonl(hostOrder.value_or(INADDR_NONE));
-    char dotted[INET_ADDRSTRLEN] = {};
-    ::inet_ntop(AF_INET, &shown, dotted, sizeof dotted);
-    return QString::fromLatin1(dotted);
+QString shownAddress(std::optional<Ipv4Address> address) {
+    return address.value_or(Ipv4Address(INADDR_NONE)).toString();
 }
 
 } // namespace
@@ -150,7 +137,7 @@ private:
     struct RowPlan {
         size_t first = 0; // the row's probes are first .. first + count - 1
         size_t count = 0;
-        std::optional<uint32_t> addr; // host order; none: no connection is tried
+        std::optional<Ipv4Address> addr; // none: no connection is tried
         QString ip;
     };
     struct RowWork {
@@ -240,8 +227,9 @@ void PortProbe::Run::begin() {
             plan.ip = shownAddress(plan.addr);
             continue;
         }
-        if (const auto addr = dottedAddress(rows[r].caption)) {
-            plan.addr = ntohl(*addr);
+        // Numeric text as the system reads it, as for a name the resolver gets.
+        if (const auto addr = Ipv4Address::fromNumericName(rows[r].caption)) {
+            plan.addr = *addr;
             plan.ip = shownAddress(plan.addr);
             continue;
         }
@@ -253,7 +241,7 @@ void PortProbe::Run::begin() {
                 return;
             RowPlan& p = m_rows[r];
             if (addr)
-                p.addr = ntohl(*addr);
+                p.addr = Ipv4Address::fromNetworkOrder(*addr);
             p.ip = shownAddress(p.addr);
             answered();
         });
@@ -318,7 +306,7 @@ std::optional<TcpConnectProbe::Target> PortProbe::Run::targetOf(size_t n) {
     const int port = m_portValues[k];
     if (!plan.addr || port < 0)
         return std::nullopt;
-    return TcpConnectProbe::Target{*plan.addr, uint16_t(port)};
+    return TcpConnectProbe::Target{plan.addr->toHostOrder(), uint16_t(port)};
 }
 
 void PortProbe::Run::result(size_t n, bool open) {

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "core/Ipv4Address.h"
 #include "ports/PortProbeStatus.h"
 
 #include <QObject>
@@ -89,9 +90,9 @@ public:
         uint64_t id = 0;
         QString caption;
         int state = 0;
-        // The row's address (host order) as the list keeps it; none for a
-        // host name the ping sweep did not reach.
-        std::optional<uint32_t> address;
+        // The row's address as the list keeps it; none for a host name the
+        // ping sweep did not reach.
+        std::optional<Ipv4Address> address;
     };
     // What the UI-thread side of a sweep shares with its loop; it outlives
     // the PortProbe while batches are still queued.

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ui/MainCommands.h"
 
-#include "core/IpAddress.h"
+#include "core/Ipv4Address.h"
 #include "core/ProductInfo.h"
 #include "core/ResultsModel.h"
 #include "ui/AboutDialog.h"
@@ -51,8 +51,8 @@ namespace {
 // Four decimal fields of 1 to 3 digits, each at most 255; written back
 // without leading zeros so 10.07.0.1 means what the list shows, 10.7.0.1.
 QString dottedIPv4(const QString& text) {
-    const std::optional<uint32_t> address = ParseDottedQuad(text);
-    return address ? IPNumToStr(*address) : QString();
+    const std::optional<Ipv4Address> address = Ipv4Address::fromDottedQuad(text);
+    return address ? address->toString() : QString();
 }
 
 // Letters, digits and inner hyphens, labels of 1 to 63 and 253 in all; a

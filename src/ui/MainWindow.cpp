@@ -62,7 +62,7 @@ constexpr int kColumnWidths[ResultsModel::ColumnCount] = {110, 110, 100, 75, 120
 MainWindow::MainWindow(ScanController& controller, QString optionsPath, QWidget* parent)
     : QMainWindow(parent), m_controller(controller), m_optionsPath(std::move(optionsPath)),
       m_dialogs(this), m_placement(*this) {
-    localHostLookup = [] { return GetLocalHostAddress(); };
+    localHostLookup = [] { return localHostAddress(); };
     setObjectName(QStringLiteral("frmMain"));
     // The window takes the desktop's font; its layouts, not fixed places,
     // decide its least size, so no caption is cut and the start button
@@ -586,11 +586,11 @@ void MainWindow::noteRangeOrder() {
     QString note;
     const QString& start = m_controller.startText();
     const QString& end = m_controller.endText();
-    if (!m_controller.customListMode() && CompareIPSortKeys(IPSortKey(start), IPSortKey(end)) > 0) {
+    if (!m_controller.customListMode() && Ipv4Address::sortKey(start) > Ipv4Address::sortKey(end)) {
         try {
-            const IPRange r = OrderStartEnd(start, end);
+            const Ipv4Range r = Ipv4Range::fromTypedEnds(start, end);
             note = tr("Range taken from low to high: %1 - %2")
-                       .arg(IPNumToStr(r.first), IPNumToStr(r.last));
+                       .arg(r.first.toString(), r.last.toString());
         } catch (const ConvertError&) {
             // The start reports the field that is not a number.
         }

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ui/OctetEdit.h"
 
-#include "core/IpAddress.h"
+#include "core/Ipv4Address.h"
 #include "ui/Ipv4Edit.h"
 
 #include <QAction>
@@ -228,7 +228,7 @@ void OctetEdit::checkedPaste(const QString& clipboardText) {
         return;
     // A whole address, as copied from anywhere, fills all four fields.
     const QString trimmed = clipboardText.trimmed();
-    if (ParseDottedQuad(trimmed)) {
+    if (Ipv4Address::fromDottedQuad(trimmed)) {
         m_owner->setAddress(trimmed);
         return;
     }

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ui/RecentRanges.h"
 
-#include "core/IpAddress.h"
+#include "core/Ipv4Address.h"
 
 #include <optional>
 
@@ -9,8 +9,8 @@ namespace RecentRanges {
 
 namespace {
 QString normalized(const QString& text) {
-    const std::optional<uint32_t> address = ParseDottedQuad(text.trimmed());
-    return address ? IPNumToStr(*address) : QString();
+    const std::optional<Ipv4Address> address = Ipv4Address::fromDottedQuad(text.trimmed());
+    return address ? address->toString() : QString();
 }
 } // namespace
 

@@ -23,6 +23,11 @@ private slots:
     void orderStartEndInvalidText();
     void dottedQuad_data();
     void dottedQuad();
+    void readers_data();
+    void readers();
+    void edges_data();
+    void edges();
+    void order();
     void rangeSizeBound_data();
     void rangeSizeBound();
     void localHostAddress_data();
@@ -36,7 +41,8 @@ void TestIpAddress::strToNum_data() {
     QTest::newRow("zero") << "0.0.0.0" << quint32(0);
     QTest::newRow("all ones") << "255.255.255.255" << quint32(4294967295u);
     QTest::newRow("fourth field carries") << "10.0.0.256" << quint32(167772416u);
-    QTest::newRow("same as 1.2.4.44") << "1.2.3.300" << IPStrToNum("1.2.4.44");
+    QTest::newRow("same as 1.2.4.44")
+        << "1.2.3.300" << Ipv4Address::fromTypedText("1.2.4.44").toHostOrder();
     // Bits shifted past the 32nd are lost.
     QTest::newRow("first field wraps") << "256.0.0.1" << quint32(1);
     QTest::newRow("leading zeros") << "010.001.000.009" << quint32(0x0A010009u);
@@ -45,7 +51,7 @@ void TestIpAddress::strToNum_data() {
 void TestIpAddress::strToNum() {
     QFETCH(QString, text);
     QFETCH(quint32, number);
-    QCOMPARE(IPStrToNum(text), number);
+    QCOMPARE(Ipv4Address::fromTypedText(text).toHostOrder(), number);
 }
 
 void TestIpAddress::strToNumFails_data() {
@@ -71,7 +77,7 @@ void TestIpAddress::strToNumFails() {
     QFETCH(QString, text);
     QFETCH(QString, message);
     try {
-        IPStrToNum(text);
+        Ipv4Address::fromTypedText(text);
         QFAIL("no error raised");
     } catch (const ConvertError& e) {
         QCOMPARE(e.message(), message);
@@ -91,7 +97,7 @@ void TestIpAddress::numToStr_data() {
 void TestIpAddress::numToStr() {
     QFETCH(quint32, number);
     QFETCH(QString, text);
-    QCOMPARE(IPNumToStr(number), text);
+    QCOMPARE(Ipv4Address(number).toString(), text);
 }
 
 void TestIpAddress::roundTrip() {
@@ -99,7 +105,7 @@ void TestIpAddress::roundTrip() {
     for (uint32_t v = 0; v < 256; ++v) {
         for (int shift : {0, 8, 16, 24}) {
             const uint32_t n = (v << shift) | (shift ? 0x01u : 0x0100u);
-            QCOMPARE(IPStrToNum(IPNumToStr(n)), n);
+            QCOMPARE(Ipv4Address::fromTypedText(Ipv4Address(n).toString()).toHostOrder(), n);
         }
     }
 }
@@ -146,7 +152,7 @@ void TestIpAddress::sortKey_data() {
 void TestIpAddress::sortKey() {
     QFETCH(QString, text);
     QFETCH(QString, key);
-    const QString got = IPSortKey(text);
+    const QString got = Ipv4Address::sortKey(text);
     QCOMPARE(got, key);
     QVERIFY(got.isEmpty() || got.size() == 15);
 }
@@ -159,7 +165,8 @@ void TestIpAddress::keyOrderIsNumericOrder() {
                                    "10.0.0.100",     "10.0.1.0", "100.0.0.0", "255.255.255.255"};
     for (int i = 0; i < ascending.size(); ++i) {
         for (int j = 0; j < ascending.size(); ++j) {
-            const int r = CompareIPSortKeys(IPSortKey(ascending[i]), IPSortKey(ascending[j]));
+            const int r = QString::compare(Ipv4Address::sortKey(ascending[i]),
+                                           Ipv4Address::sortKey(ascending[j]));
             QVERIFY2((r < 0) == (i < j) && (r == 0) == (i == j),
                      qPrintable(ascending[i] + QStringLiteral(" vs ") + ascending[j]));
         }
@@ -236,13 +243,14 @@ void TestIpAddress::keyMatchesPlainReading() {
     for (const QString& a : around)
         texts << a + QStringLiteral("10.0.0.1") + a << a + QStringLiteral("1.2.3.") + a;
     for (const QString& t : texts)
-        QCOMPARE(IPSortKey(t), referenceKey(t));
+        QCOMPARE(Ipv4Address::sortKey(t), referenceKey(t));
     // The numeric value orders exactly as the keys do.
     for (int i = 0; i + 1 < texts.size(); i += 7) {
         for (int j = 0; j < texts.size(); j += 13) {
-            const int byKey = CompareIPSortKeys(IPSortKey(texts[i]), IPSortKey(texts[j]));
-            const int64_t a = IPSortValue(texts[i]);
-            const int64_t b = IPSortValue(texts[j]);
+            const int byKey =
+                QString::compare(Ipv4Address::sortKey(texts[i]), Ipv4Address::sortKey(texts[j]));
+            const int64_t a = Ipv4Address::sortValue(texts[i]);
+            const int64_t b = Ipv4Address::sortValue(texts[j]);
             QCOMPARE(byKey < 0, a < b);
             QCOMPARE(byKey == 0, a == b);
         }
@@ -284,21 +292,22 @@ void TestIpAddress::orderStartEnd() {
     QFETCH(QString, first);
     QFETCH(QString, last);
     QFETCH(quint64, size);
-    const IPRange r = OrderStartEnd(start, end);
-    QCOMPARE(IPNumToStr(r.first), first);
-    QCOMPARE(IPNumToStr(r.last), last);
+    const Ipv4Range r = Ipv4Range::fromTypedEnds(start, end);
+    QCOMPARE(r.first.toString(), first);
+    QCOMPARE(r.last.toString(), last);
     QCOMPARE(r.size(), size);
 }
 
 void TestIpAddress::orderStartEndInvalidText() {
     // 10.0.0.300 has the empty key, which orders first, so it becomes the
     // start; its number (10.0.1.44) lies after the end: an empty range.
-    const IPRange r = OrderStartEnd(QStringLiteral("10.0.0.5"), QStringLiteral("10.0.0.300"));
-    QCOMPARE(IPNumToStr(r.first), QStringLiteral("10.0.1.44"));
-    QCOMPARE(IPNumToStr(r.last), QStringLiteral("10.0.0.5"));
+    const Ipv4Range r =
+        Ipv4Range::fromTypedEnds(QStringLiteral("10.0.0.5"), QStringLiteral("10.0.0.300"));
+    QCOMPARE(r.first.toString(), QStringLiteral("10.0.1.44"));
+    QCOMPARE(r.last.toString(), QStringLiteral("10.0.0.5"));
     QCOMPARE(r.size(), quint64(0));
-    QVERIFY_THROWS_EXCEPTION(ConvertError,
-                             OrderStartEnd(QStringLiteral("10.0.0.1"), QStringLiteral("10.0.0")));
+    QVERIFY_THROWS_EXCEPTION(ConvertError, Ipv4Range::fromTypedEnds(QStringLiteral("10.0.0.1"),
+                                                                    QStringLiteral("10.0.0")));
 }
 
 void TestIpAddress::dottedQuad_data() {
@@ -309,7 +318,7 @@ void TestIpAddress::dottedQuad_data() {
     QTest::newRow("zero") << "0.0.0.0" << true << quint32(0);
     QTest::newRow("all ones") << "255.255.255.255" << true << quint32(4294967295u);
     QTest::newRow("leading zeros, decimal") << "010.001.000.009" << true << quint32(0x0A010009u);
-    // Each of these has a number by IPStrToNum, or a carry that hides a slip.
+    // Each of these has a number by fromTypedText, or a carry that hides a slip.
     QTest::newRow("first field above 255") << "383.0.0.1" << false << quint32(0);
     QTest::newRow("last field above 255") << "10.0.0.256" << false << quint32(0);
     QTest::newRow("four digits") << "0001.2.3.4" << false << quint32(0);
@@ -331,11 +340,112 @@ void TestIpAddress::dottedQuad() {
     QFETCH(QString, text);
     QFETCH(bool, valid);
     QFETCH(quint32, number);
-    const std::optional<uint32_t> n = ParseDottedQuad(text);
+    const std::optional<Ipv4Address> n = Ipv4Address::fromDottedQuad(text);
     QCOMPARE(n.has_value(), valid);
     if (valid) {
-        QCOMPARE(*n, number);
-        QCOMPARE(*n, IPStrToNum(text));
+        QCOMPARE(n->toHostOrder(), number);
+        QCOMPARE(*n, Ipv4Address::fromTypedText(text));
+    }
+}
+
+// The readers side by side on one text: "-" where a reader refuses it.
+void TestIpAddress::readers_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("dottedQuad");
+    QTest::addColumn<QString>("canonical");
+    QTest::addColumn<QString>("numericName");
+    QTest::newRow("plain") << "10.0.0.1"
+                           << "10.0.0.1"
+                           << "10.0.0.1"
+                           << "10.0.0.1";
+    QTest::newRow("zero field") << "10.0.0.0"
+                                << "10.0.0.0"
+                                << "10.0.0.0"
+                                << "10.0.0.0";
+    // A target reads 010 as ten; a caption so written stays a text; the
+    // system resolver reads it as octal.
+    QTest::newRow("leading zero") << "10.0.0.010"
+                                  << "10.0.0.10"
+                                  << "-"
+                                  << "10.0.0.8";
+    QTest::newRow("short form") << "127.1"
+                                << "-"
+                                << "-"
+                                << "127.0.0.1";
+    QTest::newRow("hexadecimal") << "0x7f.0.0.1"
+                                 << "-"
+                                 << "-"
+                                 << "127.0.0.1";
+    QTest::newRow("field above 255") << "10.0.0.256"
+                                     << "-"
+                                     << "-"
+                                     << "-";
+    QTest::newRow("host name") << "fileserver"
+                               << "-"
+                               << "-"
+                               << "-";
+    QTest::newRow("empty") << ""
+                           << "-"
+                           << "-"
+                           << "-";
+}
+
+void TestIpAddress::readers() {
+    QFETCH(QString, text);
+    QFETCH(QString, dottedQuad);
+    QFETCH(QString, canonical);
+    QFETCH(QString, numericName);
+    auto shown = [](std::optional<Ipv4Address> a) {
+        return a ? a->toString() : QStringLiteral("-");
+    };
+    QCOMPARE(shown(Ipv4Address::fromDottedQuad(text)), dottedQuad);
+    QCOMPARE(shown(Ipv4Address::fromCanonical(text)), canonical);
+    const QByteArray utf8 = text.toUtf8();
+    QCOMPARE(shown(Ipv4Address::fromCanonicalUtf8(utf8.constData(), utf8.size())), canonical);
+    QCOMPARE(shown(Ipv4Address::fromNumericName(text)), numericName);
+}
+
+void TestIpAddress::edges_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("endsIn0Or255");
+    QTest::newRow("0.0.0.0") << "0.0.0.0" << true;
+    QTest::newRow("9.0.0.1") << "9.0.0.1" << false;
+    QTest::newRow("10.0.0.0") << "10.0.0.0" << true;
+    QTest::newRow("10.0.0.9") << "10.0.0.9" << false;
+    QTest::newRow("10.0.0.10") << "10.0.0.10" << false;
+    QTest::newRow("10.0.0.254") << "10.0.0.254" << false;
+    QTest::newRow("10.0.0.255") << "10.0.0.255" << true;
+    QTest::newRow("10.0.1.0") << "10.0.1.0" << true;
+    QTest::newRow("10.0.255.1") << "10.0.255.1" << false;
+    QTest::newRow("100.0.0.0") << "100.0.0.0" << true;
+    QTest::newRow("255.255.255.255") << "255.255.255.255" << true;
+}
+
+void TestIpAddress::edges() {
+    QFETCH(QString, text);
+    QFETCH(bool, endsIn0Or255);
+    const Ipv4Address a = *Ipv4Address::fromDottedQuad(text);
+    QCOMPARE(a.endsIn0Or255(), endsIn0Or255);
+    // Sockets get the first field in the first byte.
+    const uint32_t network = a.toNetworkOrder();
+    const auto* bytes = reinterpret_cast<const unsigned char*>(&network);
+    QCOMPARE(QStringLiteral("%1.%2.%3.%4").arg(bytes[0]).arg(bytes[1]).arg(bytes[2]).arg(bytes[3]),
+             text);
+    QCOMPARE(Ipv4Address::fromNetworkOrder(network), a);
+}
+
+void TestIpAddress::order() {
+    // Pairs whose text order is the opposite of their numeric order.
+    const QStringList ascending = {"0.0.0.0",   "9.0.0.0",    "10.0.0.9",
+                                   "10.0.0.10", "10.0.0.100", "10.0.1.0",
+                                   "100.0.0.0", "128.0.0.1",  "255.255.255.255"};
+    for (int i = 0; i < ascending.size(); ++i) {
+        for (int j = 0; j < ascending.size(); ++j) {
+            const Ipv4Address a = *Ipv4Address::fromDottedQuad(ascending[i]);
+            const Ipv4Address b = *Ipv4Address::fromDottedQuad(ascending[j]);
+            QVERIFY2((a < b) == (i < j) && (a == b) == (i == j),
+                     qPrintable(ascending[i] + QStringLiteral(" vs ") + ascending[j]));
+        }
     }
 }
 
@@ -369,7 +479,7 @@ void TestIpAddress::rangeSizeBound() {
     QFETCH(QString, last);
     QFETCH(QString, message);
     QCOMPARE(MaxScanRangeSize, quint64(16777216));
-    const IPRange range{IPStrToNum(first), IPStrToNum(last)};
+    const Ipv4Range range{Ipv4Address::fromTypedText(first), Ipv4Address::fromTypedText(last)};
     try {
         CheckScanRangeSize(range);
         QVERIFY2(message.isEmpty(), "no error raised");
@@ -427,7 +537,7 @@ void TestIpAddress::localHostAddress() {
                                        asked = true;
                                        return adapter;
                                    }};
-    QCOMPARE(GetLocalHostAddress(lookups), expected);
+    QCOMPARE(::localHostAddress(lookups), expected);
     QCOMPARE(asked, adapterAsked);
     if (!name.isEmpty())
         QCOMPARE(askedFor, name);

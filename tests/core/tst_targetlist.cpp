@@ -21,19 +21,20 @@ namespace {
 // first..last as dotted texts, without the numbers in `without`.
 QStringList span(const char* first, const char* last, const QStringList& without = {}) {
     QStringList out;
-    const uint64_t to = IPStrToNum(QString::fromLatin1(last));
-    for (uint64_t a = IPStrToNum(QString::fromLatin1(first)); a <= to; ++a)
-        if (!without.contains(IPNumToStr(uint32_t(a))))
-            out << IPNumToStr(uint32_t(a));
+    const uint64_t to = Ipv4Address::fromTypedText(QString::fromLatin1(last)).toHostOrder();
+    for (uint64_t a = Ipv4Address::fromTypedText(QString::fromLatin1(first)).toHostOrder(); a <= to;
+         ++a)
+        if (const QString text = Ipv4Address(uint32_t(a)).toString(); !without.contains(text))
+            out << text;
     return out;
 }
 
 // Names of a hosts file for the in-process rows.
-std::optional<uint32_t> fakeResolver(const QString& name) {
+std::optional<Ipv4Address> fakeResolver(const QString& name) {
     if (name.compare(QLatin1String("web.test"), Qt::CaseInsensitive) == 0)
-        return IPStrToNum(QStringLiteral("10.0.0.7"));
+        return Ipv4Address::fromTypedText(QStringLiteral("10.0.0.7"));
     if (name == QLatin1String("edge.test"))
-        return IPStrToNum(QStringLiteral("10.0.1.255"));
+        return Ipv4Address::fromTypedText(QStringLiteral("10.0.1.255"));
     return std::nullopt;
 }
 
@@ -66,7 +67,7 @@ Expansion expandNumbers(const QStringList& texts, const TargetList::Resolver& re
         if (list.probeDespiteEnding.size() != list.size())
             out.error = QStringLiteral("one flag per address expected");
         for (size_t i = 0; i < list.size(); ++i) {
-            out.captions << IPNumToStr(list.addresses[i]);
+            out.captions << list.addresses[i].toString();
             if (list.probeDespiteEnding[i])
                 out.probedDespiteEnding << out.captions.last();
         }
@@ -136,7 +137,7 @@ void TestTargetList::expand_data() {
                     out << QStringLiteral("10.0.%1.255").arg(third);
             }
             std::sort(out.begin(), out.end(), [](const QString& a, const QString& b) {
-                return IPStrToNum(a) < IPStrToNum(b);
+                return Ipv4Address::fromTypedText(a) < Ipv4Address::fromTypedText(b);
             });
             return out;
         }() << "";
@@ -298,8 +299,8 @@ void TestTargetList::boundBeforeAllocation() {
     all.kind = Target::Kind::Block;
     all.text = QStringLiteral("0.0.0.0/0");
     all.prefix = 0;
-    all.first = 0;
-    all.last = 0xFFFFFFFFu;
+    all.first = Ipv4Address(0);
+    all.last = Ipv4Address(0xFFFFFFFFu);
     rlimit old{};
     QCOMPARE(getrlimit(RLIMIT_AS, &old), 0);
     rlimit capped = old;

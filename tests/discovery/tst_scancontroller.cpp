@@ -319,7 +319,7 @@ private slots:
                                                                  {"127.0.1.0", true},
                                                                  {"127.0.2.255", false},
                                                                  {"127.0.0.3", false}}) {
-            list->addresses.push_back(IPStrToNum(QString::fromLatin1(a)));
+            list->addresses.push_back(Ipv4Address::fromTypedText(QString::fromLatin1(a)));
             list->probeDespiteEnding.push_back(despite);
         }
         e.controller.setTargetAddresses(list);
@@ -907,9 +907,9 @@ private slots:
         const QHash<QString, QString> reached{
             {"filed.kv", "127.0.0.5"}, {"dns.kv", "127.0.0.6"}, {"127.0.0.7", "127.0.0.7"}};
         for (int i = 0; i < e.model.count(); ++i) {
-            const std::optional<uint32_t> a = e.model.address(i);
+            const std::optional<Ipv4Address> a = e.model.address(i);
             if (e.model.row(i).stateImage)
-                QCOMPARE(a ? IPNumToStr(*a) : QString(), reached.value(e.model.caption(i)));
+                QCOMPARE(a ? a->toString() : QString(), reached.value(e.model.caption(i)));
         }
         // dns.kv, gone.kv and silent-host.kv, once each.
         QCOMPARE(server.questions(), 3);

@@ -62,8 +62,8 @@ struct Bed {
     // thread turns the event loop; then lets the posted cells land.
     void fill() {
         std::atomic<bool> done{false};
-        const std::vector<Ipv4Subnet> subnets{
-            {::inet_addr("10.83.0.1"), ::inet_addr("255.255.255.0")}};
+        const std::vector<Ipv4Subnet> subnets{{*Ipv4Address::fromDottedQuad(u"10.83.0.1"),
+                                               *Ipv4Address::fromDottedQuad(u"255.255.255.0")}};
         const std::vector<MacFiller::Row> rows = MacFiller::rowsOf(*context);
         std::thread t([&] {
             filler.fill(context, rows, subnets);

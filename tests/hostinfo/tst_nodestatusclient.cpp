@@ -7,9 +7,9 @@
 #include "core/ScanSettings.h"
 #include "core/SlicedRowWalk.h"
 #include "core/UiDispatcher.h"
+#include "core/UnknownHostName.h"
 #include "discovery/ScanController.h"
 #include "hostinfo/LocalSubnet.h"
-#include "hostinfo/LookUpHostName.h"
 #include "hostinfo/NodeStatusClient.h"
 #include "hostinfo/NodeStatusPhase.h"
 #include "hostinfo/NodeStatusProbe.h"
@@ -358,7 +358,6 @@ class TestNodeStatusClient : public QObject {
     Q_OBJECT
 private slots:
     void init();
-    void adapterMask();
     void localSubnets_data();
     void localSubnets();
     void sweepWithoutHostName();
@@ -412,13 +411,6 @@ void TestNodeStatusClient::init() {
     QSKIP("needs root to build the namespace test LAN");
 }
 
-void TestNodeStatusClient::adapterMask() {
-    QCOMPARE(GetLocalSubnetMask(), QStringLiteral("255.255.255.0\r"));
-    QVERIFY(IsInLocalSubnet(ScannerAddress, ResponderHost));
-    QVERIFY(IsInLocalSubnet(ScannerAddress, ScannerAddress));
-    QVERIFY(!IsInLocalSubnet(ScannerAddress, FarNamed));
-}
-
 // Every address of every interface that is up counts, loopback aside.
 void TestNodeStatusClient::localSubnets_data() {
     QTest::addColumn<QString>("candidate");
@@ -435,7 +427,10 @@ void TestNodeStatusClient::localSubnets_data() {
 void TestNodeStatusClient::localSubnets() {
     QFETCH(QString, candidate);
     QFETCH(bool, local);
-    QCOMPARE(IsInLocalSubnets(candidate, GetLocalSubnets()), local);
+    // A row without an address (a host name the ping did not reach) is never
+    // asked about, so it counts as elsewhere.
+    const std::optional<Ipv4Address> address = Ipv4Address::fromDottedQuad(candidate);
+    QCOMPARE(address && IsInLocalSubnets(*address, ::localSubnets()), local);
 }
 
 // The machine's own name is in neither the hosts file nor DNS here: the local
@@ -445,10 +440,10 @@ void TestNodeStatusClient::sweepWithoutHostName() {
     const QString name = HostAddress::localHostName();
     QVERIFY(!name.isEmpty());
     QVERIFY(HostAddress::resolveFirstIPv4(name).isEmpty());
-    QCOMPARE(GetLocalHostAddress(), ScannerAddress);
+    QCOMPARE(localHostAddress(), ScannerAddress);
 
     Engine e;
-    e.controller.setLocalHostAddress(GetLocalHostAddress());
+    e.controller.setLocalHostAddress(localHostAddress());
     ScriptedResponder first(ns("h2"), ResponderHost, ForeignAddress);
     ScriptedResponder second(ns("h6"), SecondLanHost, ForgerHost);
     QVERIFY(first.ok());
@@ -474,10 +469,17 @@ void TestNodeStatusClient::reverseNames_data() {
     QTest::newRow("not an address") << "fileserver" << UnknownHostName();
 }
 
+// A host elsewhere is looked up by the address its row stands for; a row
+// with no address at all reads as unknown.
 void TestNodeStatusClient::reverseNames() {
     QFETCH(QString, address);
     QFETCH(QString, name);
-    QCOMPARE(LookUpHostName(address), name);
+    Engine e;
+    e.row(address);
+    QSignalSpy finished(&e.controller, &ScanController::scanFinished);
+    e.startSweep();
+    QVERIFY(finished.wait(20000));
+    QTRY_COMPARE_WITH_TIMEOUT(e.cell(address, ResultsModel::CellHostName), name, 10000);
 }
 
 // One request to one host and what its answer (or its absence) does.
@@ -929,7 +931,7 @@ void TestNodeStatusClient::lookupKeepsItsRow() {
     auto context = std::make_shared<ScanContext>(*e.controller.scanContext());
     context->scanId = change == "newscan" ? scan + 1 : scan;
     ReverseLookup job(context, e.model.row(r).id, FarNamed);
-    job.setName(LookUpHostName(FarNamed));
+    job.setName(FarNamedName);
     QCOMPARE(job.IP(), FarNamedName);
     if (change == "sort") {
         e.model.sortByColumn(ResultsModel::ColIP);

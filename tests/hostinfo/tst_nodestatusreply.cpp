@@ -184,41 +184,33 @@ void TestNodeStatusReply::nameBytes() {
 }
 
 void TestNodeStatusReply::subnet_data() {
-    QTest::addColumn<QString>("local");
+    QTest::addColumn<QStringList>("subnets"); // address/mask of each interface
     QTest::addColumn<QString>("candidate");
-    QTest::addColumn<QString>("mask");
     QTest::addColumn<bool>("inside");
-    const QString m24 = QStringLiteral("255.255.255.0\r");
-    QTest::newRow("same /24") << "10.1.2.3"
-                              << "10.1.2.200" << m24 << true;
-    QTest::newRow("own address") << "10.1.2.3"
-                                 << "10.1.2.3" << m24 << true;
-    QTest::newRow("other /24") << "10.1.2.3"
-                               << "10.1.3.3" << m24 << false;
-    QTest::newRow("/16") << "10.1.2.3"
-                         << "10.1.99.1"
-                         << "255.255.0.0\r" << true;
-    QTest::newRow("mask 0.0.0.0: all local") << "10.1.2.3"
-                                             << "192.0.2.9"
-                                             << "0.0.0.0\r" << true;
-    QTest::newRow("bad mask: only own address") << "10.1.2.3"
-                                                << "10.1.2.4"
-                                                << "junk\r" << false;
-    QTest::newRow("bad mask, own address") << "10.1.2.3"
-                                           << "10.1.2.3"
-                                           << "junk\r" << true;
-    QTest::newRow("host name row") << "10.1.2.3"
-                                   << "fileserver" << m24 << false;
-    QTest::newRow("no mask") << "10.1.2.3"
-                             << "10.1.2.3" << QString() << false;
+    const QStringList lan24{QStringLiteral("10.1.2.3/255.255.255.0")};
+    QTest::newRow("same /24") << lan24 << "10.1.2.200" << true;
+    QTest::newRow("own address") << lan24 << "10.1.2.3" << true;
+    QTest::newRow("other /24") << lan24 << "10.1.3.3" << false;
+    QTest::newRow("/16") << QStringList{"10.1.2.3/255.255.0.0"} << "10.1.99.1" << true;
+    QTest::newRow("mask 0.0.0.0: all local")
+        << QStringList{"10.1.2.3/0.0.0.0"} << "192.0.2.9" << true;
+    QTest::newRow("second interface")
+        << QStringList{"10.1.2.3/255.255.255.0", "192.168.7.1/255.255.255.0"} << "192.168.7.40"
+        << true;
+    QTest::newRow("no interface") << QStringList() << "10.1.2.3" << false;
 }
 
 void TestNodeStatusReply::subnet() {
-    QFETCH(QString, local);
+    QFETCH(QStringList, subnets);
     QFETCH(QString, candidate);
-    QFETCH(QString, mask);
     QFETCH(bool, inside);
-    QCOMPARE(IsInLocalSubnet(local, candidate, mask), inside);
+    std::vector<Ipv4Subnet> interfaces;
+    for (const QString& s : subnets) {
+        const QStringList parts = s.split(u'/');
+        interfaces.push_back(
+            {*Ipv4Address::fromDottedQuad(parts[0]), *Ipv4Address::fromDottedQuad(parts[1])});
+    }
+    QCOMPARE(IsInLocalSubnets(*Ipv4Address::fromDottedQuad(candidate), interfaces), inside);
 }
 
 // The fuzzer's kept inputs, replayed: among them a real reply of Samba's nmbd.

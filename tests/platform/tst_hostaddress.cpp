@@ -31,7 +31,7 @@ int printLookups() {
     std::printf("name=%s\n", qPrintable(name));
     std::printf("resolved=%s\n", qPrintable(HostAddress::resolveFirstIPv4(name)));
     std::printf("adapter=%s\n", qPrintable(HostAddress::firstNonLoopbackIPv4()));
-    std::printf("local=%s\n", qPrintable(GetLocalHostAddress()));
+    std::printf("local=%s\n", qPrintable(localHostAddress()));
     return 0;
 }
 
