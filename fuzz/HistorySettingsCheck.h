@@ -7,9 +7,9 @@
 // line gives it; the whole input is an options file, whose History Database
 // goes through the same parser.
 
-#include "core/KorvaneError.h"
-#include "core/ScanSettings.h"
 #include "history/HistoryLocation.h"
+#include "model/ScanSettings.h"
+#include "platform/KorvaneError.h"
 #include "platform/ProfileFile.h"
 
 #include <QByteArray>

@@ -3,7 +3,7 @@
 // plain reading of the same rules over the raw bytes (slow, but obviously
 // right): any byte that is not an ASCII digit separates, so the UTF-8 decoding
 // of the input cannot change the result.
-#include "ports/PortList.h"
+#include "model/PortList.h"
 
 #include <QString>
 #include <QStringList>

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Results list at scan scale: a /16 sweep gives 65,536 rows.
-#include "core/ResultsModel.h"
+#include "model/ResultsModel.h"
 
 #include <benchmark/benchmark.h>
 

@@ -2,14 +2,14 @@
 // One sweep of 127.0.0.1 through the ping sweep's engine, per socket kind the
 // engine can use (skipped for a kind this user may not open): opening its
 // sockets and loop, the echo's round trip and the batch that reports it.
-#include "discovery/EchoProbe.h"
-#include "discovery/PingEngine.h"
+#include "scan/EchoProbe.h"
+#include "scan/PingEngine.h"
 
 #include <benchmark/benchmark.h>
 
 static void runSweep(benchmark::State& state, IcmpEcho::Preference preference) {
     PingEngine::Setup setup;
-    setup.rangeStart = 0x7F000001u; // 127.0.0.1
+    setup.rangeStart = Ipv4Address(0x7F000001u); // 127.0.0.1
     setup.rangeSize = 1;
     setup.timeoutMs = 1000;
     setup.preference = preference;

@@ -8,15 +8,15 @@
 //   KORVANE_NBT_NMBD    host numbers running nmbd, e.g. "2 3 4"
 //   KORVANE_NBT_REFUSE  first and last host number answering port-unreachable
 //   KORVANE_NBT_SILENT  first and last host number dropping UDP 137
-#include "core/ResultsModel.h"
-#include "core/ScanDisplayState.h"
-#include "core/ScanSettings.h"
-#include "core/UiDispatcher.h"
-#include "discovery/ScanController.h"
 #include "hostinfo/NodeStatusClient.h"
 #include "hostinfo/NodeStatusProbe.h"
 #include "hostinfo/RequestSockets.h"
-#include "platform/ProbeLoop.h"
+#include "model/ResultsModel.h"
+#include "model/ScanSettings.h"
+#include "net/ProbeLoop.h"
+#include "scan/ScanController.h"
+#include "scan/ScanDisplayState.h"
+#include "scan/UiDispatcher.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

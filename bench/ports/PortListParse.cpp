@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "ports/PortList.h"
+#include "model/PortList.h"
 
 #include <benchmark/benchmark.h>
 

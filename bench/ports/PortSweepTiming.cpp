@@ -3,10 +3,10 @@
 // nmap's connect scan of the same, and a host whose ports never answer.
 #include "support/TestSockets.h"
 
-#include "core/ResultsModel.h"
-#include "core/ScanDisplayState.h"
-#include "core/UiDispatcher.h"
+#include "model/ResultsModel.h"
 #include "ports/PortProbe.h"
+#include "scan/ScanDisplayState.h"
+#include "scan/UiDispatcher.h"
 #include "support/NetnsGuard.h"
 
 #include <QCoreApplication>

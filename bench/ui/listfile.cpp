@@ -2,8 +2,8 @@
 // Saving and loading address lists of real sizes (a /24, a /16 range scan)
 // and of the largest size a list may have, in one pass each way, beside the
 // same work done key by key through the profile-file layer.
-#include "core/CustomListFile.h"
-#include "core/ResultsModel.h"
+#include "model/CustomListFile.h"
+#include "model/ResultsModel.h"
 #include "platform/ProfileFile.h"
 #include "ui/CustomListCommands.h"
 

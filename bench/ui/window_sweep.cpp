@@ -6,11 +6,11 @@
 // over KORVANE_BENCH_TRACE_MS (default 40) and each event that ran that long,
 // with its receiver, so a stall can be put down to the step that made it.
 #include "app/Engine.h"
-#include "core/ResultsModel.h"
-#include "core/ScanDisplayState.h"
-#include "core/ScanSettings.h"
-#include "core/UiDispatcher.h"
-#include "discovery/ScanController.h"
+#include "model/ResultsModel.h"
+#include "model/ScanSettings.h"
+#include "scan/ScanController.h"
+#include "scan/ScanDisplayState.h"
+#include "scan/UiDispatcher.h"
 #include "ui/Ipv4Edit.h"
 #include "ui/MainWindow.h"
 #include <QTableView>

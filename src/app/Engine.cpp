@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/Engine.h"
 
-#include "discovery/ScanController.h"
 #include "hostinfo/NodeStatusClient.h"
 #include "hostinfo/NodeStatusPhase.h"
 #include "ports/PortSweep.h"
+#include "scan/ScanController.h"
 
 #include <QObject>
 #include <QPointer>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/ProgressLine.h"
 
-#include "core/ScanDisplayState.h"
+#include "scan/ScanDisplayState.h"
 
 #include <QByteArray>
 

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/ScanArguments.h"
 
-#include "core/IpAddress.h"
-#include "core/KorvaneError.h"
-#include "core/ScanSettings.h"
-#include "ports/PortList.h"
+#include "model/IpAddress.h"
+#include "model/PortList.h"
+#include "model/ScanSettings.h"
+#include "platform/KorvaneError.h"
 
 const char* const ScanUsageText =
     "Usage: korvane-scan [options] TARGET...\n"

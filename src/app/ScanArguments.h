@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "core/ResultsExport.h"
-#include "core/TargetList.h"
 #include "history/HistoryStore.h"
+#include "model/TargetList.h"
+#include "report/ResultsExport.h"
 
 #include <QString>
 #include <QStringList>

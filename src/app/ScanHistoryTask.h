@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "core/ScanSnapshot.h"
+#include "model/ScanSnapshot.h"
 #include "platform/BackgroundThread.h"
 
 #include <QObject>

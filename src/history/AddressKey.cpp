@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "history/AddressKey.h"
 
-#include "core/ScanSnapshot.h"
-#include "core/IpAddress.h"
-#include "core/ResultsModel.h"
+#include "model/IpAddress.h"
+#include "model/ResultsModel.h"
+#include "model/ScanSnapshot.h"
 
 AddressKey AddressKey::of(const QString& text) {
     if (const std::optional<Ipv4Address> a = Ipv4Address::fromCanonical(text))

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "core/Ipv4Address.h"
+#include "model/Ipv4Address.h"
 
 #include <QString>
 #include <QStringView>

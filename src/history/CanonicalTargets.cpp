@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "history/CanonicalTargets.h"
 
-#include "core/IpAddress.h"
-#include "core/KorvaneError.h"
-#include "core/TargetList.h"
+#include "model/IpAddress.h"
+#include "model/TargetList.h"
+#include "platform/KorvaneError.h"
 
 #include <algorithm>
 #include <optional>

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "core/ScanSnapshot.h"
 #include "history/AddressKey.h"
+#include "model/ScanSnapshot.h"
 
 #include <QDateTime>
 #include <QString>

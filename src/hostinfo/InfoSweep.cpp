@@ -1,16 +1,16 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "hostinfo/InfoSweep.h"
 
-#include "core/IpAddress.h"
-#include "core/ResultsModel.h"
-#include "core/ScanContext.h"
-#include "core/ScanDisplayState.h"
-#include "core/SlicedRowWalk.h"
-#include "core/UiDispatcher.h"
 #include "hostinfo/LocalSubnet.h"
 #include "hostinfo/NodeStatusClient.h"
 #include "hostinfo/ReverseLookup.h"
 #include "hostinfo/ReverseLookupPool.h"
+#include "model/IpAddress.h"
+#include "model/ResultsModel.h"
+#include "model/SlicedRowWalk.h"
+#include "scan/ScanContext.h"
+#include "scan/ScanDisplayState.h"
+#include "scan/UiDispatcher.h"
 
 #include <arpa/inet.h>
 

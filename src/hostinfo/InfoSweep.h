@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "core/ScanPhases.h"
 #include "hostinfo/MacFiller.h"
 #include "hostinfo/NodeStatusProbe.h"
 #include "hostinfo/NodeStatusReply.h"
-#include "platform/ProbeLoop.h"
+#include "net/ProbeLoop.h"
+#include "scan/ScanPhases.h"
 
 #include <QString>
 

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "hostinfo/MacFiller.h"
 
-#include "core/ResultsModel.h"
-#include "core/ScanContext.h"
-#include "core/UiDispatcher.h"
+#include "model/ResultsModel.h"
+#include "scan/ScanContext.h"
+#include "scan/UiDispatcher.h"
 
 #include <QCoreApplication>
 

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "hostinfo/NodeStatusClient.h"
 
-#include "core/ScanContext.h"
 #include "hostinfo/InfoSweep.h"
 #include "hostinfo/LocalSubnet.h"
+#include "scan/ScanContext.h"
 
 #include <arpa/inet.h>
 #include <cerrno>

@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "core/ScanPhases.h"
 #include "hostinfo/LocalSubnet.h"
 #include "hostinfo/MacFiller.h"
 #include "hostinfo/NodeStatusProbe.h"
 #include "hostinfo/RequestSockets.h"
 #include "hostinfo/ReverseLookupPool.h"
-#include "platform/ProbeLoop.h"
+#include "net/ProbeLoop.h"
+#include "scan/ScanPhases.h"
 
 #include <QString>
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "core/ScanPhases.h"
+#include "scan/ScanPhases.h"
 
 #include <memory>
 

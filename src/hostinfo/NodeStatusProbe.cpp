@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "hostinfo/NodeStatusProbe.h"
 
-#include "hostinfo/ByteReader.h"
 #include "hostinfo/NodeStatusRequest.h"
+#include "platform/ByteReader.h"
 
 #include <QRandomGenerator>
 

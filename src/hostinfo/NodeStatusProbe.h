@@ -3,7 +3,7 @@
 
 #include "hostinfo/NodeStatusReply.h"
 #include "hostinfo/RequestSockets.h"
-#include "platform/ProbeLoop.h"
+#include "net/ProbeLoop.h"
 
 #include <atomic>
 #include <cstdint>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "hostinfo/NodeStatusReply.h"
 
-#include "hostinfo/ByteReader.h"
+#include "platform/ByteReader.h"
 #include "platform/ControlCharacters.h"
 
 namespace {

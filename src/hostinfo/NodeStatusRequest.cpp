@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "hostinfo/NodeStatusRequest.h"
 
-#include "hostinfo/ByteWriter.h"
+#include "platform/ByteWriter.h"
 
 QByteArray NodeStatusRequest(uint16_t transactionId) {
     // First-level encoding of "*" followed by fifteen NULs: each half byte

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "hostinfo/ReverseLookup.h"
 
-#include "core/ResultsModel.h"
-#include "core/ScanContext.h"
+#include "model/ResultsModel.h"
+#include "scan/ScanContext.h"
 
 ReverseLookup::ReverseLookup(std::shared_ptr<const ScanContext> context, uint64_t rowId, QString ip)
     : m_context(std::move(context)), m_itemId(rowId), m_ip(std::move(ip)) {}

@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "hostinfo/ReverseLookupPool.h"
 
-#include "core/Ipv4Address.h"
-#include "core/UiDispatcher.h"
-#include "core/UnknownHostName.h"
 #include "hostinfo/ReverseLookup.h"
-#include "platform/DnsResolver.h"
-#include "platform/ProbeLoop.h"
+#include "model/Ipv4Address.h"
+#include "model/UnknownHostName.h"
+#include "net/DnsResolver.h"
+#include "net/ProbeLoop.h"
+#include "scan/UiDispatcher.h"
 
 #include <QElapsedTimer>
 

@@ -2,7 +2,7 @@
 #include "platform/NeighbourTable.h"
 
 // The reader lives with the packet parsers; it is header-only.
-#include "hostinfo/ByteReader.h"
+#include "platform/ByteReader.h"
 
 #include <linux/neighbour.h>
 #include <linux/netlink.h>

@@ -1,15 +1,15 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ports/PortProbe.h"
 
-#include "core/ResultsModel.h"
-#include "core/ScanDisplayState.h"
-#include "core/SlicedRowWalk.h"
-#include "core/UiDispatcher.h"
-#include "platform/DnsResolver.h"
+#include "model/PortList.h"
+#include "model/ResultsModel.h"
+#include "model/SlicedRowWalk.h"
+#include "net/DnsResolver.h"
+#include "net/ProbeLoop.h"
+#include "net/TcpConnectProbe.h"
 #include "platform/OpenFileLimit.h"
-#include "platform/ProbeLoop.h"
-#include "ports/PortList.h"
-#include "ports/TcpConnectProbe.h"
+#include "scan/ScanDisplayState.h"
+#include "scan/UiDispatcher.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -491,13 +491,4 @@ bool PortProbe::finished() const {
 void PortProbe::join() {
     if (m_loop)
         m_loop->join();
-}
-
-bool PortProbe::connectedToItself(int fd) {
-    sockaddr_in local{}, peer{};
-    socklen_t localLen = sizeof local, peerLen = sizeof peer;
-    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLen) != 0 ||
-        ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLen) != 0)
-        return false;
-    return local.sin_port == peer.sin_port && local.sin_addr.s_addr == peer.sin_addr.s_addr;
 }

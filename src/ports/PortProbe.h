@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "core/Ipv4Address.h"
+#include "model/Ipv4Address.h"
 #include "ports/PortProbeStatus.h"
 
 #include <QObject>
@@ -80,11 +80,6 @@ public:
     // is then quick.
     bool finished() const;
     void join();
-
-    // True for a socket whose connection reached itself: probing a local
-    // port that the system also picked as the source port "connects" with no
-    // listener at all (TCP simultaneous open), which is no open port.
-    static bool connectedToItself(int fd);
 
     struct RowSnapshot {
         uint64_t id = 0;

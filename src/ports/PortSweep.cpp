@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ports/PortSweep.h"
 
-#include "core/ResultsModel.h"
-#include "core/ScanContext.h"
-#include "core/ScanDisplayState.h"
+#include "model/ResultsModel.h"
 #include "platform/BackgroundThread.h"
 #include "ports/PortProbe.h"
+#include "scan/ScanContext.h"
+#include "scan/ScanDisplayState.h"
 
 #include <QCoreApplication>
 

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "core/ScanPhases.h"
 #include "ports/PortProbeStatus.h"
+#include "scan/ScanPhases.h"
 
 #include <cstdint>
 #include <list>

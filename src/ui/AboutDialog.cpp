@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ui/AboutDialog.h"
 
-#include "core/ProductInfo.h"
+#include "platform/ProductInfo.h"
 #include "ui/ShellOpener.h"
 
 #include "ui_AboutDialog.h"

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ui/AddAddressDialog.h"
 
-#include "core/KorvaneError.h"
-#include "core/ProductInfo.h"
-#include "core/ResultsModel.h"
-#include "core/TargetList.h"
+#include "model/ResultsModel.h"
+#include "model/TargetList.h"
+#include "platform/KorvaneError.h"
+#include "platform/ProductInfo.h"
 #include "ui/Ipv4Edit.h"
 
 #include "ui_AddAddressDialog.h"

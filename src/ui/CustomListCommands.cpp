@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ui/CustomListCommands.h"
 
-#include "core/CustomListFile.h"
-#include "core/KorvaneError.h"
-#include "core/ResultsModel.h"
-#include "core/TargetList.h"
+#include "model/CustomListFile.h"
+#include "model/ResultsModel.h"
+#include "model/TargetList.h"
+#include "platform/KorvaneError.h"
 #include "ui/DialogHooks.h"
 
 #include <QCoreApplication>

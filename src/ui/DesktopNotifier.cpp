@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ui/DesktopNotifier.h"
 
-#include "core/ProductInfo.h"
+#include "platform/ProductInfo.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>

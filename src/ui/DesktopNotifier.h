@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "discovery/ChangeNotifier.h"
+#include "history/ChangeNotifier.h"
 
 #include <QIcon>
 #include <QPointer>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ui/DialogHooks.h"
 
-#include "core/ProductInfo.h"
+#include "platform/ProductInfo.h"
 
 #include <QCoreApplication>
 #include <QFileDialog>

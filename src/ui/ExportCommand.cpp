@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ui/ExportCommand.h"
 
-#include "core/ExportReport.h"
-#include "core/ResultsModel.h"
-#include "core/ScanDisplayState.h"
+#include "model/ResultsModel.h"
+#include "report/ExportReport.h"
+#include "scan/ScanDisplayState.h"
 #include "ui/DialogHooks.h"
 
 #include <QCoreApplication>

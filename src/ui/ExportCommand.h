@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "core/ResultsExport.h"
+#include "report/ResultsExport.h"
 
 #include <QDate>
 #include <QDateTime>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ui/Ipv4Edit.h"
 
-#include "core/KorvaneError.h"
+#include "platform/KorvaneError.h"
 #include "ui/OctetEdit.h"
 
 #include <QFontMetrics>

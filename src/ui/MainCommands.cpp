@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ui/MainCommands.h"
 
-#include "core/Ipv4Address.h"
-#include "core/ProductInfo.h"
-#include "core/ResultsModel.h"
+#include "model/Ipv4Address.h"
+#include "model/ResultsModel.h"
+#include "platform/ProductInfo.h"
 #include "ui/AboutDialog.h"
 #include "ui/AddAddressDialog.h"
 #include "ui/DialogHooks.h"

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "core/ScanSettings.h"
+#include "model/ScanSettings.h"
 
 class QWidget;
 

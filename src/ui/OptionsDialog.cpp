@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ui/OptionsDialog.h"
 
-#include "core/KorvaneError.h"
-#include "core/ProductInfo.h"
-#include "core/ScanSettings.h"
-#include "ports/PortList.h"
+#include "model/PortList.h"
+#include "model/ScanSettings.h"
+#include "platform/KorvaneError.h"
+#include "platform/ProductInfo.h"
 #include "ui/LenientSpinBox.h"
 #include "ui/ShellOpener.h"
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ui/ResultsFilterProxy.h"
 
-#include "core/ResultsModel.h"
+#include "model/ResultsModel.h"
 #include "ports/PortServiceNames.h"
 
 ResultsFilterProxy::ResultsFilterProxy(QObject* parent) : QSortFilterProxyModel(parent) {

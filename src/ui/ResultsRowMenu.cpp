@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ui/ResultsRowMenu.h"
 
-#include "core/ResultsModel.h"
+#include "model/ResultsModel.h"
 #include "ports/PortServiceNames.h"
 #include "ui/MainCommands.h"
 #include "ui/ShellOpener.h"

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ui/ShellOpener.h"
 
-#include "core/ProductInfo.h"
+#include "platform/ProductInfo.h"
 
 #include <QDesktopServices>
 #include <QMessageBox>

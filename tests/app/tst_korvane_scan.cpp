@@ -4,7 +4,7 @@
 // 127.64.0.0/10 silent);
 // only the usage errors, which send nothing, run outside one.
 
-#include "core/BuildConfig.h"
+#include "platform/BuildConfig.h"
 #include "support/NamespaceSocket.h"
 #include "support/NetnsGuard.h"
 

@@ -3,7 +3,7 @@
 // help need no display; --start scans at once, inside a namespace of the
 // test's own, on the range stored in the options file.
 
-#include "core/BuildConfig.h"
+#include "platform/BuildConfig.h"
 #include "support/NetnsGuard.h"
 
 #include <QDir>

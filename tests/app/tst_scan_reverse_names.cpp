@@ -6,7 +6,7 @@
 // this test on 127.0.0.1 that answers late (or never), so the answers come
 // well after the sweep has ended.
 
-#include "core/DisplayColumns.h"
+#include "model/DisplayColumns.h"
 #include "support/NamespaceSocket.h"
 #include "support/NetnsGuard.h"
 

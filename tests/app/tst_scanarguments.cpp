@@ -3,7 +3,7 @@
 // list gives, and which message refuses it.
 
 #include "app/ScanArguments.h"
-#include "core/ScanSettings.h"
+#include "model/ScanSettings.h"
 
 #include <QtTest>
 

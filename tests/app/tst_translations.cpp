@@ -4,16 +4,16 @@
 // for one locale, as the programs' start-up does, and takes them off again.
 
 #include "app/Translations.h"
-#include "core/DisplayColumns.h"
-#include "core/ExportReport.h"
-#include "core/ResultsExport.h"
-#include "core/ResultsModel.h"
-#include "core/ScanContext.h"
-#include "core/ScanDisplayState.h"
-#include "core/UiDispatcher.h"
-#include "core/UnknownHostName.h"
+#include "model/DisplayColumns.h"
+#include "model/ResultsModel.h"
+#include "model/UnknownHostName.h"
 #include "ports/PortProbeStatus.h"
 #include "ports/PortSweep.h"
+#include "report/ExportReport.h"
+#include "report/ResultsExport.h"
+#include "scan/ScanContext.h"
+#include "scan/ScanDisplayState.h"
+#include "scan/UiDispatcher.h"
 
 #include <QTranslator>
 #include <QtTest>

@@ -4,8 +4,8 @@
 // error with exit status 2. Host names go to the system resolver, so the
 // tests run it inside a namespace that has its own hosts file.
 
-#include "core/KorvaneError.h"
-#include "core/TargetList.h"
+#include "model/TargetList.h"
+#include "platform/KorvaneError.h"
 
 #include <QCoreApplication>
 

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "core/DisplayColumns.h"
-#include "core/ExportReport.h"
-#include "core/KorvaneError.h"
-#include "core/ReportSink.h"
-#include "core/ResultsModel.h"
-#include "core/UnknownHostName.h"
+#include "model/DisplayColumns.h"
+#include "model/ResultsModel.h"
+#include "model/UnknownHostName.h"
+#include "platform/KorvaneError.h"
+#include "report/ExportReport.h"
+#include "report/ReportSink.h"
 
 #include <QtTest>
 

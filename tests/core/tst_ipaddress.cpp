@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "core/IpAddress.h"
-#include "core/KorvaneError.h"
+#include "model/IpAddress.h"
+#include "platform/KorvaneError.h"
 
 #include <QtTest>
 

@@ -2,12 +2,12 @@
 // The CSV and JSON reports, read back by a real parser: Qt's JSON classes
 // and a small RFC 4180 reader.
 
-#include "core/ExportReport.h"
-#include "core/ProductInfo.h"
-#include "core/ReportSink.h"
-#include "core/ResultsExport.h"
-#include "core/ResultsModel.h"
-#include "core/UnknownHostName.h"
+#include "model/ResultsModel.h"
+#include "model/UnknownHostName.h"
+#include "platform/ProductInfo.h"
+#include "report/ExportReport.h"
+#include "report/ReportSink.h"
+#include "report/ResultsExport.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

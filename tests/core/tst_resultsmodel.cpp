@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "core/ResultsModel.h"
+#include "model/ResultsModel.h"
 
 #include <QAbstractItemModelTester>
 #include <QtTest>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "core/ScanDisplayState.h"
+#include "scan/ScanDisplayState.h"
 
 #include <QtTest>
 

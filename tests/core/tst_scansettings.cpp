@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "core/BuildConfig.h"
-#include "core/KorvaneError.h"
-#include "core/ScanSettings.h"
+#include "model/ScanSettings.h"
+#include "platform/BuildConfig.h"
+#include "platform/KorvaneError.h"
 
 #include <QtTest>
 

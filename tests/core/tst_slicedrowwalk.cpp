@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "core/ResultsModel.h"
-#include "core/SlicedRowWalk.h"
+#include "model/ResultsModel.h"
+#include "model/SlicedRowWalk.h"
 
 #include <QtTest>
 

@@ -2,9 +2,9 @@
 // Targets (addresses, ranges, blocks, host names) and the address lists
 // they expand to.
 
-#include "core/IpAddress.h"
-#include "core/KorvaneError.h"
-#include "core/TargetList.h"
+#include "model/IpAddress.h"
+#include "model/TargetList.h"
+#include "platform/KorvaneError.h"
 #include "support/NetnsGuard.h"
 
 #include <QFile>

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "core/BatchClock.h"
-#include "core/UiDispatcher.h"
+#include "scan/BatchClock.h"
+#include "scan/UiDispatcher.h"
 
 #include <QThread>
 #include <QtTest>

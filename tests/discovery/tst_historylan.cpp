@@ -6,15 +6,15 @@
 //   <prefix>-h3    10.84.0.3: silenced (nft) for the second scan
 //   <prefix>-h4    10.84.0.4: another MAC from the second scan on
 // Nothing answers at 10.84.0.5.
-#include "core/ResultsModel.h"
-#include "core/ScanContext.h"
-#include "core/ScanDisplayState.h"
-#include "core/ScanSettings.h"
-#include "core/UiDispatcher.h"
-#include "discovery/HistoryRecorder.h"
-#include "discovery/HistoryStoreSaver.h"
-#include "discovery/ScanController.h"
+#include "history/HistoryRecorder.h"
+#include "history/HistoryStoreSaver.h"
 #include "hostinfo/NodeStatusPhase.h"
+#include "model/ResultsModel.h"
+#include "model/ScanSettings.h"
+#include "scan/ScanContext.h"
+#include "scan/ScanController.h"
+#include "scan/ScanDisplayState.h"
+#include "scan/UiDispatcher.h"
 
 #include <QProcess>
 #include <QSignalSpy>

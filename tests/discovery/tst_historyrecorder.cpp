@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "core/ResultsModel.h"
-#include "core/ScanDisplayState.h"
-#include "core/ScanSettings.h"
-#include "core/SlicedRowWalk.h"
-#include "core/UiDispatcher.h"
-#include "discovery/ChangeNotifier.h"
-#include "discovery/HistoryRecorder.h"
-#include "discovery/ScanController.h"
+#include "history/ChangeNotifier.h"
+#include "history/HistoryRecorder.h"
+#include "model/ResultsModel.h"
+#include "model/ScanSettings.h"
+#include "model/SlicedRowWalk.h"
+#include "scan/ScanController.h"
+#include "scan/ScanDisplayState.h"
+#include "scan/UiDispatcher.h"
 #include "support/NetnsGuard.h"
 
 #include <QSignalSpy>

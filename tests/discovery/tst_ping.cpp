@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "discovery/EchoProbe.h"
-#include "discovery/PingEngine.h"
-#include "platform/IcmpEcho.h"
+#include "net/IcmpEcho.h"
 #include "platform/OpenFileLimit.h"
+#include "scan/EchoProbe.h"
+#include "scan/PingEngine.h"
 #include "support/InternetChecksum.h"
 #include "support/NetnsGuard.h"
 #include "support/ProgramRunner.h"
@@ -178,7 +178,7 @@ bool dropNetRawOnThisThread() {
 QStringList sweep(const QString& first, uint64_t count, Preference kind, int timeoutMs,
                   QString* error) {
     PingEngine::Setup setup;
-    setup.rangeStart = ntohl(addr(first.toLatin1().constData()));
+    setup.rangeStart = Ipv4Address(ntohl(addr(first.toLatin1().constData())));
     setup.rangeSize = count;
     setup.timeoutMs = timeoutMs;
     setup.preference = kind;
@@ -350,7 +350,7 @@ void TestPing::stopEndsTheWait() {
     qint64 elapsed = 0;
     QVERIFY(inNamespace(m_ns, [&] {
         PingEngine::Setup setup;
-        setup.rangeStart = ntohl(addr("127.0.0.9"));
+        setup.rangeStart = Ipv4Address(ntohl(addr("127.0.0.9")));
         setup.rangeSize = 1;
         setup.timeoutMs = 30000;
         setup.preference = kind;
@@ -543,7 +543,7 @@ void TestPing::handleErrorGivesTheReason() {
             limited = ::setrlimit(RLIMIT_NOFILE, &none) == 0;
         }
         PingEngine::Setup setup;
-        setup.rangeStart = ntohl(addr("127.0.0.1"));
+        setup.rangeStart = Ipv4Address(ntohl(addr("127.0.0.1")));
         setup.rangeSize = 1;
         try {
             PingEngine engine(setup);

@@ -4,8 +4,8 @@
 // Scans written short for the history's tests: "1=aa:bb,3" is 10.0.0.1
 // alive with MAC aa:bb and 10.0.0.3 alive; "!5" is 10.0.0.5 listed dead.
 
-#include "core/ScanSnapshot.h"
 #include "history/HistoryStore.h"
+#include "model/ScanSnapshot.h"
 
 #include <QDateTime>
 #include <QStringList>

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "core/ResultsModel.h"
-#include "core/ScanContext.h"
-#include "core/ScanDisplayState.h"
-#include "core/UiDispatcher.h"
 #include "hostinfo/MacFiller.h"
+#include "model/ResultsModel.h"
+#include "scan/ScanContext.h"
+#include "scan/ScanDisplayState.h"
+#include "scan/UiDispatcher.h"
 
 #include <QtTest>
 

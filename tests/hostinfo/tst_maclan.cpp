@@ -8,16 +8,16 @@
 //   <prefix>-h5    10.83.0.5, 02:42:ac:11:00:05: locally administered
 // Nothing answers at 10.83.0.6 to 10.83.0.9. The registry is the tests' own
 // fixture (tests/hostinfo/ieee-data), not the system's.
-#include "core/ResultsModel.h"
-#include "core/ScanContext.h"
-#include "core/ScanDisplayState.h"
-#include "core/ScanSettings.h"
-#include "core/UiDispatcher.h"
-#include "discovery/ScanController.h"
 #include "hostinfo/NodeStatusClient.h"
 #include "hostinfo/NodeStatusPhase.h"
 #include "hostinfo/VendorRegistry.h"
+#include "model/ResultsModel.h"
+#include "model/ScanSettings.h"
 #include "platform/NeighbourTable.h"
+#include "scan/ScanContext.h"
+#include "scan/ScanController.h"
+#include "scan/ScanDisplayState.h"
+#include "scan/UiDispatcher.h"
 #include "support/ResolverFilesGuard.h"
 
 #include <QElapsedTimer>

@@ -4,9 +4,9 @@
 // hosts file and resolv.conf are the test's (the server on 127.0.0.53). Every
 // answer is checked against the system resolver's in the same setting.
 
-#include "platform/DnsResolver.h"
+#include "net/DnsResolver.h"
+#include "net/ProbeLoop.h"
 #include "platform/HostAddress.h"
-#include "platform/ProbeLoop.h"
 #include "support/DnsResponder.h"
 #include "support/NetnsGuard.h"
 #include "support/ResolverFilesGuard.h"

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "core/IpAddress.h"
+#include "model/IpAddress.h"
 #include "platform/HostAddress.h"
 
 #include <QtTest>

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "platform/IcmpEchoProbe.h"
-#include "platform/ProbeLoop.h"
+#include "net/IcmpEchoProbe.h"
+#include "net/ProbeLoop.h"
 #include "support/InternetChecksum.h"
 #include "support/NetnsGuard.h"
 #include "support/OnLoop.h"

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "platform/ProbeLoop.h"
+#include "net/ProbeLoop.h"
 #include "support/OnLoop.h"
 
 #include <QtTest>

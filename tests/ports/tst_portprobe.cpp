@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "core/ResultsModel.h"
-#include "core/ScanDisplayState.h"
-#include "core/SlicedRowWalk.h"
-#include "core/UiDispatcher.h"
+#include "model/ResultsModel.h"
+#include "model/SlicedRowWalk.h"
+#include "net/TcpConnectProbe.h"
 #include "ports/PortProbe.h"
+#include "scan/ScanDisplayState.h"
+#include "scan/UiDispatcher.h"
 #include "support/NetnsGuard.h"
 #include "support/PortTestSupport.h"
 #include "support/TestSockets.h"
@@ -384,7 +385,7 @@ void TestPortProbe::selfConnectionIsNoOpenPort() {
     QVERIFY(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0);
     QVERIFY(::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0);
     const int rc = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    const bool self = rc == 0 && PortProbe::connectedToItself(fd);
+    const bool self = rc == 0 && TcpConnectProbe::connectedToItself(fd);
     ::close(fd);
     QVERIFY2(rc == 0, "the self-connection did not complete");
     QVERIFY(self);
@@ -394,7 +395,7 @@ void TestPortProbe::selfConnectionIsNoOpenPort() {
     const int c = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     a.sin_port = htons(uint16_t(listener.port()));
     QVERIFY(::connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0);
-    QVERIFY(!PortProbe::connectedToItself(c));
+    QVERIFY(!TcpConnectProbe::connectedToItself(c));
     ::close(c);
 }
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "platform/ProbeLoop.h"
+#include "net/ProbeLoop.h"
 
 #include <QtGlobal>
 

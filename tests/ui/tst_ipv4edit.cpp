@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "core/KorvaneError.h"
+#include "platform/KorvaneError.h"
 #include "ui/Ipv4Edit.h"
 #include "ui/OctetEdit.h"
 

@@ -3,11 +3,11 @@
 // runs this binary once more with QT_SCALE_FACTOR=2, which must be in the
 // environment before the application object exists.
 
-#include "core/ResultsModel.h"
-#include "core/ScanDisplayState.h"
-#include "core/ScanSettings.h"
-#include "core/UiDispatcher.h"
-#include "discovery/ScanController.h"
+#include "model/ResultsModel.h"
+#include "model/ScanSettings.h"
+#include "scan/ScanController.h"
+#include "scan/ScanDisplayState.h"
+#include "scan/UiDispatcher.h"
 #include "support/WindowProgram.h"
 #include "ui/AboutDialog.h"
 #include "ui/AddAddressDialog.h"

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "core/CustomListFile.h"
-#include "core/KorvaneError.h"
-#include "core/ResultsModel.h"
+#include "model/CustomListFile.h"
+#include "model/ResultsModel.h"
+#include "platform/KorvaneError.h"
 #include "platform/ProfileFile.h"
 #include "ui/AddAddressDialog.h"
 #include "ui/CustomListCommands.h"

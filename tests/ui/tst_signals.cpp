@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "core/ProductInfo.h"
+#include "platform/ProductInfo.h"
 #include "platform/SingleInstance.h"
 #include "support/NetnsGuard.h"
 

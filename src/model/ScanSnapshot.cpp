@@ -1,0 +1,63 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "model/ScanSnapshot.h"
+
+#include "model/ResultsModel.h"
+#include "model/UnknownHostName.h"
+
+QString FilledCell(const QString& cell) {
+    const bool unfilled = cell.isEmpty() || cell == QLatin1String("N/A") ||
+                          cell == QLatin1String("N/S") || IsUnknownHostName(cell);
+    return unfilled ? QString() : cell;
+}
+
+QList<int> OpenPorts(const QString& portCell) {
+    QList<int> out;
+    for (QStringView part : QStringView(portCell).split(u',', Qt::SkipEmptyParts)) {
+        bool ok = false;
+        const int port = part.trimmed().toInt(&ok);
+        if (ok && port >= 0 && port <= 65535)
+            out << port;
+    }
+    return out;
+}
+
+HostSnapshot HostSnapshotOf(const ResultsModel& model, int i) {
+    HostSnapshot h;
+    h.address = model.caption(i);
+    h.alive = model.stateImage(i) == 1;
+    h.workgroup = FilledCell(model.cell(i, ResultsModel::CellWorkGroup));
+    h.hostName = FilledCell(model.cell(i, ResultsModel::CellHostName));
+    h.user = FilledCell(model.cell(i, ResultsModel::CellUser));
+    h.mac = FilledCell(model.cell(i, ResultsModel::CellMac));
+    h.vendor = FilledCell(model.cell(i, ResultsModel::CellVendor));
+    h.ports = OpenPorts(model.cell(i, ResultsModel::CellPort));
+    return h;
+}
+
+std::vector<HostSnapshot> TakeHostSnapshots(const ResultsModel& model) {
+    std::vector<HostSnapshot> hosts;
+    hosts.reserve(size_t(model.count()));
+    for (int i = 0; i < model.count(); ++i)
+        hosts.push_back(HostSnapshotOf(model, i));
+    return hosts;
+}
+
+size_t ScanSnapshot::hostCount() const {
+    return model ? size_t(model->count()) : hosts.size();
+}
+
+HostSnapshot ScanSnapshot::host(size_t i) const {
+    return model ? HostSnapshotOf(*model, int(i)) : hosts[i];
+}
+
+QString ScanSnapshot::hostAddress(size_t i) const {
+    return model ? model->caption(int(i)) : hosts[i].address;
+}
+
+bool ScanSnapshot::hostAlive(size_t i) const {
+    return model ? model->stateImage(int(i)) == 1 : hosts[i].alive;
+}
+
+QString ScanSnapshot::hostMac(size_t i) const {
+    return model ? FilledCell(model->cell(int(i), ResultsModel::CellMac)) : hosts[i].mac;
+}

@@ -1,0 +1,412 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "model/TargetList.h"
+
+#include "platform/HostAddress.h"
+#include "platform/KorvaneError.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QSet>
+
+#include <algorithm>
+
+namespace {
+
+QString notATarget(const QString& text) {
+    return TargetList::tr("'%1' is not an IPv4 address, a range (such as 10.0.0.1-40), a block "
+                          "(such as 10.0.0.0/24) or a host name")
+        .arg(text);
+}
+
+bool isAsciiLetter(QChar c) {
+    return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
+}
+
+bool isAsciiDigit(QChar c) {
+    return c >= u'0' && c <= u'9';
+}
+
+// One to `maxDigits` ASCII digits, nothing else.
+std::optional<int> smallNumber(QStringView text, int maxDigits) {
+    if (text.isEmpty() || text.size() > maxDigits)
+        return std::nullopt;
+    int value = 0;
+    for (QChar c : text) {
+        if (!isAsciiDigit(c))
+            return std::nullopt;
+        value = value * 10 + (c.unicode() - u'0');
+    }
+    return value;
+}
+
+// Labels of letters, digits and inner hyphens, 1 to 63 characters, joined
+// by dots; 253 characters at most.
+bool isHostName(const QString& text) {
+    if (text.size() > 253)
+        return false;
+    for (QStringView label : QStringView(text).split(u'.')) {
+        if (label.isEmpty() || label.size() > 63 || label.front() == u'-' || label.back() == u'-')
+            return false;
+        for (QChar c : label)
+            if (!isAsciiLetter(c) && !isAsciiDigit(c) && c != u'-')
+                return false;
+    }
+    return true;
+}
+
+// Numbers in 0..n whose last field is 0 or 255.
+uint64_t skippedUpTo(uint64_t n) {
+    return (n / 256 + 1) + (n + 1) / 256;
+}
+
+// An address to keep, before duplicates are dropped: a number, or the
+// index of a host name kept as written.
+struct Slot {
+    Ipv4Address address;
+    int32_t name = -1;
+    bool probeDespiteEnding = false;
+};
+
+// The number of addresses of the targets, before duplicates are dropped.
+// parseAll has bounded the list; targets built by hand are checked here,
+// before anything is allocated.
+uint64_t checkedTotal(const std::vector<Target>& targets) {
+    uint64_t total = 0;
+    for (const Target& t : targets)
+        total += t.addressCount();
+    if (total > TargetList::MaxAddresses)
+        throw KorvaneError(TargetList::tr("the targets come to %1 addresses; a scan takes at most "
+                                          "%2 (a /8)")
+                               .arg(total)
+                               .arg(TargetList::MaxAddresses));
+    return total;
+}
+
+// Every entry of the targets in order, duplicates included: address(number,
+// probeDespiteEnding) for an address (a host name the resolver looked up
+// too), name(text) for a host name kept as written (no resolver).
+template <typename Address, typename Name>
+void forEachEntry(const std::vector<Target>& targets, const TargetList::Resolver& resolver,
+                  Address&& address, Name&& name) {
+    for (const Target& t : targets) {
+        switch (t.kind) {
+        case Target::Kind::Address:
+            address(t.first, t.first.endsIn0Or255());
+            break;
+        case Target::Kind::HostName:
+            if (resolver) {
+                const std::optional<Ipv4Address> a = resolver(t.text);
+                if (!a)
+                    throw KorvaneError(
+                        TargetList::tr("the host name '%1' has no IPv4 address").arg(t.text));
+                address(*a, a->endsIn0Or255());
+            } else {
+                name(t.text);
+            }
+            break;
+        case Target::Kind::Range:
+            for (uint64_t a = t.first.toHostOrder(); a <= t.last.toHostOrder(); ++a)
+                if (const Ipv4Address at{uint32_t(a)}; !at.endsIn0Or255())
+                    address(at, false);
+            break;
+        case Target::Kind::Block: {
+            const bool whole = t.prefix >= 31;
+            const uint64_t first = t.first.toHostOrder();
+            const uint64_t last = t.last.toHostOrder();
+            const uint64_t from = whole ? first : first + 1;
+            const uint64_t to = whole ? last : last - 1;
+            for (uint64_t a = from; a <= to; ++a) {
+                const Ipv4Address at{uint32_t(a)};
+                address(at, at.endsIn0Or255());
+            }
+            break;
+        }
+        }
+    }
+}
+
+// For each value, whether it is its first occurrence.
+std::vector<bool> firstOccurrences(const std::vector<Ipv4Address>& values) {
+    std::vector<Ipv4Address> sorted(values);
+    std::sort(sorted.begin(), sorted.end());
+    sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+    std::vector<bool> seen(sorted.size(), false);
+    std::vector<bool> first(values.size(), false);
+    for (size_t i = 0; i < values.size(); ++i) {
+        const size_t at =
+            size_t(std::lower_bound(sorted.begin(), sorted.end(), values[i]) - sorted.begin());
+        first[i] = !seen[at];
+        seen[at] = true;
+    }
+    return first;
+}
+
+} // namespace
+
+uint64_t Target::addressCount() const {
+    switch (kind) {
+    case Kind::Address:
+    case Kind::HostName:
+        return 1;
+    case Kind::Range: {
+        if (first > last)
+            return 0;
+        const uint32_t from = first.toHostOrder();
+        const uint32_t to = last.toHostOrder();
+        const uint64_t all = uint64_t(to) - from + 1;
+        const uint64_t skipped = skippedUpTo(to) - (from == 0 ? 0 : skippedUpTo(from - 1));
+        return all - skipped;
+    }
+    case Kind::Block: {
+        const uint64_t all = uint64_t(1) << (32 - prefix);
+        return prefix >= 31 ? all : all - 2;
+    }
+    }
+    return 0;
+}
+
+bool TargetList::endsLikeSkipped(const QString& caption) {
+    return caption.endsWith(QLatin1String(".0")) || caption.endsWith(QLatin1String("255"));
+}
+
+Target TargetList::parse(const QString& given) {
+    Target t;
+    t.text = given.trimmed();
+    const QString& text = t.text;
+    if (text.isEmpty())
+        throw KorvaneError(tr("an empty target is not an address"));
+    if (isAsciiLetter(text.front())) {
+        if (!isHostName(text))
+            throw KorvaneError(notATarget(text));
+        t.kind = Target::Kind::HostName;
+        return t;
+    }
+    if (const qsizetype slash = text.indexOf(u'/'); slash >= 0) {
+        const std::optional<Ipv4Address> address = Ipv4Address::fromDottedQuad(text.left(slash));
+        const std::optional<int> prefix = smallNumber(QStringView(text).mid(slash + 1), 2);
+        if (!address)
+            throw KorvaneError(notATarget(text));
+        if (!prefix || *prefix > 32)
+            throw KorvaneError(tr("the block '%1' needs a prefix length from 0 to 32").arg(text));
+        t.kind = Target::Kind::Block;
+        t.prefix = *prefix;
+        const uint32_t hostBits =
+            t.prefix == 0 ? 0xFFFFFFFFu : (uint32_t(1) << (32 - t.prefix)) - 1;
+        // 192.168.1.10/24 means the block that address is in.
+        t.first = Ipv4Address(address->toHostOrder() & ~hostBits);
+        t.last = Ipv4Address(t.first.toHostOrder() | hostBits);
+        return t;
+    }
+    if (const qsizetype dash = text.indexOf(u'-'); dash > 0) {
+        const std::optional<Ipv4Address> first = Ipv4Address::fromDottedQuad(text.left(dash));
+        const QString rest = text.mid(dash + 1);
+        std::optional<Ipv4Address> last = Ipv4Address::fromDottedQuad(rest);
+        // 10.0.0.1-40: the last field alone.
+        if (first && !last)
+            if (const std::optional<int> field = smallNumber(rest, 3); field && *field <= 255)
+                last = Ipv4Address((first->toHostOrder() & 0xFFFFFF00u) | uint32_t(*field));
+        if (!first || !last)
+            throw KorvaneError(notATarget(text));
+        if (*last < *first)
+            throw KorvaneError(
+                tr("the range '%1' runs backwards: its last address is below its first").arg(text));
+        t.kind = Target::Kind::Range;
+        t.first = *first;
+        t.last = *last;
+        return t;
+    }
+    const std::optional<Ipv4Address> address = Ipv4Address::fromDottedQuad(text);
+    if (!address)
+        throw KorvaneError(notATarget(text));
+    t.kind = Target::Kind::Address;
+    t.first = t.last = *address;
+    return t;
+}
+
+namespace {
+
+// Adds t's addresses to total; throws naming t once they pass the bound.
+void countWithin(const Target& t, uint64_t& total) {
+    const uint64_t n = t.addressCount();
+    total += n;
+    if (total <= TargetList::MaxAddresses)
+        return;
+    if (n > TargetList::MaxAddresses)
+        throw KorvaneError(TargetList::tr("The target '%1' holds %2 addresses; a scan takes "
+                                          "at most %3 (a /8)")
+                               .arg(t.text)
+                               .arg(n)
+                               .arg(TargetList::MaxAddresses));
+    throw KorvaneError(TargetList::tr("With the target '%1' the targets come to %2 "
+                                      "addresses; a scan takes at most %3 (a /8)")
+                           .arg(t.text)
+                           .arg(total)
+                           .arg(TargetList::MaxAddresses));
+}
+
+} // namespace
+
+std::vector<Target> TargetList::parseAll(const QStringList& texts) {
+    std::vector<Target> targets;
+    targets.reserve(size_t(texts.size()));
+    uint64_t total = 0;
+    for (const QString& text : texts) {
+        Target t = parse(text);
+        countWithin(t, total);
+        targets.push_back(std::move(t));
+    }
+    return targets;
+}
+
+TargetLines TargetList::parseLines(const std::vector<TargetLine>& lines) {
+    TargetLines out;
+    out.targets.reserve(lines.size());
+    uint64_t total = 0;
+    for (const TargetLine& line : lines) {
+        Target t;
+        try {
+            t = parse(line.text);
+        } catch (const KorvaneError& e) {
+            out.rejected.push_back({line.number, line.text, e.message()});
+            continue;
+        }
+        countWithin(t, total);
+        out.targets.push_back(std::move(t));
+    }
+    return out;
+}
+
+std::vector<TargetEntry> TargetList::expand(const std::vector<Target>& targets,
+                                            const Resolver& resolver) {
+    std::vector<Slot> pending;
+    pending.reserve(size_t(checkedTotal(targets)));
+    QStringList names;
+    forEachEntry(
+        targets, resolver,
+        [&](Ipv4Address a, bool probeDespiteEnding) {
+            pending.push_back(Slot{a, -1, probeDespiteEnding});
+        },
+        [&](const QString& name) {
+            pending.push_back(Slot{Ipv4Address(), int32_t(names.size()), endsLikeSkipped(name)});
+            names << name;
+        });
+
+    // Every address once, where it first occurs. One target alone never
+    // repeats an address.
+    std::vector<bool> keep(pending.size(), true);
+    if (targets.size() > 1) {
+        std::vector<Ipv4Address> numbers;
+        numbers.reserve(pending.size());
+        for (const Slot& s : pending)
+            if (s.name < 0)
+                numbers.push_back(s.address);
+        const std::vector<bool> firstNumber = firstOccurrences(numbers);
+        QSet<QString> seenNames;
+        size_t number = 0;
+        for (size_t i = 0; i < pending.size(); ++i) {
+            const Slot& s = pending[i];
+            if (s.name >= 0) {
+                // Names are matched as the resolver does: without regard to case.
+                const QString key = names[s.name].toLower();
+                keep[i] = !seenNames.contains(key);
+                seenNames.insert(key);
+                continue;
+            }
+            keep[i] = firstNumber[number++];
+        }
+    }
+
+    std::vector<TargetEntry> out;
+    out.reserve(size_t(std::count(keep.begin(), keep.end(), true)));
+    for (size_t i = 0; i < pending.size(); ++i) {
+        if (!keep[i])
+            continue;
+        const Slot& s = pending[i];
+        out.push_back(
+            TargetEntry{s.name >= 0 ? names[s.name] : s.address.toString(), s.probeDespiteEnding});
+    }
+    return out;
+}
+
+TargetAddresses TargetList::expandAddresses(const std::vector<Target>& targets,
+                                            const Resolver& resolver) {
+    const size_t total = size_t(checkedTotal(targets));
+    TargetAddresses out;
+    out.addresses.reserve(total);
+    out.probeDespiteEnding.reserve(total);
+    forEachEntry(
+        targets, resolver,
+        [&](Ipv4Address a, bool probeDespiteEnding) {
+            out.addresses.push_back(a);
+            out.probeDespiteEnding.push_back(probeDespiteEnding);
+        },
+        [](const QString& name) {
+            throw KorvaneError(
+                TargetList::tr("the host name '%1' cannot be looked up here").arg(name));
+        });
+    if (targets.size() > 1) {
+        const std::vector<bool> first = firstOccurrences(out.addresses);
+        size_t kept = 0;
+        for (size_t i = 0; i < out.size(); ++i) {
+            if (!first[i])
+                continue;
+            out.addresses[kept] = out.addresses[i];
+            out.probeDespiteEnding[kept] = out.probeDespiteEnding[i];
+            ++kept;
+        }
+        out.addresses.resize(kept);
+        out.probeDespiteEnding.resize(kept);
+        out.addresses.shrink_to_fit();
+        out.probeDespiteEnding.shrink_to_fit();
+    }
+    return out;
+}
+
+TargetList::Resolver TargetList::systemResolver() {
+    return [](const QString& name) -> std::optional<Ipv4Address> {
+        return Ipv4Address::fromDottedQuad(HostAddress::resolveFirstIPv4(name));
+    };
+}
+
+std::vector<TargetLine> TargetList::readNumberedLines(const QByteArray& text) {
+    std::vector<TargetLine> out;
+    int number = 0;
+    for (const QString& raw : QString::fromUtf8(text).split(u'\n')) {
+        ++number;
+        QString line = raw;
+        if (const qsizetype hash = line.indexOf(u'#'); hash >= 0)
+            line.truncate(hash);
+        line = line.trimmed();
+        if (!line.isEmpty())
+            out.push_back({number, std::move(line)});
+    }
+    return out;
+}
+
+QStringList TargetList::readLines(const QByteArray& text) {
+    QStringList out;
+    for (TargetLine& line : readNumberedLines(text))
+        out << std::move(line.text);
+    return out;
+}
+
+std::vector<TargetLine> TargetList::readNumberedFile(const QString& path) {
+    const QFileInfo info(path);
+    if (!info.isFile())
+        throw KorvaneError(tr("Cannot read the address list %1").arg(path));
+    if (info.size() > MaxFileSize)
+        throw KorvaneError(
+            tr("The address list %1 is larger than %2 MB").arg(path).arg(MaxFileSize >> 20));
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        throw KorvaneError(tr("Cannot read the address list %1").arg(path));
+    // Read at most the bound, should the file have grown since.
+    return readNumberedLines(f.read(MaxFileSize + 1).left(MaxFileSize));
+}
+
+QStringList TargetList::readFile(const QString& path) {
+    QStringList out;
+    for (TargetLine& line : readNumberedFile(path))
+        out << std::move(line.text);
+    return out;
+}

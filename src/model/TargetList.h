@@ -1,0 +1,132 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "model/IpAddress.h"
+
+#include <QByteArray>
+#include <QCoreApplication>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <vector>
+
+// One thing to scan as the user wrote it: an address (10.0.0.1), a range
+// (10.0.0.1-10.0.0.40 or 10.0.0.1-40), a block (10.0.0.0/24) or a host name.
+struct Target {
+    enum class Kind { Address, Range, Block, HostName };
+    Kind kind = Kind::Address;
+    // As given, blanks around it removed.
+    QString text;
+    // Address: first == last. Range: its two ends. Block: the whole block,
+    // its network and broadcast addresses included.
+    Ipv4Address first;
+    Ipv4Address last;
+    int prefix = 32;
+
+    // How many addresses the target adds to a list, before duplicates are
+    // dropped: a range without the addresses whose last field is 0 or 255,
+    // a block without its network and broadcast addresses (all of a /31 or
+    // /32), a host name one.
+    uint64_t addressCount() const;
+};
+
+// One address of an expanded list.
+struct TargetEntry {
+    // The row's caption: the dotted address, or a host name kept as written.
+    QString caption;
+    // The address ends in ".0" or "255" and is still a host to probe: a host
+    // of a block wider than a /24 (10.0.1.0 in 10.0.0.0/20), an address
+    // given alone, or where a host name led. A sweep that skips such
+    // endings by their text has to make an exception for these.
+    bool probeDespiteEnding = false;
+};
+
+// An expanded list whose every entry is an address, as numbers: a few bytes
+// per address, so a sweep over a large block costs no text per host.
+struct TargetAddresses {
+    // In list order.
+    std::vector<Ipv4Address> addresses;
+    // Per address: as TargetEntry::probeDespiteEnding.
+    std::vector<bool> probeDespiteEnding;
+    size_t size() const { return addresses.size(); }
+};
+
+// One line of an address list file that holds something: its number in
+// the file (from 1) and its text, comment and surrounding blanks removed.
+struct TargetLine {
+    int number = 0;
+    QString text;
+};
+
+// The targets of an address list file line by line: those read, and the
+// lines that hold none, each with the reason (which quotes the line's text).
+struct TargetLines {
+    struct Rejected {
+        int number = 0;
+        QString text;
+        QString reason;
+    };
+    std::vector<Target> targets;
+    std::vector<Rejected> rejected;
+};
+
+// Turns targets into the list of addresses to scan.
+class TargetList {
+    Q_DECLARE_TR_FUNCTIONS(TargetList)
+
+public:
+    // The most addresses one call may expand to: the bound of a range scan.
+    static constexpr uint64_t MaxAddresses = MaxScanRangeSize;
+
+    // Looks a host name up; nothing when it has no IPv4 address.
+    using Resolver = std::function<std::optional<Ipv4Address>(const QString& name)>;
+
+    // Reads one target. Throws KorvaneError naming the text for anything
+    // else: a text starting with a digit is always an address form, so a
+    // slip in an address is never sent to the resolver as a name; a host
+    // name starts with a letter.
+    static Target parse(const QString& text);
+    // Reads every target and checks the bound (by addressCount(), counted
+    // before anything is allocated). Throws KorvaneError naming the target
+    // at which the list passes MaxAddresses.
+    static std::vector<Target> parseAll(const QStringList& texts);
+
+    // The addresses of the targets in the order given, each target's in
+    // ascending order, every address once (where it first occurs). With a
+    // resolver, a host name gives its first IPv4 address (throws
+    // KorvaneError naming it when it has none); without one the name is
+    // kept as the caption, for the sweep to resolve when it probes.
+    static std::vector<TargetEntry> expand(const std::vector<Target>& targets,
+                                           const Resolver& resolver);
+    // The same list as numbers; every host name is looked up with the
+    // resolver, which must be given. Throws KorvaneError as expand() does.
+    static TargetAddresses expandAddresses(const std::vector<Target>& targets,
+                                           const Resolver& resolver);
+
+    // The system resolver (getaddrinfo, IPv4 only).
+    static Resolver systemResolver();
+
+    // Reads every line as parseAll() does, but a line that holds no target
+    // is set aside with its reason instead of ending the reading. Throws
+    // KorvaneError as parseAll() does when the targets read pass the bound.
+    static TargetLines parseLines(const std::vector<TargetLine>& lines);
+
+    // The targets of an address list text file: one a line; blanks around a
+    // target, blank lines and lines starting with "#" are ignored, as is
+    // the rest of a line after a "#". UTF-8.
+    static std::vector<TargetLine> readNumberedLines(const QByteArray& text);
+    static QStringList readLines(const QByteArray& text);
+    // Reads an address list text file, refusing one larger than
+    // MaxFileSize. Throws KorvaneError naming the file.
+    static std::vector<TargetLine> readNumberedFile(const QString& path);
+    static QStringList readFile(const QString& path);
+    static constexpr qint64 MaxFileSize = qint64(64) << 20;
+
+    // True when the sweep's text rule would skip the caption (it ends in
+    // ".0" or "255"): Ipv4Address::endsIn0Or255() for a caption that is no
+    // number, so a host name ending in "255" is skipped too.
+    static bool endsLikeSkipped(const QString& caption);
+};

@@ -1,0 +1,201 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "net/TcpConnectProbe.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/epoll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace {
+
+bool resourcesExhausted(int err) {
+    return err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM || err == EAGAIN ||
+           err == EADDRNOTAVAIL || err == ENOSPC;
+}
+
+// What a connect call says about an attempt under way.
+enum class ConnectState { Connected, Pending, Failed, NoResources };
+
+ConnectState connectTo(int fd, const TcpConnectProbe::Target& t) {
+    sockaddr_in target{};
+    target.sin_family = AF_INET;
+    target.sin_port = htons(t.port);
+    target.sin_addr.s_addr = htonl(t.addr);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&target), sizeof target) == 0)
+        return ConnectState::Connected;
+    const int err = errno;
+    if (err == EISCONN)
+        return ConnectState::Connected;
+    if (err == EINPROGRESS || err == EALREADY || err == EINTR)
+        return ConnectState::Pending;
+    return resourcesExhausted(err) ? ConnectState::NoResources : ConnectState::Failed;
+}
+
+} // namespace
+
+TcpConnectProbe::TcpConnectProbe(ProbeLoop& loop, TargetOf targetOf, Result result)
+    : m_loop(loop), m_targetOf(std::move(targetOf)), m_result(std::move(result)) {}
+
+TcpConnectProbe::~TcpConnectProbe() {
+    for (auto& [n, a] : m_attempts) {
+        if (a.watched)
+            m_loop.unwatch(a.fd);
+        ::close(a.fd);
+    }
+    for (int fd : m_idle)
+        ::close(fd);
+}
+
+int TcpConnectProbe::takeSocket() {
+    if (!m_idle.empty()) {
+        const int fd = m_idle.back();
+        m_idle.pop_back();
+        return fd;
+    }
+    return ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+}
+
+void TcpConnectProbe::send(size_t n) {
+    const std::optional<Target> target = m_targetOf(n);
+    if (!target) {
+        finish(n, false);
+        return;
+    }
+    const int fd = takeSocket();
+    if (fd < 0) {
+        // Probes in flight hold sockets: this one waits until one of them ends.
+        if (!resourcesExhausted(errno) || !m_pacer->giveBack(n))
+            finish(n, false);
+        return;
+    }
+    m_attempts[n] = Attempt{fd, *target, false, false};
+    ConnectState state = connectTo(fd, *target);
+    // On loopback (and other fast paths) the answer is often in by now: a
+    // second connect call says how the first is doing.
+    if (state == ConnectState::Pending)
+        state = connectTo(fd, *target);
+    switch (state) {
+    case ConnectState::Connected:
+        completed(n);
+        return;
+    case ConnectState::Failed:
+        refused(n); // refused, unreachable, ...: the attempt is over
+        return;
+    case ConnectState::NoResources:
+        // No source port left to this host: probes in flight will free one.
+        if (m_pacer->inFlightCount() > 1) {
+            release(n, true);
+            if (m_pacer->giveBack(n))
+                return;
+            finish(n, false);
+            return;
+        }
+        refused(n);
+        return;
+    case ConnectState::Pending:
+        break;
+    }
+    if (!m_loop.watch(fd, EPOLLOUT, [this, n](uint32_t events) { onEvents(n, events); })) {
+        const int err = errno;
+        release(n, false);
+        if (!resourcesExhausted(err) || !m_pacer->giveBack(n))
+            finish(n, false);
+        return;
+    }
+    m_attempts[n].watched = true;
+}
+
+void TcpConnectProbe::onEvents(size_t n, uint32_t events) {
+    auto it = m_attempts.find(n);
+    if (it == m_attempts.end())
+        return;
+    int err = 0;
+    socklen_t len = sizeof err;
+    if (::getsockopt(it->second.fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0)
+        err = errno;
+    if (err == 0 && (events & EPOLLOUT) && !(events & EPOLLERR))
+        completed(n);
+    else if (err != 0 || (events & (EPOLLERR | EPOLLHUP)))
+        refused(n);
+    // Anything else is no answer yet.
+}
+
+void TcpConnectProbe::completed(size_t n) {
+    Attempt& a = m_attempts.at(n);
+    bool open = !a.pairedWithOwn && !connectedToItself(a.fd);
+    sockaddr_in local{}, peer{};
+    socklen_t localLen = sizeof local, peerLen = sizeof peer;
+    if (open && ::getsockname(a.fd, reinterpret_cast<sockaddr*>(&local), &localLen) == 0 &&
+        ::getpeername(a.fd, reinterpret_cast<sockaddr*>(&peer), &peerLen) == 0) {
+        // Another attempt in flight from the peer's port to ours is the other
+        // half of a connection between two of our own sockets. Rare (open
+        // ports only), so the look through the attempts may cost calls.
+        const uint32_t localAddr = ntohl(local.sin_addr.s_addr);
+        const uint16_t localPort = ntohs(local.sin_port);
+        for (auto& [m, o] : m_attempts) {
+            if (m == n || o.target.port != localPort || o.target.addr != localAddr)
+                continue;
+            sockaddr_in theirs{};
+            socklen_t len = sizeof theirs;
+            if (::getsockname(o.fd, reinterpret_cast<sockaddr*>(&theirs), &len) == 0 &&
+                theirs.sin_port == peer.sin_port &&
+                theirs.sin_addr.s_addr == peer.sin_addr.s_addr) {
+                o.pairedWithOwn = true;
+                open = false;
+            }
+        }
+    } else {
+        // Not connected after all (the peer is gone again): no open port.
+        open = false;
+    }
+    release(n, false);
+    finish(n, open);
+}
+
+void TcpConnectProbe::refused(size_t n) {
+    release(n, true);
+    finish(n, false);
+}
+
+void TcpConnectProbe::release(size_t n, bool reusable) {
+    auto it = m_attempts.find(n);
+    if (it == m_attempts.end())
+        return;
+    const Attempt a = it->second;
+    m_attempts.erase(it);
+    if (a.watched)
+        m_loop.unwatch(a.fd);
+    if (reusable)
+        m_idle.push_back(a.fd);
+    else
+        ::close(a.fd);
+}
+
+void TcpConnectProbe::finish(size_t n, bool open) {
+    if (m_result)
+        m_result(n, open);
+    m_pacer->ended(n);
+}
+
+void TcpConnectProbe::timedOut(size_t n) {
+    // Still pending: abandoned, socket and all.
+    release(n, false);
+    if (m_result)
+        m_result(n, false);
+}
+
+void TcpConnectProbe::dropped(size_t n) {
+    release(n, false);
+}
+
+bool TcpConnectProbe::connectedToItself(int fd) {
+    sockaddr_in local{}, peer{};
+    socklen_t localLen = sizeof local, peerLen = sizeof peer;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLen) != 0 ||
+        ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLen) != 0)
+        return false;
+    return local.sin_port == peer.sin_port && local.sin_addr.s_addr == peer.sin_addr.s_addr;
+}

@@ -1,0 +1,83 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "net/ProbeLoop.h"
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+// The TCP connect probe as a probe kind of the loop: a non-blocking connect
+// to one address and port. A probe ends as soon as the attempt completes:
+// connected (open), refused or unreachable (not open); only an attempt that
+// gets no answer at all waits its full deadline.
+//
+// A connection counts as an open port only when it reached someone else: a
+// probe of a local port that the system also picked as the probe's own
+// source port connects to itself (TCP simultaneous open), and two probes in
+// flight can connect to each other the same way. Neither is an open port.
+//
+// Loop thread only, like the pacer that drives it.
+class TcpConnectProbe final : public ProbeKind {
+public:
+    struct Target {
+        uint32_t addr = 0; // host order
+        uint16_t port = 0;
+    };
+    // Probe n's target, asked once per send; none: nothing to try, the probe
+    // ends at once, not open.
+    using TargetOf = std::function<std::optional<Target>(size_t n)>;
+    // Probe n ended, answered or timed out (dropped probes are not reported).
+    using Result = std::function<void(size_t n, bool open)>;
+
+    TcpConnectProbe(ProbeLoop& loop, TargetOf targetOf, Result result);
+
+    // True for a socket whose connection reached itself: probing a local
+    // port that the system also picked as the source port "connects" with no
+    // listener at all (TCP simultaneous open), which is no open port.
+    static bool connectedToItself(int fd);
+    // Closes every socket it holds.
+    ~TcpConnectProbe() override;
+    TcpConnectProbe(const TcpConnectProbe&) = delete;
+    TcpConnectProbe& operator=(const TcpConnectProbe&) = delete;
+
+    // The pacer that sends this kind's probes; set before it starts.
+    void setPacer(ProbePacer& pacer) { m_pacer = &pacer; }
+
+    void send(size_t n) override;
+    void timedOut(size_t n) override;
+    void dropped(size_t n) override;
+
+    // Sockets open right now, in flight or kept for reuse (for tests).
+    size_t socketCount() const { return m_attempts.size() + m_idle.size(); }
+
+private:
+    struct Attempt {
+        int fd = -1;
+        Target target;
+        bool watched = false;
+        // Its connection was met by another probe of ours: no open port.
+        bool pairedWithOwn = false;
+    };
+
+    void completed(size_t n);
+    void refused(size_t n);
+    void onEvents(size_t n, uint32_t events);
+    void finish(size_t n, bool open);
+    // Takes probe n's attempt out of the table and closes its socket, or
+    // keeps it for reuse when it is unconnected again.
+    void release(size_t n, bool reusable);
+    int takeSocket();
+
+    ProbeLoop& m_loop;
+    TargetOf m_targetOf;
+    Result m_result;
+    ProbePacer* m_pacer = nullptr;
+    std::unordered_map<size_t, Attempt> m_attempts;
+    // Sockets of attempts that were refused: unconnected again, so the next
+    // attempt connects them without a socket of its own. Not watched, so
+    // they report nothing while they wait.
+    std::vector<int> m_idle;
+};

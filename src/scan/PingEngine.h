@@ -1,0 +1,174 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "model/ScanSettings.h"
+#include "model/TargetList.h"
+#include "net/IcmpEchoProbe.h"
+#include "net/ProbeLoop.h"
+#include "scan/BatchClock.h"
+
+#include <QString>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <unordered_set>
+#include <vector>
+
+class DnsResolver;
+
+// What one sweep hands to the UI thread at a time: list changes in the order
+// they happened, and the counts as they stood when the batch closed.
+struct PingBatch {
+    struct Change {
+        QString caption;
+        // false: a dead row is appended (dead hosts shown); true: the host answered.
+        bool live = false;
+        // For an answer: its dead row was appended before the probe went out.
+        bool rowAppended = false;
+        // The probe ended without an answer (or was never sent): the row is
+        // dead, no longer waiting. In range mode the row appended for
+        // caption; for a custom list the row of entry.
+        bool unanswered = false;
+        // For a custom list, answered or not: the entry whose probe ended
+        // (the caption is left empty), never found again by its text.
+        uint32_t entry = 0;
+        // For a custom list's answer: the address probed, what the entry's
+        // host name or text stood for.
+        Ipv4Address address{};
+    };
+    uint64_t scanId = 0;
+    std::vector<Change> changes;
+    // Addresses done (probe ended or skipped) and answered so far.
+    uint64_t done = 0;
+    uint64_t alive = 0;
+    // A custom list's host names: how many are looked up (before any probe
+    // goes out), of how many.
+    uint64_t lookupsDone = 0;
+    uint64_t lookups = 0;
+    // The sweep is over: nothing follows this batch.
+    bool last = false;
+};
+
+// The engine of one ping sweep: on a probe loop of its own it keeps up to
+// inFlight echo probes in flight (IcmpEchoProbe, a new one goes out when one
+// ends) over the range or a custom list taken at start, and delivers its
+// results in batches. It never touches the results list and never waits for
+// the UI thread.
+//
+// The host names of a custom list are looked up first, each distinct name
+// once, on the same loop, many at a time. A stop drops every lookup and
+// every probe in flight at once instead of waiting for a name server or a
+// timeout.
+class PingEngine {
+public:
+    static constexpr size_t BatchRows = 256;
+    static constexpr int BatchMs = 5;
+    // Name lookups of a custom list under way at once.
+    static constexpr size_t NameLookupsInFlight = 32;
+
+    // Probes in flight for a "Scan Thread" value: each costs a table entry,
+    // not a thread, so only the engine's own limit applies (the stored value
+    // is kept as it is).
+    static int inFlightFor(int scanThreads) {
+        return std::clamp(scanThreads, 1, IcmpEchoProbe::MaxInFlight);
+    }
+
+    struct Setup {
+        uint64_t scanId = 0;
+        int inFlight = 40;
+        int timeoutMs = 2000;
+        // Range mode: the first address and the number of addresses.
+        Ipv4Address rangeStart;
+        uint64_t rangeSize = 0;
+        // Address-list mode, in place of the range: its addresses in order,
+        // reported as range addresses are (a row only for a host that
+        // answers, unless dead hosts are shown). Shared, never copied.
+        std::shared_ptr<const TargetAddresses> addresses;
+        // Custom-list mode: the row captions in list order.
+        bool customList = false;
+        std::vector<QString> list;
+        // Per entry of list: probed even when its text ends in ".0" or "255".
+        std::vector<bool> probeDespiteEnding;
+        // Read live, as each address is taken.
+        const SharedFlag* showDeadHost = nullptr;
+        IcmpEcho::Preference preference = IcmpEcho::Preference::Auto;
+    };
+    // Called on the engine's thread with each closed batch.
+    using Deliver = std::function<void(PingBatch&&)>;
+
+    // Opens the sockets and the probe loop (and for a custom list with host
+    // names the resolver); throws EchoProbeError when one of them does not
+    // open.
+    explicit PingEngine(Setup setup);
+    ~PingEngine();
+    PingEngine(const PingEngine&) = delete;
+    PingEngine& operator=(const PingEngine&) = delete;
+
+    // Starts the sweep on the loop; deliver runs on the loop's thread.
+    // Throws std::system_error when the loop takes no work.
+    void start(Deliver deliver);
+    // Any thread. Ends the sweep now: lookups and probes in flight are
+    // dropped, the last batch still goes out (unless the dispatcher is
+    // closed).
+    void requestStop();
+    // The loop's thread has ended (the last batch is out) or never ran.
+    bool finished() const;
+    void join();
+
+    uint64_t total() const {
+        return m_setup.customList  ? m_setup.list.size()
+               : m_setup.addresses ? m_setup.addresses->size()
+                                   : m_setup.rangeSize;
+    }
+    int inFlight() const { return m_echo->maxInFlight(); }
+    // After the run: most probes in flight at once.
+    int peakInFlight() const { return m_echo->peakInFlight(); }
+
+private:
+    // The distinct host names of a custom list and the resolver for them.
+    void prepareNames();
+    // Loop thread only, from here on.
+    void begin();
+    void lookUpNames();
+    void startProbes();
+    std::optional<uint32_t> targetOf(size_t n);
+    // A custom-list entry's address, none when it is not probed.
+    std::optional<Ipv4Address> listAddress(size_t n) const;
+    // Range or address-list mode: the address of probe n.
+    Ipv4Address addressAt(size_t n) const {
+        return m_setup.addresses ? m_setup.addresses->addresses[n]
+                                 : Ipv4Address(m_setup.rangeStart.toHostOrder() + uint32_t(n));
+    }
+    void probeEnded(size_t n, bool replied);
+    void changed(size_t rows);
+    void flush();
+    // The last batch goes out and the loop ends.
+    void finish();
+    void stopNow();
+
+    Setup m_setup;
+    Deliver m_deliver;
+    std::unique_ptr<ProbeLoop> m_loop;
+    std::unique_ptr<IcmpEchoProbe> m_echo;
+    std::unique_ptr<ProbePacer> m_pacer;
+    // The distinct host names of a custom list, for each entry the index of
+    // its name (none for numeric or skipped entries), and each name's address
+    // once looked up.
+    static constexpr size_t NoName = ~size_t(0);
+    std::vector<QString> m_names;
+    std::vector<size_t> m_nameOf;
+    std::vector<std::optional<uint32_t>> m_nameAddresses;
+    size_t m_nextName = 0;
+    std::unique_ptr<DnsResolver> m_resolver;
+
+    PingBatch m_batch;
+    BatchClock m_clock{BatchRows, std::chrono::milliseconds(BatchMs)};
+    ProbeLoop::TimerId m_flushTimer = 0;
+    // Range probes that appended a dead row when they went out.
+    std::unordered_set<size_t> m_rowAppended;
+    bool m_over = false;
+};
