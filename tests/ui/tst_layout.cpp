@@ -237,7 +237,7 @@ void TestLayout::textsWhole() {
 
     ScanSettings settings;
     // The values a first start shows.
-    ReadWriteOptions(true, QStringLiteral("/nonexistent/options.ini"), settings, nullptr);
+    loadOptions(QStringLiteral("/nonexistent/options.ini"), settings, nullptr);
     ResultsModel model;
     std::unique_ptr<MainProgram> main;
     std::unique_ptr<QWidget> dialog;
