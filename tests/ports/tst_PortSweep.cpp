@@ -45,7 +45,8 @@ struct Scan {
         settings.IPTimeout = 100;
         controller = std::make_unique<ScanController>(model, display, dispatcher, settings);
         controller->setPortPhase(MakePortSweep());
-        controller->showMessage = [this](const QString& text) { messages.append(text); };
+        QObject::connect(controller.get(), &ScanController::messageRaised, controller.get(),
+                         [this](const QString& text) { messages.append(text); });
         QObject::connect(&display, &ScanDisplayState::statusTextChanged, [this](const QString& s) {
             statuses.append(s);
             if (onStatus)

@@ -49,7 +49,8 @@ struct Program {
     std::unique_ptr<MainWindow> window;
 
     explicit Program(const QString& optionsPath) {
-        controller.showMessage = [this](const QString& m) { messages << m; };
+        QObject::connect(&controller, &ScanController::messageRaised, &controller,
+                         [this](const QString& m) { messages << m; });
         controller.askAbortOnSendFailure = [] { return true; };
         window = std::make_unique<MainWindow>(controller, optionsPath);
         // The default range must never be a real network: make it loopback.
@@ -785,7 +786,7 @@ void TestTable::recentRangesRead() {
     f.write("[Options]\r\nRecent Ranges=" + stored.join(u';').toLatin1() + "\r\n");
     f.close();
     ScanSettings s;
-    ReadWriteOptions(true, options(), s, nullptr);
+    loadOptions(options(), s, nullptr);
     QStringList expected{"10.0.1.1-10.0.1.2", "junk"};
     for (int i = 2; i <= 9; ++i)
         expected << QStringLiteral("10.0.%1.1-10.0.%1.2").arg(i);
