@@ -292,7 +292,8 @@ void TestCommands::importAddressListThroughWindow() {
     UiDispatcher dispatcher;
     ScanController controller{model, display, dispatcher, settings};
     QStringList messages;
-    controller.showMessage = [&](const QString& m) { messages << m; };
+    QObject::connect(&controller, &ScanController::messageRaised, &controller,
+                     [&](const QString& m) { messages << m; });
     controller.askAbortOnSendFailure = [] { return true; };
     {
         MainWindow w(controller, dir.filePath("options.ini"));
@@ -353,7 +354,8 @@ void TestCommands::importAddressListThroughWindow() {
         QCOMPARE(hosts.size(), 5);
         QCOMPARE(hosts[4].toObject()["address"].toString(), QStringLiteral("127.0.0.9"));
         QCOMPARE(hosts[4].toObject()["alive"].toBool(), true);
-        w.saveAndShutdown();
+        w.saveSettings();
+        controller.shutdown();
     }
 }
 

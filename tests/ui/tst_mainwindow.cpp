@@ -44,7 +44,8 @@ struct Program {
     std::unique_ptr<MainWindow> window;
 
     explicit Program(const QString& optionsPath) {
-        controller.showMessage = [this](const QString& m) { messages << m; };
+        QObject::connect(&controller, &ScanController::messageRaised, &controller,
+                         [this](const QString& m) { messages << m; });
         controller.askAbortOnSendFailure = [] { return true; };
         window = std::make_unique<MainWindow>(controller, optionsPath);
         // The default range must never be a real network: make it loopback.
@@ -611,7 +612,7 @@ void TestMainWindow::closePromptForCustomList() {
     QVERIFY(m_p->showAndActivate());
     m_p->model.appendRow("10.0.0.1", 0);
     // Range mode never asks.
-    m_p->window->saveAndShutdown();
+    m_p->window->saveSettings();
     QCOMPARE(m_p->questions.size(), 0);
 
     m_p.reset();
