@@ -430,11 +430,12 @@ void ScanController::finishScan() {
     m_clockTimer.stop();
     m_display.clearCounts();
     m_display.clearTimes();
+    setState(State::Idle);
     // The finish step runs again for a stopped scan (its sweep's last batch,
     // its phases' ends): the scan ended the first time.
-    if (m_state == State::Idle)
+    if (m_endedScanId == m_scanId)
         return;
-    setState(State::Idle);
+    m_endedScanId = m_scanId;
     emit scanFinished(m_scanId);
 }
 

@@ -15,6 +15,7 @@
 #include <functional>
 #include <list>
 #include <memory>
+#include <optional>
 
 class ResultsModel;
 class ScanDisplayState;
@@ -194,6 +195,9 @@ private:
 
     uint64_t m_scanId = 0;
     State m_state = State::Idle;
+    // The scan scanFinished was emitted for last; a phase run before any
+    // scan (id 0) ends once too.
+    std::optional<uint64_t> m_endedScanId;
     // The row a rescan of one host visits; 0 for a whole scan.
     uint64_t m_onlyRowId = 0;
     std::shared_ptr<const ScanContext> m_context;
