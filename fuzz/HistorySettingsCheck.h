@@ -111,7 +111,7 @@ inline const char* checkSettings(const QString& path, const QString& copy) {
     ScanSettings s;
     FakePlacement window;
     try {
-        ReadWriteOptions(true, path, s, &window);
+        loadOptions(path, s, &window);
     } catch (const KorvaneError&) {
         // Not a usable file: the defaults are read, and checked below too.
     }
@@ -140,14 +140,14 @@ inline const char* checkSettings(const QString& path, const QString& copy) {
     // What is saved reads back as the same settings.
     QFile::remove(copy);
     try {
-        ReadWriteOptions(false, copy, s, &window);
+        saveOptions(copy, s, &window);
     } catch (const KorvaneError&) {
         return "settings that cannot be saved";
     }
     ScanSettings again;
     FakePlacement other;
     try {
-        ReadWriteOptions(true, copy, again, &other);
+        loadOptions(copy, again, &other);
     } catch (const KorvaneError&) {
         return "saved settings that cannot be read";
     }

@@ -96,7 +96,8 @@ static void BM_WindowSweep127_0_0_0_16(benchmark::State& state) {
         UiDispatcher dispatcher;
         ScanController controller(model, display, dispatcher, settings);
         QString error;
-        controller.showMessage = [&error](const QString& m) { error = m; };
+        QObject::connect(&controller, &ScanController::messageRaised, &controller,
+                         [&error](const QString& m) { error = m; });
         MainWindow window(controller, dir.filePath("options.ini"));
         window.localHostLookup = [] { return QStringLiteral("127.0.0.1"); };
         if (qEnvironmentVariableIsSet("KORVANE_BENCH_NOVIEW"))

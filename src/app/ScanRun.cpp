@@ -5,7 +5,6 @@
 #include "app/ProgressLine.h"
 #include "app/ScanArguments.h"
 #include "app/ScanHistoryTask.h"
-#include "app/ScanSignals.h"
 #include "history/HistoryStore.h"
 #include "model/CustomListFile.h"
 #include "model/IpAddress.h"
@@ -16,6 +15,7 @@
 #include "platform/KorvaneError.h"
 #include "platform/ProductInfo.h"
 #include "platform/ProfileFile.h"
+#include "platform/TerminationSignals.h"
 #include "report/ExportReport.h"
 #include "report/ReportSink.h"
 #include "report/ResultsExport.h"
@@ -77,7 +77,7 @@ void loadSettings(const std::optional<QString>& optionsFile, ScanSettings& setti
         throw UsageError{QStringLiteral("cannot read the options file %1").arg(path)};
     try {
         // Read only: the command-line scanner never writes a settings file.
-        ReadWriteOptions(true, path, settings, nullptr);
+        loadOptions(path, settings, nullptr);
     } catch (const KorvaneError& e) {
         if (optionsFile)
             throw UsageError{e.message()};
@@ -295,7 +295,8 @@ int RunScan(QCoreApplication& app) {
     ScanDisplayState display;
     UiDispatcher dispatcher;
     ScanController controller(model, display, dispatcher, settings);
-    controller.showMessage = [](const QString& text) { printError(text); };
+    QObject::connect(&controller, &ScanController::messageRaised, &app,
+                     [](const QString& text) { printError(text); });
     controller.askAbortOnSendFailure = [] {
         printError(QStringLiteral("a NetBIOS request could not be sent; the scan is stopped"));
         return true;
@@ -322,8 +323,8 @@ int RunScan(QCoreApplication& app) {
             model.appendRow(e.caption, 0, e.probeDespiteEnding);
     }
 
-    ScanSignals termination;
-    if (!termination.install()) {
+    TerminationSignals termination;
+    if (!termination.isWatching()) {
         printError(QStringLiteral("cannot install the signal handlers"));
         return ScanExit::CannotRun;
     }
@@ -540,7 +541,7 @@ int RunScan(QCoreApplication& app) {
         },
         Qt::QueuedConnection);
 
-    QObject::connect(&termination, &ScanSignals::received, &app, [&] {
+    QObject::connect(&termination, &TerminationSignals::quitRequested, &app, [&] {
         interrupted = true;
         if (controller.scanInProgress()) {
             controller.stop();
@@ -561,16 +562,22 @@ int RunScan(QCoreApplication& app) {
             exitCode = ScanExit::CannotRun;
             startFailed = true;
             controller.stop();
+            // Also when it failed before the scan began (no scanFinished).
+            QTimer::singleShot(0, &app, endScan);
         } catch (const ConvertError& e) {
             printError(e.message());
             exitCode = ScanExit::BadUsage;
             startFailed = true;
             controller.stop();
+            // Also when it failed before the scan began (no scanFinished).
+            QTimer::singleShot(0, &app, endScan);
         } catch (const KorvaneError& e) {
             printError(e.message());
             exitCode = ScanExit::CannotRun;
             startFailed = true;
             controller.stop();
+            // Also when it failed before the scan began (no scanFinished).
+            QTimer::singleShot(0, &app, endScan);
         }
     });
 

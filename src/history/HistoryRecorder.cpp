@@ -18,11 +18,7 @@
 
 HistoryRecorder::HistoryRecorder(ScanController& controller, SaverFactory factory, QObject* parent)
     : QObject(parent), m_controller(controller), m_factory(std::move(factory)) {
-    connect(&controller.display(), &ScanDisplayState::startOfferedChanged, this,
-            [this](bool offered) {
-                if (!offered)
-                    scanStarted();
-            });
+    connect(&controller, &ScanController::scanStarted, this, &HistoryRecorder::scanStarted);
     connect(&controller, &ScanController::scanFinished, this, &HistoryRecorder::scanFinished);
     // The list is saved as it stood when its scan finished: before it loses
     // rows, what is left of it is taken at once.
@@ -74,11 +70,9 @@ void HistoryRecorder::scanStarted() {
     m_started = QDateTime::currentDateTimeUtc();
 }
 
-void HistoryRecorder::scanFinished() {
-    const uint64_t scanId = m_controller.currentScanId();
-    // The finish step may run more than once for a scan (a stop, then the
-    // sweep's last batch): the first one counts.
-    if (scanId == 0 || scanId == m_takenScanId)
+void HistoryRecorder::scanFinished(uint64_t scanId) {
+    // Only the scan started last is whole in the list.
+    if (scanId == 0 || scanId != m_controller.currentScanId() || scanId == m_takenScanId)
         return;
     m_takenScanId = scanId;
     // A rescan of one row is no scan of the targets.

@@ -88,7 +88,7 @@ private:
     using Result = std::variant<ScanChanges, QString>;
 
     void scanStarted();
-    void scanFinished();
+    void scanFinished(uint64_t scanId);
     void takeAndSave(uint64_t scanId, bool byRefresh, QDateTime started, QDateTime finished,
                      bool stopped);
     // Takes what is left of the list being taken, at once.

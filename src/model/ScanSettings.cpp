@@ -12,8 +12,6 @@
 
 #include <algorithm>
 
-ScanSettings Settings;
-
 namespace {
 const QString kOptions = QStringLiteral("Options");
 const QString kWindow = QStringLiteral("Window");
@@ -134,27 +132,23 @@ QString loadFile(ProfileFile& file) {
 }
 } // namespace
 
-void ReadWriteOptions(bool Load, const QString& path, ScanSettings& settings,
-                      WindowPlacement* window) {
+void loadOptions(const QString& path, ScanSettings& settings, WindowPlacement* window) {
     ProfileFile file(path);
     const QString problem = loadFile(file);
-    if (Load) {
-        // A file that cannot be used still gives every default.
-        load(file, settings, window);
-        if (!problem.isEmpty())
-            throw KorvaneError(problem);
-        return;
-    }
-    // What could not be read is not replaced: its content would be lost.
+    // A file that cannot be used still gives every default.
+    load(file, settings, window);
     if (!problem.isEmpty())
+        throw KorvaneError(problem);
+}
+
+void saveOptions(const QString& path, const ScanSettings& settings, WindowPlacement* window) {
+    ProfileFile file(path);
+    // What could not be read is not replaced: its content would be lost.
+    if (!loadFile(file).isEmpty())
         throw KorvaneError(QStringLiteral("Unable to write to %1").arg(path));
     save(file, settings, window);
     if (!file.save())
         throw KorvaneError(QStringLiteral("Unable to write to %1").arg(path));
-}
-
-void ReadWriteOptions(bool Load, const QString& path, WindowPlacement* window) {
-    ReadWriteOptions(Load, path, Settings, window);
 }
 
 namespace {

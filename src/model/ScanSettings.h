@@ -92,9 +92,6 @@ inline constexpr int MinHistoryRetention = 1;
 inline constexpr int MaxHistoryRetention = 100000;
 inline constexpr int DefaultHistoryRetention = 200;
 
-// The one settings record of the process. Empty until loaded.
-extern ScanSettings Settings;
-
 // What the options file needs of the main window, so core stays free of widgets.
 class WindowPlacement {
 public:
@@ -115,19 +112,20 @@ public:
 inline constexpr qint64 MaxOptionsFileSize = qint64(1) << 20;
 
 // Loads the options file into `settings` and applies the window keys to
-// `window` (Load true), or writes them (Load false). A failed write throws
-// KorvaneError("Unable to write to <path>"), and the previous file stays whole.
-// `window` may be null: the window keys are then neither read nor written
-// (a file's existing "Window" section is kept).
+// `window`. `window` may be null: the window keys are then not read.
 //
 // A missing file reads as defaults. A file that is there but cannot be used
 // (not a regular file, larger than MaxOptionsFileSize, unreadable, not text)
-// also gives every default on loading, and then throws KorvaneError with the
-// problem, naming the file; saving over such a file throws "Unable to write
-// to <path>" and leaves it as it is.
-void ReadWriteOptions(bool Load, const QString& path, ScanSettings& settings,
-                      WindowPlacement* window);
-void ReadWriteOptions(bool Load, const QString& path, WindowPlacement* window);
+// also gives every default, and then throws KorvaneError with the problem,
+// naming the file.
+void loadOptions(const QString& path, ScanSettings& settings, WindowPlacement* window);
+// Writes `settings` and the window keys of `window` into the options file,
+// keeping the lines it does not write. `window` may be null: the window keys
+// are then not written (a file's existing "Window" section is kept). A failed
+// write throws KorvaneError("Unable to write to <path>"), and the previous
+// file stays whole; so does a file that cannot be used (see loadOptions),
+// which is left as it is.
+void saveOptions(const QString& path, const ScanSettings& settings, WindowPlacement* window);
 
 // Where both front ends find the options file: "options.ini" in the folder
 // exeDir when it is there, or when the folder can be written and is not one

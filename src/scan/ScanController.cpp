@@ -48,7 +48,7 @@ constexpr qint64 LongScanMs = 5000;
 } // namespace
 
 void ScanController::showTimes() {
-    if (!m_scanClock.isValid() || m_display.startOffered())
+    if (!m_scanClock.isValid() || !scanInProgress())
         return;
     const qint64 elapsed = m_scanClock.elapsed();
     if (elapsed < LongScanMs)
@@ -65,15 +65,18 @@ bool ScanController::isCurrent(const PingSweep& run) const {
     return !m_shutdown.load() && run.scanId == m_scanId;
 }
 
-bool ScanController::scanInProgress() const {
-    return !m_display.startOffered();
+void ScanController::setState(State state) {
+    if (state == m_state)
+        return;
+    m_state = state;
+    emit stateChanged(state);
 }
 
-std::shared_ptr<const ScanContext> ScanController::makeContext() const {
+std::shared_ptr<const ScanContext> ScanController::makeContext() {
     return std::make_shared<const ScanContext>(
         ScanContext{m_model, m_display, m_dispatcher, m_settings, m_settings.ShowDeadHost, m_scanId,
-                    m_localHostAddress, showMessage, askAbortOnSendFailure,
-                    [this] { return m_scanId; }, m_onlyRowId});
+                    m_localHostAddress, [this](const QString& text) { emit messageRaised(text); },
+                    askAbortOnSendFailure, [this] { return m_scanId; }, m_onlyRowId});
 }
 
 std::shared_ptr<const ScanContext> ScanController::scanContext() {
@@ -86,8 +89,7 @@ void ScanController::runGuarded(const std::function<void()>& fn) {
     try {
         fn();
     } catch (const KorvaneError& e) {
-        if (showMessage)
-            showMessage(e.message());
+        showMessage(e.message());
     }
 }
 
@@ -144,7 +146,7 @@ void ScanController::rescanHost(uint64_t rowId) {
 }
 
 void ScanController::toggle() {
-    if (m_display.startOffered()) {
+    if (!scanInProgress()) {
         m_display.setMenuOffersStop(true);
         start();
     } else {
@@ -172,6 +174,8 @@ void ScanController::beginScan(uint64_t onlyRowId) {
     m_scanClock.start();
     m_phaseClock.start();
     m_clockTimer.start();
+    setState(State::Pinging);
+    emit scanStarted(m_scanId);
 }
 
 void ScanController::prepareScan() {
@@ -378,6 +382,7 @@ void ScanController::pingEnded(PingSweep& run) {
 }
 
 void ScanController::startInfoPhase() {
+    setState(State::Querying);
     m_phaseClock.start();
     m_display.setStatusText(QStringLiteral("Scanning IP Information..."));
     m_display.setProgress(0);
@@ -398,6 +403,7 @@ void ScanController::infoScanDone(PhaseEnd end) {
 }
 
 void ScanController::startPortScan() {
+    setState(State::Probing);
     m_phaseClock.start();
     if (m_portPhase) {
         m_portPhase->start(scanContext(), [this](PhaseEnd end) { portScanDone(end); });
@@ -425,7 +431,13 @@ void ScanController::finishScan() {
     m_clockTimer.stop();
     m_display.clearCounts();
     m_display.clearTimes();
-    emit scanFinished();
+    setState(State::Idle);
+    // The finish step runs again for a stopped scan (its sweep's last batch,
+    // its phases' ends): the scan ended the first time.
+    if (m_endedScanId == m_scanId)
+        return;
+    m_endedScanId = m_scanId;
+    emit scanFinished(m_scanId);
 }
 
 void ScanController::stop() {
@@ -443,7 +455,7 @@ void ScanController::stop() {
 }
 
 void ScanController::onRefreshTimer() {
-    if (!m_display.startOffered())
+    if (scanInProgress())
         return;
     // The scan this starts is marked as one of auto refresh, also when
     // start() throws.

@@ -15,6 +15,7 @@
 #include <functional>
 #include <list>
 #include <memory>
+#include <optional>
 
 class ResultsModel;
 class ScanDisplayState;
@@ -37,6 +38,12 @@ class ScanController : public QObject {
     Q_OBJECT
 public:
     using InfoPhaseFactory = std::function<std::unique_ptr<InfoPhase>(const ScanContext&)>;
+
+    // Where the scan started last stands: its ping sweep, its host
+    // information phase (names, NetBIOS), its port sweep, or over. A stopped
+    // scan is Idle at once; its sweep's late answers change nothing of it.
+    enum class State { Idle, Pinging, Querying, Probing };
+    Q_ENUM(State)
 
     ScanController(ResultsModel& model, ScanDisplayState& display, UiDispatcher& dispatcher,
                    ScanSettings& settings, QObject* parent = nullptr);
@@ -102,7 +109,7 @@ public:
     void armTimer();
     QTimer& refreshTimer() { return m_timer; }
 
-    // Runs fn and reports a KorvaneError it throws through showMessage.
+    // Runs fn and reports a KorvaneError it throws through messageRaised.
     void runGuarded(const std::function<void()>& fn);
 
     // Identifies the scan started last; phases compare it with the id they
@@ -112,7 +119,10 @@ public:
     bool currentScanByRefresh() const { return m_scanByRefresh; }
     // The scan started last was stopped.
     bool currentScanStopped() const { return m_stopped; }
-    bool scanInProgress() const;
+    State state() const { return m_state; }
+    bool scanInProgress() const { return m_state != State::Idle; }
+    // shutdown() has run: nothing starts any more.
+    bool isShutDown() const { return m_shutdown.load(); }
     // The context of the scan started last; made from the present settings
     // and hooks when no scan has started yet.
     std::shared_ptr<const ScanContext> scanContext();
@@ -121,18 +131,27 @@ public:
     // Bounded: probes in flight are abandoned.
     void shutdown();
 
-    // Front-end hooks. showMessage shows an error or notice (a message box in
-    // the window, a line on standard error in the command-line scanner).
-    std::function<void(const QString&)> showMessage;
-    // Asked when a NetBIOS request cannot be sent; true means "abort the scan".
+    // An error or notice for the user, through messageRaised.
+    void showMessage(const QString& text) { emit messageRaised(text); }
+    // The front end's answer when a NetBIOS request cannot be sent (a
+    // question in the window, a fixed answer in the command-line scanner);
+    // true means "abort the scan". Unset: the scan goes on.
     std::function<bool()> askAbortOnSendFailure;
 
     // Batches the ping sweeps have handed to the UI thread so far (for measurements).
     uint64_t pingHandOffs() const { return m_pingHandOffs.load(); }
 
 signals:
-    // finishScan has run (it may run more than once per scan).
-    void scanFinished();
+    // A scan (also the rescan of one row) has begun under scanId; a scan
+    // that starts while another runs replaces it, which then has no
+    // scanFinished.
+    void scanStarted(uint64_t scanId);
+    // The scan has ended, finished or stopped: once per scan.
+    void scanFinished(uint64_t scanId);
+    void stateChanged(ScanController::State state);
+    // An error or notice to show (a message box in the window, a line on
+    // standard error in the command-line scanner).
+    void messageRaised(const QString& text);
     // The port sweep ended: a minimised window restores itself.
     void restoreWindowRequested();
 
@@ -147,7 +166,8 @@ private:
     // The sweep's last batch has been applied: decides what follows.
     void pingEnded(PingSweep& run);
     void startInfoPhase();
-    std::shared_ptr<const ScanContext> makeContext() const;
+    std::shared_ptr<const ScanContext> makeContext();
+    void setState(State state);
     void countHandOff() { m_pingHandOffs.fetch_add(1, std::memory_order_relaxed); }
     // Shows the sweep's counts, and its progress while its ping phase runs.
     // UI thread.
@@ -174,6 +194,10 @@ private:
     std::unique_ptr<PortPhase> m_portPhase;
 
     uint64_t m_scanId = 0;
+    State m_state = State::Idle;
+    // The scan scanFinished was emitted for last; a phase run before any
+    // scan (id 0) ends once too.
+    std::optional<uint64_t> m_endedScanId;
     // The row a rescan of one host visits; 0 for a whole scan.
     uint64_t m_onlyRowId = 0;
     std::shared_ptr<const ScanContext> m_context;

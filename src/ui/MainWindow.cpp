@@ -483,7 +483,7 @@ void MainWindow::bindKeys() {
     m_aStopKey->setObjectName(QStringLiteral("aStopScanKey"));
     m_aStopKey->setShortcut(QKeySequence(Qt::Key_Escape));
     connect(m_aStopKey, &QAction::triggered, this, [this] {
-        if (!m_controller.display().startOffered())
+        if (m_controller.scanInProgress())
             stopScan();
     });
     addAction(m_aStopKey);
@@ -493,7 +493,7 @@ void MainWindow::bindKeys() {
 }
 
 void MainWindow::startIfOffered() {
-    if (m_controller.display().startOffered())
+    if (!m_controller.scanInProgress())
         startScan();
 }
 
@@ -659,14 +659,11 @@ void MainWindow::syncRange() {
 void MainWindow::restoreSettings() {
     ScanSettings& s = m_controller.settings();
     try {
-        ReadWriteOptions(true, m_optionsPath, s, &m_placement);
+        loadOptions(m_optionsPath, s, &m_placement);
     } catch (const KorvaneError& e) {
         // A file that cannot be used leaves the defaults; say so once the
         // window is up and messages can be shown.
-        QTimer::singleShot(0, this, [this, text = e.message()] {
-            if (m_controller.showMessage)
-                m_controller.showMessage(text);
-        });
+        QTimer::singleShot(0, this, [this, text = e.message()] { m_controller.showMessage(text); });
     }
     if (s.WindowState == WindowShowState::Maximized) {
         // No stored placement: the designed size, centred, until maximised.
@@ -725,11 +722,11 @@ void MainWindow::onFirstActivation() {
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
-    saveAndShutdown();
+    saveSettings();
     event->accept();
 }
 
-void MainWindow::saveAndShutdown() {
+void MainWindow::saveSettings() {
     if (m_closed)
         return;
     m_closed = true;
@@ -742,15 +739,9 @@ void MainWindow::saveAndShutdown() {
         s.EndIP = m_reEndIP->address();
         s.ColumnLayout = headerLayoutText();
         QDir().mkpath(QFileInfo(m_optionsPath).absolutePath());
-        ReadWriteOptions(false, m_optionsPath, s, &m_placement);
+        saveOptions(m_optionsPath, s, &m_placement);
     } catch (...) {
         // Closing is never refused.
-    }
-    // Always: it stops a running scan and joins its threads before the
-    // window and the model go away.
-    try {
-        m_controller.shutdown();
-    } catch (...) {
     }
 }
 
@@ -780,7 +771,7 @@ void MainWindow::activateFromOtherInstance() {
 }
 
 void MainWindow::startScanFromOtherInstance() {
-    if (m_controller.display().startOffered())
+    if (!m_controller.scanInProgress())
         startScan();
 }
 

@@ -77,7 +77,10 @@ public:
     std::function<QString()> localHostLookup;
 
     void layoutStatusBar();
-    void saveAndShutdown();
+    // Stores the range, the columns and the placement in the options file
+    // (once; asks about a hand-made custom list first, unless closing for a
+    // signal). The engine is the application's to shut down.
+    void saveSettings();
 
     // Command handlers.
     void startScan();

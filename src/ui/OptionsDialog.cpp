@@ -201,7 +201,7 @@ void OptionsDialog::transfer(bool toControls) {
 void OptionsDialog::applyAndClose() {
     transfer(false);
     try {
-        ReadWriteOptions(false, m_optionsPath, m_settings, m_placement);
+        saveOptions(m_optionsPath, m_settings, m_placement);
     } catch (const KorvaneError& e) {
         // The values stay in force; the dialog stays open.
         if (showError)

@@ -396,6 +396,12 @@ void TestKorvaneScan::interrupt() {
     QFETCH(QString, format);
     QProcess p;
     const QStringList program = inNs(m_ns, arguments + QStringList{"--format", format});
+    // A shell may have started this test with the signal ignored; the
+    // program keeps an ignored signal ignored.
+    p.setChildProcessModifier([] {
+        for (int sig : {SIGTERM, SIGINT, SIGHUP})
+            ::signal(sig, SIG_DFL);
+    });
     p.start(program.first(), program.mid(1));
     QVERIFY(p.waitForStarted());
     // The signal is sent once the program catches it (its scan is set up).
@@ -464,6 +470,10 @@ void TestKorvaneScan::interruptNameLookups() {
             f.write(QStringLiteral("%1=host%1.silent.kv\r\n").arg(i).toLatin1());
     }
     QProcess p;
+    p.setChildProcessModifier([] {
+        for (int sig : {SIGTERM, SIGINT, SIGHUP})
+            ::signal(sig, SIG_DFL);
+    });
     p.start(QStringLiteral("ip"), {"netns", "exec", ns, ScanPath, "--options", m_options,
                                    "--only-ip", "--ip-timeout", "300", "--list", list});
     QVERIFY(p.waitForStarted());

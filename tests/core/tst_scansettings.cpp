@@ -132,7 +132,7 @@ private slots:
     void saveFails_data();
     void saveFails();
     void failedSaveLeavesFileWhole();
-    void globalRecordAndPath();
+    void recordAndPath();
     void unusableFileGivesDefaults_data();
     void unusableFileGivesDefaults();
     void fileLocation();
@@ -152,7 +152,7 @@ void TestScanSettings::init() {
 void TestScanSettings::withoutFile() {
     ScanSettings s;
     FakeWindow w;
-    ReadWriteOptions(true, path(), s, &w);
+    loadOptions(path(), s, &w);
     QCOMPARE(s.ShowGridLines, false);
     QCOMPARE(s.ScanPort, false);
     QCOMPARE(s.PortList, QStringLiteral("21, 22, 23, 24, 25, 79, 80, 110, 119"));
@@ -188,7 +188,7 @@ void TestScanSettings::centringRoundsTowardZero() {
     ScanSettings s;
     FakeWindow w;
     w.screen = screen;
-    ReadWriteOptions(true, path(), s, &w);
+    loadOptions(path(), s, &w);
     QCOMPARE(w.rect, QRect(left, top, 800, 600));
 }
 
@@ -288,20 +288,20 @@ void TestScanSettings::readValues() {
     QFETCH(QVariant, value);
     writeAll(path(), "[Options]\n" + line + "\n");
     ScanSettings s;
-    ReadWriteOptions(true, path(), s, nullptr);
+    loadOptions(path(), s, nullptr);
     QCOMPARE(fieldValue(s, field), value);
 }
 
 void TestScanSettings::longValueCut() {
     const QString ports = QStringLiteral("1, ").repeated(1000); // 3000 characters
     ScanSettings s;
-    ReadWriteOptions(true, path(), s, nullptr);
+    loadOptions(path(), s, nullptr);
     s.PortList = ports;
-    ReadWriteOptions(false, path(), s, nullptr);
+    saveOptions(path(), s, nullptr);
     // Written in full, read back cut.
     QVERIFY(readAll(path()).contains("Port=" + ports.toUtf8() + "\r\n"));
     ScanSettings back;
-    ReadWriteOptions(true, path(), back, nullptr);
+    loadOptions(path(), back, nullptr);
     QCOMPARE(back.PortList.size(), 2047);
     QCOMPARE(back.PortList, ports.left(2047));
 }
@@ -331,7 +331,7 @@ void TestScanSettings::windowState() {
     writeAll(path(), "[Window]\r\nHeight=700\r\nWidth=1000\r\n" + state + "Top=20\r\nLeft=10\r\n");
     ScanSettings s;
     FakeWindow w;
-    ReadWriteOptions(true, path(), s, &w);
+    loadOptions(path(), s, &w);
     QCOMPARE(int(s.WindowState), windowState);
     QCOMPARE(w.calls, calls);
 }
@@ -339,8 +339,8 @@ void TestScanSettings::windowState() {
 void TestScanSettings::saveNewFileBytes() {
     ScanSettings s;
     FakeWindow w;
-    ReadWriteOptions(true, path(), s, &w);
-    ReadWriteOptions(false, path(), s, &w);
+    loadOptions(path(), s, &w);
+    saveOptions(path(), s, &w);
     QCOMPARE(readAll(path()), kDefaultsFile);
 }
 
@@ -365,7 +365,7 @@ void TestScanSettings::saveRoundTrip() {
     FakeWindow w;
     w.rect = QRect(-4, 7, 1200, 900);
     w.command = 3;
-    ReadWriteOptions(false, path(), s, &w);
+    saveOptions(path(), s, &w);
 
     const QByteArray bytes = readAll(path());
     QVERIFY(bytes.contains("ShowGridLines=1\r\nScan Port=1\r\nPort=22,80-90\r\n"
@@ -379,7 +379,7 @@ void TestScanSettings::saveRoundTrip() {
 
     ScanSettings back;
     FakeWindow w2;
-    ReadWriteOptions(true, path(), back, &w2);
+    loadOptions(path(), back, &w2);
     for (const char* f :
          {"ShowGridLines", "ScanPort", "PortList", "ShowDeadHost", "OnlyScanIP", "AutoRefresh",
           "AutoTime", "FirstIP", "EndIP", "ScanThreads", "IPTimeout", "PortTimeout",
@@ -397,10 +397,10 @@ void TestScanSettings::olderFileGetsParallelProbesAppended() {
     writeAll(path(), older);
     ScanSettings s;
     FakeWindow w;
-    ReadWriteOptions(true, path(), s, &w);
+    loadOptions(path(), s, &w);
     QCOMPARE(s.ParallelProbes, 64);
     QCOMPARE(readAll(path()), older); // reading changes nothing
-    ReadWriteOptions(false, path(), s, &w);
+    saveOptions(path(), s, &w);
     QCOMPARE(readAll(path()), kDefaultsFile);
 }
 
@@ -424,12 +424,12 @@ void TestScanSettings::saveKeepsForeignLines() {
                          "\n");
     ScanSettings s;
     FakeWindow w;
-    ReadWriteOptions(true, path(), s, &w);
+    loadOptions(path(), s, &w);
     QCOMPARE(s.ScanThreads, 256);
     QCOMPARE(s.PortList.size(), 2047);
     w.command = 1;
     w.rect = QRect(30, 40, 640, 480);
-    ReadWriteOptions(false, path(), s, &w);
+    saveOptions(path(), s, &w);
     const QByteArray expected = "; written by hand\r\n"
                                 "[Window]\r\n"
                                 "State=1\r\n"
@@ -472,10 +472,10 @@ void TestScanSettings::saveWithoutPlacementKeepsState() {
     writeAll(path(), withState);
     ScanSettings s;
     FakeWindow w;
-    ReadWriteOptions(true, path(), s, &w);
+    loadOptions(path(), s, &w);
     w.command.reset();
     w.rect = QRect(1, 2, 3, 4);
-    ReadWriteOptions(false, path(), s, &w);
+    saveOptions(path(), s, &w);
     const QByteArray bytes = readAll(path());
     QVERIFY(bytes.contains("[Window]\r\nState=2\r\nLeft=1\r\nTop=2\r\nWidth=3\r\nHeight=4\r\n"));
 }
@@ -497,12 +497,12 @@ void TestScanSettings::saveFails() {
     ScanSettings s;
     // A folder in the file's place is reported, and gives the defaults.
     if (targetIsDirectory)
-        QVERIFY_THROWS_EXCEPTION(KorvaneError, ReadWriteOptions(true, target, s, nullptr));
+        QVERIFY_THROWS_EXCEPTION(KorvaneError, loadOptions(target, s, nullptr));
     else
-        ReadWriteOptions(true, target, s, nullptr);
+        loadOptions(target, s, nullptr);
     QCOMPARE(s.ScanThreads, 256);
     try {
-        ReadWriteOptions(false, target, s, nullptr);
+        saveOptions(target, s, nullptr);
         QFAIL("no error raised");
     } catch (const KorvaneError& e) {
         QCOMPARE(e.message(), QStringLiteral("Unable to write to ") + target);
@@ -518,7 +518,7 @@ void TestScanSettings::failedSaveLeavesFileWhole() {
     const QByteArray old = "[Options]\r\nScan Thread=7\r\n";
     writeAll(path(), old);
     ScanSettings s;
-    ReadWriteOptions(true, path(), s, nullptr);
+    loadOptions(path(), s, nullptr);
     QCOMPARE(s.ScanThreads, 7);
     s.PortList = QString(4000, u'1');
 
@@ -530,7 +530,7 @@ void TestScanSettings::failedSaveLeavesFileWhole() {
     QVERIFY(setrlimit(RLIMIT_FSIZE, &small) == 0);
     QString message;
     try {
-        ReadWriteOptions(false, path(), s, nullptr);
+        saveOptions(path(), s, nullptr);
     } catch (const KorvaneError& e) {
         message = e.message();
     }
@@ -542,14 +542,15 @@ void TestScanSettings::failedSaveLeavesFileWhole() {
     QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files), QStringList({"options.ini"}));
 }
 
-void TestScanSettings::globalRecordAndPath() {
-    // The process-wide record holds false, 0 and empty texts until loaded.
-    QCOMPARE(bool(Settings.ShowDeadHost), false);
-    QCOMPARE(Settings.ScanThreads, 0);
-    QVERIFY(Settings.PortList.isEmpty());
-    ReadWriteOptions(true, path(), nullptr);
-    QCOMPARE(Settings.ScanThreads, 256);
-    QCOMPARE(bool(Settings.ShowDeadHost), true);
+void TestScanSettings::recordAndPath() {
+    // A record holds false, 0 and empty texts until loaded.
+    ScanSettings s;
+    QCOMPARE(bool(s.ShowDeadHost), false);
+    QCOMPARE(s.ScanThreads, 0);
+    QVERIFY(s.PortList.isEmpty());
+    loadOptions(path(), s, nullptr);
+    QCOMPARE(s.ScanThreads, 256);
+    QCOMPARE(bool(s.ShowDeadHost), true);
     QCOMPARE(QFileInfo(OptionsFilePath()).fileName(), QStringLiteral("options.ini"));
     QCOMPARE(QFileInfo(OptionsFilePath()).absolutePath(), QCoreApplication::applicationDirPath());
 }
@@ -583,7 +584,7 @@ void TestScanSettings::unusableFileGivesDefaults() {
     ScanSettings s;
     FakeWindow w;
     try {
-        ReadWriteOptions(true, path(), s, &w);
+        loadOptions(path(), s, &w);
         QFAIL("no message");
     } catch (const KorvaneError& e) {
         QCOMPARE(e.message(), message.arg(path()));
@@ -592,7 +593,7 @@ void TestScanSettings::unusableFileGivesDefaults() {
     QCOMPARE(s.PortList, DefaultPortList);
     QCOMPARE(w.calls, QStringList({"Left=560", "Top=240", "Width=800", "Height=600"}));
     try {
-        ReadWriteOptions(false, path(), s, &w);
+        saveOptions(path(), s, &w);
         QFAIL("saved over it");
     } catch (const KorvaneError& e) {
         QCOMPARE(e.message(), QStringLiteral("Unable to write to ") + path());

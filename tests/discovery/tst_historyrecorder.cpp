@@ -113,7 +113,8 @@ struct Bed {
     Bed() {
         recorder.setNotifier(&notifier);
         recorder.showFailure = [this](const QString& m) { failures << m; };
-        controller.showMessage = [](const QString& m) { qWarning("%s", qPrintable(m)); };
+        QObject::connect(&controller, &ScanController::messageRaised, &controller,
+                         [](const QString& m) { qWarning("%s", qPrintable(m)); });
         controller.setStartText(QStringLiteral("127.0.0.3"));
         controller.setEndText(QStringLiteral("127.0.0.1"));
         ScanChanges c;
@@ -182,6 +183,45 @@ private slots:
         QCOMPARE(bed.model.change(bed.model.indexOfCaption("127.0.0.3")), HostChange::Changed);
         QCOMPARE(bed.model.change(bed.model.indexOfCaption("127.0.0.1")), HostChange::None);
         QVERIFY(bed.failures.isEmpty());
+    }
+
+    void eachScanSavedWithItsOwnTimes_data() {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("started by hand") << "hand";
+        QTest::newRow("stopped") << "stop";
+        QTest::newRow("auto refresh") << "refresh";
+        QTest::newRow("started while another ran") << "restart";
+    }
+    // One save per scan, however it started or ended, stamped with the
+    // moment that scan began.
+    void eachScanSavedWithItsOwnTimes() {
+        QFETCH(QString, how);
+        Bed bed;
+        QDateTime before = QDateTime::currentDateTimeUtc();
+        if (how == "refresh")
+            bed.controller.onRefreshTimer();
+        else
+            bed.controller.start();
+        if (how == "stop")
+            bed.controller.stop();
+        if (how == "restart") {
+            // The first scan's answers wait for this thread: it still runs
+            // when the second one replaces it.
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            before = QDateTime::currentDateTimeUtc();
+            bed.controller.start();
+        }
+        QVERIFY(bed.waitIdle());
+        QVERIFY(bed.waitResults(1));
+        // A stopped sweep's last batch comes later; it saves nothing more.
+        QTest::qWait(1000);
+        QCOMPARE(bed.log->savedCount(), size_t(1));
+        std::lock_guard lock(bed.log->mutex);
+        const ScanSnapshot& s = bed.log->saved[0];
+        QCOMPARE(s.stopped, how == "stop");
+        QVERIFY2(s.started >= before, qPrintable(s.started.toString(Qt::ISODateWithMs) + " < " +
+                                                 before.toString(Qt::ISODateWithMs)));
+        QVERIFY(s.started <= s.finished);
     }
 
     // Rescanning one row is no scan of the targets: nothing is saved.

@@ -74,7 +74,8 @@ struct Engine {
     ScanController controller{model, display, dispatcher, settings};
     QStringList messages;
     Engine() {
-        controller.showMessage = [this](const QString& m) { messages << m; };
+        QObject::connect(&controller, &ScanController::messageRaised, &controller,
+                         [this](const QString& m) { messages << m; });
     }
     // Stand-ins for the later phases. The information phase is made at each
     // scan's ping end; infoPhase points at the newest one.
@@ -411,6 +412,101 @@ private slots:
         QCOMPARE(e.display.statusText(), QStringLiteral("Scan Finish!"));
     }
 
+    void stateFollowsThePhases_data() {
+        QTest::addColumn<bool>("onlyIP");
+        QTest::addColumn<bool>("scanPort");
+        QTest::addColumn<QList<ScanController::State>>("states");
+        using S = ScanController::State;
+        QTest::newRow("ping only") << true << false << QList<S>{S::Pinging, S::Idle};
+        QTest::newRow("host information")
+            << false << false << QList<S>{S::Pinging, S::Querying, S::Idle};
+        QTest::newRow("information, then ports")
+            << false << true << QList<S>{S::Pinging, S::Querying, S::Probing, S::Idle};
+    }
+    // The state is the phase the scan is in; the scan starts and ends once.
+    void stateFollowsThePhases() {
+        QFETCH(bool, onlyIP);
+        QFETCH(bool, scanPort);
+        QFETCH(QList<ScanController::State>, states);
+        Engine e;
+        e.settings.OnlyScanIP = onlyIP;
+        e.settings.ScanPort = scanPort;
+        e.fakeInfoPhase();
+        e.range("127.0.0.1", "127.0.0.3");
+        QList<ScanController::State> seen;
+        QObject::connect(&e.controller, &ScanController::stateChanged, &e.controller,
+                         [&](ScanController::State s) {
+                             QCOMPARE(e.controller.state(), s);
+                             seen << s;
+                         });
+        QSignalSpy started(&e.controller, &ScanController::scanStarted);
+        QSignalSpy finished(&e.controller, &ScanController::scanFinished);
+        QCOMPARE(e.controller.state(), ScanController::State::Idle);
+        e.controller.start();
+        QCOMPARE(e.controller.state(), ScanController::State::Pinging);
+        QVERIFY(e.controller.scanInProgress());
+        QCOMPARE(started.size(), 1);
+        QCOMPARE(started.at(0).at(0).toULongLong(), e.controller.currentScanId());
+        if (!onlyIP) {
+            QTRY_VERIFY_WITH_TIMEOUT(e.infoPhase->starts == 1, 10000);
+            QCOMPARE(e.controller.state(), ScanController::State::Querying);
+            // No port phase in this build: it ends at once.
+            e.infoPhase->onDone(PhaseEnd::Completed);
+        }
+        QVERIFY(e.waitIdle());
+        QCOMPARE(e.controller.state(), ScanController::State::Idle);
+        QVERIFY(!e.controller.scanInProgress());
+        QCOMPARE(seen, states);
+        QCOMPARE(finished.size(), 1);
+        QCOMPARE(finished.at(0).at(0).toULongLong(), e.controller.currentScanId());
+    }
+
+    void startsAndEndsOncePerScan_data() {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("runs to its end") << "end";
+        QTest::newRow("stopped") << "stop";
+        QTest::newRow("auto refresh") << "refresh";
+        QTest::newRow("a row rescanned") << "rescan";
+    }
+    // Whatever starts or ends it, each scan has one scanStarted and one
+    // scanFinished with its id: a stopped sweep's last batch, which comes
+    // later and runs the finish step again, ends nothing more.
+    void startsAndEndsOncePerScan() {
+        QFETCH(QString, how);
+        needNamespace();
+        Engine e;
+        e.settings.IPTimeout = 1500;
+        e.settings.ScanThreads = 2;
+        e.settings.ShowDeadHost = true;
+        QSignalSpy started(&e.controller, &ScanController::scanStarted);
+        QSignalSpy finished(&e.controller, &ScanController::scanFinished);
+        if (how == "rescan") {
+            e.model.appendRow("127.0.0.1", 0);
+            e.controller.rescanHost(e.model.rowId(0));
+        } else if (how == "stop") {
+            // Silent: the sweep is still waiting when the stop comes.
+            e.range("127.0.0.200", "127.0.0.220");
+            e.controller.start();
+            QTest::qWait(200);
+            e.controller.stop();
+            QCOMPARE(e.controller.state(), ScanController::State::Idle);
+        } else {
+            e.range("127.0.0.1", "127.0.0.3");
+            if (how == "refresh")
+                e.controller.onRefreshTimer();
+            else
+                e.controller.start();
+        }
+        QVERIFY(e.waitIdle());
+        // Time for a stopped sweep's probes to end and its last batch to come.
+        QTest::qWait(2500);
+        QCOMPARE(started.size(), 1);
+        QCOMPARE(finished.size(), 1);
+        QCOMPARE(started.at(0).at(0).toULongLong(), e.controller.currentScanId());
+        QCOMPARE(finished.at(0).at(0).toULongLong(), e.controller.currentScanId());
+        QCOMPARE(e.controller.currentScanByRefresh(), how == "refresh");
+    }
+
     void stopDuringPing() {
         needNamespace();
         Engine e;
@@ -534,8 +630,14 @@ private slots:
         e.controller.stop();
         QCOMPARE(finished.count(), 1);
         QCOMPARE(e.display.statusText(), QStringLiteral("Scan stopped"));
+        QSignalSpy progress(&e.display, &ScanDisplayState::progressChanged);
         if (!startAgainAtOnce) {
-            QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 2, 30000);
+            // The sweep's end fills the bar, and the finish step empties it
+            // again; the scan ended at the stop, and does not end twice.
+            QTRY_VERIFY_WITH_TIMEOUT(
+                progress.contains(QVariantList{int(ScanDisplayState::ProgressMax)}), 30000);
+            QCOMPARE(progress.last().at(0).toInt(), 0);
+            QCOMPARE(finished.count(), 1);
             QCOMPARE(e.display.statusText(), QStringLiteral("Scan stopped"));
             QCOMPARE(e.model.headerMark(0), HeaderMark::None);
             QVERIFY(e.display.startOffered());

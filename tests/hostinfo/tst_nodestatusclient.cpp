@@ -78,7 +78,8 @@ struct Engine {
         settings.PortTimeout = 100;
         settings.ShowDeadHost = true;
         controller.setLocalHostAddress(ScannerAddress);
-        controller.showMessage = [this](const QString& m) { messages << m; };
+        QObject::connect(&controller, &ScanController::messageRaised, &controller,
+                         [this](const QString& m) { messages << m; });
         controller.setInfoPhaseFactory([](const ScanContext& c) { return NetBiosOnly(c); });
         controller.setPortPhase(std::make_unique<FakePortPhase>(&portScans));
     }

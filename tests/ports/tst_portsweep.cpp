@@ -44,7 +44,8 @@ struct Scan {
         settings.IPTimeout = 100;
         controller = std::make_unique<ScanController>(model, display, dispatcher, settings);
         controller->setPortPhase(MakePortSweep());
-        controller->showMessage = [this](const QString& text) { messages.append(text); };
+        QObject::connect(controller.get(), &ScanController::messageRaised, controller.get(),
+                         [this](const QString& text) { messages.append(text); });
         QObject::connect(&display, &ScanDisplayState::statusTextChanged, [this](const QString& s) {
             statuses.append(s);
             if (onStatus)
@@ -215,14 +216,15 @@ void TestPortSweep::stopDuringSweep() {
     QElapsedTimer clock;
     clock.start();
     s.controller->startPortScan();
-    QVERIFY(QTest::qWaitFor([&] { return finished.size() == 2; }, timeout / 2));
+    // The sweep's end asks the window to restore itself.
+    QVERIFY(QTest::qWaitFor([&] { return restore.size() == 1; }, timeout / 2));
     QTRY_VERIFY(s.threadEnded());
     QCoreApplication::processEvents();
-    // Finished at once by the stop, and again when the sweep ended: the
-    // attempt in flight was dropped, not waited out, and nothing further
+    // Ended once, at once by the stop; the sweep's own end came soon after:
+    // the attempt in flight was dropped, not waited out, and nothing further
     // was tried.
     QVERIFY2(clock.elapsed() < timeout / 2, qPrintable(QString::number(clock.elapsed())));
-    QCOMPARE(finished.size(), 2);
+    QCOMPARE(finished.size(), 1);
     QCOMPARE(restore.size(), 1);
     QCOMPARE(s.statuses, QStringList({"Scanning IP Port...", scanning("127.0.0.1", silent.text()),
                                       "Scan stopped"}));
@@ -406,9 +408,9 @@ void TestPortSweep::parallelStopMidSweep() {
     s.controller->startPortScan();
     QVERIFY(QTest::qWaitFor([&] { return stopped && s.threadEnded(); }, 30000));
     QCoreApplication::processEvents();
-    // Finished at once by the stop, and again when the attempts in flight
-    // ended; the ports not yet tried never are.
-    QCOMPARE(finished.size(), 2);
+    // Ended once, at once by the stop; the attempts in flight then ended
+    // the sweep (the window's restore); the ports not yet tried never are.
+    QCOMPARE(finished.size(), 1);
     QCOMPARE(restore.size(), 1);
     QCOMPARE(s.port("127.0.0.1"), QString());
     QCOMPARE(s.statuses.last(), QStringLiteral("Scan stopped"));

@@ -67,7 +67,8 @@ public:
 
 private:
     void open(const QString& optionsPath) {
-        controller.showMessage = [this](const QString& m) { messages << m; };
+        QObject::connect(&controller, &ScanController::messageRaised, &controller,
+                         [this](const QString& m) { messages << m; });
         controller.askAbortOnSendFailure = [] { return true; };
         window = std::make_unique<MainWindow>(controller, optionsPath);
         window->localHostLookup = [] { return QStringLiteral("127.0.0.1"); };

@@ -348,7 +348,8 @@ void TestCommands::importAddressListThroughWindow() {
         QCOMPARE(hosts.size(), 5);
         QCOMPARE(hosts[4].toObject()["address"].toString(), QStringLiteral("127.0.0.9"));
         QCOMPARE(hosts[4].toObject()["alive"].toBool(), true);
-        w.saveAndShutdown();
+        w.saveSettings();
+        controller.shutdown();
     }
 }
 

@@ -422,6 +422,14 @@ void TestMainWindow::macAndVendorFitAfterScan() {
     m_p->model.setCell(0, ResultsModel::CellMac, "B8-27-EB-12-34-56");
     m_p->model.setCell(0, ResultsModel::CellVendor, "Raspberry Pi Foundation");
     m_p->model.appendRow("10.0.0.2", 1);
+    // A scan ends: the rescan of a loopback row, stopped at once.
+    m_p->model.appendRow("127.0.0.1", 1);
+    const auto scanEnds = [&] {
+        const uint64_t id = m_p->model.rowId(m_p->model.indexOfCaption("127.0.0.1"));
+        m_p->controller.runGuarded([&] { m_p->controller.rescanHost(id); });
+        QVERIFY(m_p->controller.scanInProgress());
+        m_p->controller.stop();
+    };
     const QFontMetrics fm(lv->font());
     // What the view itself asks for its cells (public on the base class).
     const QAbstractItemView* view = lv;
@@ -429,7 +437,7 @@ void TestMainWindow::macAndVendorFitAfterScan() {
         return lv->columnWidth(column) >= view->sizeHintForColumn(column) &&
                lv->columnWidth(column) > fm.horizontalAdvance(text);
     };
-    m_p->controller.finishScan();
+    scanEnds();
     QVERIFY(whole(ResultsModel::ColMac, "B8-27-EB-12-34-56"));
     QVERIFY(whole(ResultsModel::ColVendor, "Raspberry Pi Foundation"));
     w->grab().save(shotPath("columns-fitted"));
@@ -440,7 +448,7 @@ void TestMainWindow::macAndVendorFitAfterScan() {
     const int chosen = h->sectionSize(ResultsModel::ColMac);
     QVERIFY(w->columnSizedByUser(ResultsModel::ColMac));
     m_p->model.setCell(1, ResultsModel::CellVendor, "Hewlett Packard Enterprise Company");
-    m_p->controller.finishScan();
+    scanEnds();
     QCOMPARE(h->sectionSize(ResultsModel::ColMac), chosen);
     QVERIFY(whole(ResultsModel::ColVendor, "Hewlett Packard Enterprise Company"));
     // Auto Size Columns hands the widths back to the cells.
@@ -568,7 +576,7 @@ void TestMainWindow::closePromptForCustomList() {
     QVERIFY(m_p->showAndActivate());
     m_p->model.appendRow("10.0.0.1", 0);
     // Range mode never asks.
-    m_p->window->saveAndShutdown();
+    m_p->window->saveSettings();
     QCOMPARE(m_p->questions.size(), 0);
 
     m_p.reset();

@@ -22,7 +22,7 @@ namespace {
 
 ScanSettings defaults() {
     ScanSettings s;
-    ReadWriteOptions(true, QStringLiteral("/nonexistent/options.ini"), s, nullptr);
+    loadOptions(QStringLiteral("/nonexistent/options.ini"), s, nullptr);
     return s;
 }
 
@@ -174,7 +174,7 @@ void TestOptions::defaultThenOk() {
         QVERIFY2(ini.contains(line), line);
     // Read back, the file gives the same record.
     ScanSettings back;
-    ReadWriteOptions(true, iniPath(), back, nullptr);
+    loadOptions(iniPath(), back, nullptr);
     QCOMPARE(describe(back), describe(s));
 }
 
@@ -564,7 +564,7 @@ void TestOptions::changeNotificationsBox() {
     QVERIFY(readAll(iniPath()).contains(after ? "Change Notifications=1\r\n"
                                               : "Change Notifications=0\r\n"));
     ScanSettings back;
-    ReadWriteOptions(true, iniPath(), back, nullptr);
+    loadOptions(iniPath(), back, nullptr);
     QCOMPARE(back.ChangeNotifications, after);
 }
 

@@ -1,5 +1,4 @@
-// SPDX-License-Identifier: GPL-3.0-or-later
-#include "ui/TerminationSignals.h"
+#include "platform/TerminationSignals.h"
 
 #include <QSocketNotifier>
 
@@ -11,12 +10,22 @@
 
 namespace {
 constexpr std::array<int, 3> kSignals{SIGTERM, SIGINT, SIGHUP};
-// Written by the handler, so a plain int; -1 while nobody watches.
+// Read by the handler, so a plain int; -1 while nobody watches.
 volatile sig_atomic_t g_writeFd = -1;
 int g_readFd = -1;
 
 extern "C" void onTerminationSignal(int sig) {
     const int savedErrno = errno;
+    // Every watched signal goes back to its default first: the next one ends
+    // the process however busy its threads are. sigaction is safe here.
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    for (int s : kSignals) {
+        struct sigaction cur {};
+        if (::sigaction(s, nullptr, &cur) == 0 && cur.sa_handler == onTerminationSignal)
+            ::sigaction(s, &dfl, nullptr);
+    }
     const int fd = g_writeFd;
     if (fd >= 0) {
         const unsigned char byte = static_cast<unsigned char>(sig);
@@ -37,14 +46,18 @@ TerminationSignals::TerminationSignals(QObject* parent) : QObject(parent) {
     g_writeFd = fds[1];
     m_notifier = new QSocketNotifier(g_readFd, QSocketNotifier::Read, this);
     connect(m_notifier, &QSocketNotifier::activated, this, &TerminationSignals::readPipe);
+    struct sigaction sa {};
+    sa.sa_handler = onTerminationSignal;
+    // The handler runs with the other two blocked, so two signals at once
+    // cannot both find it installed.
+    sigemptyset(&sa.sa_mask);
+    for (int sig : kSignals)
+        sigaddset(&sa.sa_mask, sig);
+    sa.sa_flags = SA_RESTART;
     for (int sig : kSignals) {
         struct sigaction old {};
         if (::sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN)
             continue;
-        struct sigaction sa {};
-        sa.sa_handler = onTerminationSignal;
-        sigemptyset(&sa.sa_mask);
-        sa.sa_flags = SA_RESTART | SA_RESETHAND;
         ::sigaction(sig, &sa, nullptr);
     }
 }
@@ -71,14 +84,25 @@ TerminationSignals::~TerminationSignals() {
     g_readFd = -1;
 }
 
+bool TerminationSignals::arrived() {
+    if (!m_arrived && m_notifier)
+        readPipe();
+    return m_arrived;
+}
+
 void TerminationSignals::readPipe() {
     unsigned char buf[16];
+    int first = 0;
     // Bounded: the pipe is non-blocking and each pass takes what is there.
     for (int pass = 0; pass < 64; ++pass) {
         const ssize_t n = ::read(g_readFd, buf, sizeof buf);
         if (n <= 0)
-            return;
-        for (ssize_t i = 0; i < n; ++i)
-            emit received(buf[i]);
+            break;
+        if (first == 0)
+            first = buf[0];
     }
+    if (first == 0 || m_arrived)
+        return;
+    m_arrived = true;
+    emit quitRequested(first);
 }
