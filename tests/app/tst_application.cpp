@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The desktop program's shell in-process: how it ends.
 
 #include "app/Application.h"
