@@ -78,7 +78,7 @@ bench-sweep: deps-bench build
 
 # Bytes per hidden dead address of a large silent block, and how soon it stops.
 bench-hidden-dead: deps-bench build
-	bench/discovery/hidden-dead-memory.sh $(BUILD)
+	bench/scan/hidden-dead-memory.sh $(BUILD)
 
 # korvane-scan beside fping, nmap and nbtscan on the same addresses.
 bench-peers: deps-bench build

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
-# Usage: bench/discovery/hidden-dead-memory.sh [BUILD_DIR] [PREFIX]
+# Usage: bench/scan/hidden-dead-memory.sh [BUILD_DIR] [PREFIX]
 #        (make bench-hidden-dead; bench/run.sh runs it too)
 #
 # What a large block of silent addresses costs korvane-scan with dead hosts
