@@ -306,9 +306,9 @@ void TestCommands::importAddressListThroughWindow() {
                 out << a->objectName();
             return out;
         }();
-        const qsizetype load = names.indexOf("miLoadCustomList");
+        const qsizetype load = names.indexOf("loadCustomListAction");
         QVERIFY(load >= 0);
-        QCOMPARE(names.value(load + 1), QStringLiteral("miImportAddressList"));
+        QCOMPARE(names.value(load + 1), QStringLiteral("importAddressListAction"));
         QAction* import = file[load + 1];
         QCOMPARE(import->text(), QStringLiteral("&Import Address List..."));
         QVERIFY(import->isEnabled());
@@ -319,8 +319,8 @@ void TestCommands::importAddressListThroughWindow() {
                         [](const QString& m) { return m.startsWith("Unable to get ping handle"); }))
             QSKIP("no ICMP right for this user");
         QCOMPARE(filters, QStringList{"Address lists (*.txt)|*.txt| Any file(*.*)|*.*"});
-        QVERIFY(w.cbCustomIPList()->isChecked());
-        QVERIFY(!w.reStartIP()->isEnabled());
+        QVERIFY(w.customListBox()->isChecked());
+        QVERIFY(!w.startAddressEdit()->isEnabled());
         QVERIFY(controller.scanInProgress() || !finished.isEmpty());
         QVERIFY(!finished.isEmpty() || finished.wait(20000));
         QStringList rows;
@@ -337,7 +337,7 @@ void TestCommands::importAddressListThroughWindow() {
         w.dialogs().saveFileName = [&](const QString&, const QString&, const QString&) {
             return json;
         };
-        w.findChild<QAction*>("miExport")->trigger();
+        w.findChild<QAction*>("exportAction")->trigger();
         QFile f(json);
         QVERIFY(f.open(QIODevice::ReadOnly));
         const QJsonObject o = QJsonDocument::fromJson(f.readAll()).object();
