@@ -75,7 +75,7 @@ bool validHostName(const QString& text) {
 
 } // namespace
 
-QUrl OpenIPUrl(const QString& caption) {
+QUrl sharesUrl(const QString& caption) {
     return hostUrl(caption, QStringLiteral("smb"));
 }
 
@@ -139,7 +139,7 @@ void openAddress(const ResultsModel& model, QWidget* parent) {
     const int i = model.selectedIndex();
     if (i < 0)
         return;
-    const QUrl url = OpenIPUrl(model.row(i).caption);
+    const QUrl url = sharesUrl(model.row(i).caption);
     if (!url.isEmpty())
         ShellOpener::open(url, parent);
 }

@@ -36,7 +36,7 @@ void copyStartAddress(const Ipv4Edit& startAddressEdit, Ipv4Edit& endAddressEdit
 // The smb:// address that shows a host's shares, or an empty QUrl when the
 // caption is neither a dotted IPv4 address nor a valid host name. Captions
 // can come from any list file, so nothing else is handed to the desktop.
-QUrl OpenIPUrl(const QString& caption);
+QUrl sharesUrl(const QString& caption);
 // The same host under another scheme ("http", "https", "ssh", "smb"), with
 // the same checks: empty when the caption is no address or host name. A port
 // of 1 to 65535 is named in the address unless it is the scheme's own.

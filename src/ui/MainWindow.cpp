@@ -320,7 +320,7 @@ void MainWindow::buildClient() {
     m_userSized = QList<bool>(ResultsModel::ColumnCount, false);
     header->viewport()->installEventFilter(this);
     connect(header, &QHeaderView::sectionResized, this,
-            [this](int column, int, int) { onSectionResized(column); });
+            [this](int column, int, int) { noteColumnResized(column); });
     connect(header, &QHeaderView::sectionClicked, this, &MainWindow::sortByColumn);
     model().setStateDecorations(CommandImages::state(0), CommandImages::state(1));
     model().setWaitingDecoration(CommandImages::state(CommandImages::Waiting));
@@ -682,8 +682,8 @@ void MainWindow::restoreSettings() {
     m_showGridLinesAction->setChecked(s.ShowGridLines);
     m_resultsView->setShowGrid(s.ShowGridLines);
     setWindowTitle(ProductInfo::ProductName);
-    LastAddedAddress = kZero;
-    LoadedListCount = 0;
+    lastAddedAddress = kZero;
+    loadedListCount = 0;
 }
 
 void MainWindow::showEvent(QShowEvent* event) {
@@ -693,7 +693,7 @@ void MainWindow::showEvent(QShowEvent* event) {
     m_shown = true;
     prepareFirstShow();
     // Activation comes once, after the window has appeared.
-    QTimer::singleShot(0, this, &MainWindow::onFirstActivation);
+    QTimer::singleShot(0, this, &MainWindow::fillRangeAndArmTimer);
 }
 
 void MainWindow::prepareFirstShow() {
@@ -702,12 +702,12 @@ void MainWindow::prepareFirstShow() {
                            [this] { setWindowState(windowState() | Qt::WindowMaximized); });
     // Again now that the window system may have given the window its frame.
     m_placement.fitIntoScreen();
-    LocalHostAddress = localHostLookup ? localHostLookup() : QString();
-    m_controller.setLocalHostAddress(LocalHostAddress);
+    localAddress = localHostLookup ? localHostLookup() : QString();
+    m_controller.setLocalHostAddress(localAddress);
     layoutStatusBar();
 }
 
-void MainWindow::onFirstActivation() {
+void MainWindow::fillRangeAndArmTimer() {
     // A window closed before its activation came round is not armed again.
     if (m_closed)
         return;
@@ -717,8 +717,8 @@ void MainWindow::onFirstActivation() {
             m_startAddress->setAddress(s.FirstIP);
             m_endAddress->setAddress(s.EndIP);
         } else {
-            m_startAddress->setAddress(LocalHostAddress);
-            m_endAddress->setAddress(LocalHostAddress);
+            m_startAddress->setAddress(localAddress);
+            m_endAddress->setAddress(localAddress);
             m_startAddress->setOctet(4, 1);
             m_endAddress->setOctet(4, 255);
         }
@@ -737,7 +737,7 @@ void MainWindow::saveSettings() {
     m_closed = true;
     try {
         if (m_askOnClose)
-            offerSaveCustomListOnClose(m_customListBox->isChecked(), model(), LoadedListCount,
+            offerSaveCustomListOnClose(m_customListBox->isChecked(), model(), loadedListCount,
                                        m_dialogs);
         ScanSettings& s = m_controller.settings();
         s.FirstIP = m_startAddress->address();
@@ -848,7 +848,7 @@ void MainWindow::toggleScan() {
 void MainWindow::loadCustomList() {
     m_controller.runGuarded([this] {
         ::loadCustomList(
-            model(), m_dialogs, LoadedListCount, [this] { m_customListBox->setChecked(true); },
+            model(), m_dialogs, loadedListCount, [this] { m_customListBox->setChecked(true); },
             [this] { startScan(); });
     });
 }
@@ -856,7 +856,7 @@ void MainWindow::loadCustomList() {
 void MainWindow::importAddressList() {
     m_controller.runGuarded([this] {
         ::importAddressList(
-            model(), m_dialogs, LoadedListCount, [this] { m_customListBox->setChecked(true); },
+            model(), m_dialogs, loadedListCount, [this] { m_customListBox->setChecked(true); },
             [this] { startScan(); });
     });
 }
@@ -907,7 +907,7 @@ void MainWindow::addAddress() {
     if (!m_customListBox->isChecked())
         return;
     m_controller.runGuarded(
-        [this] { ::addAddress(this, model(), LastAddedAddress, *m_startAddress, m_dialogs); });
+        [this] { ::addAddress(this, model(), lastAddedAddress, *m_startAddress, m_dialogs); });
 }
 
 void MainWindow::copyStartAddress() {
@@ -916,7 +916,7 @@ void MainWindow::copyStartAddress() {
 
 void MainWindow::fillAddress() {
     m_controller.runGuarded(
-        [this] { ::fillAddress(*m_startAddress, *m_endAddress, LocalHostAddress); });
+        [this] { ::fillAddress(*m_startAddress, *m_endAddress, localAddress); });
 }
 
 void MainWindow::showOptions() {
@@ -999,7 +999,7 @@ bool MainWindow::columnSizedByUser(int column) const {
     return m_userSized.value(column, false);
 }
 
-void MainWindow::onSectionResized(int column) {
+void MainWindow::noteColumnResized(int column) {
     if (!m_headerPressed || column < 0 || column >= m_userSized.size())
         return;
     // The stretched last column gives and takes what the others leave: no

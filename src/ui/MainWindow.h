@@ -70,10 +70,10 @@ public:
     DialogHooks& dialogs() { return m_dialogs; }
     const QString& optionsPath() const { return m_optionsPath; }
 
-    int LoadedListCount = 0;
-    QString LocalHostAddress;
-    QString LastAddedAddress;
-    // Finds LocalHostAddress at first showing.
+    int loadedListCount = 0;
+    QString localAddress;
+    QString lastAddedAddress;
+    // Finds localAddress at first showing.
     std::function<QString()> localHostLookup;
 
     void layoutStatusBar();
@@ -144,7 +144,7 @@ protected:
 private:
     void restoreSettings();
     void prepareFirstShow();
-    void onFirstActivation();
+    void fillRangeAndArmTimer();
     void buildMenus();
     void buildToolBar();
     void buildClient();
@@ -172,7 +172,7 @@ private:
     // The header as the options file keeps it, and back.
     QString headerLayoutText() const;
     void applyHeaderLayout(const QString& text);
-    void onSectionResized(int column);
+    void noteColumnResized(int column);
     void syncRange();
     QAction* makeAction(const char* name, const QString& text, int image,
                         void (MainWindow::*slot)());

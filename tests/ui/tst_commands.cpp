@@ -106,7 +106,7 @@ void TestCommands::openIPUrl_data() {
 void TestCommands::openIPUrl() {
     QFETCH(QString, caption);
     QFETCH(QString, url);
-    const QUrl u = OpenIPUrl(caption);
+    const QUrl u = sharesUrl(caption);
     QCOMPARE(u.toString(), url);
 }
 
@@ -330,7 +330,7 @@ void TestCommands::importAddressListThroughWindow() {
         }
         QCOMPARE(rows,
                  QStringList({"127.0.0.1", "127.0.0.2", "127.0.0.3", "127.0.0.8", "127.0.0.9"}));
-        QCOMPARE(w.LoadedListCount, 5);
+        QCOMPARE(w.loadedListCount, 5);
         QVERIFY2(messages.isEmpty(), qPrintable(messages.join('\n')));
 
         const QString json = dir.filePath("scan.json");

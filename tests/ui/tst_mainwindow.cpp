@@ -136,9 +136,9 @@ void TestMainWindow::controlsAtDesignPlaces() {
     QVERIFY(w->customListBox()->geometry().right() < w->addAddressButton()->geometry().left());
     QVERIFY(w->addAddressButton()->geometry().top() > w->startButton()->geometry().bottom());
     QCOMPARE(w->customListBox()->x(), w->findChild<QLabel*>("rangeFromLabel")->x());
-    QCOMPARE(w->LoadedListCount, 0);
-    QCOMPARE(w->LastAddedAddress, QStringLiteral("0.0.0.0"));
-    QCOMPARE(w->LocalHostAddress, QStringLiteral("127.0.0.1"));
+    QCOMPARE(w->loadedListCount, 0);
+    QCOMPARE(w->lastAddedAddress, QStringLiteral("0.0.0.0"));
+    QCOMPARE(w->localAddress, QStringLiteral("127.0.0.1"));
     const QStringList menus{"&File", "&Edit", "&View", "&Help"};
     QStringList got;
     for (QAction* a : w->menuBar()->actions())

@@ -432,28 +432,28 @@ void TestTable::rowMenuOpensHost_data() {
     QTest::addColumn<QString>("item");
     QTest::addColumn<QString>("url"); // empty: the item is disabled
     QTest::newRow("http") << "10.0.0.7"
-                          << "ctxOpenHttp"
+                          << "openHttpAction"
                           << "http://10.0.0.7/";
     QTest::newRow("https") << "10.0.0.7"
-                           << "ctxOpenHttps"
+                           << "openHttpsAction"
                            << "https://10.0.0.7/";
     QTest::newRow("ssh") << "10.0.0.7"
-                         << "ctxOpenSsh"
+                         << "openSshAction"
                          << "ssh://10.0.0.7";
     QTest::newRow("smb") << "10.0.0.7"
-                         << "ctxOpenSmb"
+                         << "openSmbAction"
                          << "smb://10.0.0.7/";
     QTest::newRow("leading zeros dropped") << "10.07.0.1"
-                                           << "ctxOpenHttp"
+                                           << "openHttpAction"
                                            << "http://10.7.0.1/";
     QTest::newRow("host name") << "fileserver"
-                               << "ctxOpenSsh"
+                               << "openSshAction"
                                << "ssh://fileserver";
     QTest::newRow("not a host") << "a b/../c"
-                                << "ctxOpenHttp"
+                                << "openHttpAction"
                                 << "";
     QTest::newRow("address with a path") << "10.0.0.1/x"
-                                         << "ctxOpenSmb"
+                                         << "openSmbAction"
                                          << "";
 }
 
@@ -530,7 +530,7 @@ void TestTable::rowMenuOpensWebPorts() {
     const QList<QAction*> items = menu->actions();
     for (QAction* a : menu->webPortActions())
         QVERIFY(items.indexOf(a) < items.indexOf(menu->rescanAction()) &&
-                items.indexOf(a) > items.indexOf(menu->findChild<QAction*>("ctxOpenSmb")));
+                items.indexOf(a) > items.indexOf(menu->findChild<QAction*>("openSmbAction")));
     if (urls.isEmpty()) {
         menu->close();
         return;
@@ -577,7 +577,7 @@ void TestTable::rowMenuTellsWhenNothingOpens() {
     QVERIFY(m_p->showAndActivate());
     m_p->model.appendRow("10.0.0.7", 1);
     ResultsRowMenu* menu = m_p->rowMenuAt(0);
-    clickMenuItem(menu, menu->findChild<QAction*>("ctxOpenHttps"));
+    clickMenuItem(menu, menu->findChild<QAction*>("openHttpsAction"));
     QCOMPARE(notices, QStringList{"Unable to open https://10.0.0.7/"});
 }
 
