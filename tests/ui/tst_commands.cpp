@@ -40,16 +40,16 @@ private slots:
         ShellOpener::setNotice(nullptr);
     }
 
-    void openIPUrl_data();
-    void openIPUrl();
-    void openIPSelection();
+    void sharesUrlOfCaption_data();
+    void sharesUrlOfCaption();
+    void openAddressSelection();
     void webPages();
     void openFailureIsReported_data();
     void openFailureIsReported();
     void openFailureMessageBox();
-    void fillIP_data();
-    void fillIP();
-    void copyStartIP();
+    void fillAddressByLocalHost_data();
+    void fillAddressByLocalHost();
+    void copyStartAddressToEnd();
     void aboutBox();
     void oneHomePage_data();
     void oneHomePage();
@@ -59,7 +59,7 @@ private:
     QList<QUrl> m_opened;
 };
 
-void TestCommands::openIPUrl_data() {
+void TestCommands::sharesUrlOfCaption_data() {
     QTest::addColumn<QString>("caption");
     QTest::addColumn<QString>("url");
     QTest::newRow("address") << "192.168.0.7"
@@ -103,14 +103,14 @@ void TestCommands::openIPUrl_data() {
     QTest::newRow("not scanned marker") << QString::fromUtf8("[不知]") << none;
 }
 
-void TestCommands::openIPUrl() {
+void TestCommands::sharesUrlOfCaption() {
     QFETCH(QString, caption);
     QFETCH(QString, url);
     const QUrl u = sharesUrl(caption);
     QCOMPARE(u.toString(), url);
 }
 
-void TestCommands::openIPSelection() {
+void TestCommands::openAddressSelection() {
     ResultsModel model;
     model.appendRow("192.168.0.7", 1);
     model.appendRow("evil/../x", 1);
@@ -209,7 +209,7 @@ void TestCommands::openFailureMessageBox() {
     QCOMPARE(text, QStringLiteral("Unable to open ") + ProductInfo::HelpPageAddress);
 }
 
-void TestCommands::fillIP_data() {
+void TestCommands::fillAddressByLocalHost_data() {
     QTest::addColumn<QString>("local");
     QTest::addColumn<QString>("shown");
     QTest::newRow("address") << "10.1.2.3"
@@ -218,7 +218,7 @@ void TestCommands::fillIP_data() {
                                 << "0.0.0.0";
 }
 
-void TestCommands::fillIP() {
+void TestCommands::fillAddressByLocalHost() {
     QFETCH(QString, local);
     QFETCH(QString, shown);
     Ipv4Edit start, end;
@@ -229,7 +229,7 @@ void TestCommands::fillIP() {
     QCOMPARE(end.address(), shown);
 }
 
-void TestCommands::copyStartIP() {
+void TestCommands::copyStartAddressToEnd() {
     Ipv4Edit start, end;
     start.setAddress("10.0.0.1");
     end.setAddress("10.0.0.254");
