@@ -101,7 +101,7 @@ static void BM_WindowSweep127_0_0_0_16(benchmark::State& state) {
         MainWindow window(controller, dir.filePath("options.ini"));
         window.localHostLookup = [] { return QStringLiteral("127.0.0.1"); };
         if (qEnvironmentVariableIsSet("KORVANE_BENCH_NOVIEW"))
-            window.lvMain()->setModel(nullptr);
+            window.resultsView()->setModel(nullptr);
         window.show();
         QEventLoop settle;
         QTimer::singleShot(50, &settle, &QEventLoop::quit);
@@ -120,8 +120,8 @@ static void BM_WindowSweep127_0_0_0_16(benchmark::State& state) {
         if (const int parallel = qEnvironmentVariableIntValue("KORVANE_BENCH_PARALLEL");
             parallel > 0)
             settings.ParallelProbes = parallel;
-        window.reStartIP()->setAddress("127.0.0.0");
-        window.reEndIP()->setAddress("127.0.255.255");
+        window.startAddressEdit()->setAddress("127.0.0.0");
+        window.endAddressEdit()->setAddress("127.0.255.255");
 
         std::vector<double> gaps;
         gaps.reserve(1 << 20);

@@ -10,7 +10,7 @@
 #include <QDir>
 #include <QFileInfo>
 
-QString ExportFilter() {
+QString exportFilter() {
     return QCoreApplication::translate("ExportCommand", "Text files (*.txt)") +
            QStringLiteral("|*.txt|") +
            QCoreApplication::translate("ExportCommand", "CSV files (*.csv)") +
@@ -98,7 +98,7 @@ bool exportReport(const ResultsModel& model, const QString& startText, const QSt
         initial = QFileInfo(hooks.lastSaveName).absoluteDir().filePath(initial);
     hooks.selectedFilter = hooks.lastExportFilter;
     QString name = hooks.saveFileName(QCoreApplication::translate("ExportCommand", "Export"),
-                                      ExportFilter(), initial);
+                                      exportFilter(), initial);
     if (name.isEmpty())
         return false;
     hooks.lastSaveName = name;

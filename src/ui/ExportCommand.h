@@ -27,7 +27,7 @@ bool exportReport(const ResultsModel& model, const QString& startText, const QSt
                   DialogHooks& hooks, const ScanRecord& record = {});
 
 // The file dialog's filter of Export, text first.
-QString ExportFilter();
+QString exportFilter();
 
 // The report a chosen name and filter ask for (see exportReport).
 ReportFormat exportFormatFor(const QString& fileName, const QString& selectedFilter);

@@ -18,14 +18,14 @@
 #include <exception>
 #include <optional>
 
-void applyCustomListMode(bool checked, Ipv4Edit& reStartIP, Ipv4Edit& reEndIP) {
-    reStartIP.setEnabled(!checked);
-    reEndIP.setEnabled(reStartIP.isEnabled());
+void applyCustomListMode(bool checked, Ipv4Edit& startAddressEdit, Ipv4Edit& endAddressEdit) {
+    startAddressEdit.setEnabled(!checked);
+    endAddressEdit.setEnabled(startAddressEdit.isEnabled());
 }
 
 bool addAddress(QWidget* parent, ResultsModel& model, QString& lastAddedAddress,
-                const Ipv4Edit& reStartIP, DialogHooks& hooks) {
-    AddAddressDialog dialog(parent, model, lastAddedAddress, reStartIP.address());
+                const Ipv4Edit& startAddressEdit, DialogHooks& hooks) {
+    AddAddressDialog dialog(parent, model, lastAddedAddress, startAddressEdit.address());
     dialog.information = hooks.information;
     if (dialog.exec() != QDialog::Accepted)
         return false;
@@ -37,13 +37,14 @@ bool addAddress(QWidget* parent, ResultsModel& model, QString& lastAddedAddress,
     return true;
 }
 
-void fillAddress(Ipv4Edit& reStartIP, Ipv4Edit& reEndIP, const QString& localHostAddress) {
-    reStartIP.setAddress(localHostAddress);
-    reEndIP.setAddress(localHostAddress);
+void fillAddress(Ipv4Edit& startAddressEdit, Ipv4Edit& endAddressEdit,
+                 const QString& localHostAddress) {
+    startAddressEdit.setAddress(localHostAddress);
+    endAddressEdit.setAddress(localHostAddress);
 }
 
-void copyStartAddress(const Ipv4Edit& reStartIP, Ipv4Edit& reEndIP) {
-    reEndIP.setAddress(reStartIP.address());
+void copyStartAddress(const Ipv4Edit& startAddressEdit, Ipv4Edit& endAddressEdit) {
+    endAddressEdit.setAddress(startAddressEdit.address());
 }
 
 namespace {
@@ -74,7 +75,7 @@ bool validHostName(const QString& text) {
 
 } // namespace
 
-QUrl OpenIPUrl(const QString& caption) {
+QUrl sharesUrl(const QString& caption) {
     return hostUrl(caption, QStringLiteral("smb"));
 }
 
@@ -138,7 +139,7 @@ void openAddress(const ResultsModel& model, QWidget* parent) {
     const int i = model.selectedIndex();
     if (i < 0)
         return;
-    const QUrl url = OpenIPUrl(model.row(i).caption);
+    const QUrl url = sharesUrl(model.row(i).caption);
     if (!url.isEmpty())
         ShellOpener::open(url, parent);
 }

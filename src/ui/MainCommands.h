@@ -20,22 +20,23 @@ struct ScanSettings;
 // thrown as KorvaneError for the window's error box.
 
 // Customize IP List changed: both range controls follow the check box.
-void applyCustomListMode(bool checked, Ipv4Edit& reStartIP, Ipv4Edit& reEndIP);
+void applyCustomListMode(bool checked, Ipv4Edit& startAddressEdit, Ipv4Edit& endAddressEdit);
 
 // Edit > Add New IP: runs the dialog and appends the accepted addresses as
 // dead rows at the end of the list. Returns true when a row was added.
 bool addAddress(QWidget* parent, ResultsModel& model, QString& lastAddedAddress,
-                const Ipv4Edit& reStartIP, DialogHooks& hooks);
+                const Ipv4Edit& startAddressEdit, DialogHooks& hooks);
 
 // Edit > Fill IP by local host: the local address into both controls.
-void fillAddress(Ipv4Edit& reStartIP, Ipv4Edit& reEndIP, const QString& localHostAddress);
+void fillAddress(Ipv4Edit& startAddressEdit, Ipv4Edit& endAddressEdit,
+                 const QString& localHostAddress);
 // Edit > Copy Start IP: the start address into the end control, as numbers.
-void copyStartAddress(const Ipv4Edit& reStartIP, Ipv4Edit& reEndIP);
+void copyStartAddress(const Ipv4Edit& startAddressEdit, Ipv4Edit& endAddressEdit);
 
 // The smb:// address that shows a host's shares, or an empty QUrl when the
 // caption is neither a dotted IPv4 address nor a valid host name. Captions
 // can come from any list file, so nothing else is handed to the desktop.
-QUrl OpenIPUrl(const QString& caption);
+QUrl sharesUrl(const QString& caption);
 // The same host under another scheme ("http", "https", "ssh", "smb"), with
 // the same checks: empty when the caption is no address or host name. A port
 // of 1 to 65535 is named in the address unless it is the scheme's own.

@@ -54,8 +54,8 @@
 
 namespace {
 const QString kZero = QStringLiteral("0.0.0.0");
-constexpr int kPanel0Width = 200;
-constexpr int kPanel1Width = 50;
+constexpr int kStatusWidth = 200;
+constexpr int kCountsWidth = 50;
 constexpr int kColumnWidths[ResultsModel::ColumnCount] = {110, 110, 100, 75, 120, 120, 100, 70};
 } // namespace
 
@@ -63,7 +63,7 @@ MainWindow::MainWindow(ScanController& controller, QString optionsPath, QWidget*
     : QMainWindow(parent), m_controller(controller), m_optionsPath(std::move(optionsPath)),
       m_dialogs(this), m_placement(*this) {
     localHostLookup = [] { return localHostAddress(); };
-    setObjectName(QStringLiteral("frmMain"));
+    setObjectName(QStringLiteral("mainWindow"));
     // The window takes the desktop's font; its layouts, not fixed places,
     // decide its least size, so no caption is cut and the start button
     // always stays in view.
@@ -101,80 +101,82 @@ QAction* MainWindow::makeAction(const char* name, const QString& text, int image
 
 void MainWindow::buildMenus() {
     QMenu* file = menuBar()->addMenu(MainWindow::tr("&File"));
-    m_miStartScan = makeAction("miStartScan", MainWindow::tr("&Start Scanning"),
+    m_startAction = makeAction("startAction", MainWindow::tr("&Start Scanning"),
                                CommandImages::Start, &MainWindow::toggleScan);
-    m_miStartScan->setShortcut(QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_S));
-    file->addAction(m_miStartScan);
+    m_startAction->setShortcut(QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_S));
+    file->addAction(m_startAction);
     file->addSeparator();
-    file->addAction(makeAction("miLoadCustomList", MainWindow::tr("&Load Custom List..."), -1,
+    file->addAction(makeAction("loadCustomListAction", MainWindow::tr("&Load Custom List..."), -1,
                                &MainWindow::loadCustomList));
-    file->addAction(makeAction("miImportAddressList", MainWindow::tr("&Import Address List..."), -1,
-                               &MainWindow::importAddressList));
-    m_miSaveCustomList = makeAction("miSaveCustomList", MainWindow::tr("Save &Custom List..."), -1,
-                                    &MainWindow::saveCustomList);
-    file->addAction(m_miSaveCustomList);
+    file->addAction(makeAction("importAddressListAction", MainWindow::tr("&Import Address List..."),
+                               -1, &MainWindow::importAddressList));
+    m_saveCustomListAction =
+        makeAction("saveCustomListAction", MainWindow::tr("Save &Custom List..."), -1,
+                   &MainWindow::saveCustomList);
+    file->addAction(m_saveCustomListAction);
     file->addSeparator();
     file->addAction(
-        makeAction("miExport", MainWindow::tr("&Export..."), -1, &MainWindow::exportReport));
+        makeAction("exportAction", MainWindow::tr("&Export..."), -1, &MainWindow::exportReport));
     m_scanTimes = new ScanTimes(m_controller.display(), this);
     file->addSeparator();
-    file->addAction(makeAction("miExit", MainWindow::tr("E&xit"), CommandImages::Exit,
+    file->addAction(makeAction("exitAction", MainWindow::tr("E&xit"), CommandImages::Exit,
                                &MainWindow::exitApplication));
 
     QMenu* edit = menuBar()->addMenu(MainWindow::tr("&Edit"));
-    m_aRemoveItem = makeAction("aRemoveItem", MainWindow::tr("&Remove Selected Item"), -1,
-                               &MainWindow::removeSelected);
-    m_aRemoveItem->setShortcut(QKeySequence(Qt::Key_Delete));
-    edit->addAction(m_aRemoveItem);
-    edit->addAction(makeAction("miRemoveAllItems", MainWindow::tr("R&emove All Items"),
+    m_removeAction = makeAction("removeAction", MainWindow::tr("&Remove Selected Item"), -1,
+                                &MainWindow::removeSelected);
+    m_removeAction->setShortcut(QKeySequence(Qt::Key_Delete));
+    edit->addAction(m_removeAction);
+    edit->addAction(makeAction("removeAllAction", MainWindow::tr("R&emove All Items"),
                                CommandImages::RemoveAll, &MainWindow::removeAll));
     edit->addSeparator();
-    m_aAddNewIP = makeAction("aAddNewIP", MainWindow::tr("&Add New IP"), CommandImages::AddAddress,
-                             &MainWindow::addAddress);
-    edit->addAction(m_aAddNewIP);
+    m_addAddressAction = makeAction("addAddressAction", MainWindow::tr("&Add New IP"),
+                                    CommandImages::AddAddress, &MainWindow::addAddress);
+    edit->addAction(m_addAddressAction);
     edit->addSeparator();
-    edit->addAction(makeAction("miCopyStartIP", MainWindow::tr("&Copy Start IP"),
+    edit->addAction(makeAction("copyStartAddressAction", MainWindow::tr("&Copy Start IP"),
                                CommandImages::CopyStartAddress, &MainWindow::copyStartAddress));
-    edit->addAction(makeAction("miFillIP", MainWindow::tr("&Fill IP by local host"), -1,
+    edit->addAction(makeAction("fillAddressAction", MainWindow::tr("&Fill IP by local host"), -1,
                                &MainWindow::fillAddress));
     // Filled from the settings whenever it opens; the drop-down beside the
     // range fields shows the same menu.
     m_recentMenu = new QMenu(MainWindow::tr("Recent &Ranges"), this);
-    m_recentMenu->setObjectName(QStringLiteral("miRecentRanges"));
+    m_recentMenu->setObjectName(QStringLiteral("recentRangesMenu"));
     connect(m_recentMenu, &QMenu::aboutToShow, this, &MainWindow::fillRecentRangesMenu);
     edit->addMenu(m_recentMenu);
     edit->addSeparator();
-    QAction* options = makeAction("miOptions", MainWindow::tr("&Options..."),
+    QAction* options = makeAction("optionsAction", MainWindow::tr("&Options..."),
                                   CommandImages::Options, &MainWindow::showOptions);
     options->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
     edit->addAction(options);
 
     QMenu* view = menuBar()->addMenu(MainWindow::tr("&View"));
-    m_miShowGridLines = makeAction("miShowGridLines", MainWindow::tr("Show &Grid Lines"), -1,
-                                   &MainWindow::toggleGridLines);
-    m_miShowGridLines->setCheckable(true);
-    view->addAction(m_miShowGridLines);
+    m_showGridLinesAction = makeAction("showGridLinesAction", MainWindow::tr("Show &Grid Lines"),
+                                       -1, &MainWindow::toggleGridLines);
+    m_showGridLinesAction->setCheckable(true);
+    view->addAction(m_showGridLinesAction);
     view->addSeparator();
-    m_aOpenIP = makeAction("aOpenIP", MainWindow::tr("&Open the IP..."), CommandImages::OpenAddress,
-                           &MainWindow::openAddress);
-    view->addAction(m_aOpenIP);
+    m_openAddressAction = makeAction("openAddressAction", MainWindow::tr("&Open the IP..."),
+                                     CommandImages::OpenAddress, &MainWindow::openAddress);
+    view->addAction(m_openAddressAction);
     view->addSeparator();
-    view->addAction(makeAction("miAutoSize", MainWindow::tr("&Auto Size Columns"), -1,
+    view->addAction(makeAction("autoSizeColumnsAction", MainWindow::tr("&Auto Size Columns"), -1,
                                &MainWindow::autoSizeColumns));
 
     QMenu* help = menuBar()->addMenu(MainWindow::tr("&Help"));
-    help->addAction(makeAction("aHelp", MainWindow::tr("Online &Help"), CommandImages::Help,
+    help->addAction(makeAction("helpAction", MainWindow::tr("Online &Help"), CommandImages::Help,
                                &MainWindow::openHelp));
     help->addSeparator();
-    help->addAction(makeAction("miHomepage", MainWindow::tr("Home&page"), CommandImages::HomePage,
-                               &MainWindow::openHomepage));
+    help->addAction(makeAction("homepageAction", MainWindow::tr("Home&page"),
+                               CommandImages::HomePage, &MainWindow::openHomepage));
     help->addSeparator();
-    help->addAction(makeAction("miAbout", MainWindow::tr("&About..."), -1, &MainWindow::showAbout));
+    help->addAction(
+        makeAction("aboutAction", MainWindow::tr("&About..."), -1, &MainWindow::showAbout));
 }
 
 void MainWindow::buildToolBar() {
     m_toolBar = new QToolBar(m_client);
-    m_toolBar->setObjectName(QStringLiteral("ToolBar1"));
+    m_toolBar->setObjectName(QStringLiteral("toolBar"));
     m_toolBar->setIconSize(QSize(16, 16));
     m_toolBar->setMovable(false);
     m_toolBar->setFloatable(false);
@@ -186,29 +188,31 @@ void MainWindow::buildToolBar() {
         return a;
     };
     // The toolbar's start button always starts; only the menu item toggles.
-    add("tbStartScan", CommandImages::Start, MainWindow::tr("Start Scanning"),
+    add("startToolAction", CommandImages::Start, MainWindow::tr("Start Scanning"),
         &MainWindow::startScan);
     m_toolBar->addSeparator();
-    add("tbLoadCustomList", CommandImages::OpenList, tr("Open custom IP list"),
+    add("loadCustomListToolAction", CommandImages::OpenList, tr("Open custom IP list"),
         &MainWindow::loadCustomList);
     m_toolBar->addSeparator();
-    m_tbRemoveItem = add("tbRemoveItem", CommandImages::RemoveSelected,
-                         tr("Remove the selected item"), &MainWindow::removeSelected);
-    add("tbRemoveAll", CommandImages::RemoveAll, MainWindow::tr("Remove all items"),
+    m_removeToolAction = add("removeToolAction", CommandImages::RemoveSelected,
+                             tr("Remove the selected item"), &MainWindow::removeSelected);
+    add("removeAllToolAction", CommandImages::RemoveAll, MainWindow::tr("Remove all items"),
         &MainWindow::removeAll);
     m_toolBar->addSeparator();
-    add("tbCopyStartIP", CommandImages::CopyStartAddress, MainWindow::tr("Copy Start IP to End IP"),
-        &MainWindow::copyStartAddress);
+    add("copyStartAddressToolAction", CommandImages::CopyStartAddress,
+        MainWindow::tr("Copy Start IP to End IP"), &MainWindow::copyStartAddress);
     m_toolBar->addSeparator();
-    m_tbOpenIP = add("tbOpenIP", CommandImages::OpenAddress, QString(), &MainWindow::openAddress);
-    add("tbOptions", CommandImages::Options, MainWindow::tr("Options (Ctrl + O)"),
+    m_openAddressToolAction = add("openAddressToolAction", CommandImages::OpenAddress, QString(),
+                                  &MainWindow::openAddress);
+    add("optionsToolAction", CommandImages::Options, MainWindow::tr("Options (Ctrl + O)"),
         &MainWindow::showOptions);
     m_toolBar->addSeparator();
-    add("tbHelp", CommandImages::Help, MainWindow::tr("Online help"), &MainWindow::openHelp);
-    add("tbHomepage", CommandImages::HomePage, MainWindow::tr("Korvane Website"),
+    add("helpToolAction", CommandImages::Help, MainWindow::tr("Online help"),
+        &MainWindow::openHelp);
+    add("homepageToolAction", CommandImages::HomePage, MainWindow::tr("Korvane Website"),
         &MainWindow::openHomepage);
     m_toolBar->addSeparator();
-    add("tbExit", CommandImages::Exit, MainWindow::tr("Exit the program"),
+    add("exitToolAction", CommandImages::Exit, MainWindow::tr("Exit the program"),
         &MainWindow::exitApplication);
 }
 
@@ -217,89 +221,89 @@ void MainWindow::buildClient() {
     m_client->setObjectName(QStringLiteral("client"));
     setCentralWidget(m_client);
 
-    m_lbRangeFrom = new QLabel(MainWindow::tr("IP Range From"), m_client);
-    m_lbRangeFrom->setObjectName(QStringLiteral("lbRangeFrom"));
-    m_reStartIP = new Ipv4Edit(m_client);
-    m_reStartIP->setObjectName(QStringLiteral("reStartIP"));
-    m_lbRangeTo = new QLabel(MainWindow::tr("To"), m_client);
-    m_lbRangeTo->setObjectName(QStringLiteral("lbRangeTo"));
-    m_reEndIP = new Ipv4Edit(m_client);
-    m_reEndIP->setObjectName(QStringLiteral("reEndIP"));
-    for (Ipv4Edit* e : {m_reStartIP, m_reEndIP}) {
+    m_rangeFromLabel = new QLabel(MainWindow::tr("IP Range From"), m_client);
+    m_rangeFromLabel->setObjectName(QStringLiteral("rangeFromLabel"));
+    m_startAddress = new Ipv4Edit(m_client);
+    m_startAddress->setObjectName(QStringLiteral("startAddressEdit"));
+    m_rangeToLabel = new QLabel(MainWindow::tr("To"), m_client);
+    m_rangeToLabel->setObjectName(QStringLiteral("rangeToLabel"));
+    m_endAddress = new Ipv4Edit(m_client);
+    m_endAddress->setObjectName(QStringLiteral("endAddressEdit"));
+    for (Ipv4Edit* e : {m_startAddress, m_endAddress}) {
         e->setAddress(kZero);
         connect(e, &Ipv4Edit::changed, this, &MainWindow::syncRange);
         // Enter in an address field starts the scan of the range typed.
         for (int n = 1; n <= 4; ++n)
             connect(e->field(n), &QLineEdit::returnPressed, this, &MainWindow::startIfOffered);
     }
-    m_bRecentRanges = new QToolButton(m_client);
-    m_bRecentRanges->setObjectName(QStringLiteral("bRecentRanges"));
-    m_bRecentRanges->setToolTip(MainWindow::tr("Recent Ranges"));
-    m_bRecentRanges->setArrowType(Qt::DownArrow);
-    m_bRecentRanges->setPopupMode(QToolButton::InstantPopup);
-    m_bRecentRanges->setMenu(m_recentMenu);
+    m_recentRangesButton = new QToolButton(m_client);
+    m_recentRangesButton->setObjectName(QStringLiteral("recentRangesButton"));
+    m_recentRangesButton->setToolTip(MainWindow::tr("Recent Ranges"));
+    m_recentRangesButton->setArrowType(Qt::DownArrow);
+    m_recentRangesButton->setPopupMode(QToolButton::InstantPopup);
+    m_recentRangesButton->setMenu(m_recentMenu);
 
-    m_bStartScan = new QPushButton(CommandImages::command(CommandImages::Start),
-                                   MainWindow::tr("Start Scanning"), m_client);
-    m_bStartScan->setObjectName(QStringLiteral("bStartScan"));
-    connect(m_bStartScan, &QPushButton::clicked, this, &MainWindow::startScan);
-    m_bStopScan = new QPushButton(CommandImages::command(CommandImages::Stop),
-                                  MainWindow::tr("Stop Scanning"), m_client);
-    m_bStopScan->setObjectName(QStringLiteral("bStopScan"));
-    m_bStopScan->hide();
-    connect(m_bStopScan, &QPushButton::clicked, this, &MainWindow::stopScan);
+    m_startButton = new QPushButton(CommandImages::command(CommandImages::Start),
+                                    MainWindow::tr("Start Scanning"), m_client);
+    m_startButton->setObjectName(QStringLiteral("startButton"));
+    connect(m_startButton, &QPushButton::clicked, this, &MainWindow::startScan);
+    m_stopButton = new QPushButton(CommandImages::command(CommandImages::Stop),
+                                   MainWindow::tr("Stop Scanning"), m_client);
+    m_stopButton->setObjectName(QStringLiteral("stopButton"));
+    m_stopButton->hide();
+    connect(m_stopButton, &QPushButton::clicked, this, &MainWindow::stopScan);
 
-    m_cbCustomIPList = new QCheckBox(MainWindow::tr("Customize IP List"), m_client);
-    m_cbCustomIPList->setObjectName(QStringLiteral("cbCustomIPList"));
-    connect(m_cbCustomIPList, &QCheckBox::toggled, this, &MainWindow::applyCustomListMode);
-    m_bAddNewIP = new QPushButton(CommandImages::command(CommandImages::AddAddress),
-                                  MainWindow::tr("&Add New IP"), m_client);
-    m_bAddNewIP->setObjectName(QStringLiteral("bAddNewIP"));
-    connect(m_bAddNewIP, &QPushButton::clicked, this, &MainWindow::addAddress);
+    m_customListBox = new QCheckBox(MainWindow::tr("Customize IP List"), m_client);
+    m_customListBox->setObjectName(QStringLiteral("customListBox"));
+    connect(m_customListBox, &QCheckBox::toggled, this, &MainWindow::applyCustomListMode);
+    m_addAddressButton = new QPushButton(CommandImages::command(CommandImages::AddAddress),
+                                         MainWindow::tr("&Add New IP"), m_client);
+    m_addAddressButton->setObjectName(QStringLiteral("addAddressButton"));
+    connect(m_addAddressButton, &QPushButton::clicked, this, &MainWindow::addAddress);
 
-    m_edFilter = new QLineEdit(m_client);
-    m_edFilter->setObjectName(QStringLiteral("edFilter"));
-    m_edFilter->setPlaceholderText(MainWindow::tr("Filter"));
-    m_edFilter->setClearButtonEnabled(true);
-    connect(m_edFilter, &QLineEdit::textChanged, this, &MainWindow::applyFilter);
-    m_cbAliveOnly = new QCheckBox(MainWindow::tr("Alive only"), m_client);
-    m_cbAliveOnly->setObjectName(QStringLiteral("cbAliveOnly"));
-    connect(m_cbAliveOnly, &QCheckBox::toggled, this, &MainWindow::applyFilter);
-    m_chkChangesOnly = new QCheckBox(MainWindow::tr("Changes only"), m_client);
-    m_chkChangesOnly->setObjectName(QStringLiteral("chkChangesOnly"));
-    m_chkChangesOnly->setToolTip(
+    m_filterEdit = new QLineEdit(m_client);
+    m_filterEdit->setObjectName(QStringLiteral("filterEdit"));
+    m_filterEdit->setPlaceholderText(MainWindow::tr("Filter"));
+    m_filterEdit->setClearButtonEnabled(true);
+    connect(m_filterEdit, &QLineEdit::textChanged, this, &MainWindow::applyFilter);
+    m_aliveOnlyBox = new QCheckBox(MainWindow::tr("Alive only"), m_client);
+    m_aliveOnlyBox->setObjectName(QStringLiteral("aliveOnlyBox"));
+    connect(m_aliveOnlyBox, &QCheckBox::toggled, this, &MainWindow::applyFilter);
+    m_changesOnlyBox = new QCheckBox(MainWindow::tr("Changes only"), m_client);
+    m_changesOnlyBox->setObjectName(QStringLiteral("changesOnlyBox"));
+    m_changesOnlyBox->setToolTip(
         MainWindow::tr("Only hosts that are new, gone or changed since the previous scan"));
-    connect(m_chkChangesOnly, &QCheckBox::toggled, this, &MainWindow::applyFilter);
+    connect(m_changesOnlyBox, &QCheckBox::toggled, this, &MainWindow::applyFilter);
 
     m_filter = new ResultsFilterProxy(this);
     m_filter->setSourceModel(&model());
-    m_lvMain = new QTableView(m_client);
-    m_lvMain->setObjectName(QStringLiteral("lvMain"));
-    m_lvMain->setModel(m_filter);
-    m_lvMain->setSelectionBehavior(QAbstractItemView::SelectRows);
-    m_lvMain->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    m_lvMain->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(m_lvMain, &QWidget::customContextMenuRequested, this, &MainWindow::showRowMenu);
+    m_resultsView = new QTableView(m_client);
+    m_resultsView->setObjectName(QStringLiteral("resultsView"));
+    m_resultsView->setModel(m_filter);
+    m_resultsView->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_resultsView->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    m_resultsView->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(m_resultsView, &QWidget::customContextMenuRequested, this, &MainWindow::showRowMenu);
     m_rowMenu = new ResultsRowMenu(model(), this);
     connect(m_rowMenu, &ResultsRowMenu::rescanRequested, this, &MainWindow::rescanHostRequested);
     m_rowMenu->columnOrder = [this] { return shownColumns(); };
     // Only while the list has the focus: elsewhere Ctrl+C copies the text
     // of the field that has it.
-    m_aCopyRows = new QAction(this);
-    m_aCopyRows->setObjectName(QStringLiteral("aCopyRows"));
-    m_aCopyRows->setShortcut(QKeySequence::Copy);
-    m_aCopyRows->setShortcutContext(Qt::WidgetWithChildrenShortcut);
-    connect(m_aCopyRows, &QAction::triggered, this, &MainWindow::copySelectedRows);
-    m_lvMain->addAction(m_aCopyRows);
-    m_lvMain->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    m_lvMain->setWordWrap(false);
-    m_lvMain->setIconSize(QSize(16, 16));
-    m_lvMain->verticalHeader()->hide();
-    m_lvMain->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    m_copyRowsAction = new QAction(this);
+    m_copyRowsAction->setObjectName(QStringLiteral("copyRowsAction"));
+    m_copyRowsAction->setShortcut(QKeySequence::Copy);
+    m_copyRowsAction->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    connect(m_copyRowsAction, &QAction::triggered, this, &MainWindow::copySelectedRows);
+    m_resultsView->addAction(m_copyRowsAction);
+    m_resultsView->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_resultsView->setWordWrap(false);
+    m_resultsView->setIconSize(QSize(16, 16));
+    m_resultsView->verticalHeader()->hide();
+    m_resultsView->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     // 18 pixels, or more where the font is taller.
-    m_lvMain->verticalHeader()->setDefaultSectionSize(
-        qMax(18, qMax(m_lvMain->fontMetrics().height(), m_lvMain->iconSize().height()) + 2));
-    QHeaderView* header = m_lvMain->horizontalHeader();
+    m_resultsView->verticalHeader()->setDefaultSectionSize(qMax(
+        18, qMax(m_resultsView->fontMetrics().height(), m_resultsView->iconSize().height()) + 2));
+    QHeaderView* header = m_resultsView->horizontalHeader();
     header->setSectionsClickable(true);
     header->setHighlightSections(false);
     header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
@@ -316,7 +320,7 @@ void MainWindow::buildClient() {
     m_userSized = QList<bool>(ResultsModel::ColumnCount, false);
     header->viewport()->installEventFilter(this);
     connect(header, &QHeaderView::sectionResized, this,
-            [this](int column, int, int) { onSectionResized(column); });
+            [this](int column, int, int) { noteColumnResized(column); });
     connect(header, &QHeaderView::sectionClicked, this, &MainWindow::sortByColumn);
     model().setStateDecorations(CommandImages::state(0), CommandImages::state(1));
     model().setWaitingDecoration(CommandImages::state(CommandImages::Waiting));
@@ -326,22 +330,22 @@ void MainWindow::buildClient() {
                          QIcon(CommandImages::state(0).pixmap(QSize(16, 16), QIcon::Disabled)));
 
     m_statusBar = new QStatusBar(m_client);
-    m_statusBar->setObjectName(QStringLiteral("StatusBar1"));
+    m_statusBar->setObjectName(QStringLiteral("statusBar"));
     m_statusBar->setSizeGripEnabled(false);
-    m_statusPanel0 = new QLabel(m_statusBar);
-    m_statusPanel0->setFixedWidth(kPanel0Width);
-    m_statusPanel1 = new QLabel(m_statusBar);
-    m_statusPanel1->setFixedWidth(kPanel1Width);
-    for (QLabel* l : {m_statusPanel0, m_statusPanel1}) {
+    m_statusLabel = new QLabel(m_statusBar);
+    m_statusLabel->setFixedWidth(kStatusWidth);
+    m_countsLabel = new QLabel(m_statusBar);
+    m_countsLabel->setFixedWidth(kCountsWidth);
+    for (QLabel* l : {m_statusLabel, m_countsLabel}) {
         l->setFrameStyle(QFrame::Panel | QFrame::Sunken);
         m_statusBar->addWidget(l);
     }
     m_historyMessage = new QLabel(m_statusBar);
-    m_historyMessage->setObjectName(QStringLiteral("lbHistoryMessage"));
+    m_historyMessage->setObjectName(QStringLiteral("historyMessageLabel"));
     m_historyMessage->hide();
     m_statusBar->addWidget(m_historyMessage, 1);
     m_progressBar = new QProgressBar(m_client);
-    m_progressBar->setObjectName(QStringLiteral("ProgressBar1"));
+    m_progressBar->setObjectName(QStringLiteral("progressBar"));
     m_progressBar->setRange(0, ScanDisplayState::ProgressMax);
     m_progressBar->setTextVisible(false);
     m_progressBar->hide();
@@ -351,7 +355,7 @@ void MainWindow::buildLayout() {
     // Start and stop share one place: both keep their room while hidden,
     // so the one shown never moves the others.
     auto* startStop = new QGridLayout;
-    for (QPushButton* b : {m_bStartScan, m_bStopScan}) {
+    for (QPushButton* b : {m_startButton, m_stopButton}) {
         QSizePolicy keep = b->sizePolicy();
         keep.setRetainSizeWhenHidden(true);
         b->setSizePolicy(keep);
@@ -359,22 +363,22 @@ void MainWindow::buildLayout() {
     }
 
     auto* range = new QHBoxLayout;
-    range->addWidget(m_lbRangeFrom);
-    range->addWidget(m_reStartIP);
-    range->addWidget(m_lbRangeTo);
-    range->addWidget(m_reEndIP);
-    range->addWidget(m_bRecentRanges);
+    range->addWidget(m_rangeFromLabel);
+    range->addWidget(m_startAddress);
+    range->addWidget(m_rangeToLabel);
+    range->addWidget(m_endAddress);
+    range->addWidget(m_recentRangesButton);
     range->addSpacing(8);
     range->addLayout(startStop);
     range->addStretch(1);
 
     auto* custom = new QHBoxLayout;
-    custom->addWidget(m_cbCustomIPList);
-    custom->addWidget(m_bAddNewIP);
+    custom->addWidget(m_customListBox);
+    custom->addWidget(m_addAddressButton);
     custom->addStretch(1);
-    custom->addWidget(m_edFilter);
-    custom->addWidget(m_cbAliveOnly);
-    custom->addWidget(m_chkChangesOnly);
+    custom->addWidget(m_filterEdit);
+    custom->addWidget(m_aliveOnlyBox);
+    custom->addWidget(m_changesOnlyBox);
 
     auto* controls = new QVBoxLayout;
     controls->setContentsMargins(8, 0, 8, 0);
@@ -386,10 +390,10 @@ void MainWindow::buildLayout() {
     m_statusBar->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
 
     // However small the window, the list shows its header and a few rows.
-    m_lvMain->setMinimumHeight(m_lvMain->horizontalHeader()->sizeHint().height() +
-                               3 * m_lvMain->verticalHeader()->defaultSectionSize() +
-                               m_lvMain->horizontalScrollBar()->sizeHint().height() +
-                               2 * m_lvMain->frameWidth());
+    m_resultsView->setMinimumHeight(m_resultsView->horizontalHeader()->sizeHint().height() +
+                                    3 * m_resultsView->verticalHeader()->defaultSectionSize() +
+                                    m_resultsView->horizontalScrollBar()->sizeHint().height() +
+                                    2 * m_resultsView->frameWidth());
 
     auto* page = new QVBoxLayout(m_client);
     page->setContentsMargins(0, 0, 0, 0);
@@ -397,7 +401,7 @@ void MainWindow::buildLayout() {
     page->addWidget(m_toolBar);
     page->addLayout(controls);
     page->addSpacing(10);
-    page->addWidget(m_lvMain, 1);
+    page->addWidget(m_resultsView, 1);
     page->addWidget(m_statusBar);
     // The progress bar lies over the status bar, so it follows that bar.
     m_statusBar->installEventFilter(this);
@@ -405,20 +409,20 @@ void MainWindow::buildLayout() {
 
 void MainWindow::bindDisplay() {
     ScanDisplayState& d = m_controller.display();
-    connect(&d, &ScanDisplayState::statusTextChanged, m_statusPanel0, &QLabel::setText);
+    connect(&d, &ScanDisplayState::statusTextChanged, m_statusLabel, &QLabel::setText);
     connect(&d, &ScanDisplayState::countsTextChanged, this, &MainWindow::showCounts);
     connect(&d, &ScanDisplayState::progressChanged, m_progressBar, &QProgressBar::setValue);
     connect(&d, &ScanDisplayState::progressVisibleChanged, m_progressBar, &QWidget::setVisible);
     connect(&d, &ScanDisplayState::startOfferedChanged, this, [this](bool offered) {
-        m_bStartScan->setVisible(offered);
-        m_bStopScan->setVisible(!offered);
+        m_startButton->setVisible(offered);
+        m_stopButton->setVisible(!offered);
         // Whatever started it (a button, a key, the menu, auto refresh).
         if (!offered) {
             rememberRange();
             noteRangeOrder();
         }
-        m_aStartKey->setEnabled(offered);
-        m_aStopKey->setEnabled(!offered);
+        m_startKeyAction->setEnabled(offered);
+        m_stopKeyAction->setEnabled(!offered);
     });
     connect(&d, &ScanDisplayState::menuOffersStopChanged, this, &MainWindow::showStartMenu);
     connect(this, &MainWindow::rescanHostRequested, &m_controller, [this](uint64_t rowId) {
@@ -429,7 +433,7 @@ void MainWindow::bindDisplay() {
         if (isMinimized())
             setWindowState(windowState() & ~Qt::WindowMinimized);
     });
-    m_statusPanel0->setText(d.statusText());
+    m_statusLabel->setText(d.statusText());
     showCounts(d.countsText());
     m_progressBar->setValue(d.progress());
     m_progressBar->setVisible(d.progressVisible());
@@ -438,15 +442,15 @@ void MainWindow::bindDisplay() {
 
 void MainWindow::showStartMenu(bool offersStop) {
     // The menu item keeps its accelerator only in its Start form.
-    m_miStartScan->setText(offersStop ? MainWindow::tr("Stop Scanning")
+    m_startAction->setText(offersStop ? MainWindow::tr("Stop Scanning")
                                       : MainWindow::tr("&Start Scanning"));
-    m_miStartScan->setIcon(
+    m_startAction->setIcon(
         CommandImages::command(offersStop ? CommandImages::Stop : CommandImages::Start));
 }
 
 void MainWindow::bindSelection() {
     ResultsModel& m = model();
-    QItemSelectionModel* selection = m_lvMain->selectionModel();
+    QItemSelectionModel* selection = m_resultsView->selectionModel();
     connect(selection, &QItemSelectionModel::selectionChanged, this,
             &MainWindow::syncSelectionToModel);
     connect(selection, &QItemSelectionModel::currentChanged, this,
@@ -474,22 +478,22 @@ void MainWindow::bindSelection() {
 void MainWindow::bindKeys() {
     // Window-wide, but enabled only when they have something to do, so the
     // keys reach the widgets otherwise.
-    m_aStartKey = new QAction(this);
-    m_aStartKey->setObjectName(QStringLiteral("aStartScanKey"));
-    m_aStartKey->setShortcut(QKeySequence(Qt::Key_F5));
-    connect(m_aStartKey, &QAction::triggered, this, &MainWindow::startIfOffered);
-    addAction(m_aStartKey);
-    m_aStopKey = new QAction(this);
-    m_aStopKey->setObjectName(QStringLiteral("aStopScanKey"));
-    m_aStopKey->setShortcut(QKeySequence(Qt::Key_Escape));
-    connect(m_aStopKey, &QAction::triggered, this, [this] {
+    m_startKeyAction = new QAction(this);
+    m_startKeyAction->setObjectName(QStringLiteral("startKeyAction"));
+    m_startKeyAction->setShortcut(QKeySequence(Qt::Key_F5));
+    connect(m_startKeyAction, &QAction::triggered, this, &MainWindow::startIfOffered);
+    addAction(m_startKeyAction);
+    m_stopKeyAction = new QAction(this);
+    m_stopKeyAction->setObjectName(QStringLiteral("stopKeyAction"));
+    m_stopKeyAction->setShortcut(QKeySequence(Qt::Key_Escape));
+    connect(m_stopKeyAction, &QAction::triggered, this, [this] {
         if (m_controller.scanInProgress())
             stopScan();
     });
-    addAction(m_aStopKey);
+    addAction(m_stopKeyAction);
     const bool offered = m_controller.display().startOffered();
-    m_aStartKey->setEnabled(offered);
-    m_aStopKey->setEnabled(!offered);
+    m_startKeyAction->setEnabled(offered);
+    m_stopKeyAction->setEnabled(!offered);
 }
 
 void MainWindow::startIfOffered() {
@@ -498,7 +502,7 @@ void MainWindow::startIfOffered() {
 }
 
 int MainWindow::currentModelRow() const {
-    const QItemSelectionModel* selection = m_lvMain->selectionModel();
+    const QItemSelectionModel* selection = m_resultsView->selectionModel();
     QModelIndex at = selection->currentIndex();
     if (!at.isValid() || !selection->isRowSelected(at.row(), QModelIndex())) {
         at = QModelIndex();
@@ -520,7 +524,7 @@ void MainWindow::syncSelectionToModel() {
 
 void MainWindow::selectShownRow(int shownRow) {
     m_syncingSelection = true;
-    QItemSelectionModel* selection = m_lvMain->selectionModel();
+    QItemSelectionModel* selection = m_resultsView->selectionModel();
     if (shownRow < 0 || shownRow >= m_filter->rowCount())
         selection->clearSelection();
     else
@@ -531,7 +535,7 @@ void MainWindow::selectShownRow(int shownRow) {
 
 QList<int> MainWindow::selectedModelRows() const {
     QList<int> rows;
-    for (const QModelIndex& r : m_lvMain->selectionModel()->selectedRows())
+    for (const QModelIndex& r : m_resultsView->selectionModel()->selectedRows())
         rows << m_filter->mapToSource(r).row();
     // The filter keeps the model's order, so model order is the list's order.
     std::sort(rows.begin(), rows.end());
@@ -546,10 +550,10 @@ void MainWindow::copySelectedRows() {
 }
 
 void MainWindow::showRowMenu(const QPoint& pos) {
-    QModelIndex at = m_lvMain->indexAt(pos);
+    QModelIndex at = m_resultsView->indexAt(pos);
     // The menu key: the current row, under no pointer.
     if (!at.isValid())
-        at = m_lvMain->currentIndex();
+        at = m_resultsView->currentIndex();
     if (!at.isValid())
         return;
     const int row = m_filter->mapToSource(at).row();
@@ -559,13 +563,13 @@ void MainWindow::showRowMenu(const QPoint& pos) {
         m_controller.display().startOffered() &&
         isSignalConnected(QMetaMethod::fromSignal(&MainWindow::rescanHostRequested));
     m_rowMenu->prepare(model().row(row).id, canRescan);
-    m_rowMenu->popup(m_lvMain->viewport()->mapToGlobal(pos));
+    m_rowMenu->popup(m_resultsView->viewport()->mapToGlobal(pos));
 }
 
 void MainWindow::applyFilter() {
-    m_filter->setFilterText(m_edFilter->text());
-    m_filter->setAliveOnly(m_cbAliveOnly->isChecked());
-    m_filter->setChangesOnly(m_chkChangesOnly->isChecked());
+    m_filter->setFilterText(m_filterEdit->text());
+    m_filter->setAliveOnly(m_aliveOnlyBox->isChecked());
+    m_filter->setChangesOnly(m_changesOnlyBox->isChecked());
     syncSelectionToModel();
 }
 
@@ -612,8 +616,8 @@ void MainWindow::fillRecentRangesMenu() {
         QAction* a = m_recentMenu->addAction(entry);
         connect(a, &QAction::triggered, this, [this, first, last] {
             m_controller.runGuarded([&] {
-                m_reStartIP->setAddress(first);
-                m_reEndIP->setAddress(last);
+                m_startAddress->setAddress(first);
+                m_endAddress->setAddress(last);
             });
         });
     }
@@ -621,20 +625,21 @@ void MainWindow::fillRecentRangesMenu() {
 
 void MainWindow::updateActions() {
     const bool selected = model().selectedIndex() >= 0;
-    const bool custom = m_cbCustomIPList->isChecked();
-    for (QAction* a : {m_aRemoveItem, m_tbRemoveItem, m_aOpenIP, m_tbOpenIP})
+    const bool custom = m_customListBox->isChecked();
+    for (QAction* a :
+         {m_removeAction, m_removeToolAction, m_openAddressAction, m_openAddressToolAction})
         a->setEnabled(selected);
-    m_aAddNewIP->setEnabled(custom);
-    m_bAddNewIP->setEnabled(custom);
-    m_miSaveCustomList->setEnabled(custom && model().count() > 0);
+    m_addAddressAction->setEnabled(custom);
+    m_addAddressButton->setEnabled(custom);
+    m_saveCustomListAction->setEnabled(custom && model().count() > 0);
     // The range fields take no range in custom-list mode.
     const bool ranges = !custom && !m_controller.settings().RecentRanges.isEmpty();
     m_recentMenu->setEnabled(ranges);
-    m_bRecentRanges->setEnabled(ranges);
+    m_recentRangesButton->setEnabled(ranges);
 }
 
 void MainWindow::updateHeaderMarks() {
-    QHeaderView* header = m_lvMain->horizontalHeader();
+    QHeaderView* header = m_resultsView->horizontalHeader();
     for (int c = 0; c < ResultsModel::ColumnCount; ++c) {
         const HeaderMark mark = model().headerMark(c);
         if (mark == HeaderMark::None)
@@ -650,8 +655,8 @@ void MainWindow::updateHeaderMarks() {
 }
 
 void MainWindow::syncRange() {
-    m_controller.setStartText(m_reStartIP->address());
-    m_controller.setEndText(m_reEndIP->address());
+    m_controller.setStartText(m_startAddress->address());
+    m_controller.setEndText(m_endAddress->address());
 }
 
 // Start-up and close.
@@ -674,11 +679,11 @@ void MainWindow::restoreSettings() {
     // not open the window partly off screen.
     m_placement.fitIntoScreen();
     applyHeaderLayout(s.ColumnLayout);
-    m_miShowGridLines->setChecked(s.ShowGridLines);
-    m_lvMain->setShowGrid(s.ShowGridLines);
+    m_showGridLinesAction->setChecked(s.ShowGridLines);
+    m_resultsView->setShowGrid(s.ShowGridLines);
     setWindowTitle(ProductInfo::ProductName);
-    LastAddedAddress = kZero;
-    LoadedListCount = 0;
+    lastAddedAddress = kZero;
+    loadedListCount = 0;
 }
 
 void MainWindow::showEvent(QShowEvent* event) {
@@ -688,7 +693,7 @@ void MainWindow::showEvent(QShowEvent* event) {
     m_shown = true;
     prepareFirstShow();
     // Activation comes once, after the window has appeared.
-    QTimer::singleShot(0, this, &MainWindow::onFirstActivation);
+    QTimer::singleShot(0, this, &MainWindow::fillRangeAndArmTimer);
 }
 
 void MainWindow::prepareFirstShow() {
@@ -697,25 +702,25 @@ void MainWindow::prepareFirstShow() {
                            [this] { setWindowState(windowState() | Qt::WindowMaximized); });
     // Again now that the window system may have given the window its frame.
     m_placement.fitIntoScreen();
-    LocalHostAddress = localHostLookup ? localHostLookup() : QString();
-    m_controller.setLocalHostAddress(LocalHostAddress);
+    localAddress = localHostLookup ? localHostLookup() : QString();
+    m_controller.setLocalHostAddress(localAddress);
     layoutStatusBar();
 }
 
-void MainWindow::onFirstActivation() {
+void MainWindow::fillRangeAndArmTimer() {
     // A window closed before its activation came round is not armed again.
     if (m_closed)
         return;
     m_controller.runGuarded([this] {
         const ScanSettings& s = m_controller.settings();
         if (s.FirstIP != kZero || s.EndIP != kZero) {
-            m_reStartIP->setAddress(s.FirstIP);
-            m_reEndIP->setAddress(s.EndIP);
+            m_startAddress->setAddress(s.FirstIP);
+            m_endAddress->setAddress(s.EndIP);
         } else {
-            m_reStartIP->setAddress(LocalHostAddress);
-            m_reEndIP->setAddress(LocalHostAddress);
-            m_reStartIP->setOctet(4, 1);
-            m_reEndIP->setOctet(4, 255);
+            m_startAddress->setAddress(localAddress);
+            m_endAddress->setAddress(localAddress);
+            m_startAddress->setOctet(4, 1);
+            m_endAddress->setOctet(4, 255);
         }
         m_controller.armTimer();
     });
@@ -732,11 +737,11 @@ void MainWindow::saveSettings() {
     m_closed = true;
     try {
         if (m_askOnClose)
-            offerSaveCustomListOnClose(m_cbCustomIPList->isChecked(), model(), LoadedListCount,
+            offerSaveCustomListOnClose(m_customListBox->isChecked(), model(), loadedListCount,
                                        m_dialogs);
         ScanSettings& s = m_controller.settings();
-        s.FirstIP = m_reStartIP->address();
-        s.EndIP = m_reEndIP->address();
+        s.FirstIP = m_startAddress->address();
+        s.EndIP = m_endAddress->address();
         s.ColumnLayout = headerLayoutText();
         QDir().mkpath(QFileInfo(m_optionsPath).absolutePath());
         saveOptions(m_optionsPath, s, &m_placement);
@@ -776,7 +781,7 @@ void MainWindow::startScanFromOtherInstance() {
 }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
-    if (m_lvMain && watched == m_lvMain->horizontalHeader()->viewport()) {
+    if (m_resultsView && watched == m_resultsView->horizontalHeader()->viewport()) {
         const QEvent::Type t = event->type();
         if (t == QEvent::MouseButtonPress || t == QEvent::MouseButtonDblClick)
             m_headerPressed = true;
@@ -801,7 +806,7 @@ void MainWindow::layoutStatusBar() {
     if (QLayout* panels = m_statusBar->layout())
         panels->activate();
     const int barLeft =
-        std::max(kPanel0Width + m_statusPanel1->width(), m_statusPanel1->geometry().right() + 1);
+        std::max(kStatusWidth + m_countsLabel->width(), m_countsLabel->geometry().right() + 1);
     m_progressBar->setGeometry(barLeft, sbTop + 2, std::max(0, m_statusBar->width() - barLeft),
                                m_statusBar->height() - 2);
     m_progressBar->raise();
@@ -814,13 +819,13 @@ void MainWindow::showHistoryMessage(const QString& text) {
 }
 
 void MainWindow::showCounts(const QString& text) {
-    m_statusPanel1->setText(text);
+    m_countsLabel->setText(text);
     // The panel grows with its text (a whole address space gives long
     // numbers), so no font cuts it.
-    const int width = std::max(kPanel1Width, m_statusPanel1->sizeHint().width());
-    if (width == m_statusPanel1->width())
+    const int width = std::max(kCountsWidth, m_countsLabel->sizeHint().width());
+    if (width == m_countsLabel->width())
         return;
-    m_statusPanel1->setFixedWidth(width);
+    m_countsLabel->setFixedWidth(width);
     layoutStatusBar();
 }
 
@@ -843,7 +848,7 @@ void MainWindow::toggleScan() {
 void MainWindow::loadCustomList() {
     m_controller.runGuarded([this] {
         ::loadCustomList(
-            model(), m_dialogs, LoadedListCount, [this] { m_cbCustomIPList->setChecked(true); },
+            model(), m_dialogs, loadedListCount, [this] { m_customListBox->setChecked(true); },
             [this] { startScan(); });
     });
 }
@@ -851,7 +856,7 @@ void MainWindow::loadCustomList() {
 void MainWindow::importAddressList() {
     m_controller.runGuarded([this] {
         ::importAddressList(
-            model(), m_dialogs, LoadedListCount, [this] { m_cbCustomIPList->setChecked(true); },
+            model(), m_dialogs, loadedListCount, [this] { m_customListBox->setChecked(true); },
             [this] { startScan(); });
     });
 }
@@ -862,10 +867,10 @@ void MainWindow::saveCustomList() {
 
 void MainWindow::exportReport() {
     m_controller.runGuarded([this] {
-        const QString start = m_reStartIP->address();
-        const QString end = m_reEndIP->address();
+        const QString start = m_startAddress->address();
+        const QString end = m_endAddress->address();
         ::exportReport(model(), start, end, m_dialogs,
-                       m_scanTimes->record(model(), m_cbCustomIPList->isChecked(), start, end));
+                       m_scanTimes->record(model(), m_customListBox->isChecked(), start, end));
     });
 }
 
@@ -899,18 +904,19 @@ void MainWindow::removeAll() {
 }
 
 void MainWindow::addAddress() {
-    if (!m_cbCustomIPList->isChecked())
+    if (!m_customListBox->isChecked())
         return;
     m_controller.runGuarded(
-        [this] { ::addAddress(this, model(), LastAddedAddress, *m_reStartIP, m_dialogs); });
+        [this] { ::addAddress(this, model(), lastAddedAddress, *m_startAddress, m_dialogs); });
 }
 
 void MainWindow::copyStartAddress() {
-    m_controller.runGuarded([this] { ::copyStartAddress(*m_reStartIP, *m_reEndIP); });
+    m_controller.runGuarded([this] { ::copyStartAddress(*m_startAddress, *m_endAddress); });
 }
 
 void MainWindow::fillAddress() {
-    m_controller.runGuarded([this] { ::fillAddress(*m_reStartIP, *m_reEndIP, LocalHostAddress); });
+    m_controller.runGuarded(
+        [this] { ::fillAddress(*m_startAddress, *m_endAddress, localAddress); });
 }
 
 void MainWindow::showOptions() {
@@ -923,8 +929,8 @@ void MainWindow::showOptions() {
 }
 
 void MainWindow::toggleGridLines() {
-    const bool on = m_miShowGridLines->isChecked();
-    m_lvMain->setShowGrid(on);
+    const bool on = m_showGridLinesAction->isChecked();
+    m_resultsView->setShowGrid(on);
     m_controller.settings().ShowGridLines = on;
 }
 
@@ -934,13 +940,13 @@ void MainWindow::openAddress() {
 
 int MainWindow::captionWidth(int column) const {
     // Room for the sort arrow too, which a later sort may put beside it.
-    QHeaderView* header = m_lvMain->horizontalHeader();
+    QHeaderView* header = m_resultsView->horizontalHeader();
     QStyleOptionHeader caption;
     caption.initFrom(header);
     caption.state |= QStyle::State_Horizontal;
     caption.orientation = Qt::Horizontal;
     caption.section = column;
-    caption.text = m_lvMain->model()->headerData(column, Qt::Horizontal).toString();
+    caption.text = m_resultsView->model()->headerData(column, Qt::Horizontal).toString();
     caption.fontMetrics = header->fontMetrics();
     caption.sortIndicator = QStyleOptionHeader::SortDown;
     return header->style()
@@ -949,7 +955,7 @@ int MainWindow::captionWidth(int column) const {
 }
 
 int MainWindow::contentWidth(int column) const {
-    const QFontMetrics fm(m_lvMain->font());
+    const QFontMetrics fm(m_resultsView->font());
     const ResultsModel& m = m_controller.model();
     int widest = 0;
     // A cell column holds few distinct texts (marks, a workgroup): each is
@@ -967,7 +973,7 @@ int MainWindow::contentWidth(int column) const {
         widest = qMax(widest, fm.horizontalAdvance(text));
     }
     if (column == 0)
-        widest += m_lvMain->iconSize().width() + 4;
+        widest += m_resultsView->iconSize().width() + 4;
     return widest + 12;
 }
 
@@ -975,7 +981,7 @@ void MainWindow::autoSizeColumns() {
     // Fits the widest cell, yet never cuts the caption. The user asked for
     // widths that follow the cells: later scans fit them again.
     for (int c = 0; c < ResultsModel::ColumnCount; ++c) {
-        m_lvMain->horizontalHeader()->resizeSection(c, qMax(contentWidth(c), captionWidth(c)));
+        m_resultsView->horizontalHeader()->resizeSection(c, qMax(contentWidth(c), captionWidth(c)));
         m_userSized[c] = false;
     }
 }
@@ -984,7 +990,8 @@ void MainWindow::fitContentColumns() {
     // Addresses and vendor names are long and read whole or not at all.
     for (int c : {int(ResultsModel::ColMac), int(ResultsModel::ColVendor)}) {
         if (!m_userSized[c])
-            m_lvMain->horizontalHeader()->resizeSection(c, qMax(contentWidth(c), captionWidth(c)));
+            m_resultsView->horizontalHeader()->resizeSection(
+                c, qMax(contentWidth(c), captionWidth(c)));
     }
 }
 
@@ -992,19 +999,19 @@ bool MainWindow::columnSizedByUser(int column) const {
     return m_userSized.value(column, false);
 }
 
-void MainWindow::onSectionResized(int column) {
+void MainWindow::noteColumnResized(int column) {
     if (!m_headerPressed || column < 0 || column >= m_userSized.size())
         return;
     // The stretched last column gives and takes what the others leave: no
     // width of the user's.
-    const QHeaderView* header = m_lvMain->horizontalHeader();
+    const QHeaderView* header = m_resultsView->horizontalHeader();
     if (header->stretchLastSection() && header->visualIndex(column) == header->count() - 1)
         return;
     m_userSized[column] = true;
 }
 
 QList<int> MainWindow::shownColumns() const {
-    const QHeaderView* header = m_lvMain->horizontalHeader();
+    const QHeaderView* header = m_resultsView->horizontalHeader();
     QList<int> columns;
     for (int v = 0; v < header->count(); ++v) {
         const int c = header->logicalIndex(v);
@@ -1015,7 +1022,7 @@ QList<int> MainWindow::shownColumns() const {
 }
 
 QString MainWindow::headerLayoutText() const {
-    const QHeaderView* header = m_lvMain->horizontalHeader();
+    const QHeaderView* header = m_resultsView->horizontalHeader();
     const ResultsModel& m = m_controller.model();
     HeaderLayout layout;
     for (int c : shownColumns())
@@ -1034,7 +1041,7 @@ void MainWindow::applyHeaderLayout(const QString& text) {
         HeaderLayout::fromText(text, ResultsModel::ColumnCount);
     if (!layout)
         return;
-    QHeaderView* header = m_lvMain->horizontalHeader();
+    QHeaderView* header = m_resultsView->horizontalHeader();
     for (int i = 0; i < layout->columns.size(); ++i) {
         const HeaderLayout::Column& c = layout->columns[i];
         header->moveSection(header->visualIndex(c.index), i);
@@ -1060,8 +1067,8 @@ void MainWindow::sortByColumn(int column) {
 }
 
 void MainWindow::applyCustomListMode() {
-    const bool on = m_cbCustomIPList->isChecked();
-    ::applyCustomListMode(on, *m_reStartIP, *m_reEndIP);
+    const bool on = m_customListBox->isChecked();
+    ::applyCustomListMode(on, *m_startAddress, *m_endAddress);
     m_controller.setCustomListMode(on);
     updateActions();
 }

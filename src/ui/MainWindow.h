@@ -43,26 +43,26 @@ public:
     // folder; else $XDG_CONFIG_HOME/korvane/options.ini.
     static QString defaultOptionsPath(const QString& exeDir);
 
-    Ipv4Edit* reStartIP() const { return m_reStartIP; }
-    Ipv4Edit* reEndIP() const { return m_reEndIP; }
-    QCheckBox* cbCustomIPList() const { return m_cbCustomIPList; }
-    QTableView* lvMain() const { return m_lvMain; }
+    Ipv4Edit* startAddressEdit() const { return m_startAddress; }
+    Ipv4Edit* endAddressEdit() const { return m_endAddress; }
+    QCheckBox* customListBox() const { return m_customListBox; }
+    QTableView* resultsView() const { return m_resultsView; }
     QToolBar* toolBar() const { return m_toolBar; }
-    QStatusBar* statusBar1() const { return m_statusBar; }
-    QProgressBar* progressBar1() const { return m_progressBar; }
-    QPushButton* bStartScan() const { return m_bStartScan; }
-    QPushButton* bStopScan() const { return m_bStopScan; }
-    QPushButton* bAddNewIP() const { return m_bAddNewIP; }
-    QLineEdit* edFilter() const { return m_edFilter; }
-    QCheckBox* cbAliveOnly() const { return m_cbAliveOnly; }
-    QCheckBox* chkChangesOnly() const { return m_chkChangesOnly; }
+    QStatusBar* scanStatusBar() const { return m_statusBar; }
+    QProgressBar* progressBar() const { return m_progressBar; }
+    QPushButton* startButton() const { return m_startButton; }
+    QPushButton* stopButton() const { return m_stopButton; }
+    QPushButton* addAddressButton() const { return m_addAddressButton; }
+    QLineEdit* filterEdit() const { return m_filterEdit; }
+    QCheckBox* aliveOnlyBox() const { return m_aliveOnlyBox; }
+    QCheckBox* changesOnlyBox() const { return m_changesOnlyBox; }
     // A problem of the scan history, in the status bar beside the counts;
     // empty hides it.
     void showHistoryMessage(const QString& text);
     QLabel* historyMessage() const { return m_historyMessage; }
-    // Between the model and lvMain; the table's rows are its rows.
+    // Between the model and the results view; the table's rows are its rows.
     ResultsFilterProxy* filterProxy() const { return m_filter; }
-    QToolButton* bRecentRanges() const { return m_bRecentRanges; }
+    QToolButton* recentRangesButton() const { return m_recentRangesButton; }
     QMenu* recentRangesMenu() const { return m_recentMenu; }
     ResultsRowMenu* rowMenu() const { return m_rowMenu; }
     ScanController& controller() { return m_controller; }
@@ -70,10 +70,10 @@ public:
     DialogHooks& dialogs() { return m_dialogs; }
     const QString& optionsPath() const { return m_optionsPath; }
 
-    int LoadedListCount = 0;
-    QString LocalHostAddress;
-    QString LastAddedAddress;
-    // Finds LocalHostAddress at first showing.
+    int loadedListCount = 0;
+    QString localAddress;
+    QString lastAddedAddress;
+    // Finds localAddress at first showing.
     std::function<QString()> localHostLookup;
 
     void layoutStatusBar();
@@ -107,7 +107,7 @@ public:
     void applyCustomListMode();
     // Ctrl+C in the list: the selected rows, captions first, tab-separated.
     void copySelectedRows();
-    // The row menu for the row at pos (viewport coordinates of lvMain).
+    // The row menu for the row at pos (viewport coordinates of the results view).
     void showRowMenu(const QPoint& pos);
     void applyFilter();
 
@@ -144,7 +144,7 @@ protected:
 private:
     void restoreSettings();
     void prepareFirstShow();
-    void onFirstActivation();
+    void fillRangeAndArmTimer();
     void buildMenus();
     void buildToolBar();
     void buildClient();
@@ -172,7 +172,7 @@ private:
     // The header as the options file keeps it, and back.
     QString headerLayoutText() const;
     void applyHeaderLayout(const QString& text);
-    void onSectionResized(int column);
+    void noteColumnResized(int column);
     void syncRange();
     QAction* makeAction(const char* name, const QString& text, int image,
                         void (MainWindow::*slot)());
@@ -193,39 +193,39 @@ private:
 
     QWidget* m_client = nullptr;
     QToolBar* m_toolBar = nullptr;
-    QLabel* m_lbRangeFrom = nullptr;
-    Ipv4Edit* m_reStartIP = nullptr;
-    QLabel* m_lbRangeTo = nullptr;
-    Ipv4Edit* m_reEndIP = nullptr;
-    QPushButton* m_bStartScan = nullptr;
-    QPushButton* m_bStopScan = nullptr;
-    QCheckBox* m_cbCustomIPList = nullptr;
-    QPushButton* m_bAddNewIP = nullptr;
-    QLineEdit* m_edFilter = nullptr;
-    QCheckBox* m_cbAliveOnly = nullptr;
-    QCheckBox* m_chkChangesOnly = nullptr;
-    QToolButton* m_bRecentRanges = nullptr;
+    QLabel* m_rangeFromLabel = nullptr;
+    Ipv4Edit* m_startAddress = nullptr;
+    QLabel* m_rangeToLabel = nullptr;
+    Ipv4Edit* m_endAddress = nullptr;
+    QPushButton* m_startButton = nullptr;
+    QPushButton* m_stopButton = nullptr;
+    QCheckBox* m_customListBox = nullptr;
+    QPushButton* m_addAddressButton = nullptr;
+    QLineEdit* m_filterEdit = nullptr;
+    QCheckBox* m_aliveOnlyBox = nullptr;
+    QCheckBox* m_changesOnlyBox = nullptr;
+    QToolButton* m_recentRangesButton = nullptr;
     QMenu* m_recentMenu = nullptr;
-    QTableView* m_lvMain = nullptr;
+    QTableView* m_resultsView = nullptr;
     ResultsFilterProxy* m_filter = nullptr;
     ResultsRowMenu* m_rowMenu = nullptr;
     QStatusBar* m_statusBar = nullptr;
-    QLabel* m_statusPanel0 = nullptr;
-    QLabel* m_statusPanel1 = nullptr;
+    QLabel* m_statusLabel = nullptr;
+    QLabel* m_countsLabel = nullptr;
     QLabel* m_historyMessage = nullptr;
     // The range-order note shown at the last start, empty when none.
     QString m_rangeNote;
     QProgressBar* m_progressBar = nullptr;
 
-    QAction* m_miStartScan = nullptr;
-    QAction* m_miSaveCustomList = nullptr;
-    QAction* m_aRemoveItem = nullptr;
-    QAction* m_aAddNewIP = nullptr;
-    QAction* m_aOpenIP = nullptr;
-    QAction* m_miShowGridLines = nullptr;
-    QAction* m_tbRemoveItem = nullptr;
-    QAction* m_tbOpenIP = nullptr;
-    QAction* m_aCopyRows = nullptr;
-    QAction* m_aStartKey = nullptr;
-    QAction* m_aStopKey = nullptr;
+    QAction* m_startAction = nullptr;
+    QAction* m_saveCustomListAction = nullptr;
+    QAction* m_removeAction = nullptr;
+    QAction* m_addAddressAction = nullptr;
+    QAction* m_openAddressAction = nullptr;
+    QAction* m_showGridLinesAction = nullptr;
+    QAction* m_removeToolAction = nullptr;
+    QAction* m_openAddressToolAction = nullptr;
+    QAction* m_copyRowsAction = nullptr;
+    QAction* m_startKeyAction = nullptr;
+    QAction* m_stopKeyAction = nullptr;
 };

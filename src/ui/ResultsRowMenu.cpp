@@ -17,10 +17,10 @@ struct Opener {
     const char* scheme;
 };
 constexpr Opener kOpeners[] = {
-    {"ctxOpenHttp", "Open http://", "http"},
-    {"ctxOpenHttps", "Open https://", "https"},
-    {"ctxOpenSsh", "Open ssh://", "ssh"},
-    {"ctxOpenSmb", "Open smb://", "smb"},
+    {"openHttpAction", "Open http://", "http"},
+    {"openHttpsAction", "Open https://", "https"},
+    {"openSshAction", "Open ssh://", "ssh"},
+    {"openSmbAction", "Open smb://", "smb"},
 };
 
 // The scheme a web page on this open port is reached by, or empty when the
@@ -41,15 +41,15 @@ QString webScheme(int port) {
 
 ResultsRowMenu::ResultsRowMenu(ResultsModel& model, QWidget* parent)
     : QMenu(parent), m_model(model) {
-    setObjectName(QStringLiteral("pmRow"));
+    setObjectName(QStringLiteral("rowMenu"));
     auto add = [this](const char* name, const QString& text) {
         QAction* a = addAction(text);
         a->setObjectName(QString::fromLatin1(name));
         return a;
     };
-    m_copyAddress = add("ctxCopyAddress", QStringLiteral("Copy &Address"));
+    m_copyAddress = add("copyAddressAction", QStringLiteral("Copy &Address"));
     connect(m_copyAddress, &QAction::triggered, this, &ResultsRowMenu::copyAddress);
-    m_copyRow = add("ctxCopyRow", QStringLiteral("Copy &Row"));
+    m_copyRow = add("copyRowAction", QStringLiteral("Copy &Row"));
     connect(m_copyRow, &QAction::triggered, this, &ResultsRowMenu::copyRow);
     addSeparator();
     for (const Opener& o : kOpeners) {
@@ -59,7 +59,7 @@ ResultsRowMenu::ResultsRowMenu(ResultsModel& model, QWidget* parent)
         m_openers << a;
     }
     m_openersEnd = addSeparator();
-    m_rescan = add("ctxRescanHost", QStringLiteral("Rescan &This Host"));
+    m_rescan = add("rescanHostAction", QStringLiteral("Rescan &This Host"));
     connect(m_rescan, &QAction::triggered, this, [this] {
         if (row() >= 0)
             emit rescanRequested(m_rowId);
@@ -69,7 +69,7 @@ ResultsRowMenu::ResultsRowMenu(ResultsModel& model, QWidget* parent)
 void ResultsRowMenu::prepare(uint64_t rowId, bool canRescan) {
     m_rowId = rowId;
     const int at = row();
-    const bool openable = at >= 0 && !OpenIPUrl(m_model.row(at).caption).isEmpty();
+    const bool openable = at >= 0 && !sharesUrl(m_model.row(at).caption).isEmpty();
     m_copyAddress->setEnabled(at >= 0);
     m_copyRow->setEnabled(at >= 0);
     for (QAction* a : m_openers)
@@ -97,7 +97,7 @@ void ResultsRowMenu::prepareWebPorts(int row) {
         if (url.isEmpty())
             continue;
         auto* a = new QAction(tr("Open %1").arg(url.toString()), this);
-        a->setObjectName(QStringLiteral("ctxOpenPort%1").arg(port));
+        a->setObjectName(QStringLiteral("openPort%1Action").arg(port));
         connect(a, &QAction::triggered, this, [this, url] { openUrl(url); });
         insertAction(m_openersEnd, a);
         m_webPorts << a;

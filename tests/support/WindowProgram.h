@@ -61,8 +61,8 @@ public:
         return window->findChild<QAction*>(QString::fromLatin1(name));
     }
     void setRange(const QString& a, const QString& b) {
-        window->reStartIP()->setAddress(a);
-        window->reEndIP()->setAddress(b);
+        window->startAddressEdit()->setAddress(a);
+        window->endAddressEdit()->setAddress(b);
     }
 
 private:

@@ -40,16 +40,16 @@ private slots:
         ShellOpener::setNotice(nullptr);
     }
 
-    void openIPUrl_data();
-    void openIPUrl();
-    void openIPSelection();
+    void sharesUrlOfCaption_data();
+    void sharesUrlOfCaption();
+    void openAddressSelection();
     void webPages();
     void openFailureIsReported_data();
     void openFailureIsReported();
     void openFailureMessageBox();
-    void fillIP_data();
-    void fillIP();
-    void copyStartIP();
+    void fillAddressByLocalHost_data();
+    void fillAddressByLocalHost();
+    void copyStartAddressToEnd();
     void aboutBox();
     void oneHomePage_data();
     void oneHomePage();
@@ -59,7 +59,7 @@ private:
     QList<QUrl> m_opened;
 };
 
-void TestCommands::openIPUrl_data() {
+void TestCommands::sharesUrlOfCaption_data() {
     QTest::addColumn<QString>("caption");
     QTest::addColumn<QString>("url");
     QTest::newRow("address") << "192.168.0.7"
@@ -103,14 +103,14 @@ void TestCommands::openIPUrl_data() {
     QTest::newRow("not scanned marker") << QString::fromUtf8("[不知]") << none;
 }
 
-void TestCommands::openIPUrl() {
+void TestCommands::sharesUrlOfCaption() {
     QFETCH(QString, caption);
     QFETCH(QString, url);
-    const QUrl u = OpenIPUrl(caption);
+    const QUrl u = sharesUrl(caption);
     QCOMPARE(u.toString(), url);
 }
 
-void TestCommands::openIPSelection() {
+void TestCommands::openAddressSelection() {
     ResultsModel model;
     model.appendRow("192.168.0.7", 1);
     model.appendRow("evil/../x", 1);
@@ -209,7 +209,7 @@ void TestCommands::openFailureMessageBox() {
     QCOMPARE(text, QStringLiteral("Unable to open ") + ProductInfo::HelpPageAddress);
 }
 
-void TestCommands::fillIP_data() {
+void TestCommands::fillAddressByLocalHost_data() {
     QTest::addColumn<QString>("local");
     QTest::addColumn<QString>("shown");
     QTest::newRow("address") << "10.1.2.3"
@@ -218,7 +218,7 @@ void TestCommands::fillIP_data() {
                                 << "0.0.0.0";
 }
 
-void TestCommands::fillIP() {
+void TestCommands::fillAddressByLocalHost() {
     QFETCH(QString, local);
     QFETCH(QString, shown);
     Ipv4Edit start, end;
@@ -229,7 +229,7 @@ void TestCommands::fillIP() {
     QCOMPARE(end.address(), shown);
 }
 
-void TestCommands::copyStartIP() {
+void TestCommands::copyStartAddressToEnd() {
     Ipv4Edit start, end;
     start.setAddress("10.0.0.1");
     end.setAddress("10.0.0.254");
@@ -306,9 +306,9 @@ void TestCommands::importAddressListThroughWindow() {
                 out << a->objectName();
             return out;
         }();
-        const qsizetype load = names.indexOf("miLoadCustomList");
+        const qsizetype load = names.indexOf("loadCustomListAction");
         QVERIFY(load >= 0);
-        QCOMPARE(names.value(load + 1), QStringLiteral("miImportAddressList"));
+        QCOMPARE(names.value(load + 1), QStringLiteral("importAddressListAction"));
         QAction* import = file[load + 1];
         QCOMPARE(import->text(), QStringLiteral("&Import Address List..."));
         QVERIFY(import->isEnabled());
@@ -319,8 +319,8 @@ void TestCommands::importAddressListThroughWindow() {
                         [](const QString& m) { return m.startsWith("Unable to get ping handle"); }))
             QSKIP("no ICMP right for this user");
         QCOMPARE(filters, QStringList{"Address lists (*.txt)|*.txt| Any file(*.*)|*.*"});
-        QVERIFY(w.cbCustomIPList()->isChecked());
-        QVERIFY(!w.reStartIP()->isEnabled());
+        QVERIFY(w.customListBox()->isChecked());
+        QVERIFY(!w.startAddressEdit()->isEnabled());
         QVERIFY(controller.scanInProgress() || !finished.isEmpty());
         QVERIFY(!finished.isEmpty() || finished.wait(20000));
         QStringList rows;
@@ -330,14 +330,14 @@ void TestCommands::importAddressListThroughWindow() {
         }
         QCOMPARE(rows,
                  QStringList({"127.0.0.1", "127.0.0.2", "127.0.0.3", "127.0.0.8", "127.0.0.9"}));
-        QCOMPARE(w.LoadedListCount, 5);
+        QCOMPARE(w.loadedListCount, 5);
         QVERIFY2(messages.isEmpty(), qPrintable(messages.join('\n')));
 
         const QString json = dir.filePath("scan.json");
         w.dialogs().saveFileName = [&](const QString&, const QString&, const QString&) {
             return json;
         };
-        w.findChild<QAction*>("miExport")->trigger();
+        w.findChild<QAction*>("exportAction")->trigger();
         QFile f(json);
         QVERIFY(f.open(QIODevice::ReadOnly));
         const QJsonObject o = QJsonDocument::fromJson(f.readAll()).object();

@@ -460,7 +460,7 @@ void TestExport::filterExtension() {
     QFETCH(QString, chosen);
     QFETCH(QString, renamed);
     QCOMPARE(
-        DialogHooks::withFilterExtension(name, chosen, DialogHooks::filterPatterns(ExportFilter())),
+        DialogHooks::withFilterExtension(name, chosen, DialogHooks::filterPatterns(exportFilter())),
         renamed);
 }
 

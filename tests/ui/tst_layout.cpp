@@ -239,7 +239,7 @@ void TestLayout::textsWhole() {
     saveShot(shown, QString::fromLatin1(QTest::currentDataTag()));
     QStringList problems = cutTexts(shown);
     if (main) {
-        QTableView* lv = main->window->lvMain();
+        QTableView* lv = main->window->resultsView();
         QHeaderView* h = lv->horizontalHeader();
         QString why;
         for (int c = 0; c < h->count(); ++c)
@@ -278,13 +278,13 @@ void TestLayout::startButtonAtMinimumSize() {
     for (bool startOffered : {true, false}) {
         p.display.setStartOffered(startOffered);
         QCoreApplication::processEvents();
-        QPushButton* b = startOffered ? w->bStartScan() : w->bStopScan();
+        QPushButton* b = startOffered ? w->startButton() : w->stopButton();
         QVERIFY(b->isVisible());
         const QRect inWindow(b->mapTo(w, QPoint(0, 0)), b->size());
         QVERIFY2(w->rect().contains(inWindow), qPrintable(nameOf(b)));
         QVERIFY(b->width() >= b->sizeHint().width());
         // Both buttons take the same place.
-        QCOMPARE(w->bStopScan()->geometry(), w->bStartScan()->geometry());
+        QCOMPARE(w->stopButton()->geometry(), w->startButton()->geometry());
     }
     p.display.setStartOffered(true);
 }
@@ -306,8 +306,8 @@ void TestLayout::autoSizeKeepsHeadersWhole() {
     QVERIFY(p.showAndActivate());
     MainWindow* w = p.window.get();
     w->resize(2000, w->height());
-    QHeaderView* h = w->lvMain()->horizontalHeader();
-    QAction* autoSize = w->findChild<QAction*>("miAutoSize");
+    QHeaderView* h = w->resultsView()->horizontalHeader();
+    QAction* autoSize = w->findChild<QAction*>("autoSizeColumnsAction");
     QVERIFY(autoSize);
     autoSize->trigger();
     QCoreApplication::processEvents();
@@ -328,7 +328,7 @@ void TestLayout::lastColumnStretches() {
     WindowProgram p;
     QVERIFY(p.showAndActivate());
     MainWindow* w = p.window.get();
-    QTableView* lv = w->lvMain();
+    QTableView* lv = w->resultsView();
     QHeaderView* h = lv->horizontalHeader();
     w->resize(1200, 600);
     QTRY_COMPARE(w->width(), 1200);
@@ -343,7 +343,7 @@ void TestLayout::lastColumnStretches() {
     QCOMPARE(sectionsWidth(h), lv->viewport()->width());
     QCOMPARE(h->sectionSize(last), wideLast - 300);
     p.model.appendRow("10.0.0.1", 1);
-    w->findChild<QAction*>("miAutoSize")->trigger();
+    w->findChild<QAction*>("autoSizeColumnsAction")->trigger();
     QCoreApplication::processEvents();
     QCOMPARE(sectionsWidth(h), lv->viewport()->width());
 }

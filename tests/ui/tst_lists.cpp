@@ -118,12 +118,12 @@ private slots:
     void closePrompt_data();
     void closePrompt();
 
-    void addNewIP();
-    void addNewIPOpensWith();
-    void addNewIPTargets_data();
-    void addNewIPTargets();
-    void addNewIPTabOrder_data();
-    void addNewIPTabOrder();
+    void addAddressDialog();
+    void addAddressDialogOpensWith();
+    void addAddressTargets_data();
+    void addAddressTargets();
+    void addAddressTabOrder_data();
+    void addAddressTabOrder();
     void addTargetsCommand();
     void importCommand();
     void importRefusedChangesNothing_data();
@@ -644,7 +644,7 @@ void TestLists::closePrompt() {
     }
 }
 
-void TestLists::addNewIP() {
+void TestLists::addAddressDialog() {
     ResultsModel model;
     fill(model, {"192.168.1.5"});
     AddAddressDialog dialog(nullptr, model, "0.0.0.0", "10.0.0.1");
@@ -672,7 +672,7 @@ void TestLists::addNewIP() {
     QCOMPARE(told.size(), 1);
 }
 
-void TestLists::addNewIPOpensWith() {
+void TestLists::addAddressDialogOpensWith() {
     ResultsModel model;
     fill(model, {"10.0.0.1"});
     Ipv4Edit start;
@@ -706,7 +706,7 @@ void TestLists::addNewIPOpensWith() {
     QCOMPARE(d.told, QStringList{"This IP address already exists in the list."});
 }
 
-void TestLists::addNewIPTabOrder_data() {
+void TestLists::addAddressTabOrder_data() {
     QTest::addColumn<bool>("forward");
     QTest::addColumn<QStringList>("expected");
     // The address control takes Tab as one box, its first field coming in
@@ -718,7 +718,7 @@ void TestLists::addNewIPTabOrder_data() {
 }
 
 // Tab follows the screen: the address, the targets line, OK, Cancel.
-void TestLists::addNewIPTabOrder() {
+void TestLists::addAddressTabOrder() {
     QFETCH(bool, forward);
     QFETCH(QStringList, expected);
     ResultsModel model;
@@ -742,7 +742,7 @@ void TestLists::addNewIPTabOrder() {
     QCOMPARE(seen, expected);
 }
 
-void TestLists::addNewIPTargets_data() {
+void TestLists::addAddressTargets_data() {
     QTest::addColumn<QString>("typed");
     QTest::addColumn<QStringList>("added");
     // What the dialog tells, when it stays open.
@@ -773,7 +773,7 @@ void TestLists::addNewIPTargets_data() {
 }
 
 // The line below the address control takes the forms korvane-scan takes.
-void TestLists::addNewIPTargets() {
+void TestLists::addAddressTargets() {
     QFETCH(QString, typed);
     QFETCH(QStringList, added);
     QFETCH(QString, told);

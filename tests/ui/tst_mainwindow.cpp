@@ -117,50 +117,51 @@ void TestMainWindow::controlsAtDesignPlaces() {
     MainWindow* w = m_p->window.get();
     QCOMPARE(w->windowTitle(), QStringLiteral("Korvane"));
     QCOMPARE(w->centralWidget()->size(), QSize(648, 436));
-    QCOMPARE(w->reStartIP()->size(), QSize(120, 20));
-    QCOMPARE(w->reEndIP()->size(), QSize(120, 20));
-    QCOMPARE(w->bStopScan()->geometry(), w->bStartScan()->geometry());
-    QVERIFY(w->bStartScan()->isVisible());
-    QVERIFY(!w->bStopScan()->isVisible());
-    QVERIFY(!w->progressBar1()->isVisible());
+    QCOMPARE(w->startAddressEdit()->size(), QSize(120, 20));
+    QCOMPARE(w->endAddressEdit()->size(), QSize(120, 20));
+    QCOMPARE(w->stopButton()->geometry(), w->startButton()->geometry());
+    QVERIFY(w->startButton()->isVisible());
+    QVERIFY(!w->stopButton()->isVisible());
+    QVERIFY(!w->progressBar()->isVisible());
     // The range on one line, left to right; the custom list switch below it.
-    const QList<QWidget*> range{w->findChild<QLabel*>("lbRangeFrom"), w->reStartIP(),
-                                w->findChild<QLabel*>("lbRangeTo"), w->reEndIP(), w->bStartScan()};
+    const QList<QWidget*> range{w->findChild<QLabel*>("rangeFromLabel"), w->startAddressEdit(),
+                                w->findChild<QLabel*>("rangeToLabel"), w->endAddressEdit(),
+                                w->startButton()};
     for (int i = 0; i + 1 < range.size(); ++i) {
         QVERIFY(range[i] && range[i + 1]);
         QVERIFY(range[i]->geometry().right() < range[i + 1]->geometry().left());
         QVERIFY(range[i]->geometry().top() < range[i + 1]->geometry().bottom());
         QVERIFY(range[i + 1]->geometry().top() < range[i]->geometry().bottom());
     }
-    QVERIFY(w->cbCustomIPList()->geometry().right() < w->bAddNewIP()->geometry().left());
-    QVERIFY(w->bAddNewIP()->geometry().top() > w->bStartScan()->geometry().bottom());
-    QCOMPARE(w->cbCustomIPList()->x(), w->findChild<QLabel*>("lbRangeFrom")->x());
-    QCOMPARE(w->LoadedListCount, 0);
-    QCOMPARE(w->LastAddedAddress, QStringLiteral("0.0.0.0"));
-    QCOMPARE(w->LocalHostAddress, QStringLiteral("127.0.0.1"));
+    QVERIFY(w->customListBox()->geometry().right() < w->addAddressButton()->geometry().left());
+    QVERIFY(w->addAddressButton()->geometry().top() > w->startButton()->geometry().bottom());
+    QCOMPARE(w->customListBox()->x(), w->findChild<QLabel*>("rangeFromLabel")->x());
+    QCOMPARE(w->loadedListCount, 0);
+    QCOMPARE(w->lastAddedAddress, QStringLiteral("0.0.0.0"));
+    QCOMPARE(w->localAddress, QStringLiteral("127.0.0.1"));
     const QStringList menus{"&File", "&Edit", "&View", "&Help"};
     QStringList got;
     for (QAction* a : w->menuBar()->actions())
         got << a->text();
     QCOMPARE(got, menus);
-    QCOMPARE(m_p->action("miStartScan")->shortcut(), QKeySequence("Ctrl+Alt+S"));
-    QCOMPARE(m_p->action("aRemoveItem")->shortcut(), QKeySequence(Qt::Key_Delete));
-    QCOMPARE(m_p->action("miOptions")->shortcut(), QKeySequence("Ctrl+O"));
+    QCOMPARE(m_p->action("startAction")->shortcut(), QKeySequence("Ctrl+Alt+S"));
+    QCOMPARE(m_p->action("removeAction")->shortcut(), QKeySequence(Qt::Key_Delete));
+    QCOMPARE(m_p->action("optionsAction")->shortcut(), QKeySequence("Ctrl+O"));
     // The designed widths, wider only where a caption needs it; the last
     // column takes the rest of the window's width, and keeps its own width
     // when there is less (the list then scrolls sideways).
     const int widths[] = {110, 110, 100, 75, 120, 120, 100};
     int others = 0;
     for (int c = 0; c < 7; ++c) {
-        QVERIFY(w->lvMain()->columnWidth(c) >= widths[c]);
+        QVERIFY(w->resultsView()->columnWidth(c) >= widths[c]);
         if (c < 6)
-            others += w->lvMain()->columnWidth(c);
+            others += w->resultsView()->columnWidth(c);
     }
-    QCOMPARE(w->lvMain()->columnWidth(0), 110);
-    QCOMPARE(w->lvMain()->columnWidth(6),
-             qMax(widths[6], w->lvMain()->viewport()->width() - others));
-    QCOMPARE(w->lvMain()->selectionBehavior(), QAbstractItemView::SelectRows);
-    QCOMPARE(w->lvMain()->selectionMode(), QAbstractItemView::ExtendedSelection);
+    QCOMPARE(w->resultsView()->columnWidth(0), 110);
+    QCOMPARE(w->resultsView()->columnWidth(6),
+             qMax(widths[6], w->resultsView()->viewport()->width() - others));
+    QCOMPARE(w->resultsView()->selectionBehavior(), QAbstractItemView::SelectRows);
+    QCOMPARE(w->resultsView()->selectionMode(), QAbstractItemView::ExtendedSelection);
     w->grab().save(shotPath("window-idle"));
 }
 
@@ -176,26 +177,26 @@ void TestMainWindow::layoutAfterResize() {
     QFETCH(QSize, size);
     QVERIFY(m_p->showAndActivate());
     MainWindow* w = m_p->window.get();
-    const QPoint startAt = w->reStartIP()->pos();
-    const QPoint customAt = w->cbCustomIPList()->pos();
+    const QPoint startAt = w->startAddressEdit()->pos();
+    const QPoint customAt = w->customListBox()->pos();
     w->resize(size);
     QTRY_COMPARE(w->size(), size.expandedTo(w->minimumSize()));
     QCoreApplication::processEvents();
-    const QRect cb = w->cbCustomIPList()->geometry();
-    const QRect lv = w->lvMain()->geometry();
-    const QRect sb = w->statusBar1()->geometry();
-    const QRect pb = w->progressBar1()->geometry();
+    const QRect cb = w->customListBox()->geometry();
+    const QRect lv = w->resultsView()->geometry();
+    const QRect sb = w->scanStatusBar()->geometry();
+    const QRect pb = w->progressBar()->geometry();
     const int clientWidth = w->centralWidget()->width();
     QCOMPARE(sb.bottom(), w->centralWidget()->height() - 1);
     QVERIFY(sb.height() >= 19);
-    QVERIFY(sb.height() >= w->statusBar1()->sizeHint().height());
+    QVERIFY(sb.height() >= w->scanStatusBar()->sizeHint().height());
     QCOMPARE(lv.left(), 0);
     // 10 pixels below the custom list line, down to the status bar.
-    QCOMPARE(lv.top(), qMax(cb.bottom(), w->bAddNewIP()->geometry().bottom()) + 1 + 10);
+    QCOMPARE(lv.top(), qMax(cb.bottom(), w->addAddressButton()->geometry().bottom()) + 1 + 10);
     QCOMPARE(lv.top() + lv.height(), sb.top());
     QCOMPARE(lv.width(), clientWidth);
     // The bar starts right of the two panels (status text, counts).
-    const QLabel* counts = w->statusBar1()->findChildren<QLabel*>().value(1);
+    const QLabel* counts = w->scanStatusBar()->findChildren<QLabel*>().value(1);
     const int panels = counts->mapTo(w->centralWidget(), QPoint(counts->width(), 0)).x();
     QVERIFY(panels >= 200 + counts->width());
     QCOMPARE(pb.left(), panels);
@@ -204,20 +205,21 @@ void TestMainWindow::layoutAfterResize() {
     QCOMPARE(pb.height(), sb.height() - 2);
     QCOMPARE(w->toolBar()->width(), clientWidth);
     // Nothing else moves.
-    QCOMPARE(w->reStartIP()->pos(), startAt);
+    QCOMPARE(w->startAddressEdit()->pos(), startAt);
     QCOMPARE(cb.topLeft(), customAt);
 }
 
 void TestMainWindow::selectionEnablesCommands() {
     QVERIFY(m_p->showAndActivate());
-    const char* guarded[] = {"aRemoveItem", "tbRemoveItem", "aOpenIP", "tbOpenIP"};
+    const char* guarded[] = {"removeAction", "removeToolAction", "openAddressAction",
+                             "openAddressToolAction"};
     for (auto name : guarded)
         QVERIFY2(!m_p->action(name)->isEnabled(), name);
     for (int i = 1; i <= 3; ++i)
         m_p->model.appendRow(QStringLiteral("10.0.0.%1").arg(i), 1);
     for (auto name : guarded)
         QVERIFY2(!m_p->action(name)->isEnabled(), name);
-    QTableView* lv = m_p->window->lvMain();
+    QTableView* lv = m_p->window->resultsView();
     lv->selectRow(1);
     QCOMPARE(m_p->model.selectedIndex(), 1);
     for (auto name : guarded)
@@ -228,12 +230,12 @@ void TestMainWindow::selectionEnablesCommands() {
     QCOMPARE(m_p->model.count(), 2);
     QCOMPARE(m_p->model.row(1).caption, QStringLiteral("10.0.0.3"));
     QCOMPARE(lv->selectionModel()->selectedRows().value(0).row(), 1);
-    QVERIFY(m_p->action("aRemoveItem")->isEnabled());
+    QVERIFY(m_p->action("removeAction")->isEnabled());
     // Delete inside an octet field edits the field, not the list.
-    m_p->window->reStartIP()->focusField(1);
+    m_p->window->startAddressEdit()->focusField(1);
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Delete);
     QCOMPARE(m_p->model.count(), 2);
-    m_p->action("miRemoveAllItems")->trigger();
+    m_p->action("removeAllAction")->trigger();
     QCOMPARE(m_p->model.count(), 0);
     for (auto name : guarded)
         QVERIFY2(!m_p->action(name)->isEnabled(), name);
@@ -242,19 +244,19 @@ void TestMainWindow::selectionEnablesCommands() {
 void TestMainWindow::customListModeEnablesCommands() {
     QVERIFY(m_p->showAndActivate());
     MainWindow* w = m_p->window.get();
-    QAction* add = m_p->action("aAddNewIP");
-    QAction* save = m_p->action("miSaveCustomList");
-    QVERIFY(!add->isEnabled() && !w->bAddNewIP()->isEnabled() && !save->isEnabled());
-    w->cbCustomIPList()->setChecked(true);
+    QAction* add = m_p->action("addAddressAction");
+    QAction* save = m_p->action("saveCustomListAction");
+    QVERIFY(!add->isEnabled() && !w->addAddressButton()->isEnabled() && !save->isEnabled());
+    w->customListBox()->setChecked(true);
     QVERIFY(m_p->controller.customListMode());
-    QVERIFY(!w->reStartIP()->isEnabled() && !w->reEndIP()->isEnabled());
-    QVERIFY(add->isEnabled() && w->bAddNewIP()->isEnabled());
+    QVERIFY(!w->startAddressEdit()->isEnabled() && !w->endAddressEdit()->isEnabled());
+    QVERIFY(add->isEnabled() && w->addAddressButton()->isEnabled());
     QVERIFY(!save->isEnabled());
     m_p->model.appendRow("10.0.0.1", 0);
     QVERIFY(save->isEnabled());
-    w->cbCustomIPList()->setChecked(false);
+    w->customListBox()->setChecked(false);
     QVERIFY(!m_p->controller.customListMode());
-    QVERIFY(w->reStartIP()->isEnabled() && w->reEndIP()->isEnabled());
+    QVERIFY(w->startAddressEdit()->isEnabled() && w->endAddressEdit()->isEnabled());
     QVERIFY(!add->isEnabled() && !save->isEnabled());
     QCOMPARE(m_p->model.count(), 1);
 }
@@ -269,7 +271,7 @@ void TestMainWindow::headerMarks() {
     QVERIFY(m_p->showAndActivate());
     for (const char* ip : {"10.0.0.20", "10.0.0.3", "10.0.0.100"})
         m_p->model.appendRow(ip, 1);
-    QHeaderView* h = m_p->window->lvMain()->horizontalHeader();
+    QHeaderView* h = m_p->window->resultsView()->horizontalHeader();
     QVERIFY(!h->isSortIndicatorShown());
     // The header draws an up arrow for Qt's DescendingOrder.
     clickHeader(h, 0);
@@ -358,7 +360,7 @@ void TestMainWindow::headerLayoutText() {
 void TestMainWindow::headerKeptBetweenRuns() {
     QVERIFY(m_p->showAndActivate());
     MainWindow* w = m_p->window.get();
-    QHeaderView* h = w->lvMain()->horizontalHeader();
+    QHeaderView* h = w->resultsView()->horizontalHeader();
     for (const char* ip : {"10.0.0.1", "10.0.0.2"}) {
         m_p->model.appendRow(ip, 1);
         m_p->model.setCell(m_p->model.count() - 1, ResultsModel::CellHostName, ip);
@@ -395,7 +397,7 @@ void TestMainWindow::headerKeptBetweenRuns() {
     m_p = std::make_unique<WindowProgram>(options());
     QVERIFY(m_p->showAndActivate());
     w = m_p->window.get();
-    h = w->lvMain()->horizontalHeader();
+    h = w->resultsView()->horizontalHeader();
     QCOMPARE(w->shownColumns(), order);
     QCOMPARE(h->sectionSize(mac), wider);
     QVERIFY(w->columnSizedByUser(mac));
@@ -417,7 +419,7 @@ void TestMainWindow::headerKeptBetweenRuns() {
 void TestMainWindow::macAndVendorFitAfterScan() {
     QVERIFY(m_p->showAndActivate());
     MainWindow* w = m_p->window.get();
-    QTableView* lv = w->lvMain();
+    QTableView* lv = w->resultsView();
     m_p->model.appendRow("10.0.0.1", 1);
     m_p->model.setCell(0, ResultsModel::CellMac, "B8-27-EB-12-34-56");
     m_p->model.setCell(0, ResultsModel::CellVendor, "Raspberry Pi Foundation");
@@ -452,15 +454,15 @@ void TestMainWindow::macAndVendorFitAfterScan() {
     QCOMPARE(h->sectionSize(ResultsModel::ColMac), chosen);
     QVERIFY(whole(ResultsModel::ColVendor, "Hewlett Packard Enterprise Company"));
     // Auto Size Columns hands the widths back to the cells.
-    m_p->action("miAutoSize")->trigger();
+    m_p->action("autoSizeColumnsAction")->trigger();
     QVERIFY(!w->columnSizedByUser(ResultsModel::ColMac));
     QVERIFY(whole(ResultsModel::ColMac, "B8-27-EB-12-34-56"));
 }
 
 void TestMainWindow::gridLinesToggle() {
     QVERIFY(m_p->showAndActivate());
-    QAction* grid = m_p->action("miShowGridLines");
-    QTableView* lv = m_p->window->lvMain();
+    QAction* grid = m_p->action("showGridLinesAction");
+    QTableView* lv = m_p->window->resultsView();
     QVERIFY(!grid->isChecked() && !lv->showGrid() && !m_p->settings.ShowGridLines);
     grid->trigger();
     QVERIFY(grid->isChecked() && lv->showGrid() && m_p->settings.ShowGridLines);
@@ -473,9 +475,9 @@ void TestMainWindow::autoSizeFitsCellsAndCaptions() {
     const int r = m_p->model.appendRow("1.1.1.1", 1);
     (void)r;
     m_p->model.setCell(0, ResultsModel::CellHostName, QString(60, QChar('W')));
-    QTableView* lv = m_p->window->lvMain();
+    QTableView* lv = m_p->window->resultsView();
     lv->horizontalHeader()->resizeSection(1, 400);
-    m_p->action("miAutoSize")->trigger();
+    m_p->action("autoSizeColumnsAction")->trigger();
     // "WorkGroup Name" is longer than its empty cells: the column shrinks
     // to its caption, and no further.
     const int caption = lv->horizontalHeader()->fontMetrics().horizontalAdvance("WorkGroup Name");
@@ -524,8 +526,8 @@ void TestMainWindow::startRange() {
         writeFile(options(), file);
     m_p = std::make_unique<WindowProgram>(options());
     QVERIFY(m_p->showAndActivate());
-    QCOMPARE(m_p->window->reStartIP()->address(), start);
-    QCOMPARE(m_p->window->reEndIP()->address(), end);
+    QCOMPARE(m_p->window->startAddressEdit()->address(), start);
+    QCOMPARE(m_p->window->endAddressEdit()->address(), end);
     QCOMPARE(m_p->controller.startText(), start);
     QCOMPARE(m_p->controller.endText(), end);
     QVERIFY(!m_p->controller.refreshTimer().isActive());
@@ -537,15 +539,15 @@ void TestMainWindow::badStoredRangeIsReported() {
     m_p = std::make_unique<WindowProgram>(options());
     QVERIFY(m_p->showAndActivate());
     QCOMPARE(m_p->messages, QStringList{"'' is not a valid integer value"});
-    QCOMPARE(m_p->window->reEndIP()->address(), QStringLiteral("0.0.0.0"));
+    QCOMPARE(m_p->window->endAddressEdit()->address(), QStringLiteral("0.0.0.0"));
     // The timer step after the failing one is skipped.
     QVERIFY(!m_p->controller.refreshTimer().isActive());
 }
 
 void TestMainWindow::rangeSavedAtCloseAndRestored() {
     QVERIFY(m_p->showAndActivate());
-    m_p->window->reStartIP()->setAddress("10.0.0.5");
-    m_p->window->reEndIP()->field(2)->setText("07"); // shown as typed, stored as shown
+    m_p->window->startAddressEdit()->setAddress("10.0.0.5");
+    m_p->window->endAddressEdit()->field(2)->setText("07"); // shown as typed, stored as shown
     m_p->window->close();
     QFile f(options());
     QVERIFY(f.open(QIODevice::ReadOnly));
@@ -556,8 +558,8 @@ void TestMainWindow::rangeSavedAtCloseAndRestored() {
     m_p.reset();
     m_p = std::make_unique<WindowProgram>(options());
     QVERIFY(m_p->showAndActivate());
-    QCOMPARE(m_p->window->reStartIP()->address(), QStringLiteral("10.0.0.5"));
-    QCOMPARE(m_p->window->reEndIP()->address(), QStringLiteral("127.7.0.255"));
+    QCOMPARE(m_p->window->startAddressEdit()->address(), QStringLiteral("10.0.0.5"));
+    QCOMPARE(m_p->window->endAddressEdit()->address(), QStringLiteral("127.7.0.255"));
 }
 
 void TestMainWindow::maximisedStateRestored() {
@@ -583,7 +585,7 @@ void TestMainWindow::closePromptForCustomList() {
     m_p = std::make_unique<WindowProgram>(options());
     QVERIFY(m_p->showAndActivate());
     m_p->model.appendRow("10.0.0.1", 0);
-    m_p->window->cbCustomIPList()->setChecked(true);
+    m_p->window->customListBox()->setChecked(true);
     m_p->window->close();
     QCOMPARE(m_p->questions, QStringList{"Do you want to save the custom IP list?"});
 }
@@ -594,31 +596,31 @@ void TestMainWindow::scanStartStopFinish() {
     MainWindow* w = m_p->window.get();
     m_p->setRange("127.0.0.1", "127.0.0.40");
     QSignalSpy finished(&m_p->controller, &ScanController::scanFinished);
-    QTest::mouseClick(w->bStartScan(), Qt::LeftButton);
+    QTest::mouseClick(w->startButton(), Qt::LeftButton);
     if (skipWithoutIcmp())
         QSKIP("no ICMP right for this user");
-    QVERIFY(!w->bStartScan()->isVisible());
-    QVERIFY(w->bStopScan()->isVisible());
-    QVERIFY(w->progressBar1()->isVisible());
+    QVERIFY(!w->startButton()->isVisible());
+    QVERIFY(w->stopButton()->isVisible());
+    QVERIFY(w->progressBar()->isVisible());
     w->grab().save(shotPath("window-scanning"));
     QVERIFY(finished.wait(20000));
     QCOMPARE(m_p->model.count(), 40);
-    QCOMPARE(w->statusBar1()->findChildren<QLabel*>().value(0)->text(),
+    QCOMPARE(w->scanStatusBar()->findChildren<QLabel*>().value(0)->text(),
              QStringLiteral("Scan Finish!"));
-    QVERIFY(w->bStartScan()->isVisible());
-    QVERIFY(!w->bStopScan()->isVisible());
-    QVERIFY(!w->progressBar1()->isVisible());
-    w->lvMain()->selectRow(2);
+    QVERIFY(w->startButton()->isVisible());
+    QVERIFY(!w->stopButton()->isVisible());
+    QVERIFY(!w->progressBar()->isVisible());
+    w->resultsView()->selectRow(2);
     w->grab().save(shotPath("window-finished"));
 
     // A stop puts the window back at once.
     m_p->setRange("127.0.0.1", "127.0.255.254");
     m_p->settings.ScanThreads = 2;
     w->startScan();
-    QVERIFY(w->bStopScan()->isVisible());
-    QTest::mouseClick(w->bStopScan(), Qt::LeftButton);
-    QVERIFY(w->bStartScan()->isVisible());
-    QVERIFY(!w->progressBar1()->isVisible());
+    QVERIFY(w->stopButton()->isVisible());
+    QTest::mouseClick(w->stopButton(), Qt::LeftButton);
+    QVERIFY(w->startButton()->isVisible());
+    QVERIFY(!w->progressBar()->isVisible());
 }
 
 void TestMainWindow::menuItemTogglesStartStop() {
@@ -627,15 +629,15 @@ void TestMainWindow::menuItemTogglesStartStop() {
     QVERIFY(m_p->showAndActivate());
     MainWindow* w = m_p->window.get();
     m_p->setRange("127.0.0.1", "127.0.255.254");
-    QAction* mi = m_p->action("miStartScan");
-    mi->trigger();
+    QAction* startItem = m_p->action("startAction");
+    startItem->trigger();
     if (skipWithoutIcmp())
         QSKIP("no ICMP right for this user");
-    QCOMPARE(mi->text(), QStringLiteral("Stop Scanning"));
-    QVERIFY(w->bStopScan()->isVisible());
-    mi->trigger();
-    QVERIFY(w->bStartScan()->isVisible());
-    QCOMPARE(mi->text(), QStringLiteral("&Start Scanning"));
+    QCOMPARE(startItem->text(), QStringLiteral("Stop Scanning"));
+    QVERIFY(w->stopButton()->isVisible());
+    startItem->trigger();
+    QVERIFY(w->startButton()->isVisible());
+    QCOMPARE(startItem->text(), QStringLiteral("&Start Scanning"));
 }
 
 void TestMainWindow::closeDuringScan() {
@@ -755,39 +757,40 @@ void TestMainWindow::startMenuKeepsAccelerator() {
     m_p->settings.OnlyScanIP = true;
     QVERIFY(m_p->showAndActivate());
     m_p->setRange("127.0.0.1", "127.0.0.3");
-    QAction* mi = m_p->action("miStartScan");
+    QAction* startItem = m_p->action("startAction");
     QSignalSpy finished(&m_p->controller, &ScanController::scanFinished);
-    mi->trigger();
+    startItem->trigger();
     if (skipWithoutIcmp())
         QSKIP("no ICMP right for this user");
     QVERIFY(finished.count() > 0 || finished.wait(20000));
-    QVERIFY(m_p->window->bStartScan()->isVisible());
-    QCOMPARE(mi->text(), QStringLiteral("&Start Scanning"));
+    QVERIFY(m_p->window->startButton()->isVisible());
+    QCOMPARE(startItem->text(), QStringLiteral("&Start Scanning"));
 }
 
 // The menu item's caption and picture come from the window, the display
 // state only says which of the two commands it offers.
 void TestMainWindow::startMenuFollowsDisplay() {
-    QAction* mi = m_p->action("miStartScan");
-    const auto showsImage = [mi](int image) {
-        return mi->icon().pixmap(16, 16).toImage() == CommandImages::commandPixmap(image).toImage();
+    QAction* startItem = m_p->action("startAction");
+    const auto showsImage = [startItem](int image) {
+        return startItem->icon().pixmap(16, 16).toImage() ==
+               CommandImages::commandPixmap(image).toImage();
     };
-    QCOMPARE(mi->text(), QStringLiteral("&Start Scanning"));
+    QCOMPARE(startItem->text(), QStringLiteral("&Start Scanning"));
     QVERIFY(showsImage(CommandImages::Start));
     m_p->display.setMenuOffersStop(true);
-    QCOMPARE(mi->text(), QStringLiteral("Stop Scanning"));
+    QCOMPARE(startItem->text(), QStringLiteral("Stop Scanning"));
     QVERIFY(showsImage(CommandImages::Stop));
     m_p->display.setMenuOffersStop(false);
-    QCOMPARE(mi->text(), QStringLiteral("&Start Scanning"));
+    QCOMPARE(startItem->text(), QStringLiteral("&Start Scanning"));
     QVERIFY(showsImage(CommandImages::Start));
 }
 
 void TestMainWindow::closeForSignalSavesWithoutAsking() {
     QVERIFY(m_p->showAndActivate());
     MainWindow* w = m_p->window.get();
-    w->reStartIP()->setAddress("10.0.0.5");
+    w->startAddressEdit()->setAddress("10.0.0.5");
     // A hand-made custom list would be offered for saving on Exit.
-    w->cbCustomIPList()->setChecked(true);
+    w->customListBox()->setChecked(true);
     m_p->model.appendRow("10.0.0.1", 0);
     bool dialogWasOpen = false;
     bool dialogClosed = false;
@@ -814,7 +817,7 @@ void TestMainWindow::countsPanelAndStoppedStatus() {
     m_p->settings.OnlyScanIP = true;
     QVERIFY(m_p->showAndActivate());
     MainWindow* w = m_p->window.get();
-    QList<QLabel*> panels = w->statusBar1()->findChildren<QLabel*>();
+    QList<QLabel*> panels = w->scanStatusBar()->findChildren<QLabel*>();
     // The history's message stands beside the two panels, hidden until needed.
     panels.removeIf([w](QLabel* l) { return l == w->historyMessage(); });
     QCOMPARE(panels.size(), 2);
@@ -828,12 +831,12 @@ void TestMainWindow::countsPanelAndStoppedStatus() {
         QSKIP("no ICMP right for this user");
     QCOMPARE(counts->text(), QStringLiteral("0 of 40 \u00B7 0 alive"));
     // The counts are whole and beside the bar, not under it.
-    QVERIFY(w->progressBar1()->isVisible());
+    QVERIFY(w->progressBar()->isVisible());
     QVERIFY(counts->width() >= counts->sizeHint().width());
     const int countsRight = counts->mapTo(w->centralWidget(), QPoint(counts->width(), 0)).x();
-    QVERIFY2(w->progressBar1()->geometry().left() >= countsRight,
+    QVERIFY2(w->progressBar()->geometry().left() >= countsRight,
              qPrintable(QStringLiteral("bar at %1, counts end at %2")
-                            .arg(w->progressBar1()->geometry().left())
+                            .arg(w->progressBar()->geometry().left())
                             .arg(countsRight)));
     QVERIFY(finished.wait(20000));
     QCOMPARE(panels[0]->text(), QStringLiteral("Scan Finish!"));
@@ -849,7 +852,7 @@ void TestMainWindow::countsPanelAndStoppedStatus() {
     w->startScan();
     QVERIFY2(counts->text().contains(QStringLiteral(" of 65,534 \u00B7 ")),
              qPrintable(counts->text()));
-    QTest::mouseClick(w->bStopScan(), Qt::LeftButton);
+    QTest::mouseClick(w->stopButton(), Qt::LeftButton);
     QCOMPARE(panels[0]->text(), QStringLiteral("Scan stopped"));
     QCOMPARE(counts->text(), ScanDisplayState::tableCountsTextFor(
                                  uint64_t(m_p->model.count()), uint64_t(m_p->model.aliveCount())));

@@ -43,7 +43,7 @@ namespace {
 struct Program : WindowProgram {
     using WindowProgram::WindowProgram;
 
-    QTableView* table() const { return window->lvMain(); }
+    QTableView* table() const { return window->resultsView(); }
     // The captions the table shows, top to bottom.
     QStringList shown() const {
         QStringList out;
@@ -180,19 +180,19 @@ void TestTable::filterShowsMatchingRows() {
     QVERIFY(m_p->showAndActivate());
     m_p->fill();
     MainWindow* w = m_p->window.get();
-    QCOMPARE(w->edFilter()->placeholderText(), QStringLiteral("Filter"));
-    QCOMPARE(w->cbAliveOnly()->text(), QStringLiteral("Alive only"));
-    QTest::keyClicks(w->edFilter(), text);
+    QCOMPARE(w->filterEdit()->placeholderText(), QStringLiteral("Filter"));
+    QCOMPARE(w->aliveOnlyBox()->text(), QStringLiteral("Alive only"));
+    QTest::keyClicks(w->filterEdit(), text);
     if (aliveOnly)
-        QTest::mouseClick(w->cbAliveOnly(), Qt::LeftButton, {},
-                          QPoint(4, w->cbAliveOnly()->height() / 2));
-    QCOMPARE(w->cbAliveOnly()->isChecked(), aliveOnly);
+        QTest::mouseClick(w->aliveOnlyBox(), Qt::LeftButton, {},
+                          QPoint(4, w->aliveOnlyBox()->height() / 2));
+    QCOMPARE(w->aliveOnlyBox()->isChecked(), aliveOnly);
     QCOMPARE(m_p->shown(), shown);
     // The list itself is untouched.
     QCOMPARE(m_p->model.count(), 5);
     // Clearing the filter shows every row again.
-    w->edFilter()->clear();
-    w->cbAliveOnly()->setChecked(false);
+    w->filterEdit()->clear();
+    w->aliveOnlyBox()->setChecked(false);
     QCOMPARE(m_p->shown(), m_p->captions());
 }
 
@@ -200,7 +200,7 @@ void TestTable::filterFollowsLaterChangesAndSorting() {
     QVERIFY(m_p->showAndActivate());
     m_p->fill();
     MainWindow* w = m_p->window.get();
-    w->cbAliveOnly()->setChecked(true);
+    w->aliveOnlyBox()->setChecked(true);
     QCOMPARE(m_p->shown(), (QStringList{"10.0.0.1", "10.0.0.3", "10.0.0.5"}));
     // A host that answers later appears; new rows are filtered as they come.
     m_p->model.setStateImage(1, 1);
@@ -255,18 +255,18 @@ void TestTable::changesOnlyFilter() {
     c.seen.insert("10.0.0.5", {when.toUTC(), when.toUTC()});
     m_p->model.applyChanges(c);
 
-    QCheckBox* box = w->findChild<QCheckBox*>("chkChangesOnly");
+    QCheckBox* box = w->findChild<QCheckBox*>("changesOnlyBox");
     QVERIFY(box);
     QCOMPARE(box->text(), QStringLiteral("Changes only"));
     QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(4, box->height() / 2));
     QVERIFY(box->isChecked());
-    QTest::keyClicks(w->edFilter(), text);
-    w->cbAliveOnly()->setChecked(aliveOnly);
+    QTest::keyClicks(w->filterEdit(), text);
+    w->aliveOnlyBox()->setChecked(aliveOnly);
     QCOMPARE(m_p->shown(), shown);
     QCOMPARE(m_p->model.count(), 6);
     box->setChecked(false);
-    w->edFilter()->clear();
-    w->cbAliveOnly()->setChecked(false);
+    w->filterEdit()->clear();
+    w->aliveOnlyBox()->setChecked(false);
     QCOMPARE(m_p->shown(), m_p->captions());
 
     const QAbstractItemModel* view = m_p->table()->model();
@@ -303,9 +303,9 @@ void TestTable::filterLeavesListWhole() {
     QVERIFY(m_p->showAndActivate());
     m_p->fill();
     MainWindow* w = m_p->window.get();
-    w->reStartIP()->setAddress("10.0.0.1");
-    w->reEndIP()->setAddress("10.0.0.5");
-    QTest::keyClicks(w->edFilter(), "gamma");
+    w->startAddressEdit()->setAddress("10.0.0.1");
+    w->endAddressEdit()->setAddress("10.0.0.5");
+    QTest::keyClicks(w->filterEdit(), "gamma");
     QCOMPARE(m_p->shown(), QStringList{"10.0.0.3"});
     w->grab().save(shotPath("window-filtered"));
 
@@ -313,14 +313,14 @@ void TestTable::filterLeavesListWhole() {
     w->dialogs().saveFileName = [&](const QString&, const QString&, const QString&) {
         return chosen;
     };
-    m_p->action("miExport")->trigger();
+    m_p->action("exportAction")->trigger();
     const QByteArray report = readAll(chosen + ".txt");
     for (const QString& c : m_p->captions())
         QVERIFY2(report.contains(c.toLatin1()), report.constData());
 
-    w->cbCustomIPList()->setChecked(true);
+    w->customListBox()->setChecked(true);
     chosen = m_dir->filePath("list");
-    m_p->action("miSaveCustomList")->trigger();
+    m_p->action("saveCustomListAction")->trigger();
     const QByteArray list = readAll(chosen + ".lst");
     QVERIFY2(list.contains("Count=5"), list.constData());
     QVERIFY2(list.contains("10.0.0.1") && list.contains("10.0.0.5"), list.constData());
@@ -337,7 +337,7 @@ void TestTable::removeActsOnSelection() {
     m_p->clickRow(3, Qt::ControlModifier);
     QCOMPARE(lv->selectionModel()->selectedRows().size(), 2);
     QCOMPARE(m_p->model.selectedIndex(), 3);
-    QVERIFY(m_p->action("aRemoveItem")->isEnabled());
+    QVERIFY(m_p->action("removeAction")->isEnabled());
     lv->setFocus();
     QTest::keyClick(lv, Qt::Key_Delete);
     QCOMPARE(m_p->captions(), (QStringList{"10.0.0.1", "10.0.0.3", "10.0.0.5"}));
@@ -345,34 +345,34 @@ void TestTable::removeActsOnSelection() {
     QCOMPARE(lv->selectionModel()->selectedRows().size(), 1);
 
     // Under a filter only what is selected goes; hidden rows stay.
-    m_p->window->cbAliveOnly()->setChecked(true);
+    m_p->window->aliveOnlyBox()->setChecked(true);
     m_p->model.appendRow("10.0.0.8", 0);
     m_p->model.appendRow("10.0.0.9", 1);
     QCOMPARE(m_p->shown(), (QStringList{"10.0.0.1", "10.0.0.3", "10.0.0.5", "10.0.0.9"}));
     m_p->clickRow(2);
     m_p->clickRow(3, Qt::ShiftModifier);
-    m_p->action("aRemoveItem")->trigger();
+    m_p->action("removeAction")->trigger();
     QCOMPARE(m_p->captions(), (QStringList{"10.0.0.1", "10.0.0.3", "10.0.0.8"}));
     // The last shown rows went: the new last shown row is selected.
     QCOMPARE(m_p->model.selectedIndex(), 1);
 
     // A selected row the filter then hides is no longer selected.
-    m_p->window->cbAliveOnly()->setChecked(false);
+    m_p->window->aliveOnlyBox()->setChecked(false);
     m_p->clickRow(2);
     QCOMPARE(m_p->model.selectedIndex(), 2);
-    m_p->window->cbAliveOnly()->setChecked(true);
+    m_p->window->aliveOnlyBox()->setChecked(true);
     QCOMPARE(m_p->model.selectedIndex(), -1);
-    QVERIFY(!m_p->action("aRemoveItem")->isEnabled());
+    QVERIFY(!m_p->action("removeAction")->isEnabled());
 
     // Everything selected: the list empties.
     lv->selectAll();
-    m_p->action("aRemoveItem")->trigger();
+    m_p->action("removeAction")->trigger();
     QCOMPARE(m_p->captions(), QStringList{"10.0.0.8"});
-    m_p->window->cbAliveOnly()->setChecked(false);
+    m_p->window->aliveOnlyBox()->setChecked(false);
     lv->selectAll();
-    m_p->action("aRemoveItem")->trigger();
+    m_p->action("removeAction")->trigger();
     QCOMPARE(m_p->model.count(), 0);
-    QVERIFY(!m_p->action("aRemoveItem")->isEnabled());
+    QVERIFY(!m_p->action("removeAction")->isEnabled());
 }
 
 void TestTable::openActsOnCurrentRow() {
@@ -382,7 +382,7 @@ void TestTable::openActsOnCurrentRow() {
     m_p->fill();
     m_p->clickRow(4);
     m_p->clickRow(1, Qt::ControlModifier);
-    m_p->action("aOpenIP")->trigger();
+    m_p->action("openAddressAction")->trigger();
     QCOMPARE(opened, QList<QUrl>{QUrl("smb://10.0.0.2/")});
     // The model's one selected row follows the model's own selection too.
     m_p->model.selectIndex(2);
@@ -419,7 +419,7 @@ void TestTable::copySelectionWithHeader() {
     QCOMPARE(QApplication::clipboard()->text(),
              QStringLiteral("10.0.0.1\t22,80\t\t\talpha\t\t\t\n"));
     // Ctrl+C elsewhere copies that widget's text, not the rows.
-    QLineEdit* filter = m_p->window->edFilter();
+    QLineEdit* filter = m_p->window->filterEdit();
     filter->setText("10.0.0");
     filter->setFocus();
     filter->selectAll();
@@ -432,28 +432,28 @@ void TestTable::rowMenuOpensHost_data() {
     QTest::addColumn<QString>("item");
     QTest::addColumn<QString>("url"); // empty: the item is disabled
     QTest::newRow("http") << "10.0.0.7"
-                          << "ctxOpenHttp"
+                          << "openHttpAction"
                           << "http://10.0.0.7/";
     QTest::newRow("https") << "10.0.0.7"
-                           << "ctxOpenHttps"
+                           << "openHttpsAction"
                            << "https://10.0.0.7/";
     QTest::newRow("ssh") << "10.0.0.7"
-                         << "ctxOpenSsh"
+                         << "openSshAction"
                          << "ssh://10.0.0.7";
     QTest::newRow("smb") << "10.0.0.7"
-                         << "ctxOpenSmb"
+                         << "openSmbAction"
                          << "smb://10.0.0.7/";
     QTest::newRow("leading zeros dropped") << "10.07.0.1"
-                                           << "ctxOpenHttp"
+                                           << "openHttpAction"
                                            << "http://10.7.0.1/";
     QTest::newRow("host name") << "fileserver"
-                               << "ctxOpenSsh"
+                               << "openSshAction"
                                << "ssh://fileserver";
     QTest::newRow("not a host") << "a b/../c"
-                                << "ctxOpenHttp"
+                                << "openHttpAction"
                                 << "";
     QTest::newRow("address with a path") << "10.0.0.1/x"
-                                         << "ctxOpenSmb"
+                                         << "openSmbAction"
                                          << "";
 }
 
@@ -530,7 +530,7 @@ void TestTable::rowMenuOpensWebPorts() {
     const QList<QAction*> items = menu->actions();
     for (QAction* a : menu->webPortActions())
         QVERIFY(items.indexOf(a) < items.indexOf(menu->rescanAction()) &&
-                items.indexOf(a) > items.indexOf(menu->findChild<QAction*>("ctxOpenSmb")));
+                items.indexOf(a) > items.indexOf(menu->findChild<QAction*>("openSmbAction")));
     if (urls.isEmpty()) {
         menu->close();
         return;
@@ -547,7 +547,7 @@ void TestTable::rowMenuOpensWebPorts() {
 // A row whose probe has not ended shows neither the live nor the dead mark.
 void TestTable::waitingRowsShowNeutralMark() {
     QVERIFY(m_p->showAndActivate());
-    m_p->window->cbCustomIPList()->setChecked(true);
+    m_p->window->customListBox()->setChecked(true);
     m_p->model.appendRow("10.0.0.1", 0);
     m_p->model.appendRow("10.0.0.2", 1);
     const QAbstractItemModel* view = m_p->table()->model();
@@ -577,7 +577,7 @@ void TestTable::rowMenuTellsWhenNothingOpens() {
     QVERIFY(m_p->showAndActivate());
     m_p->model.appendRow("10.0.0.7", 1);
     ResultsRowMenu* menu = m_p->rowMenuAt(0);
-    clickMenuItem(menu, menu->findChild<QAction*>("ctxOpenHttps"));
+    clickMenuItem(menu, menu->findChild<QAction*>("openHttpsAction"));
     QCOMPARE(notices, QStringList{"Unable to open https://10.0.0.7/"});
 }
 
@@ -688,12 +688,12 @@ void TestTable::recentRangesInWindowAndFile() {
     QVERIFY(m_p->showAndActivate());
     MainWindow* w = m_p->window.get();
     QMenu* menu = w->recentRangesMenu();
-    QVERIFY(!menu->isEnabled() && !w->bRecentRanges()->isEnabled());
+    QVERIFY(!menu->isEnabled() && !w->recentRangesButton()->isEnabled());
     // A scan start records the range; the display's switch to Stop stands
     // for the controller's start here.
     const auto scanned = [&](const QString& a, const QString& b) {
-        w->reStartIP()->setAddress(a);
-        w->reEndIP()->setAddress(b);
+        w->startAddressEdit()->setAddress(a);
+        w->endAddressEdit()->setAddress(b);
         m_p->display.setStartOffered(false);
         m_p->display.setStartOffered(true);
     };
@@ -702,14 +702,14 @@ void TestTable::recentRangesInWindowAndFile() {
     scanned("10.0.0.1", "10.0.0.254");
     QCOMPARE(m_p->settings.RecentRanges,
              (QStringList{"10.0.0.1-10.0.0.254", "192.168.1.7-192.168.1.20"}));
-    QVERIFY(menu->isEnabled() && w->bRecentRanges()->isEnabled());
-    QCOMPARE(w->bRecentRanges()->menu(), menu);
+    QVERIFY(menu->isEnabled() && w->recentRangesButton()->isEnabled());
+    QCOMPARE(w->recentRangesButton()->menu(), menu);
     // A custom list's scan is no range.
-    w->cbCustomIPList()->setChecked(true);
+    w->customListBox()->setChecked(true);
     QVERIFY(!menu->isEnabled());
     m_p->display.setStartOffered(false);
     m_p->display.setStartOffered(true);
-    w->cbCustomIPList()->setChecked(false);
+    w->customListBox()->setChecked(false);
     QCOMPARE(m_p->settings.RecentRanges.size(), 2);
 
     emit menu->aboutToShow();
@@ -718,8 +718,8 @@ void TestTable::recentRangesInWindowAndFile() {
         items << a->text();
     QCOMPARE(items, m_p->settings.RecentRanges);
     menu->actions().at(1)->trigger();
-    QCOMPARE(w->reStartIP()->address(), QStringLiteral("192.168.1.7"));
-    QCOMPARE(w->reEndIP()->address(), QStringLiteral("192.168.1.20"));
+    QCOMPARE(w->startAddressEdit()->address(), QStringLiteral("192.168.1.7"));
+    QCOMPARE(w->endAddressEdit()->address(), QStringLiteral("192.168.1.20"));
     QCOMPARE(m_p->controller.startText(), QStringLiteral("192.168.1.7"));
 
     // Stored after the other keys of [Options], read back in order.
@@ -786,15 +786,15 @@ void TestTable::keysStartAndStopScan() {
     QVERIFY(m_p->showAndActivate());
     MainWindow* w = m_p->window.get();
     ScanDisplayState& d = m_p->display;
-    w->reStartIP()->setAddress("127.0.0.1");
-    w->reEndIP()->setAddress("127.0.255.254");
+    w->startAddressEdit()->setAddress("127.0.0.1");
+    w->endAddressEdit()->setAddress("127.0.255.254");
 
     // Enter in the filter box is no start.
-    w->edFilter()->setFocus();
-    QTest::keyClick(w->edFilter(), Qt::Key_Return);
+    w->filterEdit()->setFocus();
+    QTest::keyClick(w->filterEdit(), Qt::Key_Return);
     QVERIFY(d.startOffered());
 
-    OctetEdit* field = w->reEndIP()->field(3);
+    OctetEdit* field = w->endAddressEdit()->field(3);
     field->setFocus();
     QTRY_VERIFY(field->hasFocus());
     QTest::keyClick(field, Qt::Key_Return);
@@ -809,7 +809,7 @@ void TestTable::keysStartAndStopScan() {
     QCOMPARE(m_p->controller.currentScanId(), first);
     QTest::keyClick(field, Qt::Key_Escape);
     QVERIFY(d.startOffered());
-    QVERIFY(w->bStartScan()->isVisible());
+    QVERIFY(w->startButton()->isVisible());
 
     m_p->table()->setFocus();
     QTest::keyClick(m_p->table(), Qt::Key_F5);
