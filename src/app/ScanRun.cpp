@@ -72,7 +72,7 @@ QStringList readListFile(const QString& path) {
 // the default options.ini that cannot be used leaves the defaults, with a
 // warning.
 void loadSettings(const std::optional<QString>& optionsFile, ScanSettings& settings) {
-    const QString path = optionsFile.value_or(OptionsFilePath());
+    const QString path = optionsFile.value_or(optionsFilePath());
     if (optionsFile && !QFileInfo(path).isFile())
         throw UsageError{QStringLiteral("cannot read the options file %1").arg(path)};
     try {
@@ -244,7 +244,7 @@ int RunScan(QCoreApplication& app) {
         if (args.listFile)
             listAddresses = readListFile(*args.listFile);
         if (args.targetList) {
-            if (settings.ShowDeadHost.load())
+            if (settings.showDeadHosts.load())
                 targetEntries = TargetList::expand(args.targets, TargetList::systemResolver());
             else
                 targetAddresses = std::make_shared<const TargetAddresses>(
@@ -263,12 +263,12 @@ int RunScan(QCoreApplication& app) {
     if (args.listHistory)
         return listSavedScans(HistoryLocation(args, settings));
 
-    if (args.ports && settings.OnlyScanIP)
+    if (args.ports && settings.pingOnly)
         printError(QCoreApplication::translate(
             "korvane-scan", "no port is scanned: only-IP (--only-ip, or \"Only Scan IP\" in the "
                             "options file) pings only"));
-    if (ScansPorts(settings)) {
-        QStringList leftOut = PortListLeftOut(settings.PortList);
+    if (scansPorts(settings)) {
+        QStringList leftOut = PortListLeftOut(settings.portList);
         leftOut.removeDuplicates();
         if (!leftOut.isEmpty())
             printError(QCoreApplication::translate(
@@ -305,7 +305,7 @@ int RunScan(QCoreApplication& app) {
     controller.setEndText(endText);
     // Only the host information phase needs the local address (its lookup
     // may read the resolver's files).
-    if (!settings.OnlyScanIP)
+    if (!settings.pingOnly)
         controller.setLocalHostAddress(localHostAddress());
     InstallScanPhases(controller);
     if (args.listFile) {
@@ -496,7 +496,7 @@ int RunScan(QCoreApplication& app) {
         scan.finished = record.finished;
         scan.stopped = interrupted;
         scan.targets = record.targets;
-        scan.settings = HistorySettingsText(settings);
+        scan.settings = historySettingsText(settings);
         // The history reads the list itself, on its thread, while this one
         // writes the report from it: nothing changes it any more (the
         // controller is shut down, its hand-offs closed), and a copy of a
@@ -511,7 +511,7 @@ int RunScan(QCoreApplication& app) {
         }
         history = std::make_unique<ScanHistoryTask>(
             location, args.noHistory ? ScanHistoryTask::Mode::Compare : ScanHistoryTask::Mode::Save,
-            scan, HistoryScansKept(settings));
+            scan, historyScansKept(settings));
         history->changesReady = changesReady;
         history->committed = committed;
         historyStep = HistoryStep::Changes;

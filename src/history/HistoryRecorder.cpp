@@ -103,12 +103,12 @@ void HistoryRecorder::takeAndSave(uint64_t scanId, bool byRefresh, QDateTime sta
     job.byRefresh = byRefresh;
     // Where and how much are read now, so a change in the options applies
     // from the next scan on.
-    job.location = m_controller.settings().HistoryDatabase;
-    job.keep = HistoryScansKept(m_controller.settings());
+    job.location = m_controller.settings().historyDatabase;
+    job.keep = historyScansKept(m_controller.settings());
     job.scan.started = std::move(started);
     job.scan.finished = std::move(finished);
     job.scan.stopped = stopped;
-    job.scan.settings = HistorySettingsText(settings);
+    job.scan.settings = historySettingsText(settings);
     // The hosts (and a custom list's captions) a slice per turn of the event
     // loop, so a long list does not hold the window; the job is queued once
     // they are all in.
@@ -220,7 +220,7 @@ void HistoryRecorder::applyResult(uint64_t scanId, bool byRefresh, Result& resul
     }
     m_controller.model().applyChanges(std::get<ScanChanges>(result));
     emit changesApplied(scanId);
-    if (byRefresh && m_controller.settings().ChangeNotifications)
+    if (byRefresh && m_controller.settings().changeNotifications)
         notifyChanges();
 }
 

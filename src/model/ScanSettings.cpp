@@ -11,50 +11,112 @@
 #include <QStandardPaths>
 
 #include <algorithm>
+#include <limits>
 
 namespace {
 const QString kOptions = QStringLiteral("Options");
 const QString kWindow = QStringLiteral("Window");
 constexpr int kMaxRecentRanges = 10;
 
-void load(ProfileFile& f, ScanSettings& s, WindowPlacement* w) {
-    s.ShowGridLines = f.readBool(kOptions, "ShowGridLines", false);
-    s.ScanPort = f.readBool(kOptions, "Scan Port", false);
-    s.PortList = f.readString(kOptions, "Port", DefaultPortList);
-    s.ShowDeadHost = f.readBool(kOptions, "Show Dead Host", true);
-    s.OnlyScanIP = f.readBool(kOptions, "Only Scan IP", false);
-    s.ScanThreads = f.readInteger(kOptions, "Scan Thread", DefaultScanThreads);
-    if (s.ScanThreads < 1)
-        s.ScanThreads = 1;
-    s.IPTimeout =
-        std::clamp(f.readInteger(kOptions, "IP Timeout", 2000), MinIpTimeout, MaxIpTimeout);
-    s.PortTimeout = f.readInteger(kOptions, "Port Timeout", 100);
-    s.FirstIP = f.readString(kOptions, "FirstIP", "0.0.0.0");
-    s.EndIP = f.readString(kOptions, "EndIP", "0.0.0.0");
-    s.AutoRefresh = f.readBool(kOptions, "AutoRefresh", false);
-    s.AutoTime = f.readInteger(kOptions, "AutoTime", 1);
-    // Read last, so a file without it reads as before: one probe at a time.
-    s.ParallelProbes = std::clamp(f.readInteger(kOptions, "Parallel Probes", DefaultParallelProbes),
-                                  MinParallelProbes, MaxParallelProbes);
-    s.RecentRanges.clear();
-    const QStringList recent = f.readString(kOptions, "Recent Ranges", QString()).split(u';');
-    for (const QString& r : recent) {
-        if (s.RecentRanges.size() >= kMaxRecentRanges)
-            break;
-        if (!r.trimmed().isEmpty())
-            s.RecentRanges << r.trimmed();
+// How a key's value is read and written.
+struct Flag {
+    bool byDefault;
+};
+struct Number {
+    int byDefault;
+    int min = std::numeric_limits<int>::min();
+    int max = std::numeric_limits<int>::max();
+};
+struct Text {
+    QString byDefault;
+    // Read without the blanks around it; written only once it is set, or
+    // when the file has the key already.
+    bool optional = false;
+};
+// Ranges joined by ";", written only once there is one to remember.
+struct RangeList {};
+
+// Every setting of the [Options] section: its field, its key, how it is
+// stored. Saved in this order, so a file gains new keys at the end of its
+// section and older files read as before. The [Window] section follows the
+// window's placement, in load() and save() below.
+template <typename Settings, typename Visit> void forEachSetting(Settings& s, Visit&& visit) {
+    visit("ShowGridLines", s.showGridLines, Flag{false});
+    visit("Scan Port", s.scanPorts, Flag{false});
+    visit("Port", s.portList, Text{DefaultPortList});
+    visit("Show Dead Host", s.showDeadHosts, Flag{true});
+    visit("Only Scan IP", s.pingOnly, Flag{false});
+    visit("Scan Thread", s.echoesInFlight, Number{DefaultScanThreads, 1});
+    visit("IP Timeout", s.echoTimeout, Number{2000, MinIpTimeout, MaxIpTimeout});
+    visit("Port Timeout", s.portTimeout, Number{100});
+    visit("FirstIP", s.firstAddress, Text{QStringLiteral("0.0.0.0")});
+    visit("EndIP", s.lastAddress, Text{QStringLiteral("0.0.0.0")});
+    visit("AutoRefresh", s.autoRefresh, Flag{false});
+    visit("AutoTime", s.autoRefreshMinutes, Number{1});
+    visit("Parallel Probes", s.parallelProbes,
+          Number{DefaultParallelProbes, MinParallelProbes, MaxParallelProbes});
+    visit("Recent Ranges", s.recentRanges, RangeList{});
+    visit("History Retention", s.historyRetention,
+          Number{DefaultHistoryRetention, MinHistoryRetention, MaxHistoryRetention});
+    visit("History Database", s.historyDatabase, Text{QString(), true});
+    visit("Change Notifications", s.changeNotifications, Flag{true});
+}
+
+struct Reader {
+    const ProfileFile& f;
+    void operator()(const char* key, bool& v, const Flag& k) const {
+        v = f.readBool(kOptions, key, k.byDefault);
     }
-    s.HistoryRetention =
-        std::clamp(f.readInteger(kOptions, "History Retention", DefaultHistoryRetention),
-                   MinHistoryRetention, MaxHistoryRetention);
-    s.HistoryDatabase = f.readString(kOptions, "History Database", QString()).trimmed();
-    s.ChangeNotifications = f.readBool(kOptions, "Change Notifications", true);
+    void operator()(const char* key, SharedFlag& v, const Flag& k) const {
+        v = f.readBool(kOptions, key, k.byDefault);
+    }
+    void operator()(const char* key, int& v, const Number& k) const {
+        v = std::clamp(f.readInteger(kOptions, key, k.byDefault), k.min, k.max);
+    }
+    void operator()(const char* key, QString& v, const Text& k) const {
+        v = f.readString(kOptions, key, k.byDefault);
+        if (k.optional)
+            v = v.trimmed();
+    }
+    void operator()(const char* key, QStringList& v, RangeList) const {
+        v.clear();
+        const QStringList given = f.readString(kOptions, key, QString()).split(u';');
+        for (const QString& r : given) {
+            if (v.size() >= kMaxRecentRanges)
+                break;
+            if (!r.trimmed().isEmpty())
+                v << r.trimmed();
+        }
+    }
+};
+
+struct Writer {
+    ProfileFile& f;
+    void operator()(const char* key, bool v, const Flag&) const { f.writeBool(kOptions, key, v); }
+    void operator()(const char* key, const SharedFlag& v, const Flag&) const {
+        f.writeBool(kOptions, key, v.load());
+    }
+    void operator()(const char* key, int v, const Number&) const {
+        f.writeInteger(kOptions, key, v);
+    }
+    void operator()(const char* key, const QString& v, const Text& k) const {
+        if (!k.optional || !v.isEmpty() || f.hasKey(kOptions, key))
+            f.writeString(kOptions, key, v);
+    }
+    void operator()(const char* key, const QStringList& v, RangeList) const {
+        if (!v.isEmpty() || f.hasKey(kOptions, key))
+            f.writeString(kOptions, key, v.join(u';'));
+    }
+};
+
+void load(ProfileFile& f, ScanSettings& s, WindowPlacement* w) {
+    forEachSetting(s, Reader{f});
 
     const int state = f.readInteger(kWindow, "State", 1);
-    s.WindowState = state == 3 ? WindowShowState::Maximized : WindowShowState::Normal;
+    s.windowState = state == 3 ? WindowShowState::Maximized : WindowShowState::Normal;
     if (!w)
         return;
-    s.ColumnLayout = f.readString(kWindow, "Columns", QString()).trimmed();
+    s.columnLayout = f.readString(kWindow, "Columns", QString()).trimmed();
     const QSize screen = w->screenSize();
     const QRect b = w->bounds();
     if (state == 3) {
@@ -71,26 +133,7 @@ void load(ProfileFile& f, ScanSettings& s, WindowPlacement* w) {
 }
 
 void save(ProfileFile& f, const ScanSettings& s, WindowPlacement* w) {
-    f.writeBool(kOptions, "ShowGridLines", s.ShowGridLines);
-    f.writeBool(kOptions, "Scan Port", s.ScanPort);
-    f.writeString(kOptions, "Port", s.PortList);
-    f.writeBool(kOptions, "Show Dead Host", s.ShowDeadHost);
-    f.writeBool(kOptions, "Only Scan IP", s.OnlyScanIP);
-    f.writeInteger(kOptions, "Scan Thread", s.ScanThreads);
-    f.writeInteger(kOptions, "IP Timeout", s.IPTimeout);
-    f.writeInteger(kOptions, "Port Timeout", s.PortTimeout);
-    f.writeString(kOptions, "FirstIP", s.FirstIP);
-    f.writeString(kOptions, "EndIP", s.EndIP);
-    f.writeBool(kOptions, "AutoRefresh", s.AutoRefresh);
-    f.writeInteger(kOptions, "AutoTime", s.AutoTime);
-    f.writeInteger(kOptions, "Parallel Probes", s.ParallelProbes);
-    // A file gains the key only once there is a range to remember.
-    if (!s.RecentRanges.isEmpty() || f.hasKey(kOptions, "Recent Ranges"))
-        f.writeString(kOptions, "Recent Ranges", s.RecentRanges.join(u';'));
-    f.writeInteger(kOptions, "History Retention", s.HistoryRetention);
-    if (!s.HistoryDatabase.isEmpty() || f.hasKey(kOptions, "History Database"))
-        f.writeString(kOptions, "History Database", s.HistoryDatabase);
-    f.writeBool(kOptions, "Change Notifications", s.ChangeNotifications);
+    forEachSetting(s, Writer{f});
     if (!w)
         return;
     if (const auto cmd = w->showCommand())
@@ -101,8 +144,8 @@ void save(ProfileFile& f, const ScanSettings& s, WindowPlacement* w) {
     f.writeInteger(kWindow, "Width", b.width());
     f.writeInteger(kWindow, "Height", b.height());
     // Written last, so a file that has none gains it at the end of its section.
-    if (!s.ColumnLayout.isEmpty() || f.hasKey(kWindow, "Columns"))
-        f.writeString(kWindow, "Columns", s.ColumnLayout);
+    if (!s.columnLayout.isEmpty() || f.hasKey(kWindow, "Columns"))
+        f.writeString(kWindow, "Columns", s.columnLayout);
 }
 
 // Reads the file for either direction. Anything but a readable text file
@@ -172,7 +215,7 @@ bool isInstalledProgramFolder(const QString& exeDir) {
 }
 } // namespace
 
-QString OptionsFilePath(const QString& exeDir) {
+QString optionsFilePath(const QString& exeDir) {
     const QString beside = QDir(exeDir).filePath(QStringLiteral("options.ini"));
     if (QFileInfo::exists(beside) ||
         (!isInstalledProgramFolder(exeDir) && QFileInfo(exeDir).isWritable()))
@@ -184,26 +227,26 @@ QString OptionsFilePath(const QString& exeDir) {
     return QDir(config).filePath(QStringLiteral("korvane/options.ini"));
 }
 
-QString OptionsFilePath() {
-    return OptionsFilePath(QCoreApplication::applicationDirPath());
+QString optionsFilePath() {
+    return optionsFilePath(QCoreApplication::applicationDirPath());
 }
 
-int HistoryScansKept(const ScanSettings& settings) {
-    return settings.HistoryRetention >= MinHistoryRetention ? settings.HistoryRetention
+int historyScansKept(const ScanSettings& settings) {
+    return settings.historyRetention >= MinHistoryRetention ? settings.historyRetention
                                                             : DefaultHistoryRetention;
 }
 
-QString HistorySettingsText(const ScanSettings& settings) {
+QString historySettingsText(const ScanSettings& settings) {
     QStringList lines{
-        QStringLiteral("IP Timeout=%1").arg(settings.IPTimeout),
-        QStringLiteral("Only Scan IP=%1").arg(settings.OnlyScanIP ? 1 : 0),
-        QStringLiteral("Show Dead Host=%1").arg(settings.ShowDeadHost.load() ? 1 : 0),
-        QStringLiteral("Parallel Probes=%1").arg(settings.ParallelProbes),
-        QStringLiteral("Scan Port=%1").arg(ScansPorts(settings) ? 1 : 0),
+        QStringLiteral("IP Timeout=%1").arg(settings.echoTimeout),
+        QStringLiteral("Only Scan IP=%1").arg(settings.pingOnly ? 1 : 0),
+        QStringLiteral("Show Dead Host=%1").arg(settings.showDeadHosts.load() ? 1 : 0),
+        QStringLiteral("Parallel Probes=%1").arg(settings.parallelProbes),
+        QStringLiteral("Scan Port=%1").arg(scansPorts(settings) ? 1 : 0),
     };
-    if (ScansPorts(settings)) {
-        lines << QStringLiteral("Port=%1").arg(settings.PortList);
-        lines << QStringLiteral("Port Timeout=%1").arg(settings.PortTimeout);
+    if (scansPorts(settings)) {
+        lines << QStringLiteral("Port=%1").arg(settings.portList);
+        lines << QStringLiteral("Port Timeout=%1").arg(settings.portTimeout);
     }
     return lines.join(u'\n');
 }

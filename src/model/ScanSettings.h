@@ -9,7 +9,7 @@
 #include <atomic>
 #include <optional>
 
-// A bool that worker threads may read while the UI thread writes it.
+// A bool that another thread may read while the UI thread writes it.
 class SharedFlag {
 public:
     SharedFlag(bool v = false) : m_value(v) {}
@@ -35,45 +35,50 @@ enum class WindowShowState : unsigned char { Normal = 0, Minimized = 1, Maximize
 inline const QString DefaultPortList = QStringLiteral("21, 22, 23, 24, 25, 79, 80, 110, 119");
 
 // Every user-adjustable value of the scanner. Written only on the UI thread;
-// ShowDeadHost is also read by the ping workers while a sweep runs.
+// showDeadHosts is also read by the probe loop's thread while a sweep runs.
+// The options file's section and key of each field are listed in one place,
+// forEachSetting in ScanSettings.cpp.
 struct ScanSettings {
-    bool ShowGridLines = false;
-    bool ScanPort = false;
-    QString PortList;
-    SharedFlag ShowDeadHost = false;
-    bool OnlyScanIP = false;
-    bool AutoRefresh = false;
-    int AutoTime = 0;
-    QString FirstIP;
-    QString EndIP;
-    int ScanThreads = 0;
-    int IPTimeout = 0;
-    int PortTimeout = 0;
-    WindowShowState WindowState = WindowShowState::Normal;
+    bool showGridLines = false;
+    bool scanPorts = false;
+    QString portList;
+    SharedFlag showDeadHosts = false;
+    // Find the live hosts only: no host information, no ports.
+    bool pingOnly = false;
+    bool autoRefresh = false;
+    int autoRefreshMinutes = 0;
+    // The range's two ends as typed.
+    QString firstAddress;
+    QString lastAddress;
+    int echoesInFlight = 0;
+    // Milliseconds.
+    int echoTimeout = 0;
+    int portTimeout = 0;
+    WindowShowState windowState = WindowShowState::Normal;
     // Port connection attempts, and NetBIOS requests, in flight at once.
-    int ParallelProbes = 0;
+    int parallelProbes = 0;
     // The ranges scanned last, most recent first ("10.0.0.1-10.0.0.254"), at
     // most ten; the main window keeps the list.
-    QStringList RecentRanges;
+    QStringList recentRanges;
     // Scan history: the scans kept per target set, where it is stored
     // (empty: the SQLite file in the user's data folder; else a
     // postgresql:// URL) and whether the window announces new and changed
     // hosts that an auto refresh finds.
-    int HistoryRetention = 0;
-    QString HistoryDatabase;
-    bool ChangeNotifications = true;
+    int historyRetention = 0;
+    QString historyDatabase;
+    bool changeNotifications = true;
     // The results table's columns as the user left them (order, widths,
     // sort), in the form the main window writes; empty: as designed.
-    QString ColumnLayout;
+    QString columnLayout;
 };
 
 // Only-IP pings only: it wins over ScanPort, which is kept for when only-IP
 // is turned off again. Every reader that decides on a port sweep asks this.
-inline bool ScansPorts(const ScanSettings& s) {
-    return s.ScanPort && !s.OnlyScanIP;
+inline bool scansPorts(const ScanSettings& s) {
+    return s.scanPorts && !s.pingOnly;
 }
 
-// The range of ParallelProbes; the file's value is brought within it.
+// The range of parallelProbes; the file's value is brought within it.
 inline constexpr int MinParallelProbes = 1;
 inline constexpr int MaxParallelProbes = 1024;
 // Probes cost a table entry each, not a thread: a missing key and the
@@ -81,18 +86,18 @@ inline constexpr int MaxParallelProbes = 1024;
 inline constexpr int DefaultParallelProbes = 64;
 inline constexpr int DefaultScanThreads = 256;
 
-// The range of IPTimeout in milliseconds, on the command line and in the
+// The range of echoTimeout in milliseconds, on the command line and in the
 // file (whose value is brought within it): with 0 every host would count as
 // dead, and beyond an hour a sweep never ends.
 inline constexpr int MinIpTimeout = 1;
 inline constexpr int MaxIpTimeout = 3600000;
 
-// The range of HistoryRetention; the file's value is brought within it.
+// The range of historyRetention; the file's value is brought within it.
 inline constexpr int MinHistoryRetention = 1;
 inline constexpr int MaxHistoryRetention = 100000;
 inline constexpr int DefaultHistoryRetention = 200;
 
-// What the options file needs of the main window, so core stays free of widgets.
+// What the options file needs of the main window, so the model stays free of widgets.
 class WindowPlacement {
 public:
     virtual ~WindowPlacement() = default;
@@ -132,15 +137,15 @@ void saveOptions(const QString& path, const ScanSettings& settings, WindowPlacem
 // that programs are installed in (the configured install folder, or anything
 // under /usr, /bin, /sbin, /opt, /snap); else "korvane/options.ini" in the
 // user's configuration folder ($XDG_CONFIG_HOME, by default ~/.config).
-QString OptionsFilePath(const QString& exeDir);
+QString optionsFilePath(const QString& exeDir);
 // The same for the running program's folder.
-QString OptionsFilePath();
+QString optionsFilePath();
 
-// The scans kept per target set: HistoryRetention, or the default where no
+// The scans kept per target set: historyRetention, or the default where no
 // options file set it.
-int HistoryScansKept(const ScanSettings& settings);
+int historyScansKept(const ScanSettings& settings);
 
 // The settings that shape a scan's result, as the history keeps them:
 // "key=value" lines named as in the options file; the port list and its
-// timeout only when ports are scanned (ScansPorts).
-QString HistorySettingsText(const ScanSettings& settings);
+// timeout only when ports are scanned (scansPorts).
+QString historySettingsText(const ScanSettings& settings);

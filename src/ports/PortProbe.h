@@ -62,7 +62,7 @@ public:
     uint64_t OnlyRowId = 0;
 
     const QStringList& Ports() const { return m_ports; }
-    int PortTimeout() const { return m_portTimeout; }
+    int portTimeout() const { return m_portTimeout; }
     int Parallel() const { return m_parallel; }
 
     // Takes the rows (a slice per turn of the event loop), then starts the

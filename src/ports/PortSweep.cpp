@@ -21,8 +21,8 @@ void PortSweep::start(std::shared_ptr<const ScanContext> context, PhaseDone done
 
     const ScanSettings& settings = context->settings;
     auto thread =
-        std::make_unique<PortProbe>(context->dispatcher, context->model, display, settings.PortList,
-                                    settings.PortTimeout, settings.ParallelProbes);
+        std::make_unique<PortProbe>(context->dispatcher, context->model, display, settings.portList,
+                                    settings.portTimeout, settings.parallelProbes);
     PortProbe* t = thread.get();
     t->OnlyRowId = context->onlyRowId;
     t->IsCurrent = [this, t, context] { return m_current == t && context->isCurrent(); };

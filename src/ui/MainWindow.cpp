@@ -86,7 +86,7 @@ ResultsModel& MainWindow::model() {
 }
 
 QString MainWindow::defaultOptionsPath(const QString& exeDir) {
-    return OptionsFilePath(exeDir);
+    return optionsFilePath(exeDir);
 }
 
 QAction* MainWindow::makeAction(const char* name, const QString& text, int image,
@@ -579,7 +579,7 @@ void MainWindow::rememberRange() {
     const QString entry = RecentRanges::entry(m_controller.startText(), m_controller.endText());
     if (entry.isEmpty())
         return;
-    QStringList& recent = m_controller.settings().RecentRanges;
+    QStringList& recent = m_controller.settings().recentRanges;
     recent = RecentRanges::remember(recent, entry);
     updateActions();
 }
@@ -608,7 +608,7 @@ void MainWindow::noteRangeOrder() {
 
 void MainWindow::fillRecentRangesMenu() {
     m_recentMenu->clear();
-    for (const QString& entry : m_controller.settings().RecentRanges) {
+    for (const QString& entry : m_controller.settings().recentRanges) {
         QString first;
         QString last;
         if (!RecentRanges::split(entry, &first, &last))
@@ -633,7 +633,7 @@ void MainWindow::updateActions() {
     m_addAddressButton->setEnabled(custom);
     m_saveCustomListAction->setEnabled(custom && model().count() > 0);
     // The range fields take no range in custom-list mode.
-    const bool ranges = !custom && !m_controller.settings().RecentRanges.isEmpty();
+    const bool ranges = !custom && !m_controller.settings().recentRanges.isEmpty();
     m_recentMenu->setEnabled(ranges);
     m_recentRangesButton->setEnabled(ranges);
 }
@@ -670,7 +670,7 @@ void MainWindow::restoreSettings() {
         // window is up and messages can be shown.
         QTimer::singleShot(0, this, [this, text = e.message()] { m_controller.showMessage(text); });
     }
-    if (s.WindowState == WindowShowState::Maximized) {
+    if (s.windowState == WindowShowState::Maximized) {
         // No stored placement: the designed size, centred, until maximised.
         const QSize screen = m_placement.screenSize();
         move((screen.width() - width()) / 2, (screen.height() - height()) / 2);
@@ -678,9 +678,9 @@ void MainWindow::restoreSettings() {
     // A placement stored on another screen or at another scale factor must
     // not open the window partly off screen.
     m_placement.fitIntoScreen();
-    applyHeaderLayout(s.ColumnLayout);
-    m_showGridLinesAction->setChecked(s.ShowGridLines);
-    m_resultsView->setShowGrid(s.ShowGridLines);
+    applyHeaderLayout(s.columnLayout);
+    m_showGridLinesAction->setChecked(s.showGridLines);
+    m_resultsView->setShowGrid(s.showGridLines);
     setWindowTitle(ProductInfo::ProductName);
     lastAddedAddress = kZero;
     loadedListCount = 0;
@@ -697,7 +697,7 @@ void MainWindow::showEvent(QShowEvent* event) {
 }
 
 void MainWindow::prepareFirstShow() {
-    if (m_controller.settings().WindowState == WindowShowState::Maximized)
+    if (m_controller.settings().windowState == WindowShowState::Maximized)
         QTimer::singleShot(0, this,
                            [this] { setWindowState(windowState() | Qt::WindowMaximized); });
     // Again now that the window system may have given the window its frame.
@@ -713,9 +713,9 @@ void MainWindow::fillRangeAndArmTimer() {
         return;
     m_controller.runGuarded([this] {
         const ScanSettings& s = m_controller.settings();
-        if (s.FirstIP != kZero || s.EndIP != kZero) {
-            m_startAddress->setAddress(s.FirstIP);
-            m_endAddress->setAddress(s.EndIP);
+        if (s.firstAddress != kZero || s.lastAddress != kZero) {
+            m_startAddress->setAddress(s.firstAddress);
+            m_endAddress->setAddress(s.lastAddress);
         } else {
             m_startAddress->setAddress(localAddress);
             m_endAddress->setAddress(localAddress);
@@ -740,9 +740,9 @@ void MainWindow::saveSettings() {
             offerSaveCustomListOnClose(m_customListBox->isChecked(), model(), loadedListCount,
                                        m_dialogs);
         ScanSettings& s = m_controller.settings();
-        s.FirstIP = m_startAddress->address();
-        s.EndIP = m_endAddress->address();
-        s.ColumnLayout = headerLayoutText();
+        s.firstAddress = m_startAddress->address();
+        s.lastAddress = m_endAddress->address();
+        s.columnLayout = headerLayoutText();
         QDir().mkpath(QFileInfo(m_optionsPath).absolutePath());
         saveOptions(m_optionsPath, s, &m_placement);
     } catch (...) {
@@ -921,7 +921,7 @@ void MainWindow::fillAddress() {
 
 void MainWindow::showOptions() {
     // The dialog's OK writes the file: the header goes with it as it stands.
-    m_controller.settings().ColumnLayout = headerLayoutText();
+    m_controller.settings().columnLayout = headerLayoutText();
     m_controller.runGuarded([this] {
         ::showOptions(this, m_controller.settings(), m_optionsPath, &m_placement,
                       [this] { m_controller.armTimer(); });
@@ -931,7 +931,7 @@ void MainWindow::showOptions() {
 void MainWindow::toggleGridLines() {
     const bool on = m_showGridLinesAction->isChecked();
     m_resultsView->setShowGrid(on);
-    m_controller.settings().ShowGridLines = on;
+    m_controller.settings().showGridLines = on;
 }
 
 void MainWindow::openAddress() {

@@ -95,10 +95,10 @@ struct Engine {
     QStringList failures;
 
     Engine() {
-        settings.ScanThreads = 8;
-        settings.IPTimeout = 1000;
-        settings.ShowDeadHost = false;
-        settings.HistoryRetention = DefaultHistoryRetention;
+        settings.echoesInFlight = 8;
+        settings.echoTimeout = 1000;
+        settings.showDeadHosts = false;
+        settings.historyRetention = DefaultHistoryRetention;
         controller.setLocalHostAddress(Net + ".1");
         controller.setInfoPhaseFactory([](const ScanContext& c) { return MakeNbtPhase(c); });
         controller.setStartText(Net + ".5");

@@ -307,7 +307,7 @@ void TestPortProbe::portTimeoutZero() {
     Bench t;
     t.addRow("127.0.0.1", 1);
     PortProbe& th = t.make(closed.text() + "," + open.text(), 0);
-    QCOMPARE(th.PortTimeout(), 0);
+    QCOMPARE(th.portTimeout(), 0);
     QVERIFY(t.run());
     VERIFY_SHOWN(t.scanned,
                  QStringList({"127.0.0.1:" + closed.text(), "127.0.0.1:" + open.text()}));
@@ -317,7 +317,7 @@ void TestPortProbe::portTimeoutZero() {
 
     // A negative time counts as no wait at all.
     Bench n;
-    QCOMPARE(n.make("1", -5).PortTimeout(), 0);
+    QCOMPARE(n.make("1", -5).portTimeout(), 0);
 }
 
 void TestPortProbe::filteredPortWaitsFullTime() {

@@ -463,11 +463,11 @@ void TestMainWindow::gridLinesToggle() {
     QVERIFY(m_p->showAndActivate());
     QAction* grid = m_p->action("showGridLinesAction");
     QTableView* lv = m_p->window->resultsView();
-    QVERIFY(!grid->isChecked() && !lv->showGrid() && !m_p->settings.ShowGridLines);
+    QVERIFY(!grid->isChecked() && !lv->showGrid() && !m_p->settings.showGridLines);
     grid->trigger();
-    QVERIFY(grid->isChecked() && lv->showGrid() && m_p->settings.ShowGridLines);
+    QVERIFY(grid->isChecked() && lv->showGrid() && m_p->settings.showGridLines);
     grid->trigger();
-    QVERIFY(!grid->isChecked() && !lv->showGrid() && !m_p->settings.ShowGridLines);
+    QVERIFY(!grid->isChecked() && !lv->showGrid() && !m_p->settings.showGridLines);
 }
 
 void TestMainWindow::autoSizeFitsCellsAndCaptions() {
@@ -591,7 +591,7 @@ void TestMainWindow::closePromptForCustomList() {
 }
 
 void TestMainWindow::scanStartStopFinish() {
-    m_p->settings.OnlyScanIP = true;
+    m_p->settings.pingOnly = true;
     QVERIFY(m_p->showAndActivate());
     MainWindow* w = m_p->window.get();
     m_p->setRange("127.0.0.1", "127.0.0.40");
@@ -615,7 +615,7 @@ void TestMainWindow::scanStartStopFinish() {
 
     // A stop puts the window back at once.
     m_p->setRange("127.0.0.1", "127.0.255.254");
-    m_p->settings.ScanThreads = 2;
+    m_p->settings.echoesInFlight = 2;
     w->startScan();
     QVERIFY(w->stopButton()->isVisible());
     QTest::mouseClick(w->stopButton(), Qt::LeftButton);
@@ -624,8 +624,8 @@ void TestMainWindow::scanStartStopFinish() {
 }
 
 void TestMainWindow::menuItemTogglesStartStop() {
-    m_p->settings.OnlyScanIP = true;
-    m_p->settings.ScanThreads = 2;
+    m_p->settings.pingOnly = true;
+    m_p->settings.echoesInFlight = 2;
     QVERIFY(m_p->showAndActivate());
     MainWindow* w = m_p->window.get();
     m_p->setRange("127.0.0.1", "127.0.255.254");
@@ -641,7 +641,7 @@ void TestMainWindow::menuItemTogglesStartStop() {
 }
 
 void TestMainWindow::closeDuringScan() {
-    m_p->settings.OnlyScanIP = true;
+    m_p->settings.pingOnly = true;
     QVERIFY(m_p->showAndActivate());
     m_p->setRange("127.0.0.1", "127.0.255.254");
     m_p->window->startScan();
@@ -754,7 +754,7 @@ void TestMainWindow::storedPlacementFitsScreen() {
 }
 
 void TestMainWindow::startMenuKeepsAccelerator() {
-    m_p->settings.OnlyScanIP = true;
+    m_p->settings.pingOnly = true;
     QVERIFY(m_p->showAndActivate());
     m_p->setRange("127.0.0.1", "127.0.0.3");
     QAction* startItem = m_p->action("startAction");
@@ -814,7 +814,7 @@ void TestMainWindow::closeForSignalSavesWithoutAsking() {
 }
 
 void TestMainWindow::countsPanelAndStoppedStatus() {
-    m_p->settings.OnlyScanIP = true;
+    m_p->settings.pingOnly = true;
     QVERIFY(m_p->showAndActivate());
     MainWindow* w = m_p->window.get();
     QList<QLabel*> panels = w->scanStatusBar()->findChildren<QLabel*>();
@@ -848,7 +848,7 @@ void TestMainWindow::countsPanelAndStoppedStatus() {
 
     // A stopped scan is not finished; the list's counts stay in view.
     m_p->setRange("127.0.0.1", "127.0.255.254");
-    m_p->settings.ScanThreads = 2;
+    m_p->settings.echoesInFlight = 2;
     w->startScan();
     QVERIFY2(counts->text().contains(QStringLiteral(" of 65,534 \u00B7 ")),
              qPrintable(counts->text()));
@@ -873,7 +873,7 @@ void TestMainWindow::unusableOptionsFileTold() {
     QVERIFY(m_p->showAndActivate());
     QCOMPARE(m_p->messages,
              QStringList{"The options file \"" + options() + "\" is not a text file."});
-    QCOMPARE(m_p->settings.ScanThreads, 256);
+    QCOMPARE(m_p->settings.echoesInFlight, 256);
     m_p->window->close();
     QFile f(options());
     QVERIFY(f.open(QIODevice::ReadOnly));
@@ -883,7 +883,7 @@ void TestMainWindow::unusableOptionsFileTold() {
 // A history that cannot be saved is told once, in the status bar; the
 // scans' rows stay.
 void TestMainWindow::historyFailureInStatusBar() {
-    m_p->settings.OnlyScanIP = true;
+    m_p->settings.pingOnly = true;
     QVERIFY(m_p->showAndActivate());
     MainWindow* w = m_p->window.get();
     HistoryRecorder recorder(m_p->controller, [](const QString&) {
@@ -910,7 +910,7 @@ void TestMainWindow::historyFailureInStatusBar() {
 // A range typed high to low is swept low to high, and the status bar says
 // so; the next start in order takes the note away.
 void TestMainWindow::reversedRangeTold() {
-    m_p->settings.OnlyScanIP = true;
+    m_p->settings.pingOnly = true;
     QVERIFY(m_p->showAndActivate());
     MainWindow* w = m_p->window.get();
     QLabel* note = w->historyMessage();
