@@ -596,7 +596,6 @@ void ResultsModel::setEveryRowWaiting() {
 
 void ResultsModel::clearRows() {
     const bool hadRows = !m_rows.empty();
-    const bool hadSelection = m_selectedId != 0;
     if (hadRows)
         beginResetModel();
     // Storage is given back, not kept: the next scan may be far smaller.
@@ -610,12 +609,9 @@ void ResultsModel::clearRows() {
     m_marked = 0;
     m_alive = 0;
     m_idBase = m_nextId;
-    m_selectedId = 0;
     if (!hadRows)
         return;
     endResetModel();
-    if (hadSelection)
-        emit selectedIndexChanged(-1);
 }
 
 void ResultsModel::clearCells() {
@@ -643,7 +639,6 @@ void ResultsModel::deleteRow(int index) {
     if (index < 0 || index >= count())
         return;
     const StoredRow gone = m_rows[size_t(index)];
-    const bool wasSelected = m_idBase + gone.serial == m_selectedId;
     beginRemoveRows(QModelIndex(), index, index);
     forgetCaption(gone.serial);
     if (gone.captionText != NumberCaption)
@@ -665,11 +660,7 @@ void ResultsModel::deleteRow(int index) {
     // their positions now keeps every later lookup free of one.
     for (size_t i = size_t(index); i < m_rows.size(); ++i)
         m_positionOf[m_rows[i].serial] = int32_t(i);
-    if (wasSelected)
-        m_selectedId = 0;
     endRemoveRows();
-    if (wasSelected)
-        emit selectedIndexChanged(-1);
 }
 
 std::vector<int32_t> ResultsModel::collationRanks(const std::vector<QString>& texts) {
@@ -976,28 +967,6 @@ void ResultsModel::sortByColumn(int column) {
     emit sortStateChanged();
 }
 
-int ResultsModel::selectedIndex() const {
-    return m_selectedId == 0 ? -1 : indexOfId(m_selectedId);
-}
-
-void ResultsModel::selectIndex(int index) {
-    const uint64_t id = rowId(index);
-    if (id == m_selectedId)
-        return;
-    m_selectedId = id;
-    emit selectedIndexChanged(id == 0 ? -1 : index);
-}
-
-void ResultsModel::removeSelected() {
-    const int i = selectedIndex();
-    if (i < 0)
-        return;
-    const int n = count();
-    const int next = i < n - 1 ? i : n - 2;
-    deleteRow(i);
-    selectIndex(next);
-}
-
 void ResultsModel::removeAll() {
     clearRows();
 }
@@ -1036,13 +1005,9 @@ void ResultsModel::clearChanges() {
         else
             runs.emplace_back(i, i);
     }
-    const bool hadSelection = m_selectedId != 0;
-    bool selectionGone = false;
     auto removeRun = [&](int first, int last) {
         for (int i = first; i <= last; ++i) {
             const StoredRow& gone = m_rows[size_t(i)];
-            if (m_idBase + gone.serial == m_selectedId)
-                selectionGone = true;
             forgetCaption(gone.serial);
             if (gone.captionText != NumberCaption)
                 m_texts.release(gone.captionText);
@@ -1069,14 +1034,10 @@ void ResultsModel::clearChanges() {
         r.change = 0;
     m_marked = 0;
     m_history = QHash<uint32_t, RowHistory>();
-    if (selectionGone)
-        m_selectedId = 0;
     if (reset)
         endResetModel();
     else if (hadMarks && !m_rows.empty())
         emit dataChanged(index(0, 0), index(count() - 1, ColumnCount - 1));
-    if (hadSelection && selectionGone)
-        emit selectedIndexChanged(-1);
     if (hadMarks && m_sortColumn == ColChange)
         checkSortOrder(0, count() - 1);
 }

@@ -39,7 +39,8 @@ struct ResultRow {
 
 enum class HeaderMark { None, Up, Down };
 
-// The results list with its sort state and selection. UI thread only.
+// The results list with its sort state. UI thread only; the selection is
+// the view's.
 class ResultsModel : public QAbstractTableModel {
     Q_OBJECT
 public:
@@ -194,15 +195,10 @@ public:
     // column keeps its direction.
     void sortByColumn(int column);
 
-    // Selection (at most one row)
-    int selectedIndex() const;
-    void selectIndex(int index);
-    void removeSelected();
     void removeAll();
 
 signals:
     void sortStateChanged();
-    void selectedIndexChanged(int index);
 
 private:
     // Every distinct text of the cells (and every caption that is not kept as
@@ -309,7 +305,6 @@ private:
     // from its row.
     std::vector<uint32_t> m_captionSlots;
     size_t m_captionsIndexed = 0;
-    uint64_t m_selectedId = 0;
 
     int m_sortColumn = 0;
     std::array<int, ColumnCount> m_sortDirection{};

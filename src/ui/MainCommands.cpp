@@ -135,11 +135,10 @@ QString rowsAsText(const QAbstractItemModel& model, const QList<int>& rows, bool
     return out;
 }
 
-void openAddress(const ResultsModel& model, QWidget* parent) {
-    const int i = model.selectedIndex();
-    if (i < 0)
+void openAddress(const ResultsModel& model, int row, QWidget* parent) {
+    if (row < 0 || row >= model.count())
         return;
-    const QUrl url = sharesUrl(model.row(i).caption);
+    const QUrl url = sharesUrl(model.row(row).caption);
     if (!url.isEmpty())
         ShellOpener::open(url, parent);
 }

@@ -51,8 +51,9 @@ QString rowsAsText(const QAbstractItemModel& model, const QList<int>& rows, bool
                    const QList<int>& columns = {});
 // The shell commands tell the user, in a box owned by parent, when the
 // desktop cannot open the address.
-// View > Open the IP: opens the selected row's host; nothing without a selection.
-void openAddress(const ResultsModel& model, QWidget* parent = nullptr);
+// View > Open the IP: opens the host of the selected row (a model row);
+// nothing for -1.
+void openAddress(const ResultsModel& model, int row, QWidget* parent = nullptr);
 // Help > Online Help and Help > Homepage.
 void openHelp(QWidget* parent = nullptr);
 void openHomepage(QWidget* parent = nullptr);

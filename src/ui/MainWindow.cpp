@@ -450,29 +450,21 @@ void MainWindow::showStartMenu(bool offersStop) {
 
 void MainWindow::bindSelection() {
     ResultsModel& m = model();
+    // The selection is the view's own, over the filter's rows: a row the
+    // filter hides or the model removes leaves it by itself.
     QItemSelectionModel* selection = m_resultsView->selectionModel();
-    connect(selection, &QItemSelectionModel::selectionChanged, this,
-            &MainWindow::syncSelectionToModel);
-    connect(selection, &QItemSelectionModel::currentChanged, this,
-            &MainWindow::syncSelectionToModel);
-    // Rows hidden by the filter or removed leave the selection.
-    connect(m_filter, &QAbstractItemModel::rowsRemoved, this, &MainWindow::syncSelectionToModel);
-    connect(m_filter, &QAbstractItemModel::modelReset, this, &MainWindow::syncSelectionToModel);
-    connect(&m, &ResultsModel::selectedIndexChanged, this, [this](int index) {
-        if (!m_syncingSelection) {
-            const QModelIndex shown =
-                index < 0 ? QModelIndex() : m_filter->mapFromSource(model().index(index, 0));
-            selectShownRow(shown.isValid() ? shown.row() : -1);
-            // A row the filter hides cannot stay selected: nothing would show it.
-            if (index >= 0 && !shown.isValid())
-                syncSelectionToModel();
-        }
-        updateActions();
-    });
+    connect(selection, &QItemSelectionModel::selectionChanged, this, &MainWindow::updateActions);
+    connect(selection, &QItemSelectionModel::currentChanged, this, &MainWindow::updateActions);
     connect(&m, &ResultsModel::sortStateChanged, this, &MainWindow::updateHeaderMarks);
-    connect(&m, &QAbstractItemModel::rowsInserted, this, &MainWindow::updateActions);
-    connect(&m, &QAbstractItemModel::rowsRemoved, this, &MainWindow::updateActions);
-    connect(&m, &QAbstractItemModel::modelReset, this, &MainWindow::updateActions);
+    // The list's count (Save Custom List), and rows the filter hides or
+    // shows again.
+    for (const QAbstractItemModel* source :
+         {static_cast<QAbstractItemModel*>(&m), static_cast<QAbstractItemModel*>(m_filter)}) {
+        connect(source, &QAbstractItemModel::rowsInserted, this, &MainWindow::updateActions);
+        connect(source, &QAbstractItemModel::rowsRemoved, this, &MainWindow::updateActions);
+        connect(source, &QAbstractItemModel::modelReset, this, &MainWindow::updateActions);
+    }
+    connect(m_filter, &QAbstractItemModel::layoutChanged, this, &MainWindow::updateActions);
 }
 
 void MainWindow::bindKeys() {
@@ -501,7 +493,7 @@ void MainWindow::startIfOffered() {
         startScan();
 }
 
-int MainWindow::currentModelRow() const {
+int MainWindow::selectedRow() const {
     const QItemSelectionModel* selection = m_resultsView->selectionModel();
     QModelIndex at = selection->currentIndex();
     if (!at.isValid() || !selection->isRowSelected(at.row(), QModelIndex())) {
@@ -513,24 +505,20 @@ int MainWindow::currentModelRow() const {
     return at.isValid() ? m_filter->mapToSource(at).row() : -1;
 }
 
-void MainWindow::syncSelectionToModel() {
-    if (m_syncingSelection)
-        return;
-    m_syncingSelection = true;
-    model().selectIndex(currentModelRow());
-    m_syncingSelection = false;
-    updateActions();
+void MainWindow::selectRow(int modelRow) {
+    const QModelIndex shown = modelRow < 0 || modelRow >= model().count()
+                                  ? QModelIndex()
+                                  : m_filter->mapFromSource(model().index(modelRow, 0));
+    selectShownRow(shown.isValid() ? shown.row() : -1);
 }
 
 void MainWindow::selectShownRow(int shownRow) {
-    m_syncingSelection = true;
     QItemSelectionModel* selection = m_resultsView->selectionModel();
     if (shownRow < 0 || shownRow >= m_filter->rowCount())
         selection->clearSelection();
     else
         selection->setCurrentIndex(m_filter->index(shownRow, 0),
                                    QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-    m_syncingSelection = false;
 }
 
 QList<int> MainWindow::selectedModelRows() const {
@@ -570,7 +558,6 @@ void MainWindow::applyFilter() {
     m_filter->setFilterText(m_filterEdit->text());
     m_filter->setAliveOnly(m_aliveOnlyBox->isChecked());
     m_filter->setChangesOnly(m_changesOnlyBox->isChecked());
-    syncSelectionToModel();
 }
 
 void MainWindow::rememberRange() {
@@ -624,7 +611,7 @@ void MainWindow::fillRecentRangesMenu() {
 }
 
 void MainWindow::updateActions() {
-    const bool selected = model().selectedIndex() >= 0;
+    const bool selected = selectedRow() >= 0;
     const bool custom = m_customListBox->isChecked();
     for (QAction* a :
          {m_removeAction, m_removeToolAction, m_openAddressAction, m_openAddressToolAction})
@@ -890,13 +877,10 @@ void MainWindow::removeSelected() {
     // The selection then stays where the first removed row was shown, as it
     // does for one row.
     const int firstShown = m_filter->mapFromSource(m.index(rows.first(), 0)).row();
-    m_syncingSelection = true;
     // From the bottom up, so the rows still to go keep their places.
     for (auto it = rows.crbegin(); it != rows.crend(); ++it)
         m.deleteRow(*it);
-    m_syncingSelection = false;
     selectShownRow(std::min(firstShown, m_filter->rowCount() - 1));
-    syncSelectionToModel();
 }
 
 void MainWindow::removeAll() {
@@ -935,7 +919,7 @@ void MainWindow::toggleGridLines() {
 }
 
 void MainWindow::openAddress() {
-    ::openAddress(model(), this);
+    ::openAddress(model(), selectedRow(), this);
 }
 
 int MainWindow::captionWidth(int column) const {

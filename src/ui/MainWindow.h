@@ -113,6 +113,13 @@ public:
 
     // Model rows of the list's selection, in the list's order.
     QList<int> selectedModelRows() const;
+    // The one row that single-row commands (Open the IP) act on: the list's
+    // current row while it is selected, else its first selected row; -1
+    // for none. A model row.
+    int selectedRow() const;
+    // Selects the model row alone and makes it current; -1, or a row the
+    // filter hides, clears the selection.
+    void selectRow(int modelRow);
     // The model's columns as the table shows them, left to right.
     QList<int> shownColumns() const;
     // The user set the column's width by hand (dragging or double-clicking
@@ -154,10 +161,6 @@ private:
     void showStartMenu(bool offersStop);
     void bindSelection();
     void bindKeys();
-    // The model's one selected row follows the list: its current row while
-    // that is selected, else the first selected row, else none.
-    void syncSelectionToModel();
-    int currentModelRow() const;
     void selectShownRow(int shownRow);
     void rememberRange();
     void noteRangeOrder();
@@ -186,7 +189,6 @@ private:
     bool m_shown = false;
     bool m_closed = false;
     bool m_askOnClose = true;
-    bool m_syncingSelection = false;
     // A mouse button is down on the header: what it resizes, the user sizes.
     bool m_headerPressed = false;
     QList<bool> m_userSized;

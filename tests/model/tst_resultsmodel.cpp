@@ -2,6 +2,7 @@
 #include "model/ResultsModel.h"
 
 #include <QAbstractItemModelTester>
+#include <QItemSelectionModel>
 #include <QtTest>
 
 #include <random>
@@ -80,8 +81,7 @@ private slots:
     void clickSequences();
     void compareRules();
     void sortKeepsSelectionOnItsRow();
-    void removeSelected_data();
-    void removeSelected();
+    void removedRowsLeaveTheSelection();
     void removeAllKeepsSortState();
     void tiesOrderedByAddress_data();
     void tiesOrderedByAddress();
@@ -128,8 +128,7 @@ void TestResultsModel::modelContract() {
         m.sortByColumn(c);
     QVERIFY(tracked.isValid());
     QCOMPARE(tracked.data().toString(), QStringLiteral("bravo"));
-    m.selectIndex(2);
-    m.removeSelected();
+    m.deleteRow(2);
     m.deleteRow(0);
     m.deleteRow(m.count() - 1);
     m.clearCells();
@@ -295,55 +294,38 @@ void TestResultsModel::compareRules() {
     }
 }
 
+// A view's selection is a set of persistent indexes: a sort moves it with
+// its rows.
 void TestResultsModel::sortKeepsSelectionOnItsRow() {
     ResultsModel m;
     fill(m);
-    m.selectIndex(3); // fileserver
-    QSignalSpy sel(&m, &ResultsModel::selectedIndexChanged);
+    QItemSelectionModel selection(&m);
+    selection.setCurrentIndex(m.index(3, 0), QItemSelectionModel::ClearAndSelect |
+                                                 QItemSelectionModel::Rows); // fileserver
     m.sortByColumn(ResultsModel::ColHostName);
-    QCOMPARE(m.row(m.selectedIndex()).caption, QStringLiteral("fileserver"));
     // After "alpha"; the empty host name went last.
-    QCOMPARE(m.selectedIndex(), 1);
-    m.selectIndex(-1);
-    QCOMPARE(m.selectedIndex(), -1);
-    m.selectIndex(99);
-    QCOMPARE(m.selectedIndex(), -1);
+    QCOMPARE(selection.selectedRows(), QModelIndexList{m.index(1, 0)});
+    QCOMPARE(m.row(1).caption, QStringLiteral("fileserver"));
+    QCOMPARE(selection.currentIndex().row(), 1);
 }
 
-void TestResultsModel::removeSelected_data() {
-    QTest::addColumn<int>("rows");
-    QTest::addColumn<int>("selected");
-    QTest::addColumn<int>("newSelection");
-    QTest::addColumn<QStringList>("left");
-    QTest::newRow("only row") << 1 << 0 << -1 << QStringList();
-    QTest::newRow("last of five") << 5 << 4 << 3 << QStringList({"r0", "r1", "r2", "r3"});
-    QTest::newRow("row 1 of five") << 5 << 1 << 1 << QStringList({"r0", "r2", "r3", "r4"});
-    QTest::newRow("first of five") << 5 << 0 << 0 << QStringList({"r1", "r2", "r3", "r4"});
-    QTest::newRow("last of two") << 2 << 1 << 0 << QStringList({"r0"});
-    QTest::newRow("nothing selected")
-        << 5 << -1 << -1 << QStringList({"r0", "r1", "r2", "r3", "r4"});
-}
-
-void TestResultsModel::removeSelected() {
-    QFETCH(int, rows);
-    QFETCH(int, selected);
-    QFETCH(int, newSelection);
-    QFETCH(QStringList, left);
+// Rows that go, one at a time, in runs or all at once, leave a view's
+// selection; the rows that stay keep theirs.
+void TestResultsModel::removedRowsLeaveTheSelection() {
     ResultsModel m;
-    for (int i = 0; i < rows; ++i)
+    for (int i = 0; i < 5; ++i)
         m.appendRow(QStringLiteral("r%1").arg(i), 1);
-    m.selectIndex(selected);
-    QCOMPARE(m.selectedIndex(), selected);
-    m.removeSelected();
-    QCOMPARE(captions(m), left);
-    QCOMPARE(m.selectedIndex(), newSelection);
-    if (newSelection >= 0) {
-        // The selection is a row, not a number: it stays on that row.
-        const QString held = m.row(newSelection).caption;
-        m.sortByColumn(ResultsModel::ColIP);
-        m.sortByColumn(ResultsModel::ColIP);
-        QCOMPARE(m.row(m.selectedIndex()).caption, held);
-    }
+    QItemSelectionModel selection(&m);
+    const auto select = [&](int row) {
+        selection.select(m.index(row, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    };
+    select(1);
+    select(3);
+    m.deleteRow(1);
+    QCOMPARE(selection.selectedRows(), QModelIndexList{m.index(2, 0)});
+    QCOMPARE(m.row(2).caption, QStringLiteral("r3"));
+    m.removeAll();
+    QVERIFY(!selection.hasSelection());
 }
 
 void TestResultsModel::removeAllKeepsSortState() {
@@ -351,13 +333,8 @@ void TestResultsModel::removeAllKeepsSortState() {
     fill(m);
     m.sortByColumn(ResultsModel::ColHostName);
     m.sortByColumn(ResultsModel::ColHostName);
-    m.selectIndex(1);
-    QSignalSpy sel(&m, &ResultsModel::selectedIndexChanged);
     m.removeAll();
     QCOMPARE(m.count(), 0);
-    QCOMPARE(m.selectedIndex(), -1);
-    QCOMPARE(sel.count(), 1);
-    QCOMPARE(sel.first().first().toInt(), -1);
     QCOMPARE(m.sortColumn(), int(ResultsModel::ColHostName));
     QCOMPARE(m.sortDirection(ResultsModel::ColHostName), 2);
     QCOMPARE(m.headerMark(ResultsModel::ColHostName), HeaderMark::Down);
@@ -849,14 +826,15 @@ void TestResultsModel::newScanClearsChanges() {
     // Gone rows mixed in among the others by a sort go too.
     m.sortByColumn(ResultsModel::ColIP);
     QCOMPARE(captions(m), QStringList({"10.0.0.0", "10.0.0.1", "10.0.0.2", "10.0.0.3"}));
-    m.selectIndex(m.indexOfCaption(QStringLiteral("10.0.0.3")));
-    QSignalSpy selection(&m, &ResultsModel::selectedIndexChanged);
+    QItemSelectionModel selection(&m);
+    selection.select(m.index(m.indexOfCaption(QStringLiteral("10.0.0.3")), 0),
+                     QItemSelectionModel::Select | QItemSelectionModel::Rows);
     if (customList)
         m.clearCells();
     else
         m.clearRows();
-    QCOMPARE(selection.count(), 1);
-    QCOMPARE(m.selectedIndex(), -1);
+    // The gone row's selection went with it.
+    QVERIFY(!selection.hasSelection());
     QVERIFY(!m.hasChanges());
     if (customList) {
         QCOMPARE(captions(m), QStringList({"10.0.0.1", "10.0.0.2"}));

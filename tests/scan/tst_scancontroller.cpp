@@ -751,8 +751,7 @@ private slots:
         QCOMPARE(e.display.countsText(), QStringLiteral("5 listed \u00B7 3 alive"));
         e.model.setStateImage(4, 1);
         QCOMPARE(e.display.countsText(), QStringLiteral("5 listed \u00B7 4 alive"));
-        e.model.selectIndex(1);
-        e.model.removeSelected();
+        e.model.deleteRow(1);
         QCOMPARE(e.display.countsText(), QStringLiteral("4 listed \u00B7 3 alive"));
         e.model.removeAll();
         QVERIFY(e.display.countsText().isEmpty());

@@ -114,13 +114,13 @@ void TestCommands::openAddressSelection() {
     ResultsModel model;
     model.appendRow("192.168.0.7", 1);
     model.appendRow("evil/../x", 1);
-    openAddress(model); // nothing selected
+    openAddress(model, -1); // nothing selected
     QVERIFY(m_opened.isEmpty());
-    model.selectIndex(1);
-    openAddress(model);
+    openAddress(model, 2);
     QVERIFY(m_opened.isEmpty());
-    model.selectIndex(0);
-    openAddress(model);
+    openAddress(model, 1);
+    QVERIFY(m_opened.isEmpty());
+    openAddress(model, 0);
     QCOMPARE(m_opened, QList<QUrl>{QUrl("smb://192.168.0.7/")});
 }
 
@@ -168,12 +168,11 @@ void TestCommands::openFailureIsReported() {
     QWidget* expectOwner = &window;
     ResultsModel model;
     model.appendRow("192.168.0.7", 1);
-    model.selectIndex(0);
     AboutDialog about;
     ScanSettings settings;
     OptionsDialog options(nullptr, settings, QString(), nullptr);
     if (command == "Open the IP") {
-        openAddress(model, &window);
+        openAddress(model, 0, &window);
     } else if (command == "Online Help") {
         openHelp(&window);
     } else if (command == "Homepage") {

@@ -221,7 +221,7 @@ void TestMainWindow::selectionEnablesCommands() {
         QVERIFY2(!m_p->action(name)->isEnabled(), name);
     QTableView* lv = m_p->window->resultsView();
     lv->selectRow(1);
-    QCOMPARE(m_p->model.selectedIndex(), 1);
+    QCOMPARE(m_p->window->selectedRow(), 1);
     for (auto name : guarded)
         QVERIFY2(m_p->action(name)->isEnabled(), name);
     // Delete in the list removes the row; the selection moves to the next one.

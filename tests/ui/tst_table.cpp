@@ -119,6 +119,8 @@ private slots:
     void filterLeavesListWhole();
     void changesOnlyFilter_data();
     void changesOnlyFilter();
+    void removeMovesSelectionToNextRow_data();
+    void removeMovesSelectionToNextRow();
     void removeActsOnSelection();
     void openActsOnCurrentRow();
     void copySelectionWithHeader();
@@ -327,6 +329,41 @@ void TestTable::filterLeavesListWhole() {
     QCOMPARE(m_p->messages, QStringList());
 }
 
+void TestTable::removeMovesSelectionToNextRow_data() {
+    QTest::addColumn<int>("rows");
+    QTest::addColumn<int>("selected");
+    QTest::addColumn<int>("newSelection");
+    QTest::addColumn<QStringList>("left");
+    QTest::newRow("only row") << 1 << 0 << -1 << QStringList();
+    QTest::newRow("last of five") << 5 << 4 << 3 << QStringList({"r0", "r1", "r2", "r3"});
+    QTest::newRow("row 1 of five") << 5 << 1 << 1 << QStringList({"r0", "r2", "r3", "r4"});
+    QTest::newRow("first of five") << 5 << 0 << 0 << QStringList({"r1", "r2", "r3", "r4"});
+    QTest::newRow("last of two") << 2 << 1 << 0 << QStringList({"r0"});
+    QTest::newRow("nothing selected")
+        << 5 << -1 << -1 << QStringList({"r0", "r1", "r2", "r3", "r4"});
+}
+
+void TestTable::removeMovesSelectionToNextRow() {
+    QFETCH(int, rows);
+    QFETCH(int, selected);
+    QFETCH(int, newSelection);
+    QFETCH(QStringList, left);
+    for (int i = 0; i < rows; ++i)
+        m_p->model.appendRow(QStringLiteral("r%1").arg(i), 1);
+    m_p->window->selectRow(selected);
+    QCOMPARE(m_p->window->selectedRow(), selected);
+    m_p->window->removeSelected();
+    QCOMPARE(m_p->captions(), left);
+    QCOMPARE(m_p->window->selectedRow(), newSelection);
+    if (newSelection >= 0) {
+        // The selection is a row, not a number: it stays on that row.
+        const QString held = m_p->model.row(newSelection).caption;
+        m_p->model.sortByColumn(ResultsModel::ColIP);
+        m_p->model.sortByColumn(ResultsModel::ColIP);
+        QCOMPARE(m_p->model.row(m_p->window->selectedRow()).caption, held);
+    }
+}
+
 void TestTable::removeActsOnSelection() {
     QVERIFY(m_p->showAndActivate());
     m_p->fill();
@@ -336,12 +373,12 @@ void TestTable::removeActsOnSelection() {
     m_p->clickRow(1);
     m_p->clickRow(3, Qt::ControlModifier);
     QCOMPARE(lv->selectionModel()->selectedRows().size(), 2);
-    QCOMPARE(m_p->model.selectedIndex(), 3);
+    QCOMPARE(m_p->window->selectedRow(), 3);
     QVERIFY(m_p->action("removeAction")->isEnabled());
     lv->setFocus();
     QTest::keyClick(lv, Qt::Key_Delete);
     QCOMPARE(m_p->captions(), (QStringList{"10.0.0.1", "10.0.0.3", "10.0.0.5"}));
-    QCOMPARE(m_p->model.selectedIndex(), 1);
+    QCOMPARE(m_p->window->selectedRow(), 1);
     QCOMPARE(lv->selectionModel()->selectedRows().size(), 1);
 
     // Under a filter only what is selected goes; hidden rows stay.
@@ -354,14 +391,14 @@ void TestTable::removeActsOnSelection() {
     m_p->action("removeAction")->trigger();
     QCOMPARE(m_p->captions(), (QStringList{"10.0.0.1", "10.0.0.3", "10.0.0.8"}));
     // The last shown rows went: the new last shown row is selected.
-    QCOMPARE(m_p->model.selectedIndex(), 1);
+    QCOMPARE(m_p->window->selectedRow(), 1);
 
     // A selected row the filter then hides is no longer selected.
     m_p->window->aliveOnlyBox()->setChecked(false);
     m_p->clickRow(2);
-    QCOMPARE(m_p->model.selectedIndex(), 2);
+    QCOMPARE(m_p->window->selectedRow(), 2);
     m_p->window->aliveOnlyBox()->setChecked(true);
-    QCOMPARE(m_p->model.selectedIndex(), -1);
+    QCOMPARE(m_p->window->selectedRow(), -1);
     QVERIFY(!m_p->action("removeAction")->isEnabled());
 
     // Everything selected: the list empties.
@@ -384,8 +421,8 @@ void TestTable::openActsOnCurrentRow() {
     m_p->clickRow(1, Qt::ControlModifier);
     m_p->action("openAddressAction")->trigger();
     QCOMPARE(opened, QList<QUrl>{QUrl("smb://10.0.0.2/")});
-    // The model's one selected row follows the model's own selection too.
-    m_p->model.selectIndex(2);
+    // A row selected by the program is the list's one selected row.
+    m_p->window->selectRow(2);
     QCOMPARE(m_p->table()->selectionModel()->selectedRows().size(), 1);
     QCOMPARE(m_p->table()->currentIndex().row(), 2);
 }
