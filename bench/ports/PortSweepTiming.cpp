@@ -32,7 +32,7 @@ SweepResult sweep(const QString& host, const QString& ports, int timeout) {
     ResultsModel model;
     ScanDisplayState display;
     UiDispatcher dispatcher;
-    model.appendRow(host, 1);
+    model.appendRow(host, HostState::Alive);
     SweepResult r;
     PortProbe t(dispatcher, model, display, ports, timeout);
     // As the window does: show each probe in the status text.

@@ -311,7 +311,7 @@ int RunScan(QCoreApplication& app) {
     if (args.listFile) {
         controller.setCustomListMode(true);
         for (const QString& a : listAddresses)
-            model.appendRow(a, 0);
+            model.appendRow(a, HostState::Dead);
     }
     // Several targets are one list: the sweep probes exactly its rows, or
     // with dead hosts hidden its addresses.
@@ -320,7 +320,7 @@ int RunScan(QCoreApplication& app) {
     } else if (args.targetList) {
         controller.setCustomListMode(true);
         for (const TargetEntry& e : targetEntries)
-            model.appendRow(e.caption, 0, e.probeDespiteEnding);
+            model.appendRow(e.caption, HostState::Dead, e.probeDespiteEnding);
     }
 
     TerminationSignals termination;

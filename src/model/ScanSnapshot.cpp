@@ -24,7 +24,7 @@ QList<int> OpenPorts(const QString& portCell) {
 HostSnapshot HostSnapshotOf(const ResultsModel& model, int i) {
     HostSnapshot h;
     h.address = model.caption(i);
-    h.alive = model.stateImage(i) == 1;
+    h.alive = model.state(i) == HostState::Alive;
     h.workgroup = FilledCell(model.cell(i, ResultsModel::CellWorkGroup));
     h.hostName = FilledCell(model.cell(i, ResultsModel::CellHostName));
     h.user = FilledCell(model.cell(i, ResultsModel::CellUser));
@@ -55,7 +55,7 @@ QString ScanSnapshot::hostAddress(size_t i) const {
 }
 
 bool ScanSnapshot::hostAlive(size_t i) const {
-    return model ? model->stateImage(int(i)) == 1 : hosts[i].alive;
+    return model ? model->state(int(i)) == HostState::Alive : hosts[i].alive;
 }
 
 QString ScanSnapshot::hostMac(size_t i) const {

@@ -217,7 +217,7 @@ void PortProbe::Run::begin() {
         RowPlan& plan = m_rows[r];
         plan.first = m_total;
         // Rows with nothing to try are done as soon as they are reached.
-        if (rows[r].state != 1 || m_ports.isEmpty())
+        if (rows[r].state != HostState::Alive || m_ports.isEmpty())
             continue;
         plan.count = size_t(m_ports.size());
         m_total += plan.count;
@@ -423,7 +423,7 @@ void PortProbe::start() {
         m_model, [this](uint64_t id) { return takesRow(id); },
         [this](int i) {
             m_shared->rows.push_back(
-                {m_model.rowId(i), m_model.caption(i), m_model.stateImage(i), m_model.address(i)});
+                {m_model.rowId(i), m_model.caption(i), m_model.state(i), m_model.address(i)});
         },
         [this] { rowsTaken(); });
     m_walk->start();

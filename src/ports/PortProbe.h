@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "model/HostState.h"
 #include "model/Ipv4Address.h"
 #include "ports/PortProbeStatus.h"
 
@@ -84,7 +85,7 @@ public:
     struct RowSnapshot {
         uint64_t id = 0;
         QString caption;
-        int state = 0;
+        HostState state = HostState::Dead;
         // The row's address as the list keeps it; none for a host name the
         // ping sweep did not reach.
         std::optional<Ipv4Address> address;

@@ -122,7 +122,7 @@ bool StreamCsvReport(ReportSink& sink, const ResultsModel& model) {
         line.resize(0);
         line += csvField(model.caption(i));
         line += ',';
-        line += model.stateImage(i) == 1 ? "true" : "false";
+        line += model.state(i) == HostState::Alive ? "true" : "false";
         for (const int cell :
              {ResultsModel::CellWorkGroup, ResultsModel::CellHostName, ResultsModel::CellUser,
               ResultsModel::CellMac, ResultsModel::CellVendor}) {
@@ -179,7 +179,7 @@ bool StreamJsonReport(ReportSink& sink, const ResultsModel& model, const ScanRec
         gone.insert(h.address, &h);
     for (int i = 0; i < model.count(); ++i) {
         const QString caption = model.caption(i);
-        const bool alive = model.stateImage(i) == 1;
+        const bool alive = model.state(i) == HostState::Alive;
         // A dead row shown for a host the previous scan saw: the row is
         // where the user looks for it, so it carries what was seen then.
         if (const HostSnapshot* g = alive ? nullptr : gone.take(caption)) {

@@ -32,7 +32,7 @@ ScanController::ScanController(ResultsModel& model, ScanDisplayState& display,
     connect(&m_model, &QAbstractItemModel::modelReset, this, &ScanController::showTableCounts);
     connect(&m_model, &QAbstractItemModel::dataChanged, this,
             [this](const QModelIndex&, const QModelIndex&, const QList<int>& roles) {
-                if (roles.isEmpty() || roles.contains(ResultsModel::StateImageRole))
+                if (roles.isEmpty() || roles.contains(ResultsModel::StateRole))
                     showTableCounts();
             });
     showTableCounts();
@@ -129,7 +129,7 @@ void ScanController::rescanHost(uint64_t rowId) {
         m_model.setCell(row, k, QString());
         m_model.setCellNote(row, k, QString());
     }
-    m_model.setStateImage(row, 0);
+    m_model.setState(row, HostState::Dead);
     m_model.setAddress(row, std::nullopt);
 
     auto run = std::make_unique<PingSweep>();
@@ -325,7 +325,7 @@ void ScanController::applyPingBatch(PingBatch& batch) {
             continue;
         }
         if (!change.live) {
-            appended.push_back({change.caption, 0});
+            appended.push_back({change.caption, HostState::Dead});
             continue;
         }
         if (run.CustomList) {
@@ -337,15 +337,15 @@ void ScanController::applyPingBatch(PingBatch& batch) {
                 change.entry < run.rowIds.size() ? m_model.indexOfId(run.rowIds[change.entry]) : -1;
             if (i >= 0) {
                 m_model.setAddress(i, change.address);
-                m_model.setStateImage(i, 1);
+                m_model.setState(i, HostState::Alive);
             }
         } else if (change.rowAppended) {
             flush();
             const int i = m_model.indexOfCaption(change.caption);
             if (i >= 0)
-                m_model.setStateImage(i, 1);
+                m_model.setState(i, HostState::Alive);
         } else {
-            appended.push_back({change.caption, 1});
+            appended.push_back({change.caption, HostState::Alive});
         }
     }
     flush();

@@ -38,8 +38,8 @@ bool ResultsFilterProxy::filterAcceptsRow(int sourceRow, const QModelIndex& sour
     if (!model)
         return true;
     if (m_aliveOnly && model->index(sourceRow, ResultsModel::ColIP, sourceParent)
-                               .data(ResultsModel::StateImageRole)
-                               .toInt() != 1)
+                               .data(ResultsModel::StateRole)
+                               .toInt() != int(HostState::Alive))
         return false;
     if (m_changesOnly && model->index(sourceRow, ResultsModel::ColIP, sourceParent)
                                  .data(ResultsModel::ChangeRole)

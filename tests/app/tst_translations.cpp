@@ -71,11 +71,11 @@ void TestTranslations::texts() {
                                 PortProbeStatus{QStringLiteral("10.0.0.7"), QStringLiteral("80")});
     QCOMPARE(display.statusText(), portStatus);
 
-    model.appendRow(QStringLiteral("127.0.0.2"), 1);
+    model.appendRow(QStringLiteral("127.0.0.2"), HostState::Alive);
     model.setCell(0, ResultsModel::CellHostName, UnknownHostName());
     model.setCell(0, ResultsModel::CellWorkGroup, QStringLiteral(u"研发部工作组"));
     model.setCell(0, ResultsModel::CellUser, QStringLiteral(u"张伟"));
-    model.appendRow(QStringLiteral("127.0.0.3"), 1);
+    model.appendRow(QStringLiteral("127.0.0.3"), HostState::Alive);
     model.setCell(1, ResultsModel::CellHostName, QStringLiteral(u"ファイルサーバー・本社"));
     QCOMPARE(model.data(model.index(0, ResultsModel::ColHostName), Qt::DisplayRole).toString(),
              marker);

@@ -128,8 +128,8 @@ void TestExportReport::field() {
 
 void TestExportReport::rowsInListOrder() {
     ResultsModel m;
-    m.appendRow(QStringLiteral("10.0.0.100"), 1);
-    m.appendRow(QStringLiteral("10.0.0.9"), 0);
+    m.appendRow(QStringLiteral("10.0.0.100"), HostState::Alive);
+    m.appendRow(QStringLiteral("10.0.0.9"), HostState::Dead);
     m.setCell(0, ResultsModel::CellWorkGroup, QStringLiteral("WORKGROUP"));
     m.setCell(0, ResultsModel::CellHostName, QStringLiteral("a-host-name-of-25-chars!!"));
     m.setCell(0, ResultsModel::CellUser,
@@ -158,11 +158,11 @@ void TestExportReport::rowsInListOrder() {
 // columns and every field starts where the header's does.
 void TestExportReport::wideNamesLineUp() {
     ResultsModel m;
-    m.appendRow(QStringLiteral("10.0.0.1"), 1);
+    m.appendRow(QStringLiteral("10.0.0.1"), HostState::Alive);
     m.setCell(0, ResultsModel::CellWorkGroup, QStringLiteral("\u6d4b\u8bd5\u5de5\u4f5c\u7ec4"));
     m.setCell(0, ResultsModel::CellHostName, QStringLiteral("[\u4e0d\u77e5]"));
     m.setCell(0, ResultsModel::CellUser, QString(12, QChar(0x7528)));
-    m.appendRow(QStringLiteral("10.0.0.2"), 1);
+    m.appendRow(QStringLiteral("10.0.0.2"), HostState::Alive);
     m.setCell(1, ResultsModel::CellHostName, UnknownHostName());
     m.setCell(1, ResultsModel::CellPort, QStringLiteral("22,80"));
     const QList<QByteArray> ls = lines(BuildExportReport(m, "10.0.0.1", "10.0.0.2"));
@@ -313,7 +313,7 @@ void TestExportReport::streamedWriteIsWholeOrNothing() {
     WriteExportReport(path, "old\r\n");
     ResultsModel m;
     for (int i = 0; i < 5000; ++i)
-        m.appendRow(QStringLiteral("10.0.%1.%2").arg(i / 256).arg(i % 256), 1);
+        m.appendRow(QStringLiteral("10.0.%1.%2").arg(i / 256).arg(i % 256), HostState::Alive);
     const QByteArray whole = BuildExportReport(m, "10.0.0.0", "10.0.19.255");
     QVERIFY(whole.size() > 8 * ReportSink::PieceSize);
 
@@ -355,7 +355,7 @@ void TestExportReport::streamedIntoFifo() {
     QVERIFY(::mkfifo(fifo.constData(), 0600) == 0);
     ResultsModel m;
     for (int i = 0; i < 2000; ++i)
-        m.appendRow(QStringLiteral("10.0.%1.%2").arg(i / 256).arg(i % 256), 1);
+        m.appendRow(QStringLiteral("10.0.%1.%2").arg(i / 256).arg(i % 256), HostState::Alive);
     const QByteArray whole = BuildExportReport(m, "10.0.0.0", "10.0.7.255");
 
     std::atomic<qsizetype> got{0};

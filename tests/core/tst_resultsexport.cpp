@@ -76,17 +76,18 @@ const QStringList Header{"address", "alive", "workgroup", "hostname",
 // A small scan's list: a live host with every cell, one whose names hold
 // commas and quotes, a live host that gave nothing, a dead one.
 void fill(ResultsModel& m) {
-    auto add = [&m](const QString& caption, int image, const QStringList& cells) {
-        m.appendRow(caption, image);
+    auto add = [&m](const QString& caption, HostState state, const QStringList& cells) {
+        m.appendRow(caption, state);
         for (int k = 0; k < ResultRow::CellCount; ++k)
             m.setCell(m.count() - 1, k, cells[k]);
     };
-    add("10.0.0.1", 1, {"WORKGROUP", "FILES", "ADMIN", "00-11-22-33-44-55", "Maker", "22,80"});
-    add("10.0.0.2", 1,
+    add("10.0.0.1", HostState::Alive,
+        {"WORKGROUP", "FILES", "ADMIN", "00-11-22-33-44-55", "Maker", "22,80"});
+    add("10.0.0.2", HostState::Alive,
         {"SALES, EAST", QString::fromUtf8("\"Büro\" 2"), "a,\"b\"", "00-AA-BB-CC-DD-EE",
          "Maker, \"Inc\"", "443"});
-    add("10.0.0.3", 1, {"N/A", QString::fromUtf8("[不知]"), "N/A", "N/A", "", ""});
-    add("10.0.0.4", 0, {"N/S", "N/S", "N/S", "N/S", "", ""});
+    add("10.0.0.3", HostState::Alive, {"N/A", QString::fromUtf8("[不知]"), "N/A", "N/A", "", ""});
+    add("10.0.0.4", HostState::Dead, {"N/S", "N/S", "N/S", "N/S", "", ""});
 }
 
 // A host as the history records it.
@@ -140,7 +141,7 @@ QByteArray wholeJson(const ResultsModel& model, const ScanRecord& record,
     QJsonArray hosts;
     for (int i = 0; i < model.count(); ++i) {
         const ResultRow r = model.row(i);
-        const bool alive = r.stateImage == 1;
+        const bool alive = r.state == HostState::Alive;
         if (const HostSnapshot* g = alive ? nullptr : gone.take(r.caption)) {
             hosts.append(hostObject(r.caption, false, *g, QJsonArray(), HostChange::Gone));
             continue;
@@ -190,7 +191,7 @@ void fillLarge(ResultsModel& m, int rows) {
                           QStringLiteral("=cmd,\"x\"")};
     for (int i = 0; i < rows; ++i) {
         m.appendRow(QStringLiteral("10.%1.%2.%3").arg(i >> 16).arg((i >> 8) & 255).arg(i & 255),
-                    i % 5 == 0 ? 0 : 1);
+                    i % 5 == 0 ? HostState::Dead : HostState::Alive);
         for (int k = 0; k < ResultRow::CellCount; ++k)
             m.setCell(i, k,
                       k == ResultsModel::CellPort ? (i % 3 ? QStringLiteral("22,80") : QString())
@@ -294,10 +295,10 @@ void TestResultsExport::csvFormulaCells() {
     QFETCH(QString, text);
     QFETCH(QString, field);
     ResultsModel m;
-    m.appendRow("10.0.0.1", 1);
+    m.appendRow("10.0.0.1", HostState::Alive);
     m.setCell(0, cell, text);
     m.setCell(0, ResultsModel::CellPort, "22,80");
-    m.appendRow(text, 0);
+    m.appendRow(text, HostState::Dead);
     const auto records = readCsv(BuildCsvReport(m));
     QVERIFY(records);
     QCOMPARE(records->size(), 3);
@@ -569,7 +570,7 @@ void TestResultsExport::unfilledMarkers() {
     QFETCH(bool, filled);
     QCOMPARE(FilledCell(cell), filled ? cell : QString());
     ResultsModel m;
-    m.appendRow("10.0.0.7", 1);
+    m.appendRow("10.0.0.7", HostState::Alive);
     m.setCell(0, ResultsModel::CellHostName, cell);
     const auto records = readCsv(BuildCsvReport(m));
     QVERIFY(records);

@@ -163,7 +163,7 @@ private slots:
         QCOMPARE(e.marks(), QStringList({Kept + ":", Swapped + ":Changed", Leaves + ":Gone"}));
         const int gone = e.model.indexOfCaption(Leaves);
         QVERIFY(e.model.isGoneRow(gone));
-        QCOMPARE(e.model.stateImage(gone), 0);
+        QCOMPARE(e.model.state(gone), HostState::Dead);
         // As the first scan saw it.
         QCOMPARE(e.model.cell(gone, ResultsModel::CellMac), leavesMac);
         QVERIFY(

@@ -96,7 +96,7 @@ struct Engine {
         nbt().start(controller.scanContext(),
                     [this](PhaseEnd end) { controller.infoScanDone(end); });
     }
-    int row(const QString& caption, int state = 1) {
+    int row(const QString& caption, HostState state = HostState::Alive) {
         model.appendRow(caption, state);
         return model.count() - 1;
     }
@@ -680,7 +680,7 @@ void TestNodeStatusClient::sweep() {
     responder.reply = NbtReplies::example();
     for (const QString& h : {ResponderHost, RefusingHost, SilentHost, FarNamed, FarUnnamed})
         e.row(h);
-    e.row(Net + ".9", 0);
+    e.row(Net + ".9", HostState::Dead);
     QSignalSpy finished(&e.controller, &ScanController::scanFinished);
     QSignalSpy progress(&e.display, &ScanDisplayState::progressChanged);
     NodeStatusClient& nbt = e.nbt();
@@ -1049,7 +1049,7 @@ void TestNodeStatusClient::parallelSweep() {
     for (int h = 7; h <= 30; ++h) // nobody there
         e.row(Net + "." + QString::number(h));
     e.row(FarNamed);
-    e.row(Net + ".40", 0);
+    e.row(Net + ".40", HostState::Dead);
     QSignalSpy finished(&e.controller, &ScanController::scanFinished);
     QSignalSpy progress(&e.display, &ScanDisplayState::progressChanged);
     NodeStatusClient& nbt = e.nbt();
@@ -1136,7 +1136,7 @@ void TestNodeStatusClient::rescanSweepsItsRowOnly() {
     responder.reply = NbtReplies::example();
     e.row(RefusingHost);
     const uint64_t id = e.model.row(e.row(ResponderHost)).id;
-    e.row(Net + ".9", 0);
+    e.row(Net + ".9", HostState::Dead);
     auto context = std::make_shared<ScanContext>(*e.controller.scanContext());
     context->onlyRowId = id;
     QSignalSpy finished(&e.controller, &ScanController::scanFinished);
@@ -1352,7 +1352,7 @@ void TestNodeStatusClient::listChangesWhileRowsTaken() {
         else if (r == rows - 1)
             e.row(hosts[2]);
         else
-            e.row(QStringLiteral("10.200.%1.%2").arg(r / 250).arg(r % 250 + 1), 0);
+            e.row(QStringLiteral("10.200.%1.%2").arg(r / 250).arg(r % 250 + 1), HostState::Dead);
     }
     e.nbt().setWaitTime(100);
     QSignalSpy finished(&e.controller, &ScanController::scanFinished);

@@ -112,8 +112,8 @@ void TestCommands::openIPUrl() {
 
 void TestCommands::openIPSelection() {
     ResultsModel model;
-    model.appendRow("192.168.0.7", 1);
-    model.appendRow("evil/../x", 1);
+    model.appendRow("192.168.0.7", HostState::Alive);
+    model.appendRow("evil/../x", HostState::Alive);
     openAddress(model); // nothing selected
     QVERIFY(m_opened.isEmpty());
     model.selectIndex(1);
@@ -167,7 +167,7 @@ void TestCommands::openFailureIsReported() {
     QWidget window;
     QWidget* expectOwner = &window;
     ResultsModel model;
-    model.appendRow("192.168.0.7", 1);
+    model.appendRow("192.168.0.7", HostState::Alive);
     model.selectIndex(0);
     AboutDialog about;
     ScanSettings settings;
@@ -326,7 +326,7 @@ void TestCommands::importAddressListThroughWindow() {
         QStringList rows;
         for (int i = 0; i < model.count(); ++i) {
             rows << model.row(i).caption;
-            QCOMPARE(model.stateImage(i), 1);
+            QCOMPARE(model.state(i), HostState::Alive);
         }
         QCOMPARE(rows,
                  QStringList({"127.0.0.1", "127.0.0.2", "127.0.0.3", "127.0.0.8", "127.0.0.9"}));
