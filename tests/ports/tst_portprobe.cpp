@@ -18,7 +18,7 @@
 namespace {
 
 QString str(const PortProbeStatus& s) {
-    return s.IP + QLatin1Char(':') + s.Port;
+    return s.ip + QLatin1Char(':') + s.port;
 }
 
 #define VERIFY_SHOWN(shown, attempts)                                                              \
@@ -30,7 +30,7 @@ struct Bench {
     ResultsModel model;
     ScanDisplayState display;
     UiDispatcher dispatcher;
-    std::unique_ptr<PortProbe> thread;
+    std::unique_ptr<PortProbe> probe;
     QStringList scanned;
     QStringList opened;
     int done = 0;
@@ -39,22 +39,22 @@ struct Bench {
     void addRow(const QString& caption, HostState state) { model.appendRow(caption, state); }
 
     PortProbe& make(const QString& ports, int timeout, int parallel = 1) {
-        thread = std::make_unique<PortProbe>(dispatcher, model, display, ports, timeout, parallel);
-        thread->OnScanning = [this](const PortProbeStatus& s) {
+        probe = std::make_unique<PortProbe>(dispatcher, model, display, ports, timeout, parallel);
+        probe->onScanning = [this](const PortProbeStatus& s) {
             scanned.append(str(s));
             if (onScanning)
                 onScanning(s);
         };
-        thread->OnPortOpen = [this](const PortProbeStatus& s) { opened.append(str(s)); };
-        thread->OnDone = [this] { ++done; };
-        return *thread;
+        probe->onPortOpen = [this](const PortProbeStatus& s) { opened.append(str(s)); };
+        probe->onFinished = [this] { ++done; };
+        return *probe;
     }
 
     // Runs the sweep to its end (or until it stops making steps).
     bool run() {
-        thread->start();
-        const bool ended = QTest::qWaitFor([&] { return thread->finished(); }, 60000);
-        thread->join();
+        probe->start();
+        const bool ended = QTest::qWaitFor([&] { return probe->finished(); }, 60000);
+        probe->join();
         QCoreApplication::processEvents();
         return ended;
     }
@@ -174,7 +174,7 @@ void TestPortProbe::stopDropsProbesInFlight() {
     t.addRow("127.0.0.1", HostState::Alive);
     t.addRow("127.0.0.2", HostState::Alive); // all refused: nothing listens on that address
     PortProbe& th = t.make(silent.text() + "," + open.text(), timeout, parallel);
-    t.onScanning = [&](const PortProbeStatus&) { th.setPortStop(true); };
+    t.onScanning = [&](const PortProbeStatus&) { th.requestStop(); };
     QElapsedTimer clock;
     clock.start();
     QVERIFY(t.run());
@@ -266,8 +266,8 @@ void TestPortProbe::rowsChangedWhileTaken() {
     for (const auto& p : ports)
         portList << p->text();
     t.make(portList.join(','), 2000, 4);
-    t.thread->start();
-    QVERIFY(!t.thread->finished());
+    t.probe->start();
+    QVERIFY(!t.probe->finished());
     if (change == "remove last")
         t.model.deleteRow(t.model.indexOfCaption(live[2]));
     else if (change == "remove first")
@@ -277,8 +277,8 @@ void TestPortProbe::rowsChangedWhileTaken() {
         t.model.sortByColumn(ResultsModel::ColIP);
     } else if (change == "append")
         t.addRow(live[3], HostState::Alive);
-    QVERIFY(QTest::qWaitFor([&] { return t.thread->finished(); }, 60000));
-    t.thread->join();
+    QVERIFY(QTest::qWaitFor([&] { return t.probe->finished(); }, 60000));
+    t.probe->join();
     QCoreApplication::processEvents();
     QList<int> connections;
     for (const auto& p : ports)
@@ -294,7 +294,7 @@ void TestPortProbe::supersededSweepEndsSilently() {
     t.addRow("127.0.0.2", HostState::Alive);
     bool current = true;
     PortProbe& th = t.make(x.text() + ", 1-5", 2000);
-    th.IsCurrent = [&] { return current; };
+    th.isCurrent = [&] { return current; };
     t.onScanning = [&](const PortProbeStatus&) { current = false; };
     QVERIFY(t.run());
     QCOMPARE(t.scanned.size(), 1);
@@ -307,7 +307,7 @@ void TestPortProbe::portTimeoutZero() {
     Bench t;
     t.addRow("127.0.0.1", HostState::Alive);
     PortProbe& th = t.make(closed.text() + "," + open.text(), 0);
-    QCOMPARE(th.PortTimeout(), 0);
+    QCOMPARE(th.portTimeout(), 0);
     QVERIFY(t.run());
     VERIFY_SHOWN(t.scanned,
                  QStringList({"127.0.0.1:" + closed.text(), "127.0.0.1:" + open.text()}));
@@ -317,7 +317,7 @@ void TestPortProbe::portTimeoutZero() {
 
     // A negative time counts as no wait at all.
     Bench n;
-    QCOMPARE(n.make("1", -5).PortTimeout(), 0);
+    QCOMPARE(n.make("1", -5).portTimeout(), 0);
 }
 
 void TestPortProbe::filteredPortWaitsFullTime() {
@@ -446,7 +446,7 @@ void TestPortProbe::parallelSupersededSweepEndsSilently() {
         t.addRow(QStringLiteral("127.0.0.%1").arg(i), HostState::Alive);
     bool current = true;
     PortProbe& th = t.make(x.text() + ", 1-300", 2000, 16);
-    th.IsCurrent = [&] { return current; };
+    th.isCurrent = [&] { return current; };
     t.onScanning = [&](const PortProbeStatus&) { current = false; };
     QVERIFY(t.run());
     QCOMPARE(t.scanned.size(), 1);

@@ -57,8 +57,8 @@ struct Scan {
     QString port(const QString& caption) const {
         return model.cell(model.indexOfCaption(caption), ResultsModel::CellPort);
     }
-    bool threadEnded() {
-        PortProbe* t = sweep().currentThread();
+    bool runEnded() {
+        PortProbe* t = sweep().currentRun();
         return !t || t->finished();
     }
 };
@@ -129,7 +129,7 @@ void TestPortSweep::openPortsInPortCell() {
     QCOMPARE(restore.size(), 1);
     QVERIFY(s.display.startOffered());
     QVERIFY(!s.display.progressVisible());
-    QTRY_VERIFY(s.threadEnded());
+    QTRY_VERIFY(s.runEnded());
 }
 
 void TestPortSweep::resultsGoToTheRowProbed() {
@@ -170,7 +170,7 @@ void TestPortSweep::hostNameRowIsProbed() {
     QCOMPARE(s.model.cell(2, ResultsModel::CellPort), p.text());
     // The status names the address the name resolved to (the last attempt).
     QCOMPARE(s.statuses.at(s.statuses.size() - 2), scanning("127.0.0.1", p.text()));
-    QTRY_VERIFY(s.threadEnded());
+    QTRY_VERIFY(s.runEnded());
 }
 
 void TestPortSweep::emptyListStillFinishes_data() {
@@ -192,7 +192,7 @@ void TestPortSweep::emptyListStillFinishes() {
     QVERIFY(finished.wait(30000));
     QCOMPARE(s.statuses, QStringList({"Scanning IP Port...", "Scan Finish!"}));
     QCOMPARE(restore.size(), 1);
-    QTRY_VERIFY(s.threadEnded());
+    QTRY_VERIFY(s.runEnded());
     QCOMPARE(finished.size(), 1);
 }
 
@@ -218,7 +218,7 @@ void TestPortSweep::stopDuringSweep() {
     s.controller->startPortScan();
     // The sweep's end asks the window to restore itself.
     QVERIFY(QTest::qWaitFor([&] { return restore.size() == 1; }, timeout / 2));
-    QTRY_VERIFY(s.threadEnded());
+    QTRY_VERIFY(s.runEnded());
     QCoreApplication::processEvents();
     // Ended once, at once by the stop; the sweep's own end came soon after:
     // the attempt in flight was dropped, not waited out, and nothing further
@@ -263,7 +263,7 @@ void TestPortSweep::stoppedSweepNeverTouchesNewerScan() {
     };
     QSignalSpy restore(s.controller.get(), &ScanController::restoreWindowRequested);
     s.controller->startPortScan();
-    QTRY_VERIFY(restarted && s.threadEnded());
+    QTRY_VERIFY(restarted && s.runEnded());
     QTRY_VERIFY(s.display.startOffered());
     QCoreApplication::processEvents();
     // The old sweep's findings and its end were dropped: the row belongs to
@@ -289,7 +289,7 @@ void TestPortSweep::leadingZeroAndPlainEntryBothListed() {
     QCOMPARE(s.port("127.0.0.1"), QStringLiteral("80,080"));
     // The status shows the entry as written (the last attempt).
     QCOMPARE(s.statuses.at(s.statuses.size() - 2), scanning("127.0.0.1", "080"));
-    QTRY_VERIFY(s.threadEnded());
+    QTRY_VERIFY(s.runEnded());
 }
 
 void TestPortSweep::shutdownDuringLongProbe() {
@@ -309,7 +309,7 @@ void TestPortSweep::shutdownDuringLongProbe() {
     clock.start();
     s.controller->shutdown();
     QVERIFY(clock.elapsed() < timeout / 2);
-    QCOMPARE(s.sweep().currentThread(), nullptr);
+    QCOMPARE(s.sweep().currentRun(), nullptr);
 }
 
 void TestPortSweep::parallelMixedAnswers_data() {
@@ -354,7 +354,7 @@ void TestPortSweep::parallelMixedAnswers() {
     // The last status before the end names the last attempt started.
     QCOMPARE(s.statuses.at(s.statuses.size() - 2), scanning("127.0.0.1", "040600"));
     QVERIFY(!s.display.progressVisible());
-    QTRY_VERIFY(s.threadEnded());
+    QTRY_VERIFY(s.runEnded());
 }
 
 void TestPortSweep::parallelPortCellKeepsListOrder() {
@@ -407,7 +407,7 @@ void TestPortSweep::parallelStopMidSweep() {
     QSignalSpy finished(s.controller.get(), &ScanController::scanFinished);
     QSignalSpy restore(s.controller.get(), &ScanController::restoreWindowRequested);
     s.controller->startPortScan();
-    QVERIFY(QTest::qWaitFor([&] { return stopped && s.threadEnded(); }, 30000));
+    QVERIFY(QTest::qWaitFor([&] { return stopped && s.runEnded(); }, 30000));
     QCoreApplication::processEvents();
     // Ended once, at once by the stop; the attempts in flight then ended
     // the sweep (the window's restore); the ports not yet tried never are.
@@ -441,7 +441,7 @@ void TestPortSweep::parallelStartRightAfterStop() {
     s.controller->startPortScan();
     // The stop, then the newer scan's own end.
     QVERIFY(QTest::qWaitFor([&] { return restarted && finished.size() >= 2; }, 60000));
-    QTRY_VERIFY(s.threadEnded());
+    QTRY_VERIFY(s.runEnded());
     QCoreApplication::processEvents();
     // Only the newer sweep's findings, each once, in list order.
     QCOMPARE(s.port("127.0.0.1"), a.text() + "," + b.text());
@@ -463,7 +463,7 @@ void TestPortSweep::parallelShutdownIsBounded() {
     clock.start();
     s.controller->shutdown();
     QVERIFY(clock.elapsed() < timeout / 2);
-    QCOMPARE(s.sweep().currentThread(), nullptr);
+    QCOMPARE(s.sweep().currentRun(), nullptr);
 }
 
 void TestPortSweep::rescanProbesThatRowOnly_data() {
@@ -501,7 +501,7 @@ void TestPortSweep::rescanProbesThatRowOnly() {
     QCOMPARE(s.model.cell(2, ResultsModel::CellPort), QString());
     QCOMPARE(s.model.row(1).state, HostState::Alive);
     QCOMPARE(s.display.statusText(), QStringLiteral("Scan Finish!"));
-    QTRY_VERIFY(s.threadEnded());
+    QTRY_VERIFY(s.runEnded());
 }
 
 namespace {
@@ -573,7 +573,7 @@ void TestPortSweep::loopStartFailureEndsSweep() {
     QVERIFY2(s.messages.first().contains(QStringLiteral("Too many open files")),
              qPrintable(s.messages.first()));
     QCOMPARE(s.port("127.0.0.1"), QString());
-    QTRY_VERIFY(s.threadEnded());
+    QTRY_VERIFY(s.runEnded());
 }
 
 QTEST_GUILESS_MAIN(TestPortSweep)
