@@ -41,7 +41,7 @@ Application::Application(QApplication& app, Setup setup, QObject* parent)
     : QObject(parent), m_setup(std::move(setup)),
       m_termination(std::make_unique<TerminationSignals>()) {
     Translations::install(app);
-    OpenFileLimit::raiseToHardLimit(); // a socket per ping worker
+    OpenFileLimit::raiseToHardLimit(); // a socket per port attempt in flight
     QApplication::setApplicationName(ProductInfo::ProductName);
     QApplication::setApplicationVersion(ProductInfo::ProductVersion);
     QGuiApplication::setDesktopFileName(QStringLiteral(KORVANE_APP_ID));
@@ -120,7 +120,7 @@ void Application::shutdown() {
     // Also when the session ends without closing the window; once it has
     // closed this saves nothing again.
     m_window->saveSettings();
-    // Stops a running scan and joins its threads before the window and the
-    // model go away.
+    // Stops a running scan and joins its probe loops before the window and
+    // the model go away.
     m_controller->shutdown();
 }

@@ -472,7 +472,8 @@ int RunScan(QCoreApplication& app) {
     });
 
     // Called from the event loop, never from inside a hand-off: shutting the
-    // controller down joins the workers, which may be waiting in one.
+    // controller down destroys the sweeps and joins their probe loops, and a
+    // hand-off is a step of one of them.
     auto endScan = [&] {
         if (ending || controller.scanInProgress())
             return;

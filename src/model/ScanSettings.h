@@ -9,7 +9,8 @@
 #include <atomic>
 #include <optional>
 
-// A bool that worker threads may read while the UI thread writes it.
+// A bool that another thread (a ping engine's probe loop) may read while the
+// UI thread writes it.
 class SharedFlag {
 public:
     SharedFlag(bool v = false) : m_value(v) {}
@@ -35,7 +36,8 @@ enum class WindowShowState : unsigned char { Normal = 0, Minimized = 1, Maximize
 inline const QString DefaultPortList = QStringLiteral("21, 22, 23, 24, 25, 79, 80, 110, 119");
 
 // Every user-adjustable value of the scanner. Written only on the UI thread;
-// ShowDeadHost is also read by the ping workers while a sweep runs.
+// ShowDeadHost is also read by the ping engine's probe loop while a sweep
+// runs.
 struct ScanSettings {
     bool ShowGridLines = false;
     bool ScanPort = false;
@@ -46,6 +48,7 @@ struct ScanSettings {
     int AutoTime = 0;
     QString FirstIP;
     QString EndIP;
+    // Echo probes a ping sweep keeps in flight at once.
     int ScanThreads = 0;
     int IPTimeout = 0;
     int PortTimeout = 0;

@@ -139,7 +139,7 @@ void ScanController::rescanHost(uint64_t rowId) {
     m_runs.push_back(std::move(run));
     m_display.setCounts(0, m_run->Total, 0);
 
-    spawnScanWorkers(m_context->settings.ScanThreads);
+    startPingEngine(m_context->settings.ScanThreads);
     m_display.setStatusText(QStringLiteral("Scanning IP Address..."));
     m_display.setProgress(0);
     m_display.setProgressVisible(true);
@@ -202,7 +202,7 @@ void ScanController::prepareScan() {
     m_runs.push_back(std::move(run));
     m_display.setCounts(0, m_run->Total, 0);
 
-    spawnScanWorkers(m_context->settings.ScanThreads);
+    startPingEngine(m_context->settings.ScanThreads);
     m_display.setStatusText(QStringLiteral("Scanning IP Address..."));
     m_display.setProgress(0);
     m_display.setProgressVisible(true);
@@ -219,13 +219,13 @@ void PingSweep::requestStop() {
         engine->requestStop();
 }
 
-void ScanController::spawnScanWorkers(int n) {
+void ScanController::startPingEngine(int probesInFlight) {
     if (!m_run)
         return;
     PingSweep& run = *m_run;
     PingEngine::Setup setup;
     setup.scanId = run.scanId;
-    setup.inFlight = PingEngine::inFlightFor(n);
+    setup.inFlight = PingEngine::inFlightFor(probesInFlight);
     setup.timeoutMs = scanContext()->settings.IPTimeout;
     setup.showDeadHost = &m_settings.ShowDeadHost;
     // A rescan probes its one row as a list of one.
