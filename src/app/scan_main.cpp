@@ -13,5 +13,5 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     Translations::install(app);
     OpenFileLimit::raiseToHardLimit(); // a socket per port attempt in flight
-    return RunScan(app);
+    return runScan(app);
 }

@@ -104,11 +104,11 @@ void HistoryRecorder::takeAndSave(uint64_t scanId, bool byRefresh, QDateTime sta
     // Where and how much are read now, so a change in the options applies
     // from the next scan on.
     job.location = m_controller.settings().HistoryDatabase;
-    job.keep = HistoryScansKept(m_controller.settings());
+    job.keep = historyScansKept(m_controller.settings());
     job.scan.started = std::move(started);
     job.scan.finished = std::move(finished);
     job.scan.stopped = stopped;
-    job.scan.settings = HistorySettingsText(settings);
+    job.scan.settings = historySettingsText(settings);
     // The hosts (and a custom list's captions) a slice per turn of the event
     // loop, so a long list does not hold the window; the job is queued once
     // they are all in.
@@ -122,7 +122,7 @@ void HistoryRecorder::takeAndSave(uint64_t scanId, bool byRefresh, QDateTime sta
     m_taking = new SlicedRowWalk(
         model, nullptr,
         [taken, customList, &model](int r) {
-            taken->scan.hosts.push_back(HostSnapshotOf(model, r));
+            taken->scan.hosts.push_back(hostSnapshotOf(model, r));
             // As targetsOf takes them.
             if (customList && !model.isGoneRow(r))
                 taken->scan.targets << model.caption(r);
@@ -234,7 +234,7 @@ void HistoryRecorder::notifyChanges() {
         if (change != HostChange::New && change != HostChange::Changed)
             continue;
         QString line = model.caption(i);
-        const QString name = FilledCell(model.cell(i, ResultsModel::CellHostName));
+        const QString name = filledCell(model.cell(i, ResultsModel::CellHostName));
         if (!name.isEmpty())
             line += u' ' + name;
         if (change == HostChange::Changed)

@@ -25,7 +25,7 @@ InfoSweep::~InfoSweep() = default;
 
 void InfoSweep::start() {
     m_parallel = std::clamp(m_context->settings.ParallelProbes, 1, MaxParallelProbes);
-    m_waitTime = std::max(m_nbt.WaitTime(), 0);
+    m_waitTime = std::max(m_nbt.waitTime(), 0);
     // On the UI thread: the rows as they are now, a slice per turn, so a
     // long list does not hold the window.
     const ScanContext& context = *m_context;
@@ -96,7 +96,7 @@ void InfoSweep::run() {
         const MacFiller::Row& row = m_rows[k];
         if (row.state != HostState::Alive) {
             ++m_doneWithout;
-        } else if (row.address && IsInLocalSubnets(*row.address, subnets)) {
+        } else if (row.address && isInLocalSubnets(*row.address, subnets)) {
             m_probed.push_back(k);
             addresses.push_back(row.address->toNetworkOrder());
         } else {

@@ -56,7 +56,7 @@ void MacFiller::fill(const std::shared_ptr<const ScanContext>& context,
     std::vector<const Row*> live;
     for (const Row& row : rows) {
         if (row.state == HostState::Alive && context->takesRow(row.id) && row.address &&
-            IsInLocalSubnets(*row.address, subnets))
+            isInLocalSubnets(*row.address, subnets))
             live.push_back(&row);
     }
     if (live.empty())

@@ -172,7 +172,7 @@ bool isInstalledProgramFolder(const QString& exeDir) {
 }
 } // namespace
 
-QString OptionsFilePath(const QString& exeDir) {
+QString optionsFilePath(const QString& exeDir) {
     const QString beside = QDir(exeDir).filePath(QStringLiteral("options.ini"));
     if (QFileInfo::exists(beside) ||
         (!isInstalledProgramFolder(exeDir) && QFileInfo(exeDir).isWritable()))
@@ -184,24 +184,24 @@ QString OptionsFilePath(const QString& exeDir) {
     return QDir(config).filePath(QStringLiteral("korvane/options.ini"));
 }
 
-QString OptionsFilePath() {
-    return OptionsFilePath(QCoreApplication::applicationDirPath());
+QString optionsFilePath() {
+    return optionsFilePath(QCoreApplication::applicationDirPath());
 }
 
-int HistoryScansKept(const ScanSettings& settings) {
+int historyScansKept(const ScanSettings& settings) {
     return settings.HistoryRetention >= MinHistoryRetention ? settings.HistoryRetention
                                                             : DefaultHistoryRetention;
 }
 
-QString HistorySettingsText(const ScanSettings& settings) {
+QString historySettingsText(const ScanSettings& settings) {
     QStringList lines{
         QStringLiteral("IP Timeout=%1").arg(settings.IPTimeout),
         QStringLiteral("Only Scan IP=%1").arg(settings.OnlyScanIP ? 1 : 0),
         QStringLiteral("Show Dead Host=%1").arg(settings.ShowDeadHost.load() ? 1 : 0),
         QStringLiteral("Parallel Probes=%1").arg(settings.ParallelProbes),
-        QStringLiteral("Scan Port=%1").arg(ScansPorts(settings) ? 1 : 0),
+        QStringLiteral("Scan Port=%1").arg(scansPorts(settings) ? 1 : 0),
     };
-    if (ScansPorts(settings)) {
+    if (scansPorts(settings)) {
         lines << QStringLiteral("Port=%1").arg(settings.PortList);
         lines << QStringLiteral("Port Timeout=%1").arg(settings.PortTimeout);
     }

@@ -72,7 +72,7 @@ struct ScanSettings {
 
 // Only-IP pings only: it wins over ScanPort, which is kept for when only-IP
 // is turned off again. Every reader that decides on a port sweep asks this.
-inline bool ScansPorts(const ScanSettings& s) {
+inline bool scansPorts(const ScanSettings& s) {
     return s.ScanPort && !s.OnlyScanIP;
 }
 
@@ -135,15 +135,15 @@ void saveOptions(const QString& path, const ScanSettings& settings, WindowPlacem
 // that programs are installed in (the configured install folder, or anything
 // under /usr, /bin, /sbin, /opt, /snap); else "korvane/options.ini" in the
 // user's configuration folder ($XDG_CONFIG_HOME, by default ~/.config).
-QString OptionsFilePath(const QString& exeDir);
+QString optionsFilePath(const QString& exeDir);
 // The same for the running program's folder.
-QString OptionsFilePath();
+QString optionsFilePath();
 
 // The scans kept per target set: HistoryRetention, or the default where no
 // options file set it.
-int HistoryScansKept(const ScanSettings& settings);
+int historyScansKept(const ScanSettings& settings);
 
 // The settings that shape a scan's result, as the history keeps them:
 // "key=value" lines named as in the options file; the port list and its
-// timeout only when ports are scanned (ScansPorts).
-QString HistorySettingsText(const ScanSettings& settings);
+// timeout only when ports are scanned (scansPorts).
+QString historySettingsText(const ScanSettings& settings);

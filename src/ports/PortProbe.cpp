@@ -126,7 +126,7 @@ public:
           m_timeoutMs(timeoutMs), m_parallel(parallel), m_stopRequested(stopRequested) {
         m_portValues.reserve(size_t(ports.size()));
         for (const QString& entry : ports)
-            m_portValues.push_back(PortEntryValue(entry));
+            m_portValues.push_back(portEntryValue(entry));
     }
 
     // Loop thread: finds every row's address, then sends the probes.
@@ -392,7 +392,7 @@ void PortProbe::Run::quit() {
 PortProbe::PortProbe(UiDispatcher& dispatcher, ResultsModel& model, ScanDisplayState& display,
                      const QString& portText, int portTimeout, int parallel)
     : m_dispatcher(dispatcher), m_model(model), m_display(display),
-      m_ports(ParsePortList(portText)), m_portTimeout(std::max(portTimeout, 0)),
+      m_ports(parsePortList(portText)), m_portTimeout(std::max(portTimeout, 0)),
       m_parallel(std::max(parallel, 1)), m_shared(std::make_shared<Shared>(model, display)) {}
 
 PortProbe::~PortProbe() {

@@ -95,6 +95,6 @@ void PortSweep::reapFinishedRuns() {
     reapFinished(m_runs);
 }
 
-std::unique_ptr<PortPhase> MakePortSweep() {
+std::unique_ptr<PortPhase> makePortSweep() {
     return std::make_unique<PortSweep>();
 }

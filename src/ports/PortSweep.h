@@ -42,4 +42,4 @@ private:
     PortProbe* m_current = nullptr;
 };
 
-std::unique_ptr<PortPhase> MakePortSweep();
+std::unique_ptr<PortPhase> makePortSweep();

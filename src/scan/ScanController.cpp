@@ -105,7 +105,7 @@ void ScanController::start() {
         } catch (const ConvertError&) {
         }
         if (range)
-            CheckScanRangeSize(*range);
+            checkScanRangeSize(*range);
     }
     if (!m_infoPhase && m_infoFactory)
         m_infoPhase = m_infoFactory(*scanContext());
@@ -134,10 +134,10 @@ void ScanController::rescanHost(uint64_t rowId) {
 
     auto run = std::make_unique<PingSweep>();
     run->scanId = m_scanId;
-    run->Total = 1;
+    run->total = 1;
     m_run = run.get();
     m_runs.push_back(std::move(run));
-    m_display.setCounts(0, m_run->Total, 0);
+    m_display.setCounts(0, m_run->total, 0);
 
     startPingEngine(m_context->settings.ScanThreads);
     m_display.setStatusText(QStringLiteral("Scanning IP Address..."));
@@ -193,14 +193,14 @@ void ScanController::prepareScan() {
 
     auto run = std::make_unique<PingSweep>();
     run->scanId = m_scanId;
-    run->RangeStart = range.first;
-    run->RangeEnd = range.last;
-    run->Total = m_customList  ? uint64_t(m_model.count())
+    run->rangeStart = range.first;
+    run->rangeEnd = range.last;
+    run->total = m_customList  ? uint64_t(m_model.count())
                  : addressList ? uint64_t(m_targetAddresses->size())
                                : range.size();
     m_run = run.get();
     m_runs.push_back(std::move(run));
-    m_display.setCounts(0, m_run->Total, 0);
+    m_display.setCounts(0, m_run->total, 0);
 
     startPingEngine(m_context->settings.ScanThreads);
     m_display.setStatusText(QStringLiteral("Scanning IP Address..."));
@@ -229,8 +229,8 @@ void ScanController::startPingEngine(int probesInFlight) {
     setup.timeoutMs = scanContext()->settings.IPTimeout;
     setup.showDeadHost = &m_settings.ShowDeadHost;
     // A rescan probes its one row as a list of one.
-    run.CustomList = m_customList || m_onlyRowId != 0;
-    if (run.CustomList) {
+    run.customList = m_customList || m_onlyRowId != 0;
+    if (run.customList) {
         // The engine works from a copy of the list as it stands now.
         setup.customList = true;
         setup.list.reserve(size_t(m_model.count()));
@@ -252,10 +252,10 @@ void ScanController::startPingEngine(int probesInFlight) {
     } else if (m_targetAddresses) {
         setup.addresses = m_targetAddresses;
     } else {
-        setup.rangeStart = run.RangeStart;
+        setup.rangeStart = run.rangeStart;
         setup.rangeSize = run.rangeSize();
     }
-    run.Total = setup.customList  ? setup.list.size()
+    run.total = setup.customList  ? setup.list.size()
                 : setup.addresses ? setup.addresses->size()
                                   : setup.rangeSize;
     auto engine = std::make_unique<PingEngine>(std::move(setup));
@@ -295,10 +295,10 @@ void ScanController::showPingCounts(PingSweep& run) {
     // A stopped sweep's late batches leave the list's counts in view.
     if (!isCurrent(run) || m_stopped)
         return;
-    m_display.setCounts(run.Done, run.Total, run.Alive);
+    m_display.setCounts(run.done, run.total, run.alive);
     // A stopped scan's bar is hidden and stays at 0.
-    if (!run.Over && m_display.progressVisible())
-        m_display.setProgressOf(run.Done + run.LookupsDone, run.Total + run.Lookups);
+    if (!run.over && m_display.progressVisible())
+        m_display.setProgressOf(run.done + run.lookupsDone, run.total + run.lookups);
 }
 
 void ScanController::applyPingBatch(PingBatch& batch) {
@@ -317,7 +317,7 @@ void ScanController::applyPingBatch(PingBatch& batch) {
         if (change.unanswered) {
             flush();
             int i = -1;
-            if (!run.CustomList)
+            if (!run.customList)
                 i = m_model.indexOfCaption(change.caption);
             else if (change.entry < run.rowIds.size())
                 i = m_model.indexOfId(run.rowIds[change.entry]);
@@ -328,7 +328,7 @@ void ScanController::applyPingBatch(PingBatch& batch) {
             appended.push_back({change.caption, HostState::Dead});
             continue;
         }
-        if (run.CustomList) {
+        if (run.customList) {
             flush();
             // The answer belongs to the row whose probe it is, whatever its
             // text; the address stays with the row for every later step. A
@@ -349,17 +349,17 @@ void ScanController::applyPingBatch(PingBatch& batch) {
         }
     }
     flush();
-    run.Done = batch.done;
-    run.Alive = batch.alive;
-    run.LookupsDone = batch.lookupsDone;
-    run.Lookups = batch.lookups;
+    run.done = batch.done;
+    run.alive = batch.alive;
+    run.lookupsDone = batch.lookupsDone;
+    run.lookups = batch.lookups;
     showPingCounts(run);
     if (batch.last)
         pingEnded(run);
 }
 
 void ScanController::pingEnded(PingSweep& run) {
-    run.Over = true;
+    run.over = true;
     if (!isCurrent(run))
         return;
     // The sweep's counts have done their part; the list's follow.
@@ -396,7 +396,7 @@ void ScanController::startInfoPhase() {
 }
 
 void ScanController::infoScanDone(PhaseEnd end) {
-    if (end == PhaseEnd::Completed && ScansPorts(scanContext()->settings))
+    if (end == PhaseEnd::Completed && scansPorts(scanContext()->settings))
         startPortScan();
     else
         finishScan();

@@ -86,7 +86,7 @@ ResultsModel& MainWindow::model() {
 }
 
 QString MainWindow::defaultOptionsPath(const QString& exeDir) {
-    return OptionsFilePath(exeDir);
+    return optionsFilePath(exeDir);
 }
 
 QAction* MainWindow::makeAction(const char* name, const QString& text, int image,

@@ -38,7 +38,7 @@ public:
     MainWindow(ScanController& controller, QString optionsPath, QWidget* parent = nullptr);
     ~MainWindow() override;
 
-    // The options file, as OptionsFilePath finds it: beside the executable
+    // The options file, as optionsFilePath finds it: beside the executable
     // when that folder holds one, or can take one and is not an install
     // folder; else $XDG_CONFIG_HOME/korvane/options.ini.
     static QString defaultOptionsPath(const QString& exeDir);

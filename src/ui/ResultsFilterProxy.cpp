@@ -64,7 +64,7 @@ QVariant ResultsFilterProxy::data(const QModelIndex& index, int role) const {
             QSortFilterProxyModel::data(index, ResultsModel::SeenTextRole).toString();
         if (ports.isEmpty())
             return seen.isEmpty() ? QVariant() : QVariant(seen);
-        const QString services = PortServicesText(ports);
+        const QString services = portServicesText(ports);
         return seen.isEmpty() ? services : services + u'\n' + seen;
     }
     return QSortFilterProxyModel::data(index, role);

@@ -551,8 +551,8 @@ void TestScanSettings::recordAndPath() {
     loadOptions(path(), s, nullptr);
     QCOMPARE(s.ScanThreads, 256);
     QCOMPARE(bool(s.ShowDeadHost), true);
-    QCOMPARE(QFileInfo(OptionsFilePath()).fileName(), QStringLiteral("options.ini"));
-    QCOMPARE(QFileInfo(OptionsFilePath()).absolutePath(), QCoreApplication::applicationDirPath());
+    QCOMPARE(QFileInfo(optionsFilePath()).fileName(), QStringLiteral("options.ini"));
+    QCOMPARE(QFileInfo(optionsFilePath()).absolutePath(), QCoreApplication::applicationDirPath());
 }
 
 void TestScanSettings::unusableFileGivesDefaults_data() {
@@ -606,16 +606,16 @@ void TestScanSettings::unusableFileGivesDefaults() {
 // Both front ends find the file through the one function: beside the
 // program while that folder can take it, else in the user's configuration.
 void TestScanSettings::fileLocation() {
-    QCOMPARE(OptionsFilePath(m_dir->path()), m_dir->filePath("options.ini"));
+    QCOMPARE(optionsFilePath(m_dir->path()), m_dir->filePath("options.ini"));
     const QByteArray old = qgetenv("XDG_CONFIG_HOME");
     qputenv("XDG_CONFIG_HOME", m_dir->filePath("cfg").toLocal8Bit());
-    const QString elsewhere = OptionsFilePath("/nonexistent/korvane/bin");
+    const QString elsewhere = optionsFilePath("/nonexistent/korvane/bin");
     if (old.isNull())
         qunsetenv("XDG_CONFIG_HOME");
     else
         qputenv("XDG_CONFIG_HOME", old);
     QCOMPARE(elsewhere, m_dir->filePath("cfg/korvane/options.ini"));
-    QCOMPARE(OptionsFilePath(), OptionsFilePath(QCoreApplication::applicationDirPath()));
+    QCOMPARE(optionsFilePath(), optionsFilePath(QCoreApplication::applicationDirPath()));
 }
 
 void TestScanSettings::installedFolderUsesUserConfig_data() {
@@ -635,7 +635,7 @@ void TestScanSettings::installedFolderUsesUserConfig() {
         QSKIP("this machine has an options.ini in that folder");
     const QByteArray old = qgetenv("XDG_CONFIG_HOME");
     qputenv("XDG_CONFIG_HOME", m_dir->filePath("cfg").toLocal8Bit());
-    const QString found = OptionsFilePath(exeDir);
+    const QString found = optionsFilePath(exeDir);
     if (old.isNull())
         qunsetenv("XDG_CONFIG_HOME");
     else

@@ -100,7 +100,7 @@ struct Engine {
         settings.ShowDeadHost = false;
         settings.HistoryRetention = DefaultHistoryRetention;
         controller.setLocalHostAddress(Net + ".1");
-        controller.setInfoPhaseFactory([](const ScanContext& c) { return MakeNbtPhase(c); });
+        controller.setInfoPhaseFactory([](const ScanContext& c) { return makeNbtPhase(c); });
         controller.setStartText(Net + ".5");
         controller.setEndText(Net + ".2");
         recorder.showFailure = [this](const QString& m) { failures << m; };

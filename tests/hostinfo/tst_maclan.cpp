@@ -158,7 +158,7 @@ struct Engine {
         settings.IPTimeout = 1000;
         settings.ShowDeadHost = true;
         controller.setLocalHostAddress(Scanner);
-        controller.setInfoPhaseFactory([](const ScanContext& c) { return MakeNbtPhase(c); });
+        controller.setInfoPhaseFactory([](const ScanContext& c) { return makeNbtPhase(c); });
     }
     ~Engine() { controller.shutdown(); }
     QString cell(const QString& caption, int k) const {

@@ -431,7 +431,7 @@ void TestNodeStatusClient::localSubnets() {
     // A row without an address (a host name the ping did not reach) is never
     // asked about, so it counts as elsewhere.
     const std::optional<Ipv4Address> address = Ipv4Address::fromDottedQuad(candidate);
-    QCOMPARE(address && IsInLocalSubnets(*address, ::localSubnets()), local);
+    QCOMPARE(address && isInLocalSubnets(*address, ::localSubnets()), local);
 }
 
 // The machine's own name is in neither the hosts file nor DNS here: the local
@@ -466,8 +466,8 @@ void TestNodeStatusClient::reverseNames_data() {
     QTest::addColumn<QString>("address");
     QTest::addColumn<QString>("name");
     QTest::newRow("registered") << FarNamed << FarNamedName;
-    QTest::newRow("unregistered") << FarUnnamed << UnknownHostName();
-    QTest::newRow("not an address") << "fileserver" << UnknownHostName();
+    QTest::newRow("unregistered") << FarUnnamed << unknownHostName();
+    QTest::newRow("not an address") << "fileserver" << unknownHostName();
 }
 
 // A host elsewhere is looked up by the address its row stands for; a row
@@ -536,7 +536,7 @@ void TestNodeStatusClient::exchange() {
              filled ? ExampleCells : QStringList(4, QString()));
     if (host == ResponderHost) {
         QCOMPARE(responder.requests, 1);
-        QCOMPARE(responder.lastRequest, NodeStatusRequest(bed.lastId.load()));
+        QCOMPARE(responder.lastRequest, nodeStatusRequest(bed.lastId.load()));
     }
 }
 
@@ -618,7 +618,7 @@ void TestNodeStatusClient::forgedReplies() {
 
 // A flood from another host while the sweep waits for a host that answers
 // late: the wait is neither cut short (the late answer still counts) nor
-// stretched (a host that never answers costs one WaitTime, and the sweep ends).
+// stretched (a host that never answers costs one wait time, and the sweep ends).
 void TestNodeStatusClient::floodDuringWait_data() {
     QTest::addColumn<bool>("answers");
     QTest::newRow("late answer") << true;
@@ -706,7 +706,7 @@ void TestNodeStatusClient::sweep() {
     QCOMPARE(e.info(Net + ".9"), NS);
     // Hosts elsewhere get a reverse lookup instead, answered whenever it comes.
     QTRY_COMPARE_WITH_TIMEOUT(e.cell(FarNamed, ResultsModel::CellHostName), FarNamedName, 10000);
-    QTRY_COMPARE_WITH_TIMEOUT(e.cell(FarUnnamed, ResultsModel::CellHostName), UnknownHostName(),
+    QTRY_COMPARE_WITH_TIMEOUT(e.cell(FarUnnamed, ResultsModel::CellHostName), unknownHostName(),
                               10000);
     for (const QString& h : {FarNamed, FarUnnamed}) {
         QCOMPARE(e.cell(h, ResultsModel::CellWorkGroup), QStringLiteral("N/A"));
@@ -933,7 +933,7 @@ void TestNodeStatusClient::lookupKeepsItsRow() {
     context->scanId = change == "newscan" ? scan + 1 : scan;
     ReverseLookup job(context, e.model.row(r).id, FarNamed);
     job.setName(FarNamedName);
-    QCOMPARE(job.IP(), FarNamedName);
+    QCOMPARE(job.ip(), FarNamedName);
     if (change == "sort") {
         e.model.sortByColumn(ResultsModel::ColIP);
         e.model.sortByColumn(ResultsModel::ColIP);

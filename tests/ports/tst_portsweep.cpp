@@ -43,7 +43,7 @@ struct Scan {
         settings.ScanThreads = 1;
         settings.IPTimeout = 100;
         controller = std::make_unique<ScanController>(model, display, dispatcher, settings);
-        controller->setPortPhase(MakePortSweep());
+        controller->setPortPhase(makePortSweep());
         QObject::connect(controller.get(), &ScanController::messageRaised, controller.get(),
                          [this](const QString& text) { messages.append(text); });
         QObject::connect(&display, &ScanDisplayState::statusTextChanged, [this](const QString& s) {

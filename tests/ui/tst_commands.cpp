@@ -372,7 +372,7 @@ void TestCommands::oneHomePage() {
         named = about.linkLabel()->text() + u'/';
     } else if (where == "report") {
         ResultsModel model;
-        const QByteArray report = BuildExportReport(model, "10.0.0.1", "10.0.0.2");
+        const QByteArray report = buildExportReport(model, "10.0.0.1", "10.0.0.2");
         const QList<QByteArray> lines = report.split('\n');
         QVERIFY(lines.size() > 1);
         QVERIFY(lines[1].startsWith("Visit "));

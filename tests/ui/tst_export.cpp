@@ -171,7 +171,7 @@ void TestExport::rows() {
     QVERIFY(exportReport(model, "10.0.0.1", "10.0.0.9", d.hooks));
     const QByteArray text = readAll(d.saveAnswer);
     QVERIFY(text.endsWith("\r\n\r\n" + line + "\r\n"));
-    QCOMPARE(TextColumns(QString::fromUtf8(line)), 120);
+    QCOMPARE(textColumns(QString::fromUtf8(line)), 120);
     // Every field boundary is a character boundary.
     QVERIFY(QString::fromUtf8(text).toUtf8() == text);
 }

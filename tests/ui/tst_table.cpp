@@ -511,7 +511,7 @@ void TestTable::rowMenuOpensWebPorts() {
     QFETCH(QString, caption);
     QFETCH(QString, ports);
     QFETCH(QStringList, urls);
-    const QString name8080 = TcpServiceName(8080);
+    const QString name8080 = tcpServiceName(8080);
     if (name8080 != QLatin1String("http-alt") && name8080 != QLatin1String("http"))
         QSKIP("the services database does not name 8080 as a web port");
     QList<QUrl> opened;
@@ -649,7 +649,7 @@ void TestTable::portTooltip() {
     const QModelIndex port = shown->index(0, ResultsModel::ColPort);
     QCOMPARE(port.data(Qt::ToolTipRole), tip);
     QCOMPARE(port.data().toString(), cell);
-    QCOMPARE(PortServicesText(cell), tip.toString());
+    QCOMPARE(portServicesText(cell), tip.toString());
     // Other cells keep their own text as tooltip.
     QCOMPARE(shown->index(0, 0).data(Qt::ToolTipRole).toString(), QStringLiteral("10.0.0.1"));
 }
