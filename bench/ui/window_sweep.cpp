@@ -107,19 +107,19 @@ static void BM_WindowSweep127_0_0_0_16(benchmark::State& state) {
         QTimer::singleShot(50, &settle, &QEventLoop::quit);
         settle.exec();
 
-        settings.OnlyScanIP = true;
-        settings.ShowDeadHost = true;
+        settings.onlyScanIp = true;
+        settings.showDeadHost = true;
         // KORVANE_BENCH_PORTS=LIST runs the whole pipeline (host information,
         // then those ports); KORVANE_BENCH_PARALLEL=N sets Parallel Probes.
         if (const QString ports = qEnvironmentVariable("KORVANE_BENCH_PORTS"); !ports.isEmpty()) {
             installScanPhases(controller);
-            settings.OnlyScanIP = false;
-            settings.ScanPort = true;
-            settings.PortList = ports;
+            settings.onlyScanIp = false;
+            settings.scanPort = true;
+            settings.portList = ports;
         }
         if (const int parallel = qEnvironmentVariableIntValue("KORVANE_BENCH_PARALLEL");
             parallel > 0)
-            settings.ParallelProbes = parallel;
+            settings.parallelProbes = parallel;
         window.reStartIP()->setAddress("127.0.0.0");
         window.reEndIP()->setAddress("127.0.255.255");
 

@@ -285,25 +285,25 @@ std::variant<ScanArguments, UsageError> ParseScanArguments(const QStringList& ar
 
 void applyScanArguments(const ScanArguments& args, ScanSettings& settings) {
     if (args.threads)
-        settings.ScanThreads = *args.threads;
+        settings.scanThreads = *args.threads;
     if (args.parallel)
-        settings.ParallelProbes = *args.parallel;
+        settings.parallelProbes = *args.parallel;
     if (args.ipTimeout)
-        settings.IPTimeout = *args.ipTimeout;
+        settings.ipTimeout = *args.ipTimeout;
     if (args.portTimeout)
-        settings.PortTimeout = *args.portTimeout;
+        settings.portTimeout = *args.portTimeout;
     if (args.ports) {
-        settings.PortList = *args.ports;
-        settings.ScanPort = true;
+        settings.portList = *args.ports;
+        settings.scanPort = true;
     }
     if (args.onlyIp)
-        settings.OnlyScanIP = true;
+        settings.onlyScanIp = true;
     if (args.showDead)
-        settings.ShowDeadHost = *args.showDead;
+        settings.showDeadHost = *args.showDead;
 }
 
 QString historyLocation(const ScanArguments& args, const ScanSettings& settings) {
-    return args.historyDb.value_or(settings.HistoryDatabase);
+    return args.historyDb.value_or(settings.historyDatabase);
 }
 
 QByteArray savedScanLines(const std::vector<HistoryStore::SavedScan>& scans) {
