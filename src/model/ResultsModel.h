@@ -179,8 +179,9 @@ public:
 
     // Sorting
     int sortColumn() const { return m_sortColumn; }
-    // The direction the column sorts in when clicked again; nothing while it
-    // was never sorted since the last reset.
+    // The direction the column was last sorted in (clicked while another
+    // column is the sorted one, it sorts that way again); nothing while it has
+    // not been sorted since the last reset.
     std::optional<Qt::SortOrder> sortOrder(int column) const { return m_sortOrders[column]; }
     HeaderMark headerMark(int column) const { return m_marks[column]; }
     void resetSort();

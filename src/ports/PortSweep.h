@@ -23,8 +23,8 @@ public:
     ~PortSweep() override;
 
     void start(std::shared_ptr<const ScanContext> context, PhaseDone done) override;
-    // Asks the running probe to stop: nothing new is tried, the attempts in flight are
-    // dropped, and the sweep ends at once.
+    // Asks the running probe to stop: nothing new is tried, the attempts in
+    // flight are dropped, and the sweep ends at once.
     void stop() override;
     void shutdown() override;
 
