@@ -115,26 +115,26 @@ inline const char* checkSettings(const QString& path, const QString& copy) {
     } catch (const KorvaneError&) {
         // Not a usable file: the defaults are read, and checked below too.
     }
-    window.command = s.windowState == WindowShowState::Maximized ? 3 : 1;
-    if (s.scanThreads < 1)
+    window.command = s.WindowState == WindowShowState::Maximized ? 3 : 1;
+    if (s.ScanThreads < 1)
         return "fewer than one ping worker";
-    if (s.ipTimeout < MinIpTimeout || s.ipTimeout > MaxIpTimeout)
+    if (s.IPTimeout < MinIpTimeout || s.IPTimeout > MaxIpTimeout)
         return "an echo time-out beyond its range";
-    if (s.parallelProbes < MinParallelProbes || s.parallelProbes > MaxParallelProbes)
+    if (s.ParallelProbes < MinParallelProbes || s.ParallelProbes > MaxParallelProbes)
         return "parallel probes beyond their range";
-    if (s.historyRetention < MinHistoryRetention || s.historyRetention > MaxHistoryRetention)
+    if (s.HistoryRetention < MinHistoryRetention || s.HistoryRetention > MaxHistoryRetention)
         return "history retention beyond its range";
-    if (s.recentRanges.size() > 10)
+    if (s.RecentRanges.size() > 10)
         return "more than ten recent ranges";
-    for (const QString& r : s.recentRanges)
+    for (const QString& r : s.RecentRanges)
         if (r.isEmpty() || r != r.trimmed() || r.contains(u';'))
             return "a recent range that does not save as one";
-    if (s.historyDatabase != s.historyDatabase.trimmed())
+    if (s.HistoryDatabase != s.HistoryDatabase.trimmed())
         return "a history database with blanks around it";
-    for (const QString* text : {&s.portList, &s.firstIp, &s.endIp, &s.historyDatabase})
+    for (const QString* text : {&s.PortList, &s.FirstIP, &s.EndIP, &s.HistoryDatabase})
         if (text->size() > ProfileFile::MaxValueLength)
             return "a value longer than a value can be";
-    if (const char* failure = checkLocation(s.historyDatabase))
+    if (const char* failure = checkLocation(s.HistoryDatabase))
         return failure;
 
     // What is saved reads back as the same settings.
@@ -151,16 +151,16 @@ inline const char* checkSettings(const QString& path, const QString& copy) {
     } catch (const KorvaneError&) {
         return "saved settings that cannot be read";
     }
-    if (again.showGridLines != s.showGridLines || again.scanPort != s.scanPort ||
-        again.showDeadHost.load() != s.showDeadHost.load() || again.onlyScanIp != s.onlyScanIp ||
-        again.autoRefresh != s.autoRefresh || again.autoTime != s.autoTime ||
-        again.scanThreads != s.scanThreads || again.ipTimeout != s.ipTimeout ||
-        again.portTimeout != s.portTimeout || again.parallelProbes != s.parallelProbes ||
-        again.historyRetention != s.historyRetention ||
-        again.changeNotifications != s.changeNotifications || again.windowState != s.windowState)
+    if (again.ShowGridLines != s.ShowGridLines || again.ScanPort != s.ScanPort ||
+        again.ShowDeadHost.load() != s.ShowDeadHost.load() || again.OnlyScanIP != s.OnlyScanIP ||
+        again.AutoRefresh != s.AutoRefresh || again.AutoTime != s.AutoTime ||
+        again.ScanThreads != s.ScanThreads || again.IPTimeout != s.IPTimeout ||
+        again.PortTimeout != s.PortTimeout || again.ParallelProbes != s.ParallelProbes ||
+        again.HistoryRetention != s.HistoryRetention ||
+        again.ChangeNotifications != s.ChangeNotifications || again.WindowState != s.WindowState)
         return "a saved number or switch reads back otherwise";
-    if (again.portList != s.portList || again.firstIp != s.firstIp || again.endIp != s.endIp ||
-        again.historyDatabase != s.historyDatabase || again.recentRanges != s.recentRanges)
+    if (again.PortList != s.PortList || again.FirstIP != s.FirstIP || again.EndIP != s.EndIP ||
+        again.HistoryDatabase != s.HistoryDatabase || again.RecentRanges != s.RecentRanges)
         return "a saved text reads back otherwise";
     if (other.bounds() != window.bounds())
         return "a saved window placement reads back otherwise";

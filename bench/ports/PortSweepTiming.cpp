@@ -101,7 +101,7 @@ void BM_AllPortsLoopbackBesideNmap(benchmark::State& state) {
 BENCHMARK(BM_AllPortsLoopbackBesideNmap)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // Every port of the host drops the SYN: each attempt waits its whole time,
-// and the sweep should take ports x portTimeout, no more.
+// and the sweep should take ports x PortTimeout, no more.
 void BM_AllFiltered(benchmark::State& state) {
     if (!NetnsGuard::available()) {
         state.SkipWithError("needs root for a network namespace");

@@ -107,19 +107,19 @@ static void BM_WindowSweep127_0_0_0_16(benchmark::State& state) {
         QTimer::singleShot(50, &settle, &QEventLoop::quit);
         settle.exec();
 
-        settings.onlyScanIp = true;
-        settings.showDeadHost = true;
+        settings.OnlyScanIP = true;
+        settings.ShowDeadHost = true;
         // KORVANE_BENCH_PORTS=LIST runs the whole pipeline (host information,
         // then those ports); KORVANE_BENCH_PARALLEL=N sets Parallel Probes.
         if (const QString ports = qEnvironmentVariable("KORVANE_BENCH_PORTS"); !ports.isEmpty()) {
             installScanPhases(controller);
-            settings.onlyScanIp = false;
-            settings.scanPort = true;
-            settings.portList = ports;
+            settings.OnlyScanIP = false;
+            settings.ScanPort = true;
+            settings.PortList = ports;
         }
         if (const int parallel = qEnvironmentVariableIntValue("KORVANE_BENCH_PARALLEL");
             parallel > 0)
-            settings.parallelProbes = parallel;
+            settings.ParallelProbes = parallel;
         window.reStartIP()->setAddress("127.0.0.0");
         window.reEndIP()->setAddress("127.0.255.255");
 

@@ -285,25 +285,25 @@ std::variant<ScanArguments, UsageError> ParseScanArguments(const QStringList& ar
 
 void applyScanArguments(const ScanArguments& args, ScanSettings& settings) {
     if (args.threads)
-        settings.scanThreads = *args.threads;
+        settings.ScanThreads = *args.threads;
     if (args.parallel)
-        settings.parallelProbes = *args.parallel;
+        settings.ParallelProbes = *args.parallel;
     if (args.ipTimeout)
-        settings.ipTimeout = *args.ipTimeout;
+        settings.IPTimeout = *args.ipTimeout;
     if (args.portTimeout)
-        settings.portTimeout = *args.portTimeout;
+        settings.PortTimeout = *args.portTimeout;
     if (args.ports) {
-        settings.portList = *args.ports;
-        settings.scanPort = true;
+        settings.PortList = *args.ports;
+        settings.ScanPort = true;
     }
     if (args.onlyIp)
-        settings.onlyScanIp = true;
+        settings.OnlyScanIP = true;
     if (args.showDead)
-        settings.showDeadHost = *args.showDead;
+        settings.ShowDeadHost = *args.showDead;
 }
 
 QString historyLocation(const ScanArguments& args, const ScanSettings& settings) {
-    return args.historyDb.value_or(settings.historyDatabase);
+    return args.historyDb.value_or(settings.HistoryDatabase);
 }
 
 QByteArray savedScanLines(const std::vector<HistoryStore::SavedScan>& scans) {

@@ -244,7 +244,7 @@ int runScan(QCoreApplication& app) {
         if (args.listFile)
             listAddresses = readListFile(*args.listFile);
         if (args.targetList) {
-            if (settings.showDeadHost.load())
+            if (settings.ShowDeadHost.load())
                 targetEntries = TargetList::expand(args.targets, TargetList::systemResolver());
             else
                 targetAddresses = std::make_shared<const TargetAddresses>(
@@ -263,12 +263,12 @@ int runScan(QCoreApplication& app) {
     if (args.listHistory)
         return listSavedScans(historyLocation(args, settings));
 
-    if (args.ports && settings.onlyScanIp)
+    if (args.ports && settings.OnlyScanIP)
         printError(QCoreApplication::translate(
             "korvane-scan", "no port is scanned: only-IP (--only-ip, or \"Only Scan IP\" in the "
                             "options file) pings only"));
     if (scansPorts(settings)) {
-        QStringList leftOut = portListLeftOut(settings.portList);
+        QStringList leftOut = portListLeftOut(settings.PortList);
         leftOut.removeDuplicates();
         if (!leftOut.isEmpty())
             printError(QCoreApplication::translate(
@@ -305,7 +305,7 @@ int runScan(QCoreApplication& app) {
     controller.setEndText(endText);
     // Only the host information phase needs the local address (its lookup
     // may read the resolver's files).
-    if (!settings.onlyScanIp)
+    if (!settings.OnlyScanIP)
         controller.setLocalHostAddress(localHostAddress());
     installScanPhases(controller);
     if (args.listFile) {

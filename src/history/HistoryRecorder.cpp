@@ -103,7 +103,7 @@ void HistoryRecorder::takeAndSave(uint64_t scanId, bool byRefresh, QDateTime sta
     job.byRefresh = byRefresh;
     // Where and how much are read now, so a change in the options applies
     // from the next scan on.
-    job.location = m_controller.settings().historyDatabase;
+    job.location = m_controller.settings().HistoryDatabase;
     job.keep = historyScansKept(m_controller.settings());
     job.scan.started = std::move(started);
     job.scan.finished = std::move(finished);
@@ -220,7 +220,7 @@ void HistoryRecorder::applyResult(uint64_t scanId, bool byRefresh, Result& resul
     }
     m_controller.model().applyChanges(std::get<ScanChanges>(result));
     emit changesApplied(scanId);
-    if (byRefresh && m_controller.settings().changeNotifications)
+    if (byRefresh && m_controller.settings().ChangeNotifications)
         notifyChanges();
 }
 

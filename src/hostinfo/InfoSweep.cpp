@@ -24,7 +24,7 @@ InfoSweep::InfoSweep(NodeStatusClient& nbt, std::shared_ptr<const ScanContext> c
 InfoSweep::~InfoSweep() = default;
 
 void InfoSweep::start() {
-    m_parallel = std::clamp(m_context->settings.parallelProbes, 1, MaxParallelProbes);
+    m_parallel = std::clamp(m_context->settings.ParallelProbes, 1, MaxParallelProbes);
     m_waitTime = std::max(m_nbt.waitTime(), 0);
     // On the UI thread: the rows as they are now, a slice per turn, so a
     // long list does not hold the window.

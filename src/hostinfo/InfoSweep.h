@@ -24,7 +24,7 @@ class SlicedRowWalk;
 // id from then on, so a sort or a removed row neither skips a host nor asks
 // one twice. On the loop it fills the MAC cells from the neighbour table,
 // hands every live host elsewhere to the reverse lookup and sends a node
-// status request to every live host of a local subnet, up to parallelProbes
+// status request to every live host of a local subnet, up to ParallelProbes
 // at once (1 is a limit of one, not another path), each with its own wait of
 // waitTime().
 //

@@ -18,43 +18,43 @@ const QString kWindow = QStringLiteral("Window");
 constexpr int kMaxRecentRanges = 10;
 
 void load(ProfileFile& f, ScanSettings& s, WindowPlacement* w) {
-    s.showGridLines = f.readBool(kOptions, "ShowGridLines", false);
-    s.scanPort = f.readBool(kOptions, "Scan Port", false);
-    s.portList = f.readString(kOptions, "Port", DefaultPortList);
-    s.showDeadHost = f.readBool(kOptions, "Show Dead Host", true);
-    s.onlyScanIp = f.readBool(kOptions, "Only Scan IP", false);
-    s.scanThreads = f.readInteger(kOptions, "Scan Thread", DefaultScanThreads);
-    if (s.scanThreads < 1)
-        s.scanThreads = 1;
-    s.ipTimeout =
+    s.ShowGridLines = f.readBool(kOptions, "ShowGridLines", false);
+    s.ScanPort = f.readBool(kOptions, "Scan Port", false);
+    s.PortList = f.readString(kOptions, "Port", DefaultPortList);
+    s.ShowDeadHost = f.readBool(kOptions, "Show Dead Host", true);
+    s.OnlyScanIP = f.readBool(kOptions, "Only Scan IP", false);
+    s.ScanThreads = f.readInteger(kOptions, "Scan Thread", DefaultScanThreads);
+    if (s.ScanThreads < 1)
+        s.ScanThreads = 1;
+    s.IPTimeout =
         std::clamp(f.readInteger(kOptions, "IP Timeout", 2000), MinIpTimeout, MaxIpTimeout);
-    s.portTimeout = f.readInteger(kOptions, "Port Timeout", 100);
-    s.firstIp = f.readString(kOptions, "FirstIP", "0.0.0.0");
-    s.endIp = f.readString(kOptions, "EndIP", "0.0.0.0");
-    s.autoRefresh = f.readBool(kOptions, "AutoRefresh", false);
-    s.autoTime = f.readInteger(kOptions, "AutoTime", 1);
+    s.PortTimeout = f.readInteger(kOptions, "Port Timeout", 100);
+    s.FirstIP = f.readString(kOptions, "FirstIP", "0.0.0.0");
+    s.EndIP = f.readString(kOptions, "EndIP", "0.0.0.0");
+    s.AutoRefresh = f.readBool(kOptions, "AutoRefresh", false);
+    s.AutoTime = f.readInteger(kOptions, "AutoTime", 1);
     // Read last, so a file without it reads as before: one probe at a time.
-    s.parallelProbes = std::clamp(f.readInteger(kOptions, "Parallel Probes", DefaultParallelProbes),
+    s.ParallelProbes = std::clamp(f.readInteger(kOptions, "Parallel Probes", DefaultParallelProbes),
                                   MinParallelProbes, MaxParallelProbes);
-    s.recentRanges.clear();
+    s.RecentRanges.clear();
     const QStringList recent = f.readString(kOptions, "Recent Ranges", QString()).split(u';');
     for (const QString& r : recent) {
-        if (s.recentRanges.size() >= kMaxRecentRanges)
+        if (s.RecentRanges.size() >= kMaxRecentRanges)
             break;
         if (!r.trimmed().isEmpty())
-            s.recentRanges << r.trimmed();
+            s.RecentRanges << r.trimmed();
     }
-    s.historyRetention =
+    s.HistoryRetention =
         std::clamp(f.readInteger(kOptions, "History Retention", DefaultHistoryRetention),
                    MinHistoryRetention, MaxHistoryRetention);
-    s.historyDatabase = f.readString(kOptions, "History Database", QString()).trimmed();
-    s.changeNotifications = f.readBool(kOptions, "Change Notifications", true);
+    s.HistoryDatabase = f.readString(kOptions, "History Database", QString()).trimmed();
+    s.ChangeNotifications = f.readBool(kOptions, "Change Notifications", true);
 
     const int state = f.readInteger(kWindow, "State", 1);
-    s.windowState = state == 3 ? WindowShowState::Maximized : WindowShowState::Normal;
+    s.WindowState = state == 3 ? WindowShowState::Maximized : WindowShowState::Normal;
     if (!w)
         return;
-    s.columnLayout = f.readString(kWindow, "Columns", QString()).trimmed();
+    s.ColumnLayout = f.readString(kWindow, "Columns", QString()).trimmed();
     const QSize screen = w->screenSize();
     const QRect b = w->bounds();
     if (state == 3) {
@@ -71,26 +71,26 @@ void load(ProfileFile& f, ScanSettings& s, WindowPlacement* w) {
 }
 
 void save(ProfileFile& f, const ScanSettings& s, WindowPlacement* w) {
-    f.writeBool(kOptions, "ShowGridLines", s.showGridLines);
-    f.writeBool(kOptions, "Scan Port", s.scanPort);
-    f.writeString(kOptions, "Port", s.portList);
-    f.writeBool(kOptions, "Show Dead Host", s.showDeadHost);
-    f.writeBool(kOptions, "Only Scan IP", s.onlyScanIp);
-    f.writeInteger(kOptions, "Scan Thread", s.scanThreads);
-    f.writeInteger(kOptions, "IP Timeout", s.ipTimeout);
-    f.writeInteger(kOptions, "Port Timeout", s.portTimeout);
-    f.writeString(kOptions, "FirstIP", s.firstIp);
-    f.writeString(kOptions, "EndIP", s.endIp);
-    f.writeBool(kOptions, "AutoRefresh", s.autoRefresh);
-    f.writeInteger(kOptions, "AutoTime", s.autoTime);
-    f.writeInteger(kOptions, "Parallel Probes", s.parallelProbes);
+    f.writeBool(kOptions, "ShowGridLines", s.ShowGridLines);
+    f.writeBool(kOptions, "Scan Port", s.ScanPort);
+    f.writeString(kOptions, "Port", s.PortList);
+    f.writeBool(kOptions, "Show Dead Host", s.ShowDeadHost);
+    f.writeBool(kOptions, "Only Scan IP", s.OnlyScanIP);
+    f.writeInteger(kOptions, "Scan Thread", s.ScanThreads);
+    f.writeInteger(kOptions, "IP Timeout", s.IPTimeout);
+    f.writeInteger(kOptions, "Port Timeout", s.PortTimeout);
+    f.writeString(kOptions, "FirstIP", s.FirstIP);
+    f.writeString(kOptions, "EndIP", s.EndIP);
+    f.writeBool(kOptions, "AutoRefresh", s.AutoRefresh);
+    f.writeInteger(kOptions, "AutoTime", s.AutoTime);
+    f.writeInteger(kOptions, "Parallel Probes", s.ParallelProbes);
     // A file gains the key only once there is a range to remember.
-    if (!s.recentRanges.isEmpty() || f.hasKey(kOptions, "Recent Ranges"))
-        f.writeString(kOptions, "Recent Ranges", s.recentRanges.join(u';'));
-    f.writeInteger(kOptions, "History Retention", s.historyRetention);
-    if (!s.historyDatabase.isEmpty() || f.hasKey(kOptions, "History Database"))
-        f.writeString(kOptions, "History Database", s.historyDatabase);
-    f.writeBool(kOptions, "Change Notifications", s.changeNotifications);
+    if (!s.RecentRanges.isEmpty() || f.hasKey(kOptions, "Recent Ranges"))
+        f.writeString(kOptions, "Recent Ranges", s.RecentRanges.join(u';'));
+    f.writeInteger(kOptions, "History Retention", s.HistoryRetention);
+    if (!s.HistoryDatabase.isEmpty() || f.hasKey(kOptions, "History Database"))
+        f.writeString(kOptions, "History Database", s.HistoryDatabase);
+    f.writeBool(kOptions, "Change Notifications", s.ChangeNotifications);
     if (!w)
         return;
     if (const auto cmd = w->showCommand())
@@ -101,8 +101,8 @@ void save(ProfileFile& f, const ScanSettings& s, WindowPlacement* w) {
     f.writeInteger(kWindow, "Width", b.width());
     f.writeInteger(kWindow, "Height", b.height());
     // Written last, so a file that has none gains it at the end of its section.
-    if (!s.columnLayout.isEmpty() || f.hasKey(kWindow, "Columns"))
-        f.writeString(kWindow, "Columns", s.columnLayout);
+    if (!s.ColumnLayout.isEmpty() || f.hasKey(kWindow, "Columns"))
+        f.writeString(kWindow, "Columns", s.ColumnLayout);
 }
 
 // Reads the file for either direction. Anything but a readable text file
@@ -189,21 +189,21 @@ QString optionsFilePath() {
 }
 
 int historyScansKept(const ScanSettings& settings) {
-    return settings.historyRetention >= MinHistoryRetention ? settings.historyRetention
+    return settings.HistoryRetention >= MinHistoryRetention ? settings.HistoryRetention
                                                             : DefaultHistoryRetention;
 }
 
 QString historySettingsText(const ScanSettings& settings) {
     QStringList lines{
-        QStringLiteral("IP Timeout=%1").arg(settings.ipTimeout),
-        QStringLiteral("Only Scan IP=%1").arg(settings.onlyScanIp ? 1 : 0),
-        QStringLiteral("Show Dead Host=%1").arg(settings.showDeadHost.load() ? 1 : 0),
-        QStringLiteral("Parallel Probes=%1").arg(settings.parallelProbes),
+        QStringLiteral("IP Timeout=%1").arg(settings.IPTimeout),
+        QStringLiteral("Only Scan IP=%1").arg(settings.OnlyScanIP ? 1 : 0),
+        QStringLiteral("Show Dead Host=%1").arg(settings.ShowDeadHost.load() ? 1 : 0),
+        QStringLiteral("Parallel Probes=%1").arg(settings.ParallelProbes),
         QStringLiteral("Scan Port=%1").arg(scansPorts(settings) ? 1 : 0),
     };
     if (scansPorts(settings)) {
-        lines << QStringLiteral("Port=%1").arg(settings.portList);
-        lines << QStringLiteral("Port Timeout=%1").arg(settings.portTimeout);
+        lines << QStringLiteral("Port=%1").arg(settings.PortList);
+        lines << QStringLiteral("Port Timeout=%1").arg(settings.PortTimeout);
     }
     return lines.join(u'\n');
 }

@@ -36,47 +36,47 @@ enum class WindowShowState : unsigned char { Normal = 0, Minimized = 1, Maximize
 inline const QString DefaultPortList = QStringLiteral("21, 22, 23, 24, 25, 79, 80, 110, 119");
 
 // Every user-adjustable value of the scanner. Written only on the UI thread;
-// showDeadHost is also read by the ping engine's probe loop while a sweep
+// ShowDeadHost is also read by the ping engine's probe loop while a sweep
 // runs.
 struct ScanSettings {
-    bool showGridLines = false;
-    bool scanPort = false;
-    QString portList;
-    SharedFlag showDeadHost = false;
-    bool onlyScanIp = false;
-    bool autoRefresh = false;
-    int autoTime = 0;
-    QString firstIp;
-    QString endIp;
+    bool ShowGridLines = false;
+    bool ScanPort = false;
+    QString PortList;
+    SharedFlag ShowDeadHost = false;
+    bool OnlyScanIP = false;
+    bool AutoRefresh = false;
+    int AutoTime = 0;
+    QString FirstIP;
+    QString EndIP;
     // Echo probes a ping sweep keeps in flight at once.
-    int scanThreads = 0;
-    int ipTimeout = 0;
-    int portTimeout = 0;
-    WindowShowState windowState = WindowShowState::Normal;
+    int ScanThreads = 0;
+    int IPTimeout = 0;
+    int PortTimeout = 0;
+    WindowShowState WindowState = WindowShowState::Normal;
     // Port connection attempts, and NetBIOS requests, in flight at once.
-    int parallelProbes = 0;
+    int ParallelProbes = 0;
     // The ranges scanned last, most recent first ("10.0.0.1-10.0.0.254"), at
     // most ten; the main window keeps the list.
-    QStringList recentRanges;
+    QStringList RecentRanges;
     // Scan history: the scans kept per target set, where it is stored
     // (empty: the SQLite file in the user's data folder; else a
     // postgresql:// URL) and whether the window announces new and changed
     // hosts that an auto refresh finds.
-    int historyRetention = 0;
-    QString historyDatabase;
-    bool changeNotifications = true;
+    int HistoryRetention = 0;
+    QString HistoryDatabase;
+    bool ChangeNotifications = true;
     // The results table's columns as the user left them (order, widths,
     // sort), in the form the main window writes; empty: as designed.
-    QString columnLayout;
+    QString ColumnLayout;
 };
 
-// Only-IP pings only: it wins over scanPort, which is kept for when only-IP
+// Only-IP pings only: it wins over ScanPort, which is kept for when only-IP
 // is turned off again. Every reader that decides on a port sweep asks this.
 inline bool scansPorts(const ScanSettings& s) {
-    return s.scanPort && !s.onlyScanIp;
+    return s.ScanPort && !s.OnlyScanIP;
 }
 
-// The range of parallelProbes; the file's value is brought within it.
+// The range of ParallelProbes; the file's value is brought within it.
 inline constexpr int MinParallelProbes = 1;
 inline constexpr int MaxParallelProbes = 1024;
 // Probes cost a table entry each, not a thread: a missing key and the
@@ -84,13 +84,13 @@ inline constexpr int MaxParallelProbes = 1024;
 inline constexpr int DefaultParallelProbes = 64;
 inline constexpr int DefaultScanThreads = 256;
 
-// The range of ipTimeout in milliseconds, on the command line and in the
+// The range of IPTimeout in milliseconds, on the command line and in the
 // file (whose value is brought within it): with 0 every host would count as
 // dead, and beyond an hour a sweep never ends.
 inline constexpr int MinIpTimeout = 1;
 inline constexpr int MaxIpTimeout = 3600000;
 
-// The range of historyRetention; the file's value is brought within it.
+// The range of HistoryRetention; the file's value is brought within it.
 inline constexpr int MinHistoryRetention = 1;
 inline constexpr int MaxHistoryRetention = 100000;
 inline constexpr int DefaultHistoryRetention = 200;
@@ -139,7 +139,7 @@ QString optionsFilePath(const QString& exeDir);
 // The same for the running program's folder.
 QString optionsFilePath();
 
-// The scans kept per target set: historyRetention, or the default where no
+// The scans kept per target set: HistoryRetention, or the default where no
 // options file set it.
 int historyScansKept(const ScanSettings& settings);
 

@@ -32,7 +32,7 @@ class UiDispatcher;
 // onScanning shows the latest attempt started as of each batch.
 //
 // A probe's wait ends as soon as the attempt completes (connected, refused,
-// unreachable) and lasts the full portTimeout only when no answer comes.
+// unreachable) and lasts the full PortTimeout only when no answer comes.
 class PortProbe {
 public:
     // Parses portText at once (the list a running sweep uses never changes).

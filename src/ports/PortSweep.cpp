@@ -21,8 +21,8 @@ void PortSweep::start(std::shared_ptr<const ScanContext> context, PhaseDone done
 
     const ScanSettings& settings = context->settings;
     auto probe =
-        std::make_unique<PortProbe>(context->dispatcher, context->model, display, settings.portList,
-                                    settings.portTimeout, settings.parallelProbes);
+        std::make_unique<PortProbe>(context->dispatcher, context->model, display, settings.PortList,
+                                    settings.PortTimeout, settings.ParallelProbes);
     PortProbe* t = probe.get();
     t->onlyRowId = context->onlyRowId;
     t->isCurrent = [this, t, context] { return m_current == t && context->isCurrent(); };

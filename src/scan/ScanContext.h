@@ -19,7 +19,7 @@ struct ScanContext {
     ResultsModel& model;
     ScanDisplayState& display;
     UiDispatcher& dispatcher;
-    // The settings as they were when the scan started. Only showDeadHost is
+    // The settings as they were when the scan started. Only ShowDeadHost is
     // read live, from showDeadHost.
     ScanSettings settings;
     const SharedFlag& showDeadHost;

@@ -74,7 +74,7 @@ void ScanController::setState(State state) {
 
 std::shared_ptr<const ScanContext> ScanController::makeContext() {
     return std::make_shared<const ScanContext>(
-        ScanContext{m_model, m_display, m_dispatcher, m_settings, m_settings.showDeadHost, m_scanId,
+        ScanContext{m_model, m_display, m_dispatcher, m_settings, m_settings.ShowDeadHost, m_scanId,
                     m_localHostAddress, [this](const QString& text) { emit messageRaised(text); },
                     askAbortOnSendFailure, [this] { return m_scanId; }, m_onlyRowId});
 }
@@ -139,7 +139,7 @@ void ScanController::rescanHost(uint64_t rowId) {
     m_runs.push_back(std::move(run));
     m_display.setCounts(0, m_run->total, 0);
 
-    startPingEngine(m_context->settings.scanThreads);
+    startPingEngine(m_context->settings.ScanThreads);
     m_display.setStatusText(QStringLiteral("Scanning IP Address..."));
     m_display.setProgress(0);
     m_display.setProgressVisible(true);
@@ -202,7 +202,7 @@ void ScanController::prepareScan() {
     m_runs.push_back(std::move(run));
     m_display.setCounts(0, m_run->total, 0);
 
-    startPingEngine(m_context->settings.scanThreads);
+    startPingEngine(m_context->settings.ScanThreads);
     m_display.setStatusText(QStringLiteral("Scanning IP Address..."));
     m_display.setProgress(0);
     m_display.setProgressVisible(true);
@@ -226,8 +226,8 @@ void ScanController::startPingEngine(int probesInFlight) {
     PingEngine::Setup setup;
     setup.scanId = run.scanId;
     setup.inFlight = PingEngine::inFlightFor(probesInFlight);
-    setup.timeoutMs = scanContext()->settings.ipTimeout;
-    setup.showDeadHost = &m_settings.showDeadHost;
+    setup.timeoutMs = scanContext()->settings.IPTimeout;
+    setup.showDeadHost = &m_settings.ShowDeadHost;
     // A rescan probes its one row as a list of one.
     run.customList = m_customList || m_onlyRowId != 0;
     if (run.customList) {
@@ -374,7 +374,7 @@ void ScanController::pingEnded(PingSweep& run) {
         m_model.sortByColumn(ResultsModel::ColIP);
     const ScanSettings& settings = scanContext()->settings;
     // Only-IP pings only, whatever "Scan port" says.
-    if (settings.onlyScanIp) {
+    if (settings.OnlyScanIP) {
         finishScan();
         return;
     }
@@ -468,14 +468,14 @@ void ScanController::onRefreshTimer() {
 }
 
 void ScanController::armTimer() {
-    const qint64 period = qint64(m_settings.autoTime) * 60 * 1000;
+    const qint64 period = qint64(m_settings.AutoTime) * 60 * 1000;
     const int interval =
         static_cast<int>(std::clamp<qint64>(period, 0, std::numeric_limits<int>::max()));
     // Equal values leave a running countdown alone; QTimer restarts on a new interval.
     if (interval != m_timer.interval())
         m_timer.setInterval(interval);
     // A period of 0 never fires.
-    const bool enable = m_settings.autoRefresh && interval > 0;
+    const bool enable = m_settings.AutoRefresh && interval > 0;
     if (enable && !m_timer.isActive())
         m_timer.start();
     else if (!enable && m_timer.isActive())

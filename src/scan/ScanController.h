@@ -105,7 +105,7 @@ public:
     // The port sweep's end: finish, and ask the window to restore itself.
     void portScanDone(PhaseEnd end);
     void onRefreshTimer();
-    // Interval autoTime x 60000 ms, enabled exactly when autoRefresh is on.
+    // Interval AutoTime x 60000 ms, enabled exactly when AutoRefresh is on.
     void armTimer();
     QTimer& refreshTimer() { return m_timer; }
 

@@ -575,7 +575,7 @@ void MainWindow::rememberRange() {
     const QString entry = RecentRanges::entry(m_controller.startText(), m_controller.endText());
     if (entry.isEmpty())
         return;
-    QStringList& recent = m_controller.settings().recentRanges;
+    QStringList& recent = m_controller.settings().RecentRanges;
     recent = RecentRanges::remember(recent, entry);
     updateActions();
 }
@@ -604,7 +604,7 @@ void MainWindow::noteRangeOrder() {
 
 void MainWindow::fillRecentRangesMenu() {
     m_recentMenu->clear();
-    for (const QString& entry : m_controller.settings().recentRanges) {
+    for (const QString& entry : m_controller.settings().RecentRanges) {
         QString first;
         QString last;
         if (!RecentRanges::split(entry, &first, &last))
@@ -628,7 +628,7 @@ void MainWindow::updateActions() {
     m_bAddNewIP->setEnabled(custom);
     m_miSaveCustomList->setEnabled(custom && model().count() > 0);
     // The range fields take no range in custom-list mode.
-    const bool ranges = !custom && !m_controller.settings().recentRanges.isEmpty();
+    const bool ranges = !custom && !m_controller.settings().RecentRanges.isEmpty();
     m_recentMenu->setEnabled(ranges);
     m_bRecentRanges->setEnabled(ranges);
 }
@@ -665,7 +665,7 @@ void MainWindow::restoreSettings() {
         // window is up and messages can be shown.
         QTimer::singleShot(0, this, [this, text = e.message()] { m_controller.showMessage(text); });
     }
-    if (s.windowState == WindowShowState::Maximized) {
+    if (s.WindowState == WindowShowState::Maximized) {
         // No stored placement: the designed size, centred, until maximised.
         const QSize screen = m_placement.screenSize();
         move((screen.width() - width()) / 2, (screen.height() - height()) / 2);
@@ -673,9 +673,9 @@ void MainWindow::restoreSettings() {
     // A placement stored on another screen or at another scale factor must
     // not open the window partly off screen.
     m_placement.fitIntoScreen();
-    applyHeaderLayout(s.columnLayout);
-    m_miShowGridLines->setChecked(s.showGridLines);
-    m_lvMain->setShowGrid(s.showGridLines);
+    applyHeaderLayout(s.ColumnLayout);
+    m_miShowGridLines->setChecked(s.ShowGridLines);
+    m_lvMain->setShowGrid(s.ShowGridLines);
     setWindowTitle(ProductInfo::ProductName);
     LastAddedAddress = kZero;
     LoadedListCount = 0;
@@ -692,7 +692,7 @@ void MainWindow::showEvent(QShowEvent* event) {
 }
 
 void MainWindow::prepareFirstShow() {
-    if (m_controller.settings().windowState == WindowShowState::Maximized)
+    if (m_controller.settings().WindowState == WindowShowState::Maximized)
         QTimer::singleShot(0, this,
                            [this] { setWindowState(windowState() | Qt::WindowMaximized); });
     // Again now that the window system may have given the window its frame.
@@ -708,9 +708,9 @@ void MainWindow::onFirstActivation() {
         return;
     m_controller.runGuarded([this] {
         const ScanSettings& s = m_controller.settings();
-        if (s.firstIp != kZero || s.endIp != kZero) {
-            m_reStartIP->setAddress(s.firstIp);
-            m_reEndIP->setAddress(s.endIp);
+        if (s.FirstIP != kZero || s.EndIP != kZero) {
+            m_reStartIP->setAddress(s.FirstIP);
+            m_reEndIP->setAddress(s.EndIP);
         } else {
             m_reStartIP->setAddress(LocalHostAddress);
             m_reEndIP->setAddress(LocalHostAddress);
@@ -735,9 +735,9 @@ void MainWindow::saveSettings() {
             offerSaveCustomListOnClose(m_cbCustomIPList->isChecked(), model(), LoadedListCount,
                                        m_dialogs);
         ScanSettings& s = m_controller.settings();
-        s.firstIp = m_reStartIP->address();
-        s.endIp = m_reEndIP->address();
-        s.columnLayout = headerLayoutText();
+        s.FirstIP = m_reStartIP->address();
+        s.EndIP = m_reEndIP->address();
+        s.ColumnLayout = headerLayoutText();
         QDir().mkpath(QFileInfo(m_optionsPath).absolutePath());
         saveOptions(m_optionsPath, s, &m_placement);
     } catch (...) {
@@ -915,7 +915,7 @@ void MainWindow::fillAddress() {
 
 void MainWindow::showOptions() {
     // The dialog's OK writes the file: the header goes with it as it stands.
-    m_controller.settings().columnLayout = headerLayoutText();
+    m_controller.settings().ColumnLayout = headerLayoutText();
     m_controller.runGuarded([this] {
         ::showOptions(this, m_controller.settings(), m_optionsPath, &m_placement,
                       [this] { m_controller.armTimer(); });
@@ -925,7 +925,7 @@ void MainWindow::showOptions() {
 void MainWindow::toggleGridLines() {
     const bool on = m_miShowGridLines->isChecked();
     m_lvMain->setShowGrid(on);
-    m_controller.settings().showGridLines = on;
+    m_controller.settings().ShowGridLines = on;
 }
 
 void MainWindow::openAddress() {

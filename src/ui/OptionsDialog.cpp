@@ -168,34 +168,34 @@ void OptionsDialog::showPortsLeftOut() {
 
 void OptionsDialog::transfer(bool toControls) {
     if (toControls) {
-        m_ui->scanPortsCheck->setChecked(m_settings.scanPort);
-        m_ui->portListEdit->setText(m_settings.portList);
-        m_ui->showDeadHostsCheck->setChecked(m_settings.showDeadHost);
-        m_ui->onlyScanIpCheck->setChecked(m_settings.onlyScanIp);
-        m_ui->threadCountSpin->setValue(m_settings.scanThreads);
-        m_ui->ipTimeoutSpin->setValue(m_settings.ipTimeout);
-        m_ui->portTimeoutSpin->setValue(m_settings.portTimeout);
-        m_ui->autoRefreshCheck->setChecked(m_settings.autoRefresh);
-        m_ui->refreshIntervalSpin->setValue(m_settings.autoTime);
-        m_ui->changeNotificationsCheck->setChecked(m_settings.changeNotifications);
-        m_ui->parallelProbesSpin->setValue(m_settings.parallelProbes);
+        m_ui->scanPortsCheck->setChecked(m_settings.ScanPort);
+        m_ui->portListEdit->setText(m_settings.PortList);
+        m_ui->showDeadHostsCheck->setChecked(m_settings.ShowDeadHost);
+        m_ui->onlyScanIpCheck->setChecked(m_settings.OnlyScanIP);
+        m_ui->threadCountSpin->setValue(m_settings.ScanThreads);
+        m_ui->ipTimeoutSpin->setValue(m_settings.IPTimeout);
+        m_ui->portTimeoutSpin->setValue(m_settings.PortTimeout);
+        m_ui->autoRefreshCheck->setChecked(m_settings.AutoRefresh);
+        m_ui->refreshIntervalSpin->setValue(m_settings.AutoTime);
+        m_ui->changeNotificationsCheck->setChecked(m_settings.ChangeNotifications);
+        m_ui->parallelProbesSpin->setValue(m_settings.ParallelProbes);
         return;
     }
     // A value still being typed counts as it would on leaving its box.
     for (LenientSpinBox* s : {m_ui->threadCountSpin, m_ui->ipTimeoutSpin, m_ui->portTimeoutSpin,
                               m_ui->refreshIntervalSpin, m_ui->parallelProbesSpin})
         s->commitText();
-    m_settings.scanPort = m_ui->scanPortsCheck->isChecked();
-    m_settings.portList = m_ui->portListEdit->text();
-    m_settings.showDeadHost = m_ui->showDeadHostsCheck->isChecked();
-    m_settings.onlyScanIp = m_ui->onlyScanIpCheck->isChecked();
-    m_settings.scanThreads = m_ui->threadCountSpin->value();
-    m_settings.ipTimeout = m_ui->ipTimeoutSpin->value();
-    m_settings.portTimeout = m_ui->portTimeoutSpin->value();
-    m_settings.autoRefresh = m_ui->autoRefreshCheck->isChecked();
-    m_settings.autoTime = m_ui->refreshIntervalSpin->value();
-    m_settings.changeNotifications = m_ui->changeNotificationsCheck->isChecked();
-    m_settings.parallelProbes = m_ui->parallelProbesSpin->value();
+    m_settings.ScanPort = m_ui->scanPortsCheck->isChecked();
+    m_settings.PortList = m_ui->portListEdit->text();
+    m_settings.ShowDeadHost = m_ui->showDeadHostsCheck->isChecked();
+    m_settings.OnlyScanIP = m_ui->onlyScanIpCheck->isChecked();
+    m_settings.ScanThreads = m_ui->threadCountSpin->value();
+    m_settings.IPTimeout = m_ui->ipTimeoutSpin->value();
+    m_settings.PortTimeout = m_ui->portTimeoutSpin->value();
+    m_settings.AutoRefresh = m_ui->autoRefreshCheck->isChecked();
+    m_settings.AutoTime = m_ui->refreshIntervalSpin->value();
+    m_settings.ChangeNotifications = m_ui->changeNotificationsCheck->isChecked();
+    m_settings.ParallelProbes = m_ui->parallelProbesSpin->value();
 }
 
 void OptionsDialog::applyAndClose() {

@@ -39,14 +39,14 @@ struct Expected {
 // The settings as an options file left them, before the command line.
 ScanSettings base() {
     ScanSettings s;
-    s.scanThreads = 50;
-    s.parallelProbes = 4;
-    s.ipTimeout = 1000;
-    s.portTimeout = 3000;
-    s.portList = DefaultPortList;
-    s.scanPort = false;
-    s.onlyScanIp = false;
-    s.showDeadHost = true;
+    s.ScanThreads = 50;
+    s.ParallelProbes = 4;
+    s.IPTimeout = 1000;
+    s.PortTimeout = 3000;
+    s.PortList = DefaultPortList;
+    s.ScanPort = false;
+    s.OnlyScanIP = false;
+    s.ShowDeadHost = true;
     return s;
 }
 
@@ -216,14 +216,14 @@ void TestScanArguments::accepted() {
 
     ScanSettings s = base();
     applyScanArguments(a, s);
-    QCOMPARE(s.scanThreads, expected.threads);
-    QCOMPARE(s.parallelProbes, expected.parallel);
-    QCOMPARE(s.ipTimeout, expected.ipTimeout);
-    QCOMPARE(s.portTimeout, expected.portTimeout);
-    QCOMPARE(s.portList, expected.portList);
-    QCOMPARE(s.scanPort, expected.scanPort);
-    QCOMPARE(s.onlyScanIp, expected.onlyIp);
-    QCOMPARE(bool(s.showDeadHost), expected.showDead);
+    QCOMPARE(s.ScanThreads, expected.threads);
+    QCOMPARE(s.ParallelProbes, expected.parallel);
+    QCOMPARE(s.IPTimeout, expected.ipTimeout);
+    QCOMPARE(s.PortTimeout, expected.portTimeout);
+    QCOMPARE(s.PortList, expected.portList);
+    QCOMPARE(s.ScanPort, expected.scanPort);
+    QCOMPARE(s.OnlyScanIP, expected.onlyIp);
+    QCOMPARE(bool(s.ShowDeadHost), expected.showDead);
 }
 
 void TestScanArguments::refused_data() {
@@ -405,7 +405,7 @@ void TestScanArguments::historyLocation() {
     const auto parsed = ParseScanArguments(withProgram(args));
     QVERIFY(std::holds_alternative<ScanArguments>(parsed));
     ScanSettings s = base();
-    s.historyDatabase = fromFile;
+    s.HistoryDatabase = fromFile;
     QCOMPARE(::historyLocation(std::get<ScanArguments>(parsed), s), location);
 }
 

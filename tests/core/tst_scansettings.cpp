@@ -42,37 +42,37 @@ public:
 
 QVariant fieldValue(const ScanSettings& s, const QString& name) {
     if (name == "ShowGridLines")
-        return s.showGridLines;
+        return s.ShowGridLines;
     if (name == "ScanPort")
-        return s.scanPort;
+        return s.ScanPort;
     if (name == "PortList")
-        return s.portList;
+        return s.PortList;
     if (name == "ShowDeadHost")
-        return bool(s.showDeadHost);
+        return bool(s.ShowDeadHost);
     if (name == "OnlyScanIP")
-        return s.onlyScanIp;
+        return s.OnlyScanIP;
     if (name == "AutoRefresh")
-        return s.autoRefresh;
+        return s.AutoRefresh;
     if (name == "AutoTime")
-        return s.autoTime;
+        return s.AutoTime;
     if (name == "FirstIP")
-        return s.firstIp;
+        return s.FirstIP;
     if (name == "EndIP")
-        return s.endIp;
+        return s.EndIP;
     if (name == "ScanThreads")
-        return s.scanThreads;
+        return s.ScanThreads;
     if (name == "ParallelProbes")
-        return s.parallelProbes;
+        return s.ParallelProbes;
     if (name == "IPTimeout")
-        return s.ipTimeout;
+        return s.IPTimeout;
     if (name == "HistoryRetention")
-        return s.historyRetention;
+        return s.HistoryRetention;
     if (name == "HistoryDatabase")
-        return s.historyDatabase;
+        return s.HistoryDatabase;
     if (name == "ChangeNotifications")
-        return s.changeNotifications;
+        return s.ChangeNotifications;
     if (name == "PortTimeout")
-        return s.portTimeout;
+        return s.PortTimeout;
     return QVariant();
 }
 
@@ -153,20 +153,20 @@ void TestScanSettings::withoutFile() {
     ScanSettings s;
     FakeWindow w;
     loadOptions(path(), s, &w);
-    QCOMPARE(s.showGridLines, false);
-    QCOMPARE(s.scanPort, false);
-    QCOMPARE(s.portList, QStringLiteral("21, 22, 23, 24, 25, 79, 80, 110, 119"));
-    QCOMPARE(bool(s.showDeadHost), true);
-    QCOMPARE(s.onlyScanIp, false);
-    QCOMPARE(s.scanThreads, 256);
-    QCOMPARE(s.ipTimeout, 2000);
-    QCOMPARE(s.portTimeout, 100);
-    QCOMPARE(s.firstIp, QStringLiteral("0.0.0.0"));
-    QCOMPARE(s.endIp, QStringLiteral("0.0.0.0"));
-    QCOMPARE(s.autoRefresh, false);
-    QCOMPARE(s.autoTime, 1);
-    QCOMPARE(s.parallelProbes, 64);
-    QCOMPARE(s.windowState, WindowShowState::Normal);
+    QCOMPARE(s.ShowGridLines, false);
+    QCOMPARE(s.ScanPort, false);
+    QCOMPARE(s.PortList, QStringLiteral("21, 22, 23, 24, 25, 79, 80, 110, 119"));
+    QCOMPARE(bool(s.ShowDeadHost), true);
+    QCOMPARE(s.OnlyScanIP, false);
+    QCOMPARE(s.ScanThreads, 256);
+    QCOMPARE(s.IPTimeout, 2000);
+    QCOMPARE(s.PortTimeout, 100);
+    QCOMPARE(s.FirstIP, QStringLiteral("0.0.0.0"));
+    QCOMPARE(s.EndIP, QStringLiteral("0.0.0.0"));
+    QCOMPARE(s.AutoRefresh, false);
+    QCOMPARE(s.AutoTime, 1);
+    QCOMPARE(s.ParallelProbes, 64);
+    QCOMPARE(s.WindowState, WindowShowState::Normal);
     // Centred at the designed size, position first.
     QCOMPARE(w.calls, QStringList({"Left=560", "Top=240", "Width=800", "Height=600"}));
     QVERIFY(!QFile::exists(path()));
@@ -296,14 +296,14 @@ void TestScanSettings::longValueCut() {
     const QString ports = QStringLiteral("1, ").repeated(1000); // 3000 characters
     ScanSettings s;
     loadOptions(path(), s, nullptr);
-    s.portList = ports;
+    s.PortList = ports;
     saveOptions(path(), s, nullptr);
     // Written in full, read back cut.
     QVERIFY(readAll(path()).contains("Port=" + ports.toUtf8() + "\r\n"));
     ScanSettings back;
     loadOptions(path(), back, nullptr);
-    QCOMPARE(back.portList.size(), 2047);
-    QCOMPARE(back.portList, ports.left(2047));
+    QCOMPARE(back.PortList.size(), 2047);
+    QCOMPARE(back.PortList, ports.left(2047));
 }
 
 void TestScanSettings::windowState_data() {
@@ -332,7 +332,7 @@ void TestScanSettings::windowState() {
     ScanSettings s;
     FakeWindow w;
     loadOptions(path(), s, &w);
-    QCOMPARE(int(s.windowState), windowState);
+    QCOMPARE(int(s.WindowState), windowState);
     QCOMPARE(w.calls, calls);
 }
 
@@ -346,22 +346,22 @@ void TestScanSettings::saveNewFileBytes() {
 
 void TestScanSettings::saveRoundTrip() {
     ScanSettings s;
-    s.showGridLines = true;
-    s.scanPort = true;
-    s.portList = QStringLiteral("22,80-90");
-    s.showDeadHost = false;
-    s.onlyScanIp = true;
-    s.autoRefresh = true;
-    s.autoTime = 15;
-    s.firstIp = QStringLiteral("10.0.0.1");
-    s.endIp = QStringLiteral("10.0.0.254");
-    s.scanThreads = 100;
-    s.ipTimeout = 500;
-    s.portTimeout = 50;
-    s.parallelProbes = 256;
-    s.historyRetention = 50;
-    s.historyDatabase = QStringLiteral("postgresql://scan@db/korvane");
-    s.changeNotifications = false;
+    s.ShowGridLines = true;
+    s.ScanPort = true;
+    s.PortList = QStringLiteral("22,80-90");
+    s.ShowDeadHost = false;
+    s.OnlyScanIP = true;
+    s.AutoRefresh = true;
+    s.AutoTime = 15;
+    s.FirstIP = QStringLiteral("10.0.0.1");
+    s.EndIP = QStringLiteral("10.0.0.254");
+    s.ScanThreads = 100;
+    s.IPTimeout = 500;
+    s.PortTimeout = 50;
+    s.ParallelProbes = 256;
+    s.HistoryRetention = 50;
+    s.HistoryDatabase = QStringLiteral("postgresql://scan@db/korvane");
+    s.ChangeNotifications = false;
     FakeWindow w;
     w.rect = QRect(-4, 7, 1200, 900);
     w.command = 3;
@@ -385,7 +385,7 @@ void TestScanSettings::saveRoundTrip() {
           "AutoTime", "FirstIP", "EndIP", "ScanThreads", "IPTimeout", "PortTimeout",
           "ParallelProbes", "HistoryRetention", "HistoryDatabase", "ChangeNotifications"})
         QCOMPARE(fieldValue(back, f), fieldValue(s, f));
-    QCOMPARE(back.windowState, WindowShowState::Maximized);
+    QCOMPARE(back.WindowState, WindowShowState::Maximized);
 }
 
 void TestScanSettings::olderFileGetsParallelProbesAppended() {
@@ -398,7 +398,7 @@ void TestScanSettings::olderFileGetsParallelProbesAppended() {
     ScanSettings s;
     FakeWindow w;
     loadOptions(path(), s, &w);
-    QCOMPARE(s.parallelProbes, 64);
+    QCOMPARE(s.ParallelProbes, 64);
     QCOMPARE(readAll(path()), older); // reading changes nothing
     saveOptions(path(), s, &w);
     QCOMPARE(readAll(path()), kDefaultsFile);
@@ -425,8 +425,8 @@ void TestScanSettings::saveKeepsForeignLines() {
     ScanSettings s;
     FakeWindow w;
     loadOptions(path(), s, &w);
-    QCOMPARE(s.scanThreads, 256);
-    QCOMPARE(s.portList.size(), 2047);
+    QCOMPARE(s.ScanThreads, 256);
+    QCOMPARE(s.PortList.size(), 2047);
     w.command = 1;
     w.rect = QRect(30, 40, 640, 480);
     saveOptions(path(), s, &w);
@@ -500,7 +500,7 @@ void TestScanSettings::saveFails() {
         QVERIFY_THROWS_EXCEPTION(KorvaneError, loadOptions(target, s, nullptr));
     else
         loadOptions(target, s, nullptr);
-    QCOMPARE(s.scanThreads, 256);
+    QCOMPARE(s.ScanThreads, 256);
     try {
         saveOptions(target, s, nullptr);
         QFAIL("no error raised");
@@ -519,8 +519,8 @@ void TestScanSettings::failedSaveLeavesFileWhole() {
     writeAll(path(), old);
     ScanSettings s;
     loadOptions(path(), s, nullptr);
-    QCOMPARE(s.scanThreads, 7);
-    s.portList = QString(4000, u'1');
+    QCOMPARE(s.ScanThreads, 7);
+    s.PortList = QString(4000, u'1');
 
     rlimit saved{};
     QVERIFY(getrlimit(RLIMIT_FSIZE, &saved) == 0);
@@ -545,12 +545,12 @@ void TestScanSettings::failedSaveLeavesFileWhole() {
 void TestScanSettings::recordAndPath() {
     // A record holds false, 0 and empty texts until loaded.
     ScanSettings s;
-    QCOMPARE(bool(s.showDeadHost), false);
-    QCOMPARE(s.scanThreads, 0);
-    QVERIFY(s.portList.isEmpty());
+    QCOMPARE(bool(s.ShowDeadHost), false);
+    QCOMPARE(s.ScanThreads, 0);
+    QVERIFY(s.PortList.isEmpty());
     loadOptions(path(), s, nullptr);
-    QCOMPARE(s.scanThreads, 256);
-    QCOMPARE(bool(s.showDeadHost), true);
+    QCOMPARE(s.ScanThreads, 256);
+    QCOMPARE(bool(s.ShowDeadHost), true);
     QCOMPARE(QFileInfo(optionsFilePath()).fileName(), QStringLiteral("options.ini"));
     QCOMPARE(QFileInfo(optionsFilePath()).absolutePath(), QCoreApplication::applicationDirPath());
 }
@@ -589,8 +589,8 @@ void TestScanSettings::unusableFileGivesDefaults() {
     } catch (const KorvaneError& e) {
         QCOMPARE(e.message(), message.arg(path()));
     }
-    QCOMPARE(s.scanThreads, 256);
-    QCOMPARE(s.portList, DefaultPortList);
+    QCOMPARE(s.ScanThreads, 256);
+    QCOMPARE(s.PortList, DefaultPortList);
     QCOMPARE(w.calls, QStringList({"Left=560", "Top=240", "Width=800", "Height=600"}));
     try {
         saveOptions(path(), s, &w);

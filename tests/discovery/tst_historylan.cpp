@@ -95,10 +95,10 @@ struct Engine {
     QStringList failures;
 
     Engine() {
-        settings.scanThreads = 8;
-        settings.ipTimeout = 1000;
-        settings.showDeadHost = false;
-        settings.historyRetention = DefaultHistoryRetention;
+        settings.ScanThreads = 8;
+        settings.IPTimeout = 1000;
+        settings.ShowDeadHost = false;
+        settings.HistoryRetention = DefaultHistoryRetention;
         controller.setLocalHostAddress(Net + ".1");
         controller.setInfoPhaseFactory([](const ScanContext& c) { return makeNbtPhase(c); });
         controller.setStartText(Net + ".5");

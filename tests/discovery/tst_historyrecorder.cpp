@@ -84,13 +84,13 @@ struct CapturedNotifier : ChangeNotifier {
 
 ScanSettings testSettings() {
     ScanSettings s;
-    s.portList = DefaultPortList;
-    s.onlyScanIp = true;
-    s.scanThreads = 4;
-    s.ipTimeout = 300;
-    s.autoTime = 1;
-    s.historyRetention = 7;
-    s.historyDatabase = QStringLiteral("/tmp/where-it-goes.sqlite");
+    s.PortList = DefaultPortList;
+    s.OnlyScanIP = true;
+    s.ScanThreads = 4;
+    s.IPTimeout = 300;
+    s.AutoTime = 1;
+    s.HistoryRetention = 7;
+    s.HistoryDatabase = QStringLiteral("/tmp/where-it-goes.sqlite");
     return s;
 }
 
@@ -288,8 +288,8 @@ private slots:
         QFETCH(QString, change);
         auto bed = std::make_unique<Bed>();
         const std::shared_ptr<StoreLog> log = bed->log;
-        bed->settings.scanThreads = 256;
-        bed->settings.showDeadHost = true;
+        bed->settings.ScanThreads = 256;
+        bed->settings.ShowDeadHost = true;
         bed->controller.setStartText(QStringLiteral("127.0.0.0"));
         bed->controller.setEndText(QStringLiteral("127.0.19.255"));
         QStringList atFinish;
@@ -339,7 +339,7 @@ private slots:
         QFETCH(bool, enabled);
         QFETCH(bool, notified);
         Bed bed;
-        bed.settings.changeNotifications = enabled;
+        bed.settings.ChangeNotifications = enabled;
         if (byRefresh)
             bed.controller.onRefreshTimer();
         else

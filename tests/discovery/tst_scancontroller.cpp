@@ -55,13 +55,13 @@ struct FakePortPhase : PortPhase {
 
 ScanSettings testSettings() {
     ScanSettings s;
-    s.portList = DefaultPortList;
-    s.showDeadHost = false;
-    s.onlyScanIp = true;
-    s.scanThreads = 8;
-    s.ipTimeout = 300;
-    s.portTimeout = 100;
-    s.autoTime = 1;
+    s.PortList = DefaultPortList;
+    s.ShowDeadHost = false;
+    s.OnlyScanIP = true;
+    s.ScanThreads = 8;
+    s.IPTimeout = 300;
+    s.PortTimeout = 100;
+    s.AutoTime = 1;
     return s;
 }
 
@@ -174,8 +174,8 @@ private slots:
     void skipRuleAndProgressSteps() {
         Engine e;
         e.range("127.0.1.0", "127.0.1.255");
-        e.settings.scanThreads = 1;
-        e.settings.showDeadHost = true;
+        e.settings.ScanThreads = 1;
+        e.settings.ShowDeadHost = true;
         // Positions shown while the addresses are probed.
         QList<int> during;
         connect(&e.display, &ScanDisplayState::progressChanged, &e.display, [&](int v) {
@@ -216,8 +216,8 @@ private slots:
     void progressMovesOnRangeAboveTenThousand() {
         needNamespace();
         Engine e;
-        e.settings.scanThreads = 40;
-        e.settings.ipTimeout = 2000;
+        e.settings.ScanThreads = 40;
+        e.settings.IPTimeout = 2000;
         // 65,536 addresses: a step of 10000 div 65536 would be 0.
         e.range("127.1.0.0", "127.1.255.255");
         QList<int> during;
@@ -250,7 +250,7 @@ private slots:
 
     void stoppedScanSaysSoAfterLaterPhase() {
         Engine e;
-        e.settings.onlyScanIp = false;
+        e.settings.OnlyScanIP = false;
         e.fakeInfoPhase();
         FakeInfoPhase*& info = e.infoPhase;
         e.range("127.0.0.1", "127.0.0.3");
@@ -263,7 +263,7 @@ private slots:
         QCOMPARE(e.display.statusText(), QStringLiteral("Scan stopped"));
         QCOMPARE(e.display.countsText(), QStringLiteral("3 listed \u00B7 3 alive"));
         // The next scan that runs to its end is finished again.
-        e.settings.onlyScanIp = true;
+        e.settings.OnlyScanIP = true;
         e.controller.start();
         QVERIFY(e.waitIdle());
         QCOMPARE(e.display.statusText(), QStringLiteral("Scan Finish!"));
@@ -280,7 +280,7 @@ private slots:
         QFETCH(bool, showDead);
         QFETCH(int, rows);
         Engine e;
-        e.settings.showDeadHost = showDead;
+        e.settings.ShowDeadHost = showDead;
         e.range("127.0.0.191", "127.0.0.220");
         e.controller.start();
         QVERIFY(e.waitIdle());
@@ -311,7 +311,7 @@ private slots:
         QFETCH(bool, showDead);
         QFETCH(QStringList, rows);
         Engine e;
-        e.settings.showDeadHost = showDead;
+        e.settings.ShowDeadHost = showDead;
         e.range("0.0.0.0", "255.255.255.255");
         auto list = std::make_shared<TargetAddresses>();
         for (const auto& [a, despite] :
@@ -392,7 +392,7 @@ private slots:
     void hugeWorkerCountIsBounded() {
         needNamespace();
         Engine e;
-        e.settings.scanThreads = 100000;
+        e.settings.ScanThreads = 100000;
         // One address, skipped: the sweep ends at once and nothing is sent.
         e.range("127.0.0.0", "127.0.0.0");
         e.controller.start();
@@ -400,7 +400,7 @@ private slots:
         QVERIFY(e.messages.isEmpty());
         // One batch carries the skipped address and the sweep's end.
         QCOMPARE(e.controller.pingHandOffs(), uint64_t(1));
-        QCOMPARE(e.settings.scanThreads, 100000);
+        QCOMPARE(e.settings.ScanThreads, 100000);
         QCOMPARE(PingEngine::inFlightFor(100000), 65536);
     }
 
@@ -429,8 +429,8 @@ private slots:
         QFETCH(bool, scanPort);
         QFETCH(QList<ScanController::State>, states);
         Engine e;
-        e.settings.onlyScanIp = onlyIP;
-        e.settings.scanPort = scanPort;
+        e.settings.OnlyScanIP = onlyIP;
+        e.settings.ScanPort = scanPort;
         e.fakeInfoPhase();
         e.range("127.0.0.1", "127.0.0.3");
         QList<ScanController::State> seen;
@@ -475,9 +475,9 @@ private slots:
         QFETCH(QString, how);
         needNamespace();
         Engine e;
-        e.settings.ipTimeout = 1500;
-        e.settings.scanThreads = 2;
-        e.settings.showDeadHost = true;
+        e.settings.IPTimeout = 1500;
+        e.settings.ScanThreads = 2;
+        e.settings.ShowDeadHost = true;
         QSignalSpy started(&e.controller, &ScanController::scanStarted);
         QSignalSpy finished(&e.controller, &ScanController::scanFinished);
         if (how == "rescan") {
@@ -510,9 +510,9 @@ private slots:
     void stopDuringPing() {
         needNamespace();
         Engine e;
-        e.settings.ipTimeout = 1500;
-        e.settings.scanThreads = 2;
-        e.settings.showDeadHost = true;
+        e.settings.IPTimeout = 1500;
+        e.settings.ScanThreads = 2;
+        e.settings.ShowDeadHost = true;
         e.range("127.0.0.200", "127.0.0.220");
         e.controller.start();
         QTest::qWait(200);
@@ -558,8 +558,8 @@ private slots:
     void startRightAfterStop() {
         needNamespace();
         Engine e;
-        e.settings.ipTimeout = 800;
-        e.settings.showDeadHost = true;
+        e.settings.IPTimeout = 800;
+        e.settings.ShowDeadHost = true;
         e.range("127.0.0.200", "127.0.0.220");
         e.controller.start();
         QTest::qWait(100);
@@ -585,8 +585,8 @@ private slots:
     void deadRowsInRangeOrder() {
         needNamespace();
         Engine e;
-        e.settings.scanThreads = 64;
-        e.settings.showDeadHost = true;
+        e.settings.ScanThreads = 64;
+        e.settings.ShowDeadHost = true;
         e.range("127.0.0.150", "127.0.0.230");
         QStringList appended;
         connect(&e.model, &QAbstractItemModel::rowsInserted, &e.model,
@@ -615,9 +615,9 @@ private slots:
         needNamespace();
         QFETCH(bool, startAgainAtOnce);
         Engine e;
-        e.settings.scanThreads = 20000;
-        e.settings.ipTimeout = 60000;
-        e.settings.showDeadHost = true;
+        e.settings.ScanThreads = 20000;
+        e.settings.IPTimeout = 60000;
+        e.settings.ShowDeadHost = true;
         e.range("127.3.0.0", "127.3.255.255");
         QSignalSpy finished(&e.controller, &ScanController::scanFinished);
         e.controller.start();
@@ -672,8 +672,8 @@ private slots:
         QFETCH(int, portStarts);
         QFETCH(bool, finishedAfterPing);
         Engine e;
-        e.settings.onlyScanIp = onlyIP;
-        e.settings.scanPort = scanPort;
+        e.settings.OnlyScanIP = onlyIP;
+        e.settings.ScanPort = scanPort;
         e.fakeInfoPhase();
         FakeInfoPhase*& info = e.infoPhase;
         FakePortPhase* port = e.fakePortPhase();
@@ -722,8 +722,8 @@ private slots:
         QFETCH(bool, scanPortLater);
         QFETCH(int, portStarts);
         Engine e;
-        e.settings.onlyScanIp = false;
-        e.settings.scanPort = scanPortAtStart;
+        e.settings.OnlyScanIP = false;
+        e.settings.ScanPort = scanPortAtStart;
         e.fakeInfoPhase();
         FakeInfoPhase*& info = e.infoPhase;
         FakePortPhase* port = e.fakePortPhase();
@@ -732,7 +732,7 @@ private slots:
         e.controller.start();
         QVERIFY(info);
         QTRY_VERIFY_WITH_TIMEOUT(info->starts > 0, 10000);
-        e.settings.scanPort = scanPortLater;
+        e.settings.ScanPort = scanPortLater;
         info->onDone(stopped ? PhaseEnd::Stopped : PhaseEnd::Completed);
         QCOMPARE(port->starts, portStarts);
         QCOMPARE(e.display.startOffered(), portStarts == 0);
@@ -761,8 +761,8 @@ private slots:
 
     void rescanOneHost() {
         Engine e;
-        e.settings.onlyScanIp = false;
-        e.settings.scanPort = true;
+        e.settings.OnlyScanIP = false;
+        e.settings.ScanPort = true;
         e.fakeInfoPhase();
         FakeInfoPhase*& info = e.infoPhase;
         FakePortPhase* port = e.fakePortPhase();
@@ -831,8 +831,8 @@ private slots:
     void emptyListAfterPingFinishes() {
         needNamespace();
         Engine e;
-        e.settings.onlyScanIp = false;
-        e.settings.scanPort = true;
+        e.settings.OnlyScanIP = false;
+        e.settings.ScanPort = true;
         FakePortPhase* p = e.fakePortPhase();
         e.range("127.0.0.201", "127.0.0.203");
         e.controller.start();
@@ -844,8 +844,8 @@ private slots:
     void headerClickedDuringPingEndsDescending() {
         needNamespace();
         Engine e;
-        e.settings.showDeadHost = true;
-        e.settings.ipTimeout = 500;
+        e.settings.ShowDeadHost = true;
+        e.settings.IPTimeout = 500;
         e.range("127.0.0.195", "127.0.0.205");
         e.controller.start();
         QTRY_VERIFY(e.model.count() > 0);
@@ -903,7 +903,7 @@ private slots:
         QFETCH(QString, end);
         QFETCH(QString, message);
         Engine e;
-        e.settings.scanThreads = 0;
+        e.settings.ScanThreads = 0;
         e.model.appendRow("10.0.0.1", HostState::Alive);
         e.range(start, end);
         e.controller.onRefreshTimer();
@@ -917,7 +917,7 @@ private slots:
         // A list scan does not sweep the range; an empty list probes nothing.
         e.controller.setCustomListMode(true);
         e.model.clearRows();
-        e.settings.scanThreads = 1;
+        e.settings.ScanThreads = 1;
         e.controller.start();
         QVERIFY(e.waitIdle());
     }
@@ -942,19 +942,19 @@ private slots:
     void autoRefresh() {
         Engine e;
         e.range("127.0.0.1", "127.0.0.2");
-        e.settings.autoRefresh = true;
-        e.settings.autoTime = 5;
+        e.settings.AutoRefresh = true;
+        e.settings.AutoTime = 5;
         e.controller.armTimer();
         QVERIFY(e.controller.refreshTimer().isActive());
         QCOMPARE(e.controller.refreshTimer().interval(), 300000);
-        e.settings.autoTime = 0;
+        e.settings.AutoTime = 0;
         e.controller.armTimer();
         QVERIFY(!e.controller.refreshTimer().isActive());
         // A short period for the test: scans repeat, one at a time.
         QSignalSpy finished(&e.controller, &ScanController::scanFinished);
         e.controller.refreshTimer().start(30);
         QTRY_VERIFY_WITH_TIMEOUT(finished.count() >= 3, 20000);
-        e.settings.autoRefresh = false;
+        e.settings.AutoRefresh = false;
         e.controller.armTimer();
         QVERIFY(!e.controller.refreshTimer().isActive());
         QVERIFY(e.waitIdle());
@@ -963,8 +963,8 @@ private slots:
     void shutdownDuringScanIsBounded() {
         needNamespace();
         auto e = std::make_unique<Engine>();
-        e->settings.ipTimeout = 10000;
-        e->settings.showDeadHost = true;
+        e->settings.IPTimeout = 10000;
+        e->settings.ShowDeadHost = true;
         e->range("127.0.0.200", "127.0.0.220");
         e->controller.start();
         QTest::qWait(200);

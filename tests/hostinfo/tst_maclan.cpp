@@ -154,9 +154,9 @@ struct Engine {
     ScanController controller{model, display, dispatcher, settings};
 
     Engine() {
-        settings.scanThreads = 8;
-        settings.ipTimeout = 1000;
-        settings.showDeadHost = true;
+        settings.ScanThreads = 8;
+        settings.IPTimeout = 1000;
+        settings.ShowDeadHost = true;
         controller.setLocalHostAddress(Scanner);
         controller.setInfoPhaseFactory([](const ScanContext& c) { return makeNbtPhase(c); });
     }
@@ -200,7 +200,7 @@ void TestMacLan::scan_data() {
 void TestMacLan::scan() {
     QFETCH(int, parallel);
     Engine e;
-    e.settings.parallelProbes = parallel;
+    e.settings.ParallelProbes = parallel;
     e.controller.setStartText(Net + ".1");
     e.controller.setEndText(Net + ".9");
     QSignalSpy finished(&e.controller, &ScanController::scanFinished);

@@ -73,10 +73,10 @@ struct Engine {
     QStringList messages;
 
     Engine() {
-        settings.scanThreads = 4;
-        settings.ipTimeout = 1000;
-        settings.portTimeout = 100;
-        settings.showDeadHost = true;
+        settings.ScanThreads = 4;
+        settings.IPTimeout = 1000;
+        settings.PortTimeout = 100;
+        settings.ShowDeadHost = true;
         controller.setLocalHostAddress(ScannerAddress);
         QObject::connect(&controller, &ScanController::messageRaised, &controller,
                          [this](const QString& m) { messages << m; });
@@ -820,7 +820,7 @@ void TestNodeStatusClient::sendFailure() {
 // scan, and the port phase never starts.
 void TestNodeStatusClient::stopDuringSweepWithPortScan() {
     Engine e;
-    e.settings.scanPort = true;
+    e.settings.ScanPort = true;
     ScriptedResponder responder(ns("h2"), ResponderHost, ForeignAddress);
     QVERIFY(responder.ok());
     responder.reply = NbtReplies::example();
@@ -846,7 +846,7 @@ void TestNodeStatusClient::stopDuringSweepWithPortScan() {
 
 void TestNodeStatusClient::normalEndWithPortScan() {
     Engine e;
-    e.settings.scanPort = true;
+    e.settings.ScanPort = true;
     ScriptedResponder responder(ns("h2"), ResponderHost, ForeignAddress);
     QVERIFY(responder.ok());
     responder.reply = NbtReplies::example();
@@ -864,7 +864,7 @@ void TestNodeStatusClient::normalEndWithPortScan() {
 // completion step must neither mark the new scan's rows nor start its port phase.
 void TestNodeStatusClient::stoppedSweepLeavesNewerScanAlone() {
     Engine e;
-    e.settings.scanPort = true;
+    e.settings.ScanPort = true;
     ScriptedResponder responder(ns("h2"), ResponderHost, ForeignAddress);
     QVERIFY(responder.ok());
     responder.mode = ScriptedResponder::Silent;
@@ -872,9 +872,9 @@ void TestNodeStatusClient::stoppedSweepLeavesNewerScanAlone() {
         if (responder.requests != 1)
             return;
         e.controller.stop();
-        // The new scan pings only (only-IP wins over scanPort), so any port
+        // The new scan pings only (only-IP wins over ScanPort), so any port
         // phase could only come from the old sweep.
-        e.settings.onlyScanIp = true;
+        e.settings.OnlyScanIP = true;
         e.controller.start();
     };
     e.controller.setStartText(ResponderHost);
@@ -1036,7 +1036,7 @@ void TestNodeStatusClient::parallelSweep() {
     QFETCH(int, mode);
     QFETCH(bool, filled);
     Engine e;
-    e.settings.parallelProbes = 8;
+    e.settings.ParallelProbes = 8;
     ScriptedResponder responder(ns("h2"), ResponderHost, ForeignAddress);
     QVERIFY(responder.ok());
     responder.mode = ScriptedResponder::Mode(mode);
@@ -1077,7 +1077,7 @@ void TestNodeStatusClient::parallelPortUnreachableEndsEachWait() {
     // The waits are far longer than the test's bound: only the ICMP errors,
     // each matched to its own request, end them.
     Engine e;
-    e.settings.parallelProbes = 4;
+    e.settings.ParallelProbes = 4;
     for (int k = 0; k < 3; ++k)
         e.row(RefusingHost);
     QSignalSpy finished(&e.controller, &ScanController::scanFinished);
@@ -1098,7 +1098,7 @@ void TestNodeStatusClient::parallelSendFailure_data() {
 void TestNodeStatusClient::parallelSendFailure() {
     QFETCH(bool, abort);
     Engine e;
-    e.settings.parallelProbes = 4;
+    e.settings.ParallelProbes = 4;
     ScriptedResponder responder(ns("h2"), ResponderHost, ForeignAddress);
     QVERIFY(responder.ok());
     responder.reply = NbtReplies::example();
@@ -1130,7 +1130,7 @@ void TestNodeStatusClient::rescanSweepsItsRowOnly_data() {
 void TestNodeStatusClient::rescanSweepsItsRowOnly() {
     QFETCH(int, parallel);
     Engine e;
-    e.settings.parallelProbes = parallel;
+    e.settings.ParallelProbes = parallel;
     ScriptedResponder responder(ns("h2"), ResponderHost, ForeignAddress);
     QVERIFY(responder.ok());
     responder.reply = NbtReplies::example();
@@ -1169,7 +1169,7 @@ void TestNodeStatusClient::impostorInTheRange() {
     QFETCH(int, parallel);
     QFETCH(int, victims);
     Engine e;
-    e.settings.parallelProbes = parallel;
+    e.settings.ParallelProbes = parallel;
     Impostor impostor;
     QVERIFY(impostor.ok());
     e.row(ForgerHost);
@@ -1286,7 +1286,7 @@ void TestNodeStatusClient::listChangesDuringSweep() {
     QFETCH(int, parallel);
     QFETCH(bool, remove);
     Engine e;
-    e.settings.parallelProbes = parallel;
+    e.settings.ParallelProbes = parallel;
     QStringList hosts;
     for (int k = 0; k < 6 * parallel + 6; ++k)
         hosts << Net + "." + QString::number(100 + k);

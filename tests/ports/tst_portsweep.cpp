@@ -36,12 +36,12 @@ struct Scan {
     std::function<void(const QString&)> onStatus;
 
     explicit Scan(const QString& ports, int timeout = 2000, int parallel = 1) {
-        settings.parallelProbes = parallel;
-        settings.scanPort = true;
-        settings.portList = ports;
-        settings.portTimeout = timeout;
-        settings.scanThreads = 1;
-        settings.ipTimeout = 100;
+        settings.ParallelProbes = parallel;
+        settings.ScanPort = true;
+        settings.PortList = ports;
+        settings.PortTimeout = timeout;
+        settings.ScanThreads = 1;
+        settings.IPTimeout = 100;
         controller = std::make_unique<ScanController>(model, display, dispatcher, settings);
         controller->setPortPhase(makePortSweep());
         QObject::connect(controller.get(), &ScanController::messageRaised, controller.get(),
@@ -257,7 +257,7 @@ void TestPortSweep::stoppedSweepNeverTouchesNewerScan() {
         if (!restarted && text.startsWith("Scanning 127.0.0.1")) {
             restarted = true;
             s.controller->stop();
-            s.settings.scanPort = false; // the newer scan has no sweep of its own
+            s.settings.ScanPort = false; // the newer scan has no sweep of its own
             s.controller->runGuarded([&] { s.controller->start(); });
         }
     };
@@ -488,7 +488,7 @@ void TestPortSweep::rescanProbesThatRowOnly() {
     Scan s(p.text(), 2000, parallel);
     // No host information phase is installed: the ping hands straight over
     // to the ports (only-IP would ping only).
-    s.settings.onlyScanIp = false;
+    s.settings.OnlyScanIP = false;
     // Three rows of one host: a rescan of the middle one probes it alone.
     for (int i = 0; i < 3; ++i)
         s.model.appendRow("127.0.0.1", HostState::Alive);

@@ -287,9 +287,9 @@ void TestCommands::importAddressListThroughWindow() {
     {
         WindowProgram p(dir.filePath("options.ini"));
         // After the window read its (missing) options file, which gives the defaults.
-        p.settings.onlyScanIp = true;
-        p.settings.scanThreads = 4;
-        p.settings.ipTimeout = 500;
+        p.settings.OnlyScanIP = true;
+        p.settings.ScanThreads = 4;
+        p.settings.IPTimeout = 500;
         MainWindow& w = *p.window;
         ScanController& controller = p.controller;
         const ResultsModel& model = p.model;

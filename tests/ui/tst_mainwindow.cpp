@@ -461,11 +461,11 @@ void TestMainWindow::gridLinesToggle() {
     QVERIFY(m_p->showAndActivate());
     QAction* grid = m_p->action("miShowGridLines");
     QTableView* lv = m_p->window->lvMain();
-    QVERIFY(!grid->isChecked() && !lv->showGrid() && !m_p->settings.showGridLines);
+    QVERIFY(!grid->isChecked() && !lv->showGrid() && !m_p->settings.ShowGridLines);
     grid->trigger();
-    QVERIFY(grid->isChecked() && lv->showGrid() && m_p->settings.showGridLines);
+    QVERIFY(grid->isChecked() && lv->showGrid() && m_p->settings.ShowGridLines);
     grid->trigger();
-    QVERIFY(!grid->isChecked() && !lv->showGrid() && !m_p->settings.showGridLines);
+    QVERIFY(!grid->isChecked() && !lv->showGrid() && !m_p->settings.ShowGridLines);
 }
 
 void TestMainWindow::autoSizeFitsCellsAndCaptions() {
@@ -589,7 +589,7 @@ void TestMainWindow::closePromptForCustomList() {
 }
 
 void TestMainWindow::scanStartStopFinish() {
-    m_p->settings.onlyScanIp = true;
+    m_p->settings.OnlyScanIP = true;
     QVERIFY(m_p->showAndActivate());
     MainWindow* w = m_p->window.get();
     m_p->setRange("127.0.0.1", "127.0.0.40");
@@ -613,7 +613,7 @@ void TestMainWindow::scanStartStopFinish() {
 
     // A stop puts the window back at once.
     m_p->setRange("127.0.0.1", "127.0.255.254");
-    m_p->settings.scanThreads = 2;
+    m_p->settings.ScanThreads = 2;
     w->startScan();
     QVERIFY(w->bStopScan()->isVisible());
     QTest::mouseClick(w->bStopScan(), Qt::LeftButton);
@@ -622,8 +622,8 @@ void TestMainWindow::scanStartStopFinish() {
 }
 
 void TestMainWindow::menuItemTogglesStartStop() {
-    m_p->settings.onlyScanIp = true;
-    m_p->settings.scanThreads = 2;
+    m_p->settings.OnlyScanIP = true;
+    m_p->settings.ScanThreads = 2;
     QVERIFY(m_p->showAndActivate());
     MainWindow* w = m_p->window.get();
     m_p->setRange("127.0.0.1", "127.0.255.254");
@@ -639,7 +639,7 @@ void TestMainWindow::menuItemTogglesStartStop() {
 }
 
 void TestMainWindow::closeDuringScan() {
-    m_p->settings.onlyScanIp = true;
+    m_p->settings.OnlyScanIP = true;
     QVERIFY(m_p->showAndActivate());
     m_p->setRange("127.0.0.1", "127.0.255.254");
     m_p->window->startScan();
@@ -752,7 +752,7 @@ void TestMainWindow::storedPlacementFitsScreen() {
 }
 
 void TestMainWindow::startMenuKeepsAccelerator() {
-    m_p->settings.onlyScanIp = true;
+    m_p->settings.OnlyScanIP = true;
     QVERIFY(m_p->showAndActivate());
     m_p->setRange("127.0.0.1", "127.0.0.3");
     QAction* mi = m_p->action("miStartScan");
@@ -811,7 +811,7 @@ void TestMainWindow::closeForSignalSavesWithoutAsking() {
 }
 
 void TestMainWindow::countsPanelAndStoppedStatus() {
-    m_p->settings.onlyScanIp = true;
+    m_p->settings.OnlyScanIP = true;
     QVERIFY(m_p->showAndActivate());
     MainWindow* w = m_p->window.get();
     QList<QLabel*> panels = w->statusBar1()->findChildren<QLabel*>();
@@ -845,7 +845,7 @@ void TestMainWindow::countsPanelAndStoppedStatus() {
 
     // A stopped scan is not finished; the list's counts stay in view.
     m_p->setRange("127.0.0.1", "127.0.255.254");
-    m_p->settings.scanThreads = 2;
+    m_p->settings.ScanThreads = 2;
     w->startScan();
     QVERIFY2(counts->text().contains(QStringLiteral(" of 65,534 \u00B7 ")),
              qPrintable(counts->text()));
@@ -870,7 +870,7 @@ void TestMainWindow::unusableOptionsFileTold() {
     QVERIFY(m_p->showAndActivate());
     QCOMPARE(m_p->messages,
              QStringList{"The options file \"" + options() + "\" is not a text file."});
-    QCOMPARE(m_p->settings.scanThreads, 256);
+    QCOMPARE(m_p->settings.ScanThreads, 256);
     m_p->window->close();
     QFile f(options());
     QVERIFY(f.open(QIODevice::ReadOnly));
@@ -880,7 +880,7 @@ void TestMainWindow::unusableOptionsFileTold() {
 // A history that cannot be saved is told once, in the status bar; the
 // scans' rows stay.
 void TestMainWindow::historyFailureInStatusBar() {
-    m_p->settings.onlyScanIp = true;
+    m_p->settings.OnlyScanIP = true;
     QVERIFY(m_p->showAndActivate());
     MainWindow* w = m_p->window.get();
     HistoryRecorder recorder(m_p->controller, [](const QString&) {
@@ -907,7 +907,7 @@ void TestMainWindow::historyFailureInStatusBar() {
 // A range typed high to low is swept low to high, and the status bar says
 // so; the next start in order takes the note away.
 void TestMainWindow::reversedRangeTold() {
-    m_p->settings.onlyScanIp = true;
+    m_p->settings.OnlyScanIP = true;
     QVERIFY(m_p->showAndActivate());
     MainWindow* w = m_p->window.get();
     QLabel* note = w->historyMessage();

@@ -34,16 +34,16 @@ QByteArray readAll(const QString& path) {
 // Everything the dialog edits, for comparing records.
 QString describe(const ScanSettings& s) {
     return QStringLiteral("%1|%2|%3|%4|%5|%6|%7|%8|%9|%10")
-        .arg(s.scanPort)
-        .arg(s.portList)
-        .arg(bool(s.showDeadHost))
-        .arg(s.onlyScanIp)
-        .arg(s.scanThreads)
-        .arg(s.ipTimeout)
-        .arg(s.portTimeout)
-        .arg(s.autoRefresh)
-        .arg(s.autoTime)
-        .arg(s.parallelProbes);
+        .arg(s.ScanPort)
+        .arg(s.PortList)
+        .arg(bool(s.ShowDeadHost))
+        .arg(s.OnlyScanIP)
+        .arg(s.ScanThreads)
+        .arg(s.IPTimeout)
+        .arg(s.PortTimeout)
+        .arg(s.AutoRefresh)
+        .arg(s.AutoTime)
+        .arg(s.ParallelProbes);
 }
 
 // Types into a spin box and moves the focus on, as a user would.
@@ -100,14 +100,14 @@ private:
 
 void TestOptions::opensWithSettings() {
     ScanSettings s = defaults();
-    s.scanThreads = 5000;
-    s.parallelProbes = 64;
-    s.ipTimeout = 0;
-    s.portTimeout = 5000;
-    s.autoTime = 0;
-    s.portList = " 80 ,443";
-    s.scanPort = true;
-    s.showDeadHost = false;
+    s.ScanThreads = 5000;
+    s.ParallelProbes = 64;
+    s.IPTimeout = 0;
+    s.PortTimeout = 5000;
+    s.AutoTime = 0;
+    s.PortList = " 80 ,443";
+    s.ScanPort = true;
+    s.ShowDeadHost = false;
     OptionsDialog dlg(nullptr, s, iniPath(), nullptr);
     QCOMPARE(dlg.windowTitle(), QStringLiteral("Options"));
     QCOMPARE(dlg.threadCountSpin()->value(), 1024);
@@ -143,24 +143,24 @@ void TestOptions::cancelChangesNothing() {
 
 void TestOptions::defaultThenOk() {
     ScanSettings s = defaults();
-    s.scanThreads = 9;
-    s.ipTimeout = 300;
-    s.portTimeout = 0;
-    s.onlyScanIp = true;
-    s.showDeadHost = false;
-    s.autoRefresh = true;
-    s.autoTime = 17;
-    s.scanPort = true;
-    s.portList = "1-3";
-    s.parallelProbes = 300;
-    s.changeNotifications = false;
+    s.ScanThreads = 9;
+    s.IPTimeout = 300;
+    s.PortTimeout = 0;
+    s.OnlyScanIP = true;
+    s.ShowDeadHost = false;
+    s.AutoRefresh = true;
+    s.AutoTime = 17;
+    s.ScanPort = true;
+    s.PortList = "1-3";
+    s.ParallelProbes = 300;
+    s.ChangeNotifications = false;
     OptionsDialog dlg(nullptr, s, iniPath(), nullptr);
     dlg.defaultsButton()->click();
     QCOMPARE(dlg.parallelProbesSpin()->value(), 64);
     // As at the first start, without an options file.
     QVERIFY(dlg.showDeadHostsCheck()->isChecked());
-    QCOMPARE(dlg.showDeadHostsCheck()->isChecked(), bool(defaults().showDeadHost));
-    QCOMPARE(s.scanThreads, 9); // only the controls so far
+    QCOMPARE(dlg.showDeadHostsCheck()->isChecked(), bool(defaults().ShowDeadHost));
+    QCOMPARE(s.ScanThreads, 9); // only the controls so far
     dlg.okButton()->click();
     QCOMPARE(dlg.result(), int(QDialog::Accepted));
     QCOMPARE(describe(s),
@@ -180,7 +180,7 @@ void TestOptions::defaultThenOk() {
 
 void TestOptions::defaultThenCancel() {
     ScanSettings s = defaults();
-    s.scanThreads = 9;
+    s.ScanThreads = 9;
     const QString before = describe(s);
     OptionsDialog dlg(nullptr, s, iniPath(), nullptr);
     dlg.defaultsButton()->click();
@@ -247,11 +247,11 @@ void TestOptions::typedValues() {
     QCOMPARE(spin->text(), QString::number(shown));
     dlg.okButton()->click();
     QCOMPARE(dlg.result(), int(QDialog::Accepted));
-    const int stored = box == "threadCountSpin"      ? s.scanThreads
-                       : box == "ipTimeoutSpin"      ? s.ipTimeout
-                       : box == "portTimeoutSpin"    ? s.portTimeout
-                       : box == "parallelProbesSpin" ? s.parallelProbes
-                                                     : s.autoTime;
+    const int stored = box == "threadCountSpin"      ? s.ScanThreads
+                       : box == "ipTimeoutSpin"      ? s.IPTimeout
+                       : box == "portTimeoutSpin"    ? s.PortTimeout
+                       : box == "parallelProbesSpin" ? s.ParallelProbes
+                                                     : s.AutoTime;
     QCOMPARE(stored, shown);
 }
 
@@ -268,7 +268,7 @@ void TestOptions::failedSaveKeepsDialogOpen() {
     QVERIFY(dlg.isVisible());
     QCOMPARE(dlg.result(), int(QDialog::Rejected));
     // The values are in force all the same.
-    QCOMPARE(s.scanThreads, 12);
+    QCOMPARE(s.ScanThreads, 12);
 }
 
 void TestOptions::timerAfterOk() {
@@ -310,7 +310,7 @@ void TestOptions::timerAfterOk() {
 void TestOptions::tabOrder() {
     ScanSettings s = defaults();
     // Every control enabled, so each takes its turn.
-    s.autoRefresh = true;
+    s.AutoRefresh = true;
     OptionsDialog dlg(nullptr, s, iniPath(), nullptr);
     dlg.show();
     dlg.activateWindow();
@@ -365,7 +365,7 @@ void TestOptions::enterIsOkEscapeIsCancel() {
     QFETCH(int, key);
     QFETCH(bool, ok);
     ScanSettings s = defaults();
-    s.scanThreads = 3;
+    s.ScanThreads = 3;
     OptionsDialog dlg(nullptr, s, iniPath(), nullptr);
     dlg.show();
     dlg.activateWindow();
@@ -381,14 +381,14 @@ void TestOptions::enterIsOkEscapeIsCancel() {
     QTest::keyClick(receiver, Qt::Key(key));
     QVERIFY(!dlg.isVisible());
     QCOMPARE(dlg.result(), int(ok ? QDialog::Accepted : QDialog::Rejected));
-    QCOMPARE(s.scanThreads, ok ? 9 : 3);
+    QCOMPARE(s.ScanThreads, ok ? 9 : 3);
     QCOMPARE(QFile::exists(iniPath()), ok);
 }
 
 // Clicking Default leaves OK the button that Enter presses.
 void TestOptions::enterAfterDefaultIsOk() {
     ScanSettings s = defaults();
-    s.scanThreads = 3;
+    s.ScanThreads = 3;
     OptionsDialog dlg(nullptr, s, iniPath(), nullptr);
     dlg.show();
     dlg.activateWindow();
@@ -399,7 +399,7 @@ void TestOptions::enterAfterDefaultIsOk() {
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
     QVERIFY(!dlg.isVisible());
     QCOMPARE(dlg.result(), int(QDialog::Accepted));
-    QCOMPARE(s.scanThreads, 256);
+    QCOMPARE(s.ScanThreads, 256);
 }
 
 void TestOptions::mnemonics_data() {
@@ -447,8 +447,8 @@ void TestOptions::dependentControls() {
     QFETCH(bool, onlyIP);
     QFETCH(bool, autoRefresh);
     ScanSettings s = defaults();
-    s.onlyScanIp = onlyIP;
-    s.autoRefresh = autoRefresh;
+    s.OnlyScanIP = onlyIP;
+    s.AutoRefresh = autoRefresh;
     OptionsDialog dlg(nullptr, s, iniPath(), nullptr);
     auto check = [&](bool ports, bool notify) {
         for (QWidget* w : {static_cast<QWidget*>(dlg.scanPortsCheck()),
@@ -473,16 +473,16 @@ void TestOptions::dependentControls() {
 // brings it back as it was.
 void TestOptions::onlyIpLeavesPortsAlone() {
     ScanSettings s = defaults();
-    s.scanPort = true;
-    s.portList = QStringLiteral("22, 80");
+    s.ScanPort = true;
+    s.PortList = QStringLiteral("22, 80");
     OptionsDialog dlg(nullptr, s, iniPath(), nullptr);
     dlg.onlyScanIpCheck()->click();
     QVERIFY(dlg.scanPortsCheck()->isChecked());
     dlg.okButton()->click();
     QCOMPARE(dlg.result(), int(QDialog::Accepted));
-    QVERIFY(s.onlyScanIp);
-    QVERIFY(s.scanPort);
-    QCOMPARE(s.portList, QStringLiteral("22, 80"));
+    QVERIFY(s.OnlyScanIP);
+    QVERIFY(s.ScanPort);
+    QCOMPARE(s.PortList, QStringLiteral("22, 80"));
 }
 
 void TestOptions::portsLeftOut_data() {
@@ -503,7 +503,7 @@ void TestOptions::portsLeftOut() {
     QFETCH(QString, text);
     QFETCH(QString, leftOut);
     ScanSettings s = defaults();
-    s.scanPort = true;
+    s.ScanPort = true;
     OptionsDialog dlg(nullptr, s, iniPath(), nullptr);
     dlg.show();
     auto* label = dlg.findChild<QLabel*>(QStringLiteral("portsLeftOutLabel"));
@@ -516,7 +516,7 @@ void TestOptions::portsLeftOut() {
         QVERIFY2(label->text().endsWith(QStringLiteral(": ") + leftOut), qPrintable(label->text()));
     // The text is still stored as typed.
     dlg.okButton()->click();
-    QCOMPARE(s.portList, text);
+    QCOMPARE(s.PortList, text);
 }
 
 void TestOptions::portDetails() {
@@ -547,8 +547,8 @@ void TestOptions::changeNotificationsBox() {
     QFETCH(bool, ok);
     QFETCH(bool, after);
     ScanSettings s = defaults();
-    QVERIFY(s.changeNotifications);
-    s.changeNotifications = before;
+    QVERIFY(s.ChangeNotifications);
+    s.ChangeNotifications = before;
     OptionsDialog dlg(nullptr, s, iniPath(), nullptr);
     auto* box = dlg.findChild<QCheckBox*>("changeNotificationsCheck");
     QVERIFY(box);
@@ -556,7 +556,7 @@ void TestOptions::changeNotificationsBox() {
     QCOMPARE(box->isChecked(), before);
     box->setChecked(checked);
     (ok ? dlg.okButton() : dlg.cancelButton())->click();
-    QCOMPARE(s.changeNotifications, after);
+    QCOMPARE(s.ChangeNotifications, after);
     if (!ok) {
         QVERIFY(!QFile::exists(iniPath()));
         return;
@@ -565,7 +565,7 @@ void TestOptions::changeNotificationsBox() {
                                               : "Change Notifications=0\r\n"));
     ScanSettings back;
     loadOptions(iniPath(), back, nullptr);
-    QCOMPARE(back.changeNotifications, after);
+    QCOMPARE(back.ChangeNotifications, after);
 }
 
 QTEST_MAIN(TestOptions)

@@ -701,7 +701,7 @@ void TestTable::recentRangesInWindowAndFile() {
     scanned("10.0.0.1", "10.0.0.254");
     scanned("192.168.1.07", "192.168.1.20");
     scanned("10.0.0.1", "10.0.0.254");
-    QCOMPARE(m_p->settings.recentRanges,
+    QCOMPARE(m_p->settings.RecentRanges,
              (QStringList{"10.0.0.1-10.0.0.254", "192.168.1.7-192.168.1.20"}));
     QVERIFY(menu->isEnabled() && w->bRecentRanges()->isEnabled());
     QCOMPARE(w->bRecentRanges()->menu(), menu);
@@ -711,13 +711,13 @@ void TestTable::recentRangesInWindowAndFile() {
     m_p->display.setStartOffered(false);
     m_p->display.setStartOffered(true);
     w->cbCustomIPList()->setChecked(false);
-    QCOMPARE(m_p->settings.recentRanges.size(), 2);
+    QCOMPARE(m_p->settings.RecentRanges.size(), 2);
 
     emit menu->aboutToShow();
     QStringList items;
     for (QAction* a : menu->actions())
         items << a->text();
-    QCOMPARE(items, m_p->settings.recentRanges);
+    QCOMPARE(items, m_p->settings.RecentRanges);
     menu->actions().at(1)->trigger();
     QCOMPARE(w->reStartIP()->address(), QStringLiteral("192.168.1.7"));
     QCOMPARE(w->reEndIP()->address(), QStringLiteral("192.168.1.20"));
@@ -731,7 +731,7 @@ void TestTable::recentRangesInWindowAndFile() {
              file.constData());
     m_p.reset();
     m_p = std::make_unique<Program>(options());
-    QCOMPARE(m_p->settings.recentRanges,
+    QCOMPARE(m_p->settings.RecentRanges,
              (QStringList{"10.0.0.1-10.0.0.254", "192.168.1.7-192.168.1.20"}));
 
     // A file that never had a range does not gain the key.
@@ -762,7 +762,7 @@ void TestTable::recentRangesRead() {
     QStringList expected{"10.0.1.1-10.0.1.2", "junk"};
     for (int i = 2; i <= 9; ++i)
         expected << QStringLiteral("10.0.%1.1-10.0.%1.2").arg(i);
-    QCOMPARE(s.recentRanges, expected);
+    QCOMPARE(s.RecentRanges, expected);
 
     m_p = std::make_unique<Program>(options());
     QMenu* menu = m_p->window->recentRangesMenu();
@@ -782,8 +782,8 @@ void TestTable::keysStartAndStopScan() {
     }
     m_p.reset();
     m_p = std::make_unique<Program>(options());
-    m_p->settings.onlyScanIp = true;
-    m_p->settings.scanThreads = 2;
+    m_p->settings.OnlyScanIP = true;
+    m_p->settings.ScanThreads = 2;
     QVERIFY(m_p->showAndActivate());
     MainWindow* w = m_p->window.get();
     ScanDisplayState& d = m_p->display;
@@ -818,7 +818,7 @@ void TestTable::keysStartAndStopScan() {
     QVERIFY(m_p->controller.currentScanId() > first);
     QTest::keyClick(m_p->table(), Qt::Key_Escape);
     QVERIFY(d.startOffered());
-    QCOMPARE(m_p->settings.recentRanges, QStringList{"127.0.0.1-127.0.255.254"});
+    QCOMPARE(m_p->settings.RecentRanges, QStringList{"127.0.0.1-127.0.255.254"});
     // Close while still in the namespace: the scan's threads end here.
     m_p.reset();
 }
