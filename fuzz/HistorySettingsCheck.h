@@ -78,21 +78,21 @@ inline QStringList passwordSecrets(const QString& text) {
 // What went wrong with the location text, or nullptr.
 inline const char* checkLocation(const QString& text) {
     const QString fallback = QStringLiteral("/nonexistent/history.sqlite");
-    const auto parsed = HistoryLocation::parse(text, fallback);
+    const auto parsed = historyLocation::parse(text, fallback);
     QString shown;
     if (const auto* message = std::get_if<QString>(&parsed)) {
         if (message->isEmpty())
             return "a refusal without a message";
         shown = *message;
     } else {
-        const HistoryLocation& loc = std::get<HistoryLocation>(parsed);
+        const historyLocation& loc = std::get<historyLocation>(parsed);
         shown = loc.display + u'\n' + loc.host + u'\n' + loc.user + u'\n' + loc.database + u'\n' +
                 loc.path + u'\n' + loc.sslMode;
         if (loc.display.isEmpty())
             return "a location without a name to show";
-        if (loc.kind == HistoryLocation::Kind::SqliteFile && !QDir::isAbsolutePath(loc.path))
+        if (loc.kind == historyLocation::Kind::SqliteFile && !QDir::isAbsolutePath(loc.path))
             return "a history file that is not an absolute path";
-        if (loc.kind == HistoryLocation::Kind::Postgres &&
+        if (loc.kind == historyLocation::Kind::Postgres &&
             (loc.host.isEmpty() || loc.database.isEmpty()))
             return "a database URL without a host or a database";
     }

@@ -106,10 +106,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     const QString text = QString::fromUtf8(reinterpret_cast<const char*>(data), qsizetype(size));
     QStringList dropped;
-    const QStringList ports = ParsePortList(text, &dropped);
+    const QStringList ports = parsePortList(text, &dropped);
     // Without the left-out list the result is the same (checked where it is
     // cheap: a full range costs a moment under the sanitizers).
-    if (ports.size() <= 4096 && ParsePortList(text) != ports)
+    if (ports.size() <= 4096 && parsePortList(text) != ports)
         std::abort();
     const std::vector<std::string> expected = referenceParse(data, size);
     if (size_t(ports.size()) != expected.size())
@@ -118,7 +118,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const std::string& e = expected[size_t(i)];
         if (ports[i] != QLatin1String(e.data(), qsizetype(e.size())))
             std::abort();
-        const int v = PortEntryValue(ports[i]);
+        const int v = portEntryValue(ports[i]);
         if (v < 0 || v > MaxPort)
             std::abort();
     }

@@ -120,7 +120,7 @@ void BM_CompareOnly(benchmark::State& state) {
         before.addresses.push_back(
             HistoryBefore::Address{AddressKey::of(h.address), true, true, seen, seen, h.mac});
     for (auto _ : state) {
-        ScanChanges c = CompareScan(before, current, current.started);
+        ScanChanges c = compareScan(before, current, current.started);
         benchmark::DoNotOptimize(c);
     }
     state.counters["hosts"] = double(current.hosts.size());

@@ -73,7 +73,8 @@ struct Engine {
 };
 
 // Milliseconds for one sweep over the given hosts; false when it did not end.
-bool sweepOnce(const QList<int>& hosts, qint64* ms, int* filled, int state = 1) {
+bool sweepOnce(const QList<int>& hosts, qint64* ms, int* filled,
+               HostState state = HostState::Alive) {
     Engine e;
     for (int h : hosts)
         e.model.appendRow(QStringLiteral("%1.%2").arg(net()).arg(h), state);
@@ -166,7 +167,7 @@ void BM_DeadRows(benchmark::State& state, QList<int> hosts) {
     qint64 ms = 0;
     int filled = 0;
     for (auto _ : state) {
-        if (!sweepOnce(hosts, &ms, &filled, 0)) {
+        if (!sweepOnce(hosts, &ms, &filled, HostState::Dead)) {
             state.SkipWithError("sweep did not finish");
             return;
         }

@@ -36,7 +36,7 @@ std::unique_ptr<ResultsModel> makeModel(int n, int liveShare = 100) {
     const char* words[] = {"Office", "printer", "NAS", "laptop", "Desk", "camera", "srv"};
     for (int i : shuffled(n)) {
         const bool live = int(rng() % 100) < liveShare;
-        m->appendRow(address(i), live ? 1 : 0);
+        m->appendRow(address(i), live ? HostState::Alive : HostState::Dead);
         const QString host = live ? QStringLiteral("%1-%2")
                                         .arg(QString::fromLatin1(words[rng() % 7]))
                                         .arg(rng() % 100000)
@@ -54,7 +54,7 @@ void BM_AppendAll(benchmark::State& state) {
     for (auto _ : state) {
         ResultsModel m;
         for (const QString& c : captions)
-            m.appendRow(c, 1);
+            m.appendRow(c, HostState::Alive);
         benchmark::DoNotOptimize(m.count());
     }
     state.SetItemsProcessed(state.iterations() * n);
@@ -149,7 +149,7 @@ template <bool Information> void BM_HeapPerRow(benchmark::State& state) {
         auto m = std::make_unique<ResultsModel>();
         for (int i : order) {
             const bool live = i % 20 == 0;
-            m->appendRow(address(i), live ? 1 : 0);
+            m->appendRow(address(i), live ? HostState::Alive : HostState::Dead);
             if (Information) {
                 for (int k = ResultsModel::CellWorkGroup; k <= ResultsModel::CellMac; ++k)
                     m->setCell(m->count() - 1, k, QString::fromLatin1(live ? "N/A" : "N/S"));

@@ -32,19 +32,19 @@ SweepResult sweep(const QString& host, const QString& ports, int timeout) {
     ResultsModel model;
     ScanDisplayState display;
     UiDispatcher dispatcher;
-    model.appendRow(host, 1);
+    model.appendRow(host, HostState::Alive);
     SweepResult r;
     PortProbe t(dispatcher, model, display, ports, timeout);
     // As the window does: show each probe in the status text.
-    t.OnScanning = [&](const PortProbeStatus& s) {
-        display.setStatusText(QStringLiteral("Scanning ") + s.IP + QStringLiteral(" Port\uFF1A") +
-                              s.Port);
+    t.onScanning = [&](const PortProbeStatus& s) {
+        display.setStatusText(QStringLiteral("Scanning ") + s.ip + QStringLiteral(" Port\uFF1A") +
+                              s.port);
     };
-    t.OnPortOpen = [&](const PortProbeStatus& s) { r.open.append(s.Port); };
+    t.onPortOpen = [&](const PortProbeStatus& s) { r.open.append(s.port); };
     // A real event loop, as the front ends run: the sweep's steps are served
     // as soon as they are posted.
     QEventLoop loop;
-    t.OnDone = [&] { loop.quit(); };
+    t.onFinished = [&] { loop.quit(); };
     QElapsedTimer clock;
     clock.start();
     t.start();

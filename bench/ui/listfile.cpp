@@ -58,7 +58,7 @@ void BM_LoadIntoModel(benchmark::State& state) {
     for (auto _ : state) {
         ResultsModel model;
         for (const QString& c : CustomListFile::read(path).entries)
-            model.appendRow(c, 0);
+            model.appendRow(c, HostState::Dead);
         benchmark::DoNotOptimize(model.count());
     }
 }

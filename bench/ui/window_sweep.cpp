@@ -112,7 +112,7 @@ static void BM_WindowSweep127_0_0_0_16(benchmark::State& state) {
         // KORVANE_BENCH_PORTS=LIST runs the whole pipeline (host information,
         // then those ports); KORVANE_BENCH_PARALLEL=N sets Parallel Probes.
         if (const QString ports = qEnvironmentVariable("KORVANE_BENCH_PORTS"); !ports.isEmpty()) {
-            InstallScanPhases(controller);
+            installScanPhases(controller);
             settings.pingOnly = false;
             settings.scanPorts = true;
             settings.portList = ports;

@@ -41,11 +41,11 @@ Application::Application(QApplication& app, Setup setup, QObject* parent)
     : QObject(parent), m_setup(std::move(setup)),
       m_termination(std::make_unique<TerminationSignals>()) {
     Translations::install(app);
-    OpenFileLimit::raiseToHardLimit(); // a socket per ping worker
+    OpenFileLimit::raiseToHardLimit(); // a socket per port attempt in flight
     QApplication::setApplicationName(ProductInfo::ProductName);
     QApplication::setApplicationVersion(ProductInfo::ProductVersion);
     QGuiApplication::setDesktopFileName(QStringLiteral(KORVANE_APP_ID));
-    QApplication::setWindowIcon(ApplicationIcon());
+    QApplication::setWindowIcon(applicationIcon());
 
     // A second start hands over to the running window (with --start, the
     // scan too) and ends quietly.
@@ -58,7 +58,7 @@ Application::Application(QApplication& app, Setup setup, QObject* parent)
         std::fprintf(stderr, "korvane: %s\n", qPrintable(m_instanceProblem));
 
     m_controller = std::make_unique<ScanController>(m_model, m_display, m_dispatcher, m_settings);
-    InstallScanPhases(*m_controller);
+    installScanPhases(*m_controller);
     m_window = std::make_unique<MainWindow>(*m_controller, m_setup.optionsPath);
     MainWindow* window = m_window.get();
     connect(m_controller.get(), &ScanController::messageRaised, window,
@@ -76,7 +76,7 @@ Application::Application(QApplication& app, Setup setup, QObject* parent)
     m_history->setNotifier(m_notifier.get());
     ScanController* controller = m_controller.get();
     m_history->setSettleHook([controller](QObject* context, std::function<void()> then) {
-        WhenLookupsAnswered(*controller, std::chrono::seconds(10), context, std::move(then));
+        whenLookupsAnswered(*controller, std::chrono::seconds(10), context, std::move(then));
     });
     m_history->showFailure = [window](const QString& text) { window->showHistoryMessage(text); };
 
@@ -120,7 +120,7 @@ void Application::shutdown() {
     // Also when the session ends without closing the window; once it has
     // closed this saves nothing again.
     m_window->saveSettings();
-    // Stops a running scan and joins its threads before the window and the
-    // model go away.
+    // Stops a running scan and joins its probe loops before the window and
+    // the model go away.
     m_controller->shutdown();
 }

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/ApplicationIcon.h"
 
-QIcon ApplicationIcon() {
+QIcon applicationIcon() {
     // A static library's resources are registered by hand.
     Q_INIT_RESOURCE(icons);
     QIcon icon;

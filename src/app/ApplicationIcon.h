@@ -5,4 +5,4 @@
 
 // The program's icon in every size it is drawn in, from the program's own
 // resources: no size is scaled from another and no image plug-in is needed.
-QIcon ApplicationIcon();
+QIcon applicationIcon();

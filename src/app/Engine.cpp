@@ -13,12 +13,12 @@
 #include <memory>
 #include <utility>
 
-void InstallScanPhases(ScanController& controller) {
-    controller.setInfoPhaseFactory([](const ScanContext& c) { return MakeNbtPhase(c); });
-    controller.setPortPhase(MakePortSweep());
+void installScanPhases(ScanController& controller) {
+    controller.setInfoPhaseFactory([](const ScanContext& c) { return makeNbtPhase(c); });
+    controller.setPortPhase(makePortSweep());
 }
 
-void WhenLookupsAnswered(ScanController& controller, std::chrono::milliseconds bound,
+void whenLookupsAnswered(ScanController& controller, std::chrono::milliseconds bound,
                          QObject* context, std::function<void()> then) {
     // Whichever of the two comes first runs then; the other finds it taken.
     auto pending = std::make_shared<std::function<void()>>(std::move(then));

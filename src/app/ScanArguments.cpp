@@ -97,9 +97,9 @@ const QStringList FlagOptions{QStringLiteral("--only-ip"),   QStringLiteral("--s
 // names no port at all is a mistake, not a request to scan nothing.
 QString checkedPortList(const QString& text, const QString& option) {
     QStringList dropped;
-    if (!ParsePortList(text, &dropped).isEmpty())
+    if (!parsePortList(text, &dropped).isEmpty())
         return text;
-    QStringList leftOut = PortListLeftOut(text);
+    QStringList leftOut = portListLeftOut(text);
     leftOut.removeDuplicates();
     QString message =
         QStringLiteral("option %1: the port list '%2' holds no port").arg(option, text);
@@ -111,7 +111,7 @@ QString checkedPortList(const QString& text, const QString& option) {
 }
 
 ReportFormat reportFormat(const QString& text, const QString& option) {
-    if (const std::optional<ReportFormat> format = ReportFormatNamed(text))
+    if (const std::optional<ReportFormat> format = reportFormatNamed(text))
         return *format;
     throw UsageError{
         QStringLiteral("option %1 takes text, csv or json, not '%2'").arg(option, text)};
@@ -134,7 +134,7 @@ bool isRangeForm(const QStringList& positional) {
     return true;
 }
 
-QString historyLocation(const QString& text, const QString& option) {
+QString historyOptionValue(const QString& text, const QString& option) {
     if (text.trimmed().isEmpty())
         throw UsageError{
             QStringLiteral("option %1 needs a file or a postgresql:// URL").arg(option)};
@@ -218,7 +218,7 @@ ScanArguments parseArguments(const QStringList& args) {
         else if (arg == QLatin1String("--port-timeout"))
             a.portTimeout = parseNumber(value(), 0, MaxTimeoutMs, arg);
         else if (arg == QLatin1String("--history-db"))
-            a.historyDb = historyLocation(value(), arg);
+            a.historyDb = historyOptionValue(value(), arg);
         else if (arg == QLatin1String("-p") || arg == QLatin1String("--ports"))
             a.ports = checkedPortList(value(), arg);
         else if ((FlagOptions.contains(arg) || arg == QLatin1String("--version")) && hasInline)
@@ -266,7 +266,7 @@ ScanArguments parseArguments(const QStringList& args) {
         checkAddressArgument(a.positional[1], "LAST");
         // A list file's scan never sweeps the range: only a range scan is bounded.
         if (!a.listFile)
-            CheckScanRangeSize(Ipv4Range::fromTypedEnds(a.positional[0], a.positional[1]));
+            checkScanRangeSize(Ipv4Range::fromTypedEnds(a.positional[0], a.positional[1]));
     }
     return a;
 }
@@ -283,7 +283,7 @@ std::variant<ScanArguments, UsageError> ParseScanArguments(const QStringList& ar
     }
 }
 
-void ApplyScanArguments(const ScanArguments& args, ScanSettings& settings) {
+void applyScanArguments(const ScanArguments& args, ScanSettings& settings) {
     if (args.threads)
         settings.echoesInFlight = *args.threads;
     if (args.parallel)
@@ -302,11 +302,11 @@ void ApplyScanArguments(const ScanArguments& args, ScanSettings& settings) {
         settings.showDeadHosts = *args.showDead;
 }
 
-QString HistoryLocation(const ScanArguments& args, const ScanSettings& settings) {
+QString historyLocation(const ScanArguments& args, const ScanSettings& settings) {
     return args.historyDb.value_or(settings.historyDatabase);
 }
 
-QByteArray SavedScanLines(const std::vector<HistoryStore::SavedScan>& scans) {
+QByteArray savedScanLines(const std::vector<HistoryStore::SavedScan>& scans) {
     QByteArray out;
     for (const HistoryStore::SavedScan& s : scans) {
         const QDateTime when = s.started.isValid() ? s.started : s.finished;

@@ -66,13 +66,13 @@ struct ScanArguments {
 std::variant<ScanArguments, UsageError> ParseScanArguments(const QStringList& args);
 
 // Lays the options given on the command line over the settings read from file.
-void ApplyScanArguments(const ScanArguments& args, ScanSettings& settings);
+void applyScanArguments(const ScanArguments& args, ScanSettings& settings);
 
 // Where the scan history is: --history-db, else the options file's, else
 // empty (the store's default).
-QString HistoryLocation(const ScanArguments& args, const ScanSettings& settings);
+QString historyLocation(const ScanArguments& args, const ScanSettings& settings);
 
 // The saved scans as --history lists them, one a line in the order given:
 // the start (ISO 8601, UTC), the targets joined by commas, the number of
 // hosts alive, and "stopped" after a stopped scan.
-QByteArray SavedScanLines(const std::vector<HistoryStore::SavedScan>& scans);
+QByteArray savedScanLines(const std::vector<HistoryStore::SavedScan>& scans);

@@ -149,13 +149,13 @@ bool streamReport(ReportSink& sink, ReportFormat format, const ResultsModel& mod
                   const ScanChanges& changes, const QString& note) {
     switch (format) {
     case ReportFormat::Csv:
-        return StreamCsvReport(sink, model);
+        return streamCsvReport(sink, model);
     case ReportFormat::Json:
-        return StreamJsonReport(sink, model, record, changes);
+        return streamJsonReport(sink, model, record, changes);
     case ReportFormat::Text:
         break;
     }
-    return StreamExportReport(sink, model, startText, endText, note);
+    return streamExportReport(sink, model, startText, endText, note);
 }
 
 // Standard output, a piece at a time; the first failure's reason is kept.
@@ -200,7 +200,7 @@ int listSavedScans(const QString& location) {
         return ScanExit::CannotRun;
     }
     if (const QString failure = writeToStandardOutput(
-            SavedScanLines(std::get<std::vector<HistoryStore::SavedScan>>(scans)),
+            savedScanLines(std::get<std::vector<HistoryStore::SavedScan>>(scans)),
             "the list of scans");
         !failure.isEmpty()) {
         printError(failure);
@@ -211,7 +211,7 @@ int listSavedScans(const QString& location) {
 
 } // namespace
 
-int RunScan(QCoreApplication& app) {
+int runScan(QCoreApplication& app) {
     auto parsed = ParseScanArguments(app.arguments());
     if (const auto* error = std::get_if<UsageError>(&parsed)) {
         printError(error->message);
@@ -236,7 +236,7 @@ int RunScan(QCoreApplication& app) {
     ScanSettings settings;
     try {
         loadSettings(args.optionsFile, settings);
-        ApplyScanArguments(args, settings);
+        applyScanArguments(args, settings);
         // The scan orders the two ends in list mode too: check them before
         // anything runs, for a plain usage error.
         if (!args.targetList && !args.positional.isEmpty())
@@ -261,14 +261,14 @@ int RunScan(QCoreApplication& app) {
         return ScanExit::BadUsage;
     }
     if (args.listHistory)
-        return listSavedScans(HistoryLocation(args, settings));
+        return listSavedScans(historyLocation(args, settings));
 
     if (args.ports && settings.pingOnly)
         printError(QCoreApplication::translate(
             "korvane-scan", "no port is scanned: only-IP (--only-ip, or \"Only Scan IP\" in the "
                             "options file) pings only"));
     if (scansPorts(settings)) {
-        QStringList leftOut = PortListLeftOut(settings.portList);
+        QStringList leftOut = portListLeftOut(settings.portList);
         leftOut.removeDuplicates();
         if (!leftOut.isEmpty())
             printError(QCoreApplication::translate(
@@ -307,11 +307,11 @@ int RunScan(QCoreApplication& app) {
     // may read the resolver's files).
     if (!settings.pingOnly)
         controller.setLocalHostAddress(localHostAddress());
-    InstallScanPhases(controller);
+    installScanPhases(controller);
     if (args.listFile) {
         controller.setCustomListMode(true);
         for (const QString& a : listAddresses)
-            model.appendRow(a, 0);
+            model.appendRow(a, HostState::Dead);
     }
     // Several targets are one list: the sweep probes exactly its rows, or
     // with dead hosts hidden its addresses.
@@ -320,7 +320,7 @@ int RunScan(QCoreApplication& app) {
     } else if (args.targetList) {
         controller.setCustomListMode(true);
         for (const TargetEntry& e : targetEntries)
-            model.appendRow(e.caption, 0, e.probeDespiteEnding);
+            model.appendRow(e.caption, HostState::Dead, e.probeDespiteEnding);
     }
 
     TerminationSignals termination;
@@ -382,7 +382,7 @@ int RunScan(QCoreApplication& app) {
         // goes to a file only.
         if (args.diff && changes) {
             if (const QString failure =
-                    writeToStandardOutput(BuildChangeLines(scan, *changes), "the changes");
+                    writeToStandardOutput(buildChangeLines(scan, *changes), "the changes");
                 !failure.isEmpty()) {
                 printError(failure);
                 exitCode = ScanExit::CannotRun;
@@ -397,7 +397,7 @@ int RunScan(QCoreApplication& app) {
             };
             if (args.outputFile) {
                 try {
-                    WriteExportReport(*args.outputFile, produce);
+                    writeExportReport(*args.outputFile, produce);
                 } catch (const KorvaneError& e) {
                     printError(e.message());
                     exitCode = ScanExit::CannotRun;
@@ -472,7 +472,8 @@ int RunScan(QCoreApplication& app) {
     });
 
     // Called from the event loop, never from inside a hand-off: shutting the
-    // controller down joins the workers, which may be waiting in one.
+    // controller down destroys the sweeps and joins their probe loops, and a
+    // hand-off is a step of one of them.
     auto endScan = [&] {
         if (ending || controller.scanInProgress())
             return;
@@ -502,7 +503,7 @@ int RunScan(QCoreApplication& app) {
         // controller is shut down, its hand-offs closed), and a copy of a
         // large list would cost as much as the list.
         scan.model = &model;
-        const QString location = HistoryLocation(args, settings);
+        const QString location = historyLocation(args, settings);
         // Only compared: a history that is not there is not made for it.
         if (args.noHistory && noHistoryYet(location)) {
             writeOutputs(ScanChanges{});
@@ -537,7 +538,7 @@ int RunScan(QCoreApplication& app) {
             if (interrupted)
                 endScan();
             else
-                WhenLookupsAnswered(controller, std::chrono::seconds(10), &app, endScan);
+                whenLookupsAnswered(controller, std::chrono::seconds(10), &app, endScan);
         },
         Qt::QueuedConnection);
 

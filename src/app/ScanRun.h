@@ -6,4 +6,4 @@ class QCoreApplication;
 // Runs korvane-scan on the application's event loop: reads the command line
 // and the settings, scans with every phase the settings select, writes the
 // export report. Returns the exit status.
-int RunScan(QCoreApplication& app);
+int runScan(QCoreApplication& app);

@@ -12,6 +12,6 @@
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     Translations::install(app);
-    OpenFileLimit::raiseToHardLimit(); // a socket per ping worker
-    return RunScan(app);
+    OpenFileLimit::raiseToHardLimit(); // a socket per port attempt in flight
+    return runScan(app);
 }

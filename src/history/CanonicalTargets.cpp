@@ -46,7 +46,7 @@ QString canonical(const QString& given) {
 
 } // namespace
 
-QStringList CanonicalTargets(const QStringList& targets) {
+QStringList canonicalTargets(const QStringList& targets) {
     QStringList out;
     out.reserve(targets.size());
     for (const QString& t : targets)
@@ -54,6 +54,6 @@ QStringList CanonicalTargets(const QStringList& targets) {
     return out;
 }
 
-QString TargetKey(const QStringList& targets) {
-    return CanonicalTargets(targets).join(u'\n');
+QString targetKey(const QStringList& targets) {
+    return canonicalTargets(targets).join(u'\n');
 }

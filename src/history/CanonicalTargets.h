@@ -9,8 +9,8 @@
 // name in capitals) share one history. The order is kept: a list scanned in
 // another order is another list. A text that is no target is kept as given,
 // blanks around it removed.
-QStringList CanonicalTargets(const QStringList& targets);
+QStringList canonicalTargets(const QStringList& targets);
 
 // The key under which the history files scans of these targets: the
 // canonical texts, one a line.
-QString TargetKey(const QStringList& targets);
+QString targetKey(const QStringList& targets);

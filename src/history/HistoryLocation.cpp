@@ -49,10 +49,10 @@ QString withoutPassword(const QString& given) {
 }
 
 QString forMessage(const QString& text) {
-    return HistoryLocation::shortened(text);
+    return historyLocation::shortened(text);
 }
 
-std::variant<HistoryLocation, QString> parseUrl(const QString& text) {
+std::variant<historyLocation, QString> parseUrl(const QString& text) {
     const QString shown = forMessage(withoutPassword(text));
     if (shown != text)
         return QStringLiteral("The history database URL %1 carries a password: a password is "
@@ -65,8 +65,8 @@ std::variant<HistoryLocation, QString> parseUrl(const QString& text) {
                               "postgresql://[user@]host[:port]/database")
             .arg(shown);
 
-    HistoryLocation loc;
-    loc.kind = HistoryLocation::Kind::Postgres;
+    historyLocation loc;
+    loc.kind = historyLocation::Kind::Postgres;
     loc.display = forMessage(url.toDisplayString(QUrl::RemovePassword));
     loc.host = url.host();
     if (url.port() >= 0)
@@ -101,7 +101,7 @@ std::variant<HistoryLocation, QString> parseUrl(const QString& text) {
 
 } // namespace
 
-QString HistoryLocation::shortened(const QString& text) {
+QString historyLocation::shortened(const QString& text) {
     if (text.size() <= MaxShownLength)
         return text;
     qsizetype cut = MaxShownLength - 1;
@@ -110,7 +110,7 @@ QString HistoryLocation::shortened(const QString& text) {
     return text.left(cut) + QChar(0x2026);
 }
 
-std::variant<HistoryLocation, QString> HistoryLocation::parse(const QString& given,
+std::variant<historyLocation, QString> historyLocation::parse(const QString& given,
                                                               const QString& defaultFile) {
     const QString text = given.trimmed();
     if (isPostgresUrl(text))
@@ -125,7 +125,7 @@ std::variant<HistoryLocation, QString> HistoryLocation::parse(const QString& giv
         return QStringLiteral("The history database %1 is not a file name: it holds a NUL "
                               "character")
             .arg(forMessage(withoutPassword(text).replace(QChar(0), QStringLiteral("\\0"))));
-    HistoryLocation loc;
+    historyLocation loc;
     loc.kind = Kind::SqliteFile;
     loc.path = QFileInfo(text.isEmpty() ? defaultFile : text).absoluteFilePath();
     loc.display = forMessage(QDir::toNativeSeparators(loc.path));

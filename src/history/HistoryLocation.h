@@ -8,7 +8,7 @@
 
 // Where a scan history lives: an SQLite file, or a PostgreSQL database named
 // by a URL postgresql://[user@]host[:port]/database[?host=/socket/folder].
-struct HistoryLocation {
+struct historyLocation {
     enum class Kind { SqliteFile, Postgres };
     Kind kind = Kind::SqliteFile;
 
@@ -33,6 +33,6 @@ struct HistoryLocation {
     // Reads a location as the options or the command line give it; empty
     // means `defaultFile`. A URL with a password is refused, with a message
     // that does not show the password.
-    static std::variant<HistoryLocation, QString> parse(const QString& text,
+    static std::variant<historyLocation, QString> parse(const QString& text,
                                                         const QString& defaultFile);
 };

@@ -122,7 +122,7 @@ void HistoryRecorder::takeAndSave(uint64_t scanId, bool byRefresh, QDateTime sta
     m_taking = new SlicedRowWalk(
         model, nullptr,
         [taken, customList, &model](int r) {
-            taken->scan.hosts.push_back(HostSnapshotOf(model, r));
+            taken->scan.hosts.push_back(hostSnapshotOf(model, r));
             // As targetsOf takes them.
             if (customList && !model.isGoneRow(r))
                 taken->scan.targets << model.caption(r);
@@ -234,7 +234,7 @@ void HistoryRecorder::notifyChanges() {
         if (change != HostChange::New && change != HostChange::Changed)
             continue;
         QString line = model.caption(i);
-        const QString name = FilledCell(model.cell(i, ResultsModel::CellHostName));
+        const QString name = filledCell(model.cell(i, ResultsModel::CellHostName));
         if (!name.isEmpty())
             line += u' ' + name;
         if (change == HostChange::Changed)

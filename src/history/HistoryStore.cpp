@@ -19,13 +19,13 @@ QString HistoryStore::defaultLocation() {
 
 std::variant<std::unique_ptr<HistoryStore>, HistoryStore::Error>
 HistoryStore::open(const QString& location, std::stop_token stop) {
-    std::variant<HistoryLocation, QString> parsed =
-        HistoryLocation::parse(location, defaultLocation());
+    std::variant<historyLocation, QString> parsed =
+        historyLocation::parse(location, defaultLocation());
     if (const QString* why = std::get_if<QString>(&parsed))
         return Error{*why};
-    HistoryLocation& loc = std::get<HistoryLocation>(parsed);
+    historyLocation& loc = std::get<historyLocation>(parsed);
     std::unique_ptr<Backend> backend;
-    if (loc.kind == HistoryLocation::Kind::Postgres)
+    if (loc.kind == historyLocation::Kind::Postgres)
         backend = std::make_unique<PostgresHistoryBackend>(std::move(loc));
     else
         backend = std::make_unique<SqliteHistoryBackend>(std::move(loc));

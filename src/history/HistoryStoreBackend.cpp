@@ -131,7 +131,7 @@ private:
     Backend& m_backend;
 };
 
-HistoryStore::Backend::Backend(HistoryLocation location)
+HistoryStore::Backend::Backend(historyLocation location)
     : m_location(std::move(location)), m_connectionName(connectionName()) {}
 
 HistoryStore::Backend::~Backend() {
@@ -314,7 +314,7 @@ void HistoryStore::Backend::commit(const QString& key, const ScanSnapshot& scan,
 std::variant<ScanChanges, HistoryStore::Error> HistoryStore::Backend::save(const ScanSnapshot& scan,
                                                                            int keep) {
     const Calls calls(*this);
-    const QString key = TargetKey(scan.targets);
+    const QString key = targetKey(scan.targets);
     try {
         ScanChanges changes = begin(key, scan);
         commit(key, scan, scan.stopped, keep);
@@ -331,7 +331,7 @@ HistoryStore::Backend::beginSave(const ScanSnapshot& scan) {
     const Calls calls(*this);
     m_pending.reset();
     try {
-        const QString key = TargetKey(scan.targets);
+        const QString key = targetKey(scan.targets);
         ScanChanges changes = begin(key, scan);
         m_pending = key;
         return changes;
@@ -345,7 +345,7 @@ HistoryStore::Backend::beginSave(const ScanSnapshot& scan) {
 std::optional<HistoryStore::Error> HistoryStore::Backend::commitSave(const ScanSnapshot& scan,
                                                                      bool stopped, int keep) {
     const Calls calls(*this);
-    const QString key = TargetKey(scan.targets);
+    const QString key = targetKey(scan.targets);
     if (!m_pending || *m_pending != key)
         return Error{QStringLiteral("Cannot save the scan in the scan history %1: no save was "
                                     "begun")
@@ -367,7 +367,7 @@ HistoryStore::Backend::compare(const ScanSnapshot& scan) {
     try {
         // One snapshot of the database for all the reads.
         exec(QStringLiteral("BEGIN"));
-        ScanChanges changes = changesOf(TargetKey(scan.targets), scan, seenTime(scan));
+        ScanChanges changes = changesOf(targetKey(scan.targets), scan, seenTime(scan));
         rollback();
         return changes;
     } catch (const Failure& f) {
@@ -450,7 +450,7 @@ ScanChanges HistoryStore::Backend::changesOf(const QString& key, const ScanSnaps
     std::sort(rest.begin(), rest.end());
     rest.erase(std::unique(rest.begin(), rest.end()), rest.end());
     readAddresses(rest, before);
-    ScanChanges changes = CompareScan(before, scan, seenAt);
+    ScanChanges changes = compareScan(before, scan, seenAt);
     if (!changes.gone.empty())
         readGoneHosts(previousId, previousCount, changes.gone);
     return changes;

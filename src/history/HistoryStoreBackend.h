@@ -24,7 +24,7 @@
 // opens the connection, sets up its session and words its errors.
 class HistoryStore::Backend {
 public:
-    explicit Backend(HistoryLocation location);
+    explicit Backend(historyLocation location);
     virtual ~Backend();
     Backend(const Backend&) = delete;
     Backend& operator=(const Backend&) = delete;
@@ -41,7 +41,7 @@ public:
     std::variant<std::vector<SavedScan>, Error> scans(int limit);
     int schemaVersion() const { return m_version; }
 
-    const HistoryLocation& location() const { return m_location; }
+    const historyLocation& location() const { return m_location; }
 
 protected:
     // A statement failed: why, worded for the user.
@@ -116,7 +116,7 @@ private:
     void migrate();
     void rollback();
 
-    HistoryLocation m_location;
+    historyLocation m_location;
     QString m_connectionName;
     QSqlDatabase m_db;
     int m_version = 0;

@@ -28,7 +28,7 @@ int socketOf(QSqlDatabase& db) {
 
 } // namespace
 
-PostgresHistoryBackend::PostgresHistoryBackend(HistoryLocation location)
+PostgresHistoryBackend::PostgresHistoryBackend(historyLocation location)
     : Backend(std::move(location)) {}
 
 QString PostgresHistoryBackend::driverName() const {
@@ -40,7 +40,7 @@ QString PostgresHistoryBackend::driverPackage() const {
 }
 
 std::optional<QString> PostgresHistoryBackend::prepare(QSqlDatabase& db) {
-    const HistoryLocation& loc = location();
+    const historyLocation& loc = location();
     db.setHostName(loc.host);
     if (loc.port)
         db.setPort(*loc.port);
@@ -118,7 +118,7 @@ QString PostgresHistoryBackend::reason(const QSqlError& error) const {
     else if (state == QLatin1String("28000") || state == QLatin1String("28P01"))
         why = QStringLiteral("the server refused the login (a password belongs in ~/.pgpass)");
     // The server's text may quote what it was given, a name of any length.
-    detail = HistoryLocation::shortened(detail);
+    detail = historyLocation::shortened(detail);
     if (why.isEmpty())
         return detail;
     return QStringLiteral("%1 (%2)").arg(why, detail);

@@ -10,7 +10,7 @@
 // every other wait for the server.
 class PostgresHistoryBackend final : public HistoryStore::Backend {
 public:
-    explicit PostgresHistoryBackend(HistoryLocation location);
+    explicit PostgresHistoryBackend(historyLocation location);
 
     static constexpr int LockTimeoutMs = 5000;
     // The server cancels a statement that runs longer (a history's

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <numeric>
 
-bool SameMac(const QString& a, const QString& b) {
+bool sameMac(const QString& a, const QString& b) {
     return a == b || a.compare(b, Qt::CaseInsensitive) == 0;
 }
 
@@ -29,7 +29,7 @@ struct Row {
 // The scan's rows and the history's addresses, each sorted by address, are
 // walked side by side: no table keyed by address texts, which for a large
 // scan cost more than the rest of the comparison.
-ScanChanges CompareScan(const HistoryBefore& before, const ScanSnapshot& scan,
+ScanChanges compareScan(const HistoryBefore& before, const ScanSnapshot& scan,
                         const QDateTime& seenAt) {
     ScanChanges out;
     out.hasPrevious = before.hasPrevious;
@@ -101,7 +101,7 @@ ScanChanges CompareScan(const HistoryBefore& before, const ScanSnapshot& scan,
             continue;
         const QString mac = scan.hostMac(rows[alive].index);
         if (!mac.isEmpty() && record && !record->lastMac.isEmpty() &&
-            !SameMac(record->lastMac, mac)) {
+            !sameMac(record->lastMac, mac)) {
             out.changes.insert(address, HostChange::Changed);
             out.previousMac.insert(address, record->lastMac);
             continue;

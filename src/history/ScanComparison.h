@@ -37,8 +37,8 @@ struct HistoryBefore {
 // hosts count as seen at `seenAt`. A stopped scan reports no host gone; a
 // gone host carries its address only. The same for a save and a
 // comparison, so the two never disagree. Pure: no database, no clock.
-ScanChanges CompareScan(const HistoryBefore& before, const ScanSnapshot& scan,
+ScanChanges compareScan(const HistoryBefore& before, const ScanSnapshot& scan,
                         const QDateTime& seenAt);
 
 // Two MAC texts name the same adapter (the letters' case aside).
-bool SameMac(const QString& a, const QString& b);
+bool sameMac(const QString& a, const QString& b);

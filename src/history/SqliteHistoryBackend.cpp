@@ -150,7 +150,7 @@ private:
     int m_code = SQLITE_OK;
 };
 
-SqliteHistoryBackend::SqliteHistoryBackend(HistoryLocation location)
+SqliteHistoryBackend::SqliteHistoryBackend(historyLocation location)
     : Backend(std::move(location)) {}
 
 QString SqliteHistoryBackend::driverName() const {
@@ -216,7 +216,7 @@ QStringList SqliteHistoryBackend::beginWrite() const {
 }
 
 QString SqliteHistoryBackend::reason(const QSqlError& error) const {
-    const QString detail = HistoryLocation::shortened(
+    const QString detail = historyLocation::shortened(
         error.databaseText().isEmpty() ? error.text() : error.databaseText());
     bool ok = false;
     int code = error.nativeErrorCode().toInt(&ok) & 0xff;

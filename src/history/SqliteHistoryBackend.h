@@ -8,7 +8,7 @@
 // made readable by the user alone when the store creates them.
 class SqliteHistoryBackend final : public HistoryStore::Backend {
 public:
-    explicit SqliteHistoryBackend(HistoryLocation location);
+    explicit SqliteHistoryBackend(historyLocation location);
 
     // How long a save waits for another program's write to end.
     static constexpr int BusyTimeoutMs = 5000;

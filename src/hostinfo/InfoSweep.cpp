@@ -25,7 +25,7 @@ InfoSweep::~InfoSweep() = default;
 
 void InfoSweep::start() {
     m_parallel = std::clamp(m_context->settings.parallelProbes, 1, MaxParallelProbes);
-    m_waitTime = std::max(m_nbt.WaitTime(), 0);
+    m_waitTime = std::max(m_nbt.waitTime(), 0);
     // On the UI thread: the rows as they are now, a slice per turn, so a
     // long list does not hold the window.
     const ScanContext& context = *m_context;
@@ -94,9 +94,9 @@ void InfoSweep::run() {
     std::vector<uint32_t> addresses;
     for (size_t k = 0; k < m_rows.size(); ++k) {
         const MacFiller::Row& row = m_rows[k];
-        if (row.state == 0) {
+        if (row.state != HostState::Alive) {
             ++m_doneWithout;
-        } else if (row.address && IsInLocalSubnets(*row.address, subnets)) {
+        } else if (row.address && isInLocalSubnets(*row.address, subnets)) {
             m_probed.push_back(k);
             addresses.push_back(row.address->toNetworkOrder());
         } else {
@@ -267,7 +267,7 @@ void InfoSweep::finishSweep() {
     } else if (const int r = model.indexOfId(m_context->onlyRowId); r >= 0) {
         // A rescan of one host leaves the other rows as they were.
         const QString mark =
-            model.stateImage(r) == 1 ? QStringLiteral("N/A") : QStringLiteral("N/S");
+            model.state(r) == HostState::Alive ? QStringLiteral("N/A") : QStringLiteral("N/S");
         for (int k = ResultsModel::CellWorkGroup; k <= ResultsModel::CellMac; ++k) {
             if (model.cell(r, k).isEmpty())
                 model.setCell(r, k, mark);

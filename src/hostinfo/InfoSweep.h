@@ -26,7 +26,7 @@ class SlicedRowWalk;
 // hands every live host elsewhere to the reverse lookup and sends a node
 // status request to every live host of a local subnet, up to ParallelProbes
 // at once (1 is a limit of one, not another path), each with its own wait of
-// WaitTime.
+// waitTime().
 //
 // The replies' cells and the progress reach the UI thread in batches, each
 // applied only while its scan is the newest and only to rows still there;

@@ -25,7 +25,7 @@ std::vector<Ipv4Subnet> localSubnets() {
     return out;
 }
 
-bool IsInLocalSubnets(Ipv4Address candidate, const std::vector<Ipv4Subnet>& subnets) {
+bool isInLocalSubnets(Ipv4Address candidate, const std::vector<Ipv4Subnet>& subnets) {
     const uint32_t c = candidate.toHostOrder();
     for (const Ipv4Subnet& s : subnets) {
         const uint32_t mask = s.mask.toHostOrder();

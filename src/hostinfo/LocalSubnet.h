@@ -17,4 +17,4 @@ std::vector<Ipv4Subnet> localSubnets();
 
 // True when candidate lies in any of the subnets. A machine on two LANs has
 // both as local.
-bool IsInLocalSubnets(Ipv4Address candidate, const std::vector<Ipv4Subnet>& subnets);
+bool isInLocalSubnets(Ipv4Address candidate, const std::vector<Ipv4Subnet>& subnets);

@@ -48,15 +48,15 @@ std::vector<MacFiller::Row> MacFiller::rowsOf(const ScanContext& context) {
 }
 
 MacFiller::Row MacFiller::rowOf(const ResultsModel& model, int row) {
-    return {model.rowId(row), model.caption(row), model.stateImage(row), model.address(row)};
+    return {model.rowId(row), model.caption(row), model.state(row), model.address(row)};
 }
 
 void MacFiller::fill(const std::shared_ptr<const ScanContext>& context,
                      const std::vector<Row>& rows, const std::vector<Ipv4Subnet>& subnets) {
     std::vector<const Row*> live;
     for (const Row& row : rows) {
-        if (row.state != 0 && context->takesRow(row.id) && row.address &&
-            IsInLocalSubnets(*row.address, subnets))
+        if (row.state == HostState::Alive && context->takesRow(row.id) && row.address &&
+            isInLocalSubnets(*row.address, subnets))
             live.push_back(&row);
     }
     if (live.empty())

@@ -3,6 +3,7 @@
 
 #include "hostinfo/LocalSubnet.h"
 #include "hostinfo/VendorRegistry.h"
+#include "model/HostState.h"
 #include "platform/InterfaceMac.h"
 #include "platform/NeighbourTable.h"
 
@@ -39,7 +40,7 @@ public:
     struct Row {
         uint64_t id = 0;
         QString caption;
-        int state = 0;
+        HostState state = HostState::Dead;
         // The host's address as the row keeps it; none for a host name the
         // ping sweep did not reach.
         std::optional<Ipv4Address> address;

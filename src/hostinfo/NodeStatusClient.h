@@ -56,7 +56,7 @@ public:
     // but its sockets: bounded, and never waits on the UI thread.
     void shutdown() override;
 
-    int WaitTime() const { return m_waitTime; }
+    int waitTime() const { return m_waitTime; }
 
     ReverseLookupPool& lookups() { return m_lookups; }
     // MAC and vendor cells from the neighbour table; run first by each sweep.

@@ -3,6 +3,6 @@
 
 #include "hostinfo/NodeStatusClient.h"
 
-std::unique_ptr<InfoPhase> MakeNbtPhase(const ScanContext& context) {
+std::unique_ptr<InfoPhase> makeNbtPhase(const ScanContext& context) {
     return std::make_unique<NodeStatusClient>(context);
 }

@@ -9,4 +9,4 @@ struct ScanContext;
 
 // The host information phase of the engine (the NetBIOS component, NodeStatusClient),
 // made with the context of the scan that first needs it.
-std::unique_ptr<InfoPhase> MakeNbtPhase(const ScanContext& context);
+std::unique_ptr<InfoPhase> makeNbtPhase(const ScanContext& context);

@@ -37,7 +37,7 @@ void NodeStatusProbe::send(size_t n) {
         peer.sin_family = AF_INET;
         peer.sin_port = htons(NbtPort);
         peer.sin_addr.s_addr = m_addresses[n];
-        const QByteArray request = NodeStatusRequest(id);
+        const QByteArray request = nodeStatusRequest(id);
         if (::sendto(fd, request.constData(), size_t(request.size()), 0,
                      reinterpret_cast<const sockaddr*>(&peer), sizeof peer) >= 0) {
             m_waits[n] = Wait{fd, m_addresses[n], id};

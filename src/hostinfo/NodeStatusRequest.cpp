@@ -3,7 +3,7 @@
 
 #include "platform/ByteWriter.h"
 
-QByteArray NodeStatusRequest(uint16_t transactionId) {
+QByteArray nodeStatusRequest(uint16_t transactionId) {
     // First-level encoding of "*" followed by fifteen NULs: each half byte
     // becomes 'A' + nibble, so 0x2A gives "CK" and every 0x00 gives "AA".
     QByteArray encodedName = "CK";

@@ -8,4 +8,4 @@
 // The NetBIOS node status request (NBSTAT query for the wildcard name "*"),
 // 50 bytes: a directed (non-broadcast) query with the given transaction id.
 // Only the id differs from one request to the next; a reply carries it back.
-QByteArray NodeStatusRequest(uint16_t transactionId = 0);
+QByteArray nodeStatusRequest(uint16_t transactionId = 0);

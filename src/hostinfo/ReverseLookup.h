@@ -23,7 +23,7 @@ public:
 
     uint64_t ItemId() const { return m_itemId; }
     // The address before the lookup, the name found after it.
-    const QString& IP() const { return m_ip; }
+    const QString& ip() const { return m_ip; }
 
 private:
     std::shared_ptr<const ScanContext> m_context;

@@ -43,7 +43,7 @@ void ReverseLookupPool::submit(std::shared_ptr<ReverseLookup> job) {
     }
     auto name = [state = m_state, job](const QString& found) {
         if (!state->closed)
-            job->setName(found.isEmpty() ? UnknownHostName() : found);
+            job->setName(found.isEmpty() ? unknownHostName() : found);
     };
     const bool posted = m_loop.post([this, job, name] {
         // Loop thread: the answers go to the UI thread together.
@@ -53,7 +53,7 @@ void ReverseLookupPool::submit(std::shared_ptr<ReverseLookup> job) {
         };
         DnsResolver* r = m_state->closed ? nullptr : resolver();
         const std::optional<Ipv4Address> a =
-            r ? Ipv4Address::fromNumericName(job->IP()) : std::nullopt;
+            r ? Ipv4Address::fromNumericName(job->ip()) : std::nullopt;
         if (!a) {
             answer(QString());
             return;

@@ -54,7 +54,7 @@ char32_t codePointAt(QStringView text, qsizetype i, qsizetype* units) {
 
 } // namespace
 
-int CharacterColumns(char32_t c) {
+int characterColumns(char32_t c) {
     switch (QChar::category(c)) {
     case QChar::Mark_NonSpacing:
     case QChar::Mark_Enclosing:
@@ -66,22 +66,22 @@ int CharacterColumns(char32_t c) {
     return isWide(c) ? 2 : 1;
 }
 
-int TextColumns(QStringView text) {
+int textColumns(QStringView text) {
     int columns = 0;
     for (qsizetype i = 0; i < text.size();) {
         qsizetype units = 1;
-        columns += CharacterColumns(codePointAt(text, i, &units));
+        columns += characterColumns(codePointAt(text, i, &units));
         i += units;
     }
     return columns;
 }
 
-QString FitToColumns(QStringView text, int columns, int* used) {
+QString fitToColumns(QStringView text, int columns, int* used) {
     int taken = 0;
     qsizetype end = 0;
     while (end < text.size()) {
         qsizetype units = 1;
-        const int w = CharacterColumns(codePointAt(text, end, &units));
+        const int w = characterColumns(codePointAt(text, end, &units));
         // The first character that does not fit ends the text, so a mark
         // that follows it is left out with it.
         if (taken + w > columns)

@@ -7,11 +7,11 @@
 // How many columns text takes in a fixed-width font or a terminal: East
 // Asian wide and full-width characters take two, combining marks and format
 // characters none, everything else one.
-int CharacterColumns(char32_t c);
-int TextColumns(QStringView text);
+int characterColumns(char32_t c);
+int textColumns(QStringView text);
 
 // The longest start of text that takes at most `columns` columns. A
 // character is kept whole or left out (never half a surrogate pair, never a
 // wide character in the last single column), and combining marks stay with
 // the character they follow. *used, when given, receives the columns taken.
-QString FitToColumns(QStringView text, int columns, int* used = nullptr);
+QString fitToColumns(QStringView text, int columns, int* used = nullptr);

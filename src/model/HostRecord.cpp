@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "model/HostRecord.h"
 
-QString HostChangeName(HostChange change) {
+QString hostChangeName(HostChange change) {
     switch (change) {
     case HostChange::New:
         return QStringLiteral("new");

@@ -26,10 +26,10 @@ enum class HostChange : uint8_t {
 };
 
 // "new", "gone", "changed"; empty for None. The texts of JSON and the CLI.
-QString HostChangeName(HostChange change);
+QString hostChangeName(HostChange change);
 
 // One host as a scan saves it: the row's caption and its filled cells (empty
-// where the scan found nothing; see FilledCell).
+// where the scan found nothing; see filledCell).
 struct HostSnapshot {
     QString address;
     bool alive = false;

@@ -21,7 +21,7 @@ QString Ipv4Range::toString() const {
     return first.toString() + u'-' + last.toString();
 }
 
-void CheckScanRangeSize(const Ipv4Range& range) {
+void checkScanRangeSize(const Ipv4Range& range) {
     if (range.size() <= MaxScanRangeSize)
         return;
     throw KorvaneError(QStringLiteral("The range %1 - %2 holds %3 addresses; a scan takes at "

@@ -32,7 +32,7 @@ inline constexpr uint64_t MaxScanRangeSize = uint64_t(1) << 24;
 
 // Throws KorvaneError naming the range and the bound when the range holds
 // more than MaxScanRangeSize addresses.
-void CheckScanRangeSize(const Ipv4Range& range);
+void checkScanRangeSize(const Ipv4Range& range);
 
 // The local host's first IPv4 address as dotted text, or empty.
 QString localHostAddress();

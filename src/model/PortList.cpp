@@ -162,17 +162,17 @@ QStringList parse(const QString& text, QStringList* dropped, QStringList* leftOu
 
 } // namespace
 
-QStringList ParsePortList(const QString& text, QStringList* dropped) {
+QStringList parsePortList(const QString& text, QStringList* dropped) {
     return parse(text, dropped, nullptr);
 }
 
-QStringList PortListLeftOut(const QString& text) {
+QStringList portListLeftOut(const QString& text) {
     QStringList leftOut;
     parse(text, nullptr, &leftOut);
     return leftOut;
 }
 
-int PortEntryValue(const QString& entry) {
+int portEntryValue(const QString& entry) {
     if (entry.isEmpty())
         return -1;
     for (QChar c : entry)

@@ -14,14 +14,14 @@
 // added to `dropped` when given, so a caller can tell the user.
 //
 // Costs time linear in the length of the text plus the size of the result.
-QStringList ParsePortList(const QString& text, QStringList* dropped = nullptr);
+QStringList parsePortList(const QString& text, QStringList* dropped = nullptr);
 
-// What ParsePortList leaves out of `text`, in the order typed, so the user can
+// What parsePortList leaves out of `text`, in the order typed, so the user can
 // be told: each run of characters that are neither digits, dashes, commas,
 // semicolons nor white space ("abc", "/tcp"), and each number above 65535.
 // Every occurrence is listed.
-QStringList PortListLeftOut(const QString& text);
+QStringList portListLeftOut(const QString& text);
 
-// The port number of an entry text from ParsePortList (0..65535), or -1 for a
+// The port number of an entry text from parsePortList (0..65535), or -1 for a
 // text that is not one.
-int PortEntryValue(const QString& entry);
+int portEntryValue(const QString& entry);

@@ -171,15 +171,15 @@ QVariant ResultsModel::data(const QModelIndex& index, int role) const {
             return QVariant();
         if (change == HostChange::Gone && m_goneDecoration.isValid())
             return m_goneDecoration;
-        if (r.stateImage != 1 && r.waiting)
+        if (r.state != HostState::Alive && r.waiting)
             return m_waitingDecoration;
-        return m_decorations[r.stateImage == 0 ? 0 : 1];
+        return m_decorations[r.state == HostState::Alive ? 1 : 0];
     case Qt::ForegroundRole:
         return change == HostChange::Gone ? m_goneForeground : QVariant();
-    case StateImageRole:
-        return r.stateImage;
+    case StateRole:
+        return int(r.state);
     case WaitingRole:
-        return r.stateImage != 1 && r.waiting;
+        return r.state != HostState::Alive && r.waiting;
     case ChangeRole:
         return int(change);
     case SeenTextRole:
@@ -331,7 +331,7 @@ template <typename F> void ResultsModel::forEachSerialWithKey(uint64_t key, F&& 
     }
 }
 
-uint64_t ResultsModel::pushRow(const QString& caption, int stateImage, bool probeDespiteEnding) {
+uint64_t ResultsModel::pushRow(const QString& caption, HostState state, bool probeDespiteEnding) {
     const int at = count();
     const uint64_t id = m_nextId++;
     StoredRow r{};
@@ -345,10 +345,10 @@ uint64_t ResultsModel::pushRow(const QString& caption, int stateImage, bool prob
         r.captionText = m_texts.acquire(caption);
     }
     r.cells.fill(TextPool::Empty);
-    r.stateImage = stateImage;
+    r.state = state;
     r.probeDespiteEnding = probeDespiteEnding;
-    r.waiting = stateImage != 1;
-    if (stateImage == 1)
+    r.waiting = state != HostState::Alive;
+    if (state == HostState::Alive)
         ++m_alive;
     m_rows.push_back(r);
     m_positionOf.push_back(at);
@@ -356,10 +356,10 @@ uint64_t ResultsModel::pushRow(const QString& caption, int stateImage, bool prob
     return id;
 }
 
-uint64_t ResultsModel::appendRow(const QString& caption, int stateImage, bool probeDespiteEnding) {
+uint64_t ResultsModel::appendRow(const QString& caption, HostState state, bool probeDespiteEnding) {
     const int at = count();
     beginInsertRows(QModelIndex(), at, at);
-    const uint64_t id = pushRow(caption, stateImage, probeDespiteEnding);
+    const uint64_t id = pushRow(caption, state, probeDespiteEnding);
     endInsertRows();
     checkSortOrder(at, at);
     return id;
@@ -372,7 +372,7 @@ void ResultsModel::appendRows(const std::vector<NewRow>& rows) {
     const int last = at + int(rows.size()) - 1;
     beginInsertRows(QModelIndex(), at, last);
     for (const NewRow& r : rows)
-        pushRow(r.caption, r.stateImage, false);
+        pushRow(r.caption, r.state, false);
     endInsertRows();
     checkSortOrder(at, last);
 }
@@ -384,7 +384,7 @@ ResultRow ResultsModel::row(int index) const {
     r.caption = captionOf(s);
     for (size_t k = 0; k < s.cells.size(); ++k)
         r.cells[k] = m_texts.text(s.cells[k]);
-    r.stateImage = s.stateImage;
+    r.state = s.state;
     r.probeDespiteEnding = s.probeDespiteEnding;
     r.change = changeOf(s);
     return r;
@@ -529,7 +529,7 @@ void ResultsModel::markEmptyCells(int firstCell, int lastCell, const QString& li
             if (h != TextPool::Empty && !m_texts.text(h).isEmpty())
                 continue;
             const TextPool::Handle old = h;
-            h = row.stateImage == 1 ? live : dead;
+            h = row.state == HostState::Alive ? live : dead;
             m_texts.retain(h);
             m_texts.release(old);
             if (firstRow < 0)
@@ -547,30 +547,30 @@ void ResultsModel::markEmptyCells(int firstCell, int lastCell, const QString& li
         checkSortOrder(firstRow, lastRow);
 }
 
-void ResultsModel::setStateImage(int row, int image) {
-    if (row < 0 || row >= count() || m_rows[size_t(row)].stateImage == image)
+void ResultsModel::setState(int row, HostState state) {
+    if (row < 0 || row >= count() || m_rows[size_t(row)].state == state)
         return;
     StoredRow& r = m_rows[size_t(row)];
-    m_alive += (image == 1) - (r.stateImage == 1);
-    r.stateImage = image;
-    if (image == 1)
+    m_alive += state == HostState::Alive ? 1 : -1;
+    r.state = state;
+    if (state == HostState::Alive)
         r.waiting = false;
     const QModelIndex i = index(row, 0);
-    emit dataChanged(i, i, {Qt::DecorationRole, StateImageRole, WaitingRole});
+    emit dataChanged(i, i, {Qt::DecorationRole, StateRole, WaitingRole});
 }
 
 bool ResultsModel::isWaiting(int row) const {
     if (row < 0 || row >= count())
         return false;
     const StoredRow& r = m_rows[size_t(row)];
-    return r.stateImage != 1 && r.waiting;
+    return r.state != HostState::Alive && r.waiting;
 }
 
 void ResultsModel::setWaiting(int row, bool waiting) {
     if (row < 0 || row >= count())
         return;
     StoredRow& r = m_rows[size_t(row)];
-    waiting = waiting && r.stateImage != 1;
+    waiting = waiting && r.state != HostState::Alive;
     if (r.waiting == waiting)
         return;
     r.waiting = waiting;
@@ -583,7 +583,7 @@ void ResultsModel::setEveryRowWaiting() {
     int last = -1;
     for (size_t r = 0; r < m_rows.size(); ++r) {
         StoredRow& row = m_rows[r];
-        if (row.waiting || row.stateImage == 1)
+        if (row.waiting || row.state == HostState::Alive)
             continue;
         row.waiting = true;
         if (first < 0)
@@ -648,7 +648,7 @@ void ResultsModel::deleteRow(int index) {
     m_positionOf[gone.serial] = -1;
     if (changeOf(gone) != HostChange::None)
         --m_marked;
-    if (gone.stateImage == 1)
+    if (gone.state == HostState::Alive)
         --m_alive;
     m_history.remove(gone.serial);
     if (!m_cellNotes.isEmpty()) {
@@ -701,7 +701,7 @@ int ResultsModel::compareStored(const StoredRow& a, const StoredRow& b,
                                               : Ipv4Address::sortValue(m_texts.text(r.captionText));
     };
     const int column = m_sortColumn;
-    const bool ascending = m_sortDirection[size_t(column)] != 2;
+    const bool ascending = m_sortOrders[size_t(column)] != Qt::DescendingOrder;
     auto directed = [&](int r) { return ascending ? r : -r; };
     const int64_t va = addressOf(a);
     const int64_t vb = addressOf(b);
@@ -771,19 +771,20 @@ void ResultsModel::checkSortOrder(int first, int last) {
     }
 }
 
-void ResultsModel::restoreSort(int column, int direction) {
-    if (column < 0 || column >= ColumnCount || (direction != 1 && direction != 2))
+void ResultsModel::restoreSort(int column, Qt::SortOrder order) {
+    if (column < 0 || column >= ColumnCount)
         return;
     m_marks[size_t(m_sortColumn)] = HeaderMark::None;
     m_sortColumn = column;
     // The click below advances it to the direction asked for.
-    m_sortDirection[size_t(column)] = direction == 1 ? 2 : 1;
+    m_sortOrders[size_t(column)] =
+        order == Qt::AscendingOrder ? Qt::DescendingOrder : Qt::AscendingOrder;
     sortByColumn(column);
 }
 
 void ResultsModel::resetSort() {
     m_sortColumn = 0;
-    m_sortDirection.fill(0);
+    m_sortOrders.fill(std::nullopt);
     m_marks.fill(HeaderMark::None);
     emit headerDataChanged(Qt::Horizontal, 0, ColumnCount - 1);
     emit sortStateChanged();
@@ -792,20 +793,16 @@ void ResultsModel::resetSort() {
 void ResultsModel::sortByColumn(int column) {
     if (column < 0 || column >= ColumnCount)
         return;
-    int& dir = m_sortDirection[column];
-    if (column == m_sortColumn) {
-        if (dir == 0)
-            dir = 1;
-        else if (dir == 1)
-            dir = 2;
-        else if (dir == 2)
-            dir = 1;
-    } else {
+    std::optional<Qt::SortOrder>& direction = m_sortOrders[column];
+    // A click on the sorted column turns its direction; another column
+    // sorts the way it did last, or ascending the first time.
+    if (column == m_sortColumn && direction)
+        direction = *direction == Qt::AscendingOrder ? Qt::DescendingOrder : Qt::AscendingOrder;
+    else if (column != m_sortColumn)
         m_marks[m_sortColumn] = HeaderMark::None;
-    }
-    if (dir == 0)
-        dir = 1;
-    m_marks[column] = dir == 1 ? HeaderMark::Up : HeaderMark::Down;
+    if (!direction)
+        direction = Qt::AscendingOrder;
+    m_marks[column] = *direction == Qt::AscendingOrder ? HeaderMark::Up : HeaderMark::Down;
     m_sortColumn = column;
 
     // Rows that already stand in the address order (a range swept low to
@@ -829,7 +826,7 @@ void ResultsModel::sortByColumn(int column) {
     // the rank of such a caption's text. Equal texts share a pooled handle,
     // so collation keys are made once per distinct text ("N/S", "N/A", one
     // workgroup cost one each).
-    const bool ascending = dir == 1;
+    const bool ascending = *direction == Qt::AscendingOrder;
     const int n = count();
     struct Keyed {
         int64_t address;
@@ -1072,7 +1069,7 @@ void ResultsModel::applyChanges(const ScanChanges& changes) {
             continue;
         for (int i : indexesOfCaption(it.key())) {
             StoredRow& r = m_rows[size_t(i)];
-            if (r.stateImage == 1)
+            if (r.state == HostState::Alive)
                 setRowChange(r, uint8_t(it.value()));
         }
     }
@@ -1084,8 +1081,9 @@ void ResultsModel::applyChanges(const ScanChanges& changes) {
             continue;
         }
         // A host that answers now is not gone, whatever the history says.
-        const bool anyAlive = std::any_of(rows.begin(), rows.end(),
-                                          [&](int i) { return m_rows[size_t(i)].stateImage == 1; });
+        const bool anyAlive = std::any_of(rows.begin(), rows.end(), [&](int i) {
+            return m_rows[size_t(i)].state == HostState::Alive;
+        });
         if (anyAlive)
             continue;
         for (int i : rows)
@@ -1111,7 +1109,7 @@ void ResultsModel::applyChanges(const ScanChanges& changes) {
                 g->workgroup, g->hostName, g->user, g->mac, g->vendor, ports.join(u',')};
             for (size_t k = 0; k < r.cells.size(); ++k)
                 r.cells[k] = m_texts.acquire(cells[k]);
-            r.stateImage = 0;
+            r.state = HostState::Dead;
             r.change = uint8_t(HostChange::Gone) | GoneRowFlag;
             ++m_marked;
             m_rows.push_back(r);

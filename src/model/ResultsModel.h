@@ -2,6 +2,7 @@
 #pragma once
 
 #include "model/HostRecord.h"
+#include "model/HostState.h"
 #include "model/Ipv4Address.h"
 
 #include <QAbstractTableModel>
@@ -17,7 +18,7 @@
 #include <vector>
 
 // One host of the results list: its address text (the caption), six text
-// cells and its state image (0 no answer, 1 live). The id never changes while
+// cells and whether it answered. The id never changes while
 // the row exists and is never reused, so a step that found a row earlier can
 // tell whether it still exists after sorting, removal or a new scan.
 // The list stores rows in a compact form; this is a copy of one, made on
@@ -28,7 +29,7 @@ struct ResultRow {
     uint64_t id = 0;
     QString caption;
     std::array<QString, CellCount> cells;
-    int stateImage = 0;
+    HostState state = HostState::Dead;
     // The ping sweep probes the row even when its text ends in ".0" or "255":
     // a host of a network block, whose own network and broadcast addresses
     // were left out instead.
@@ -57,8 +58,8 @@ public:
     // The caption, the cells, and the change against the previous scan.
     static constexpr int ColumnCount = 2 + ResultRow::CellCount;
     enum Cell { CellWorkGroup, CellHostName, CellUser, CellMac, CellVendor, CellPort };
-    // data() of column 0 with this role gives the row's state image (0 or 1).
-    static constexpr int StateImageRole = Qt::UserRole + 1;
+    // data() of column 0 with this role gives the row's HostState as an int.
+    static constexpr int StateRole = Qt::UserRole + 1;
     // data() of any column with this role gives the row's HostChange as an int.
     static constexpr int ChangeRole = Qt::UserRole + 2;
     // data() of any column with this role gives the row's first-seen and
@@ -80,8 +81,8 @@ public:
                         int role = Qt::DisplayRole) const override;
     Qt::ItemFlags flags(const QModelIndex& index) const override;
 
-    // Pictures shown before the caption for state images 0 and 1 (opaque to
-    // the model; the window gives it icons).
+    // Pictures shown before the caption of dead and live rows (opaque to the
+    // model; the window gives it icons).
     void setStateDecorations(const QVariant& dead, const QVariant& live);
     // The picture of a row that waits for its probe's end (invalid: none).
     void setWaitingDecoration(const QVariant& waiting);
@@ -110,14 +111,13 @@ public:
     // number (ignored for one that is). Cleared with the cells.
     void setAddress(int row, std::optional<Ipv4Address> address);
     uint64_t rowId(int row) const;
-    // Appends a row with empty cells; returns its id. A row without an
-    // answer (state image 0) waits until setWaiting(row, false): nothing has
-    // probed it yet.
-    uint64_t appendRow(const QString& caption, int stateImage, bool probeDespiteEnding = false);
+    // Appends a row with empty cells; returns its id. A dead row waits until
+    // setWaiting(row, false): nothing has probed it yet.
+    uint64_t appendRow(const QString& caption, HostState state, bool probeDespiteEnding = false);
     // Appends rows at the end in one insertion, as appendRow would one by one.
     struct NewRow {
         QString caption;
-        int stateImage = 0;
+        HostState state = HostState::Dead;
     };
     void appendRows(const std::vector<NewRow>& rows);
     bool probeDespiteEnding(int row) const { return m_rows[size_t(row)].probeDespiteEnding; }
@@ -139,20 +139,20 @@ public:
     // say); empty for none. Kept until set again or the cells are cleared.
     QString cellNote(int row, int k) const;
     void setCellNote(int row, int k, const QString& note);
-    // Writes liveMark (state image 1) or deadMark (any other) into every
+    // Writes liveMark (a live row) or deadMark (a dead one) into every
     // empty cell firstCell..lastCell of every row, announced as one change,
     // so that marking a large list costs the view one update.
     void markEmptyCells(int firstCell, int lastCell, const QString& liveMark,
                         const QString& deadMark);
-    int stateImage(int row) const { return m_rows[size_t(row)].stateImage; }
-    void setStateImage(int row, int image);
+    HostState state(int row) const { return m_rows[size_t(row)].state; }
+    void setState(int row, HostState state);
     // A row whose probe is out (or not yet sent) waits; it shows as dead only
     // once its probe ended without an answer. A live row never waits.
     bool isWaiting(int row) const;
     void setWaiting(int row, bool waiting);
     // setWaiting(row, true) on every row, announced as one change.
     void setEveryRowWaiting();
-    // Rows with state image 1.
+    // Live rows.
     int aliveCount() const { return m_alive; }
     // Clears the rows and every change mark with them.
     void clearRows();
@@ -162,7 +162,7 @@ public:
     // Change marks. A scan's changes arrive after it has finished: each row
     // whose caption has a change is marked, each host that went away is
     // marked on its (dead) row, or gets a row of its own appended (its
-    // cells as the previous scan saw them, state 0), and every host the
+    // cells as the previous scan saw them, dead), and every host the
     // history has seen gets its first- and last-seen times. Announced as
     // one change of the whole list.
     void applyChanges(const ScanChanges& changes);
@@ -180,12 +180,15 @@ public:
 
     // Sorting
     int sortColumn() const { return m_sortColumn; }
-    int sortDirection(int column) const { return m_sortDirection[column]; }
+    // The direction the column was last sorted in (clicked while another
+    // column is the sorted one, it sorts that way again); nothing while it has
+    // not been sorted since the last reset.
+    std::optional<Qt::SortOrder> sortOrder(int column) const { return m_sortOrders[column]; }
     HeaderMark headerMark(int column) const { return m_marks[column]; }
     void resetSort();
-    // The sort state a previous session left (column, direction 1 or 2), as
-    // if the user had sorted so; the rows are sorted accordingly.
-    void restoreSort(int column, int direction);
+    // The sort state a previous session left, as if the user had sorted so;
+    // the rows are sorted accordingly.
+    void restoreSort(int column, Qt::SortOrder order);
     // Rows that compare equal on the column are then ordered by address,
     // ascending whatever the column's direction (captions that are not
     // addresses after every address, by text), so a sort gives the same
@@ -243,7 +246,7 @@ private:
         uint32_t address;
         TextPool::Handle captionText;
         std::array<TextPool::Handle, ResultRow::CellCount> cells;
-        int stateImage;
+        HostState state;
         bool probeDespiteEnding;
         bool waiting;
         bool hasAddress;
@@ -276,7 +279,7 @@ private:
     size_t slotOf(uint64_t key) const;
     void indexCaption(uint32_t serial);
     // appendRow without the view's signals.
-    uint64_t pushRow(const QString& caption, int stateImage, bool probeDespiteEnding);
+    uint64_t pushRow(const QString& caption, HostState state, bool probeDespiteEnding);
     void forgetCaption(uint32_t serial);
     template <typename F> void forEachSerialWithKey(uint64_t key, F&& f) const;
     // For each text, its place in case-insensitive collation order; texts
@@ -307,7 +310,7 @@ private:
     size_t m_captionsIndexed = 0;
 
     int m_sortColumn = 0;
-    std::array<int, ColumnCount> m_sortDirection{};
+    std::array<std::optional<Qt::SortOrder>, ColumnCount> m_sortOrders{};
     std::array<HeaderMark, ColumnCount> m_marks{};
     QVariant m_decorations[2];
     QVariant m_waitingDecoration;

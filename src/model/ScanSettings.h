@@ -9,7 +9,8 @@
 #include <atomic>
 #include <optional>
 
-// A bool that another thread may read while the UI thread writes it.
+// A bool that another thread (a ping engine's probe loop) may read while the
+// UI thread writes it.
 class SharedFlag {
 public:
     SharedFlag(bool v = false) : m_value(v) {}
@@ -50,6 +51,7 @@ struct ScanSettings {
     // The range's two ends as typed.
     QString firstAddress;
     QString lastAddress;
+    // Echo probes a ping sweep keeps in flight at once.
     int echoesInFlight = 0;
     // Milliseconds.
     int echoTimeout = 0;

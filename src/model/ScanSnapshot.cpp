@@ -4,13 +4,13 @@
 #include "model/ResultsModel.h"
 #include "model/UnknownHostName.h"
 
-QString FilledCell(const QString& cell) {
+QString filledCell(const QString& cell) {
     const bool unfilled = cell.isEmpty() || cell == QLatin1String("N/A") ||
-                          cell == QLatin1String("N/S") || IsUnknownHostName(cell);
+                          cell == QLatin1String("N/S") || isUnknownHostName(cell);
     return unfilled ? QString() : cell;
 }
 
-QList<int> OpenPorts(const QString& portCell) {
+QList<int> openPorts(const QString& portCell) {
     QList<int> out;
     for (QStringView part : QStringView(portCell).split(u',', Qt::SkipEmptyParts)) {
         bool ok = false;
@@ -21,24 +21,24 @@ QList<int> OpenPorts(const QString& portCell) {
     return out;
 }
 
-HostSnapshot HostSnapshotOf(const ResultsModel& model, int i) {
+HostSnapshot hostSnapshotOf(const ResultsModel& model, int i) {
     HostSnapshot h;
     h.address = model.caption(i);
-    h.alive = model.stateImage(i) == 1;
-    h.workgroup = FilledCell(model.cell(i, ResultsModel::CellWorkGroup));
-    h.hostName = FilledCell(model.cell(i, ResultsModel::CellHostName));
-    h.user = FilledCell(model.cell(i, ResultsModel::CellUser));
-    h.mac = FilledCell(model.cell(i, ResultsModel::CellMac));
-    h.vendor = FilledCell(model.cell(i, ResultsModel::CellVendor));
-    h.ports = OpenPorts(model.cell(i, ResultsModel::CellPort));
+    h.alive = model.state(i) == HostState::Alive;
+    h.workgroup = filledCell(model.cell(i, ResultsModel::CellWorkGroup));
+    h.hostName = filledCell(model.cell(i, ResultsModel::CellHostName));
+    h.user = filledCell(model.cell(i, ResultsModel::CellUser));
+    h.mac = filledCell(model.cell(i, ResultsModel::CellMac));
+    h.vendor = filledCell(model.cell(i, ResultsModel::CellVendor));
+    h.ports = openPorts(model.cell(i, ResultsModel::CellPort));
     return h;
 }
 
-std::vector<HostSnapshot> TakeHostSnapshots(const ResultsModel& model) {
+std::vector<HostSnapshot> takeHostSnapshots(const ResultsModel& model) {
     std::vector<HostSnapshot> hosts;
     hosts.reserve(size_t(model.count()));
     for (int i = 0; i < model.count(); ++i)
-        hosts.push_back(HostSnapshotOf(model, i));
+        hosts.push_back(hostSnapshotOf(model, i));
     return hosts;
 }
 
@@ -47,7 +47,7 @@ size_t ScanSnapshot::hostCount() const {
 }
 
 HostSnapshot ScanSnapshot::host(size_t i) const {
-    return model ? HostSnapshotOf(*model, int(i)) : hosts[i];
+    return model ? hostSnapshotOf(*model, int(i)) : hosts[i];
 }
 
 QString ScanSnapshot::hostAddress(size_t i) const {
@@ -55,9 +55,9 @@ QString ScanSnapshot::hostAddress(size_t i) const {
 }
 
 bool ScanSnapshot::hostAlive(size_t i) const {
-    return model ? model->stateImage(int(i)) == 1 : hosts[i].alive;
+    return model ? model->state(int(i)) == HostState::Alive : hosts[i].alive;
 }
 
 QString ScanSnapshot::hostMac(size_t i) const {
-    return model ? FilledCell(model->cell(int(i), ResultsModel::CellMac)) : hosts[i].mac;
+    return model ? filledCell(model->cell(int(i), ResultsModel::CellMac)) : hosts[i].mac;
 }

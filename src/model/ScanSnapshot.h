@@ -16,15 +16,15 @@ class ResultsModel;
 // the scan did not fill (empty, "N/A" for a live host that gave nothing, "N/S"
 // for a host that is not live, the marker of an address without a registered
 // name).
-QString FilledCell(const QString& cell);
+QString filledCell(const QString& cell);
 
 // The open ports of a Port cell ("21,80"), in the order found.
-QList<int> OpenPorts(const QString& portCell);
+QList<int> openPorts(const QString& portCell);
 
 // The row at `row` of the list as a scan saves it.
-HostSnapshot HostSnapshotOf(const ResultsModel& model, int row);
+HostSnapshot hostSnapshotOf(const ResultsModel& model, int row);
 // The rows of the list, in its current order. UI thread.
-std::vector<HostSnapshot> TakeHostSnapshots(const ResultsModel& model);
+std::vector<HostSnapshot> takeHostSnapshots(const ResultsModel& model);
 
 // One finished (or stopped) scan, as the history saves it.
 struct ScanSnapshot {

@@ -9,11 +9,11 @@ const char* const Context = "HostName";
 const char* const Marker = QT_TRANSLATE_NOOP("HostName", "[unknown]");
 } // namespace
 
-QString UnknownHostName() {
+QString unknownHostName() {
     return QCoreApplication::translate(Context, Marker);
 }
 
-bool IsUnknownHostName(const QString& cell) {
+bool isUnknownHostName(const QString& cell) {
     return cell == QLatin1String(Marker) || cell == QStringLiteral(u"[不知]") ||
-           cell == UnknownHostName();
+           cell == unknownHostName();
 }

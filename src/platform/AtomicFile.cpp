@@ -225,7 +225,7 @@ std::optional<QByteArray> resolveOwnLinks(const QByteArray& given, QString* erro
 
 } // namespace
 
-QString AtomicTemporaryPrefix(const QString& fileName) {
+QString atomicTemporaryPrefix(const QString& fileName) {
     return u'.' + fileName + QStringLiteral(".korvane-tmp");
 }
 
@@ -281,7 +281,7 @@ bool AtomicFileWriter::open(const QString& path, QString* errorText) {
     const QString target = QFile::decodeName(native);
     const QFileInfo info(target);
     const QString dir = info.absolutePath();
-    const QString prefix = AtomicTemporaryPrefix(info.fileName());
+    const QString prefix = atomicTemporaryPrefix(info.fileName());
     removeStaleTemporaries(dir, prefix);
 
     QByteArray temp;
@@ -338,7 +338,7 @@ bool AtomicFileWriter::commit(QString* errorText) {
     return true;
 }
 
-bool WriteFileAtomically(const QString& path, const QByteArray& data, QString* errorText) {
+bool writeFileAtomically(const QString& path, const QByteArray& data, QString* errorText) {
     AtomicFileWriter file;
     return file.open(path, errorText) && file.write(data, errorText) && file.commit(errorText);
 }

@@ -23,7 +23,7 @@
 // An existing file that the program may not write is refused, as writing it
 // in place would be. Returns false with the system's reason (strerror) in
 // errorText when it cannot write.
-bool WriteFileAtomically(const QString& path, const QByteArray& data, QString* errorText = nullptr);
+bool writeFileAtomically(const QString& path, const QByteArray& data, QString* errorText = nullptr);
 
 // The same write a piece at a time, for data too large to hold whole: open(),
 // write() as often as needed, then commit(). A regular file appears (renamed
@@ -52,6 +52,6 @@ private:
     QByteArray m_target;
 };
 
-// The prefix of the temporary files that WriteFileAtomically uses for the
+// The prefix of the temporary files that writeFileAtomically uses for the
 // file called fileName (a name without folders).
-QString AtomicTemporaryPrefix(const QString& fileName);
+QString atomicTemporaryPrefix(const QString& fileName);

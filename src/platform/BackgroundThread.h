@@ -7,8 +7,9 @@
 #include <stop_token>
 #include <thread>
 
-// The thread of one background activity: a ping worker, a host information
-// sweep, a port sweep, a reverse lookup. Its body gets the thread's stop
+// The thread of one background activity: a probe loop (which runs every
+// probe of a sweep), a scan history task, a history call's watchdog. Its
+// body gets the thread's stop
 // token; a stop request means "end now": waits in progress end early and no
 // further step is taken. Destroying the object requests a stop and joins, so
 // an activity never outlives the state its owner gave it.

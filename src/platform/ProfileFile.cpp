@@ -324,7 +324,7 @@ QByteArray ProfileFile::contents() const {
 }
 
 bool ProfileFile::save(QString* errorText) const {
-    return WriteFileAtomically(m_path, contents(), errorText);
+    return writeFileAtomically(m_path, contents(), errorText);
 }
 
 const ProfileFile::Block* ProfileFile::findBlock(const QString& section) const {

@@ -43,7 +43,7 @@ struct PortProbe::Shared {
     ScanDisplayState& display;
     std::function<void(const PortProbeStatus&)> onScanning;
     std::function<void(const PortProbeStatus&)> onPortOpen;
-    std::function<void()> onDone;
+    std::function<void()> onFinished;
     std::function<void(const QString&)> onError;
     std::function<bool()> isCurrent;
     std::vector<RowSnapshot> rows;
@@ -106,8 +106,8 @@ struct PortProbe::Shared {
     void deliver(const Batch& b) {
         if (!apply(b) || !b.done)
             return;
-        if (onDone)
-            onDone();
+        if (onFinished)
+            onFinished();
         // After the end, so that a message box never holds the scan open.
         if (!b.error.isEmpty() && onError)
             onError(b.error);
@@ -120,12 +120,13 @@ struct PortProbe::Shared {
 class PortProbe::Run {
 public:
     Run(std::shared_ptr<Shared> shared, UiDispatcher& dispatcher, ProbeLoop& loop,
-        const QStringList& ports, int timeoutMs, int parallel, const std::atomic<bool>& portStop)
+        const QStringList& ports, int timeoutMs, int parallel,
+        const std::atomic<bool>& stopRequested)
         : m_shared(std::move(shared)), m_dispatcher(dispatcher), m_loop(loop), m_ports(ports),
-          m_timeoutMs(timeoutMs), m_parallel(parallel), m_portStop(portStop) {
+          m_timeoutMs(timeoutMs), m_parallel(parallel), m_stopRequested(stopRequested) {
         m_portValues.reserve(size_t(ports.size()));
         for (const QString& entry : ports)
-            m_portValues.push_back(PortEntryValue(entry));
+            m_portValues.push_back(portEntryValue(entry));
     }
 
     // Loop thread: finds every row's address, then sends the probes.
@@ -184,7 +185,7 @@ private:
     std::vector<int> m_portValues;
     const int m_timeoutMs;
     const int m_parallel;
-    const std::atomic<bool>& m_portStop;
+    const std::atomic<bool>& m_stopRequested;
 
     std::vector<RowPlan> m_rows;
     size_t m_total = 0;
@@ -204,7 +205,7 @@ private:
 };
 
 void PortProbe::Run::begin() {
-    if (m_portStop.load()) {
+    if (m_stopRequested.load()) {
         end(true);
         return;
     }
@@ -217,7 +218,7 @@ void PortProbe::Run::begin() {
         RowPlan& plan = m_rows[r];
         plan.first = m_total;
         // Rows with nothing to try are done as soon as they are reached.
-        if (rows[r].state != 1 || m_ports.isEmpty())
+        if (rows[r].state != HostState::Alive || m_ports.isEmpty())
             continue;
         plan.count = size_t(m_ports.size());
         m_total += plan.count;
@@ -292,7 +293,7 @@ void PortProbe::Run::openRowsUpTo(size_t row) {
 
 std::optional<TcpConnectProbe::Target> PortProbe::Run::targetOf(size_t n) {
     // After a stop, nothing new goes out (the stop itself is on its way).
-    if (m_ended || m_portStop.load() || m_shared->superseded.load())
+    if (m_ended || m_stopRequested.load() || m_shared->superseded.load())
         return std::nullopt;
     const size_t row = rowOf(n);
     const RowPlan& plan = m_rows[row];
@@ -391,7 +392,7 @@ void PortProbe::Run::quit() {
 PortProbe::PortProbe(UiDispatcher& dispatcher, ResultsModel& model, ScanDisplayState& display,
                      const QString& portText, int portTimeout, int parallel)
     : m_dispatcher(dispatcher), m_model(model), m_display(display),
-      m_ports(ParsePortList(portText)), m_portTimeout(std::max(portTimeout, 0)),
+      m_ports(parsePortList(portText)), m_portTimeout(std::max(portTimeout, 0)),
       m_parallel(std::max(parallel, 1)), m_shared(std::make_shared<Shared>(model, display)) {}
 
 PortProbe::~PortProbe() {
@@ -410,11 +411,11 @@ void PortProbe::start() {
     // Each attempt in flight holds a socket.
     OpenFileLimit::raiseToHardLimit();
     Shared& shared = *m_shared;
-    shared.onScanning = OnScanning;
-    shared.onPortOpen = OnPortOpen;
-    shared.onDone = OnDone;
-    shared.onError = OnError;
-    shared.isCurrent = IsCurrent;
+    shared.onScanning = onScanning;
+    shared.onPortOpen = onPortOpen;
+    shared.onFinished = onFinished;
+    shared.onError = onError;
+    shared.isCurrent = isCurrent;
     // The rows as they stand now: rows added later are not visited, and
     // sorting does not make a row be visited twice. Taken a slice per turn
     // of the event loop, so a long list does not hold the window.
@@ -423,7 +424,7 @@ void PortProbe::start() {
         m_model, [this](uint64_t id) { return takesRow(id); },
         [this](int i) {
             m_shared->rows.push_back(
-                {m_model.rowId(i), m_model.caption(i), m_model.stateImage(i), m_model.address(i)});
+                {m_model.rowId(i), m_model.caption(i), m_model.state(i), m_model.address(i)});
         },
         [this] { rowsTaken(); });
     m_walk->start();
@@ -460,15 +461,13 @@ void PortProbe::rowsTaken() {
         return;
     }
     m_run = std::make_unique<Run>(m_shared, m_dispatcher, *m_loop, m_ports, m_portTimeout,
-                                  m_parallel, m_portStop);
+                                  m_parallel, m_stopRequested);
     Run* run = m_run.get();
     m_loop->post([run] { run->begin(); });
 }
 
-void PortProbe::setPortStop(bool stop) {
-    m_portStop.store(stop);
-    if (!stop)
-        return;
+void PortProbe::requestStop() {
+    m_stopRequested.store(true);
     m_shared->stopped = true;
     // Still taking the rows: the run starts now, and ends at once.
     if (m_walk && m_walk->running())

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "model/HostState.h"
 #include "model/Ipv4Address.h"
 #include "ports/PortProbeStatus.h"
 
@@ -28,7 +29,7 @@ class UiDispatcher;
 // starts and followed by id; what it finds reaches the UI thread in posted
 // batches, never waited for. Open ports are reported in the port list's
 // order for each row, whatever order the attempts complete in, and
-// OnScanning shows the latest attempt started as of each batch.
+// onScanning shows the latest attempt started as of each batch.
 //
 // A probe's wait ends as soon as the attempt completes (connected, refused,
 // unreachable) and lasts the full PortTimeout only when no answer comes.
@@ -45,35 +46,35 @@ public:
     PortProbe& operator=(const PortProbe&) = delete;
 
     // An attempt was started (the latest of those a batch carries).
-    std::function<void(const PortProbeStatus&)> OnScanning;
+    std::function<void(const PortProbeStatus&)> onScanning;
     // The attempt's connection completed: the port is open.
-    std::function<void(const PortProbeStatus&)> OnPortOpen;
+    std::function<void(const PortProbeStatus&)> onPortOpen;
     // The sweep has ended, finished, stopped or unable to run. Runs exactly
-    // once per run, unless the run was superseded (IsCurrent) or the
+    // once per run, unless the run was superseded (isCurrent) or the
     // dispatcher closed.
-    std::function<void()> OnDone;
-    // The sweep could not run (no probe loop): why, right after OnDone.
-    std::function<void(const QString&)> OnError;
+    std::function<void()> onFinished;
+    // The sweep could not run (no probe loop): why, right after onFinished.
+    std::function<void(const QString&)> onError;
     // Asked on the UI thread before each hand-off. Once it answers false the
     // sweep belongs to a scan that is over: the step is dropped and the run
     // ends without any further step.
-    std::function<bool()> IsCurrent;
+    std::function<bool()> isCurrent;
     // Set before start(): a rescan of one host visits that row only. 0: every row.
-    uint64_t OnlyRowId = 0;
+    uint64_t onlyRowId = 0;
 
-    const QStringList& Ports() const { return m_ports; }
+    const QStringList& ports() const { return m_ports; }
     int portTimeout() const { return m_portTimeout; }
-    int Parallel() const { return m_parallel; }
+    int parallel() const { return m_parallel; }
 
     // Takes the rows (a slice per turn of the event loop), then starts the
     // run on its probe loop. Call once, on the UI thread, with the handlers
     // installed.
     void start();
     // UI thread. The sweep's stop request: nothing new goes out, the
-    // attempts in flight are dropped at once, and the run ends (OnDone) with
+    // attempts in flight are dropped at once, and the run ends (onFinished) with
     // what had been found before.
-    void setPortStop(bool stop);
-    bool PortStop() const { return m_portStop.load(); }
+    void requestStop();
+    bool stopRequested() const { return m_stopRequested.load(); }
     // Shutdown: the run ends at once and no further step runs.
     void abort();
     // True once the run has made its last hand-off (or never ran); join()
@@ -84,7 +85,7 @@ public:
     struct RowSnapshot {
         uint64_t id = 0;
         QString caption;
-        int state = 0;
+        HostState state = HostState::Dead;
         // The row's address as the list keeps it; none for a host name the
         // ping sweep did not reach.
         std::optional<Ipv4Address> address;
@@ -96,7 +97,7 @@ public:
     class Run;
 
 private:
-    bool takesRow(uint64_t id) const { return OnlyRowId == 0 || id == OnlyRowId; }
+    bool takesRow(uint64_t id) const { return onlyRowId == 0 || id == onlyRowId; }
     // The rows are taken: the run starts on its loop.
     void rowsTaken();
 
@@ -107,7 +108,7 @@ private:
     const int m_portTimeout;
     const int m_parallel;
     std::shared_ptr<Shared> m_shared;
-    std::atomic<bool> m_portStop{false};
+    std::atomic<bool> m_stopRequested{false};
     bool m_started = false;
     std::unique_ptr<ProbeLoop> m_loop;
     std::unique_ptr<Run> m_run;

@@ -9,7 +9,7 @@
 // formatted from its numeric address (not the row's own text), the port
 // entry's text as listed, and the id of the row being probed (0: none).
 struct PortProbeStatus {
-    QString IP;
-    QString Port;
-    uint64_t RowId = 0;
+    QString ip;
+    QString port;
+    uint64_t rowId = 0;
 };

@@ -38,7 +38,7 @@ QString lookUp(int port) {
 
 } // namespace
 
-QString TcpServiceName(int port) {
+QString tcpServiceName(int port) {
     if (port < 1 || port > 65535)
         return QString();
     static QMutex mutex;
@@ -51,7 +51,7 @@ QString TcpServiceName(int port) {
     return *it;
 }
 
-QString PortServicesText(const QString& portCell) {
+QString portServicesText(const QString& portCell) {
     QStringList lines;
     const QStringList entries = portCell.split(u',', Qt::SkipEmptyParts);
     for (const QString& raw : entries) {
@@ -60,7 +60,7 @@ QString PortServicesText(const QString& portCell) {
             continue;
         bool ok = false;
         const int port = entry.toInt(&ok, 10);
-        const QString name = ok ? TcpServiceName(port) : QString();
+        const QString name = ok ? tcpServiceName(port) : QString();
         lines << (name.isEmpty() ? entry : entry + u' ' + name);
     }
     return lines.join(u'\n');

@@ -9,9 +9,9 @@
 
 // The name of a TCP port ("ssh" for 22), or empty when the database has none
 // or the number is no port.
-QString TcpServiceName(int port);
+QString tcpServiceName(int port);
 
 // A Port cell ("22,80") as one line per port: the number and its name
 // ("22 ssh"), or the number alone when it has no name. Entries that are not
 // port numbers are shown as they stand. Empty for an empty cell.
-QString PortServicesText(const QString& portCell);
+QString portServicesText(const QString& portCell);

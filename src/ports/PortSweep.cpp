@@ -14,25 +14,25 @@ PortSweep::~PortSweep() {
 }
 
 void PortSweep::start(std::shared_ptr<const ScanContext> context, PhaseDone done) {
-    reapFinishedThreads();
+    reapFinishedRuns();
     ScanDisplayState& display = context->display;
     display.setStatusText(QCoreApplication::translate("PortSweep", "Scanning IP Port..."));
     display.setProgress(0);
 
     const ScanSettings& settings = context->settings;
-    auto thread =
+    auto probe =
         std::make_unique<PortProbe>(context->dispatcher, context->model, display, settings.portList,
                                     settings.portTimeout, settings.parallelProbes);
-    PortProbe* t = thread.get();
-    t->OnlyRowId = context->onlyRowId;
-    t->IsCurrent = [this, t, context] { return m_current == t && context->isCurrent(); };
-    t->OnScanning = [context](const PortProbeStatus& s) { showPortScanning(*context, s); };
-    t->OnPortOpen = [context](const PortProbeStatus& s) { addOpenPort(*context, s); };
-    t->OnDone = [t, done = std::move(done)] {
+    PortProbe* t = probe.get();
+    t->onlyRowId = context->onlyRowId;
+    t->isCurrent = [this, t, context] { return m_current == t && context->isCurrent(); };
+    t->onScanning = [context](const PortProbeStatus& s) { showPortScanning(*context, s); };
+    t->onPortOpen = [context](const PortProbeStatus& s) { addOpenPort(*context, s); };
+    t->onFinished = [t, done = std::move(done)] {
         if (done)
-            done(t->PortStop() ? PhaseEnd::Stopped : PhaseEnd::Completed);
+            done(t->stopRequested() ? PhaseEnd::Stopped : PhaseEnd::Completed);
     };
-    t->OnError = [context](const QString& text) {
+    t->onError = [context](const QString& text) {
         if (context->showMessage)
             context->showMessage(text);
     };
@@ -40,62 +40,61 @@ void PortSweep::start(std::shared_ptr<const ScanContext> context, PhaseDone done
     // A stop left over from an earlier sweep belongs to that sweep's run,
     // so it cannot end this one.
     if (m_current)
-        m_current->setPortStop(true);
-    t->setPortStop(false);
+        m_current->requestStop();
     m_current = t;
-    m_threads.push_back(std::move(thread));
+    m_runs.push_back(std::move(probe));
     t->start();
 }
 
 void PortSweep::stop() {
     if (m_current)
-        m_current->setPortStop(true);
+        m_current->requestStop();
 }
 
 void PortSweep::shutdown() {
     // The dispatcher is closed by now: nothing waits for these runs.
-    for (auto& t : m_threads) {
-        t->setPortStop(true);
+    for (auto& t : m_runs) {
+        t->requestStop();
         t->abort();
     }
     // Joins every run's loop.
-    m_threads.clear();
+    m_runs.clear();
     m_current = nullptr;
 }
 
-void PortSweep::showPortScanning(const ScanContext& context, const PortProbeStatus& sender) {
+void PortSweep::showPortScanning(const ScanContext& context, const PortProbeStatus& status) {
     //: The status bar while a port is tried: %1 the host's address, %2 the port
     context.display.setStatusText(QCoreApplication::translate("PortSweep", "Scanning %1 Port: %2")
-                                      .arg(sender.IP, sender.Port));
+                                      .arg(status.ip, status.port));
 }
 
-void PortSweep::addOpenPort(const ScanContext& context, const PortProbeStatus& sender) {
+void PortSweep::addOpenPort(const ScanContext& context, const PortProbeStatus& status) {
     ResultsModel& model = context.model;
     // The port belongs to the row that was probed, whatever its text (a host
     // name, an address written with leading zeros). A row listed twice is
     // probed twice, so each copy gets its own findings, once.
     QVector<int> rows;
-    if (sender.RowId != 0) {
-        const int at = model.indexOfId(sender.RowId);
+    if (status.rowId != 0) {
+        const int at = model.indexOfId(status.rowId);
         if (at >= 0)
             rows.append(at);
     } else {
-        rows = model.indexesOfCaption(sender.IP);
+        rows = model.indexesOfCaption(status.ip);
     }
     // An empty list: the host's row was removed.
     for (int at : rows) {
         const QString old = model.cell(at, ResultsModel::CellPort);
         model.setCell(at, ResultsModel::CellPort,
-                      old.isEmpty() ? sender.Port : old + QLatin1Char(',') + sender.Port);
+                      old.isEmpty() ? status.port : old + QLatin1Char(',') + status.port);
     }
 }
 
-void PortSweep::reapFinishedThreads() {
+void PortSweep::reapFinishedRuns() {
     if (m_current && m_current->finished())
         m_current = nullptr;
-    reapFinished(m_threads);
+    reapFinished(m_runs);
 }
 
-std::unique_ptr<PortPhase> MakePortSweep() {
+std::unique_ptr<PortPhase> makePortSweep() {
     return std::make_unique<PortSweep>();
 }

@@ -23,23 +23,23 @@ public:
     ~PortSweep() override;
 
     void start(std::shared_ptr<const ScanContext> context, PhaseDone done) override;
-    // Sets PortStop: nothing new is tried, the attempts in flight are
-    // dropped, and the sweep ends at once.
+    // Asks the running probe to stop: nothing new is tried, the attempts in
+    // flight are dropped, and the sweep ends at once.
     void stop() override;
     void shutdown() override;
 
     // The port probe's handlers.
-    static void showPortScanning(const ScanContext& context, const PortProbeStatus& sender);
-    static void addOpenPort(const ScanContext& context, const PortProbeStatus& sender);
+    static void showPortScanning(const ScanContext& context, const PortProbeStatus& status);
+    static void addOpenPort(const ScanContext& context, const PortProbeStatus& status);
 
     // The running sweep's probe run, if any (for tests).
-    PortProbe* currentThread() const { return m_current; }
+    PortProbe* currentRun() const { return m_current; }
 
 private:
-    void reapFinishedThreads();
+    void reapFinishedRuns();
 
-    std::list<std::unique_ptr<PortProbe>> m_threads;
+    std::list<std::unique_ptr<PortProbe>> m_runs;
     PortProbe* m_current = nullptr;
 };
 
-std::unique_ptr<PortPhase> MakePortSweep();
+std::unique_ptr<PortPhase> makePortSweep();

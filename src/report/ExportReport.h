@@ -21,17 +21,17 @@ class ResultsModel;
 //
 // Stream: the same bytes passed to sink a piece at a time (false when the
 // sink failed); Build: all of them at once.
-bool StreamExportReport(ReportSink& sink, const ResultsModel& model, const QString& startText,
+bool streamExportReport(ReportSink& sink, const ResultsModel& model, const QString& startText,
                         const QString& endText, const QString& note = QString());
-QByteArray BuildExportReport(const ResultsModel& model, const QString& startText,
+QByteArray buildExportReport(const ResultsModel& model, const QString& startText,
                              const QString& endText, const QString& note = QString());
 // One 20-column field, as UTF-8.
-QByteArray ReportField(const QString& text);
+QByteArray reportField(const QString& text);
 // Writes the report through a temporary file renamed into place. Throws
 // KorvaneError("Cannot create file \"<path>\". <reason>") when it cannot.
-void WriteExportReport(const QString& path, const QByteArray& report);
+void writeExportReport(const QString& path, const QByteArray& report);
 // The same for a report made while it is written: produce streams it into
 // the sink it is given and returns false when that failed. A regular file
 // is replaced only once the whole report is in; on a failure the previous
 // file stays as it was (a FIFO or a device has what was written).
-void WriteExportReport(const QString& path, const std::function<bool(ReportSink&)>& produce);
+void writeExportReport(const QString& path, const std::function<bool(ReportSink&)>& produce);

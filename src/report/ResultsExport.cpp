@@ -22,7 +22,7 @@ const QByteArray CrLf("\r\n");
 // The sweep lives above the core, so "N/A" and "N/S" are repeated here; the
 // name marker is the core's, in whatever language it was written.
 bool unfilled(const QString& cell) {
-    return FilledCell(cell).isEmpty();
+    return filledCell(cell).isEmpty();
 }
 
 // Spreadsheets run a cell that starts with one of these as a formula
@@ -56,7 +56,7 @@ QJsonValue jsonTime(const QDateTime& t) {
 
 QJsonValue jsonChange(HostChange change) {
     return change == HostChange::None ? QJsonValue(QJsonValue::Null)
-                                      : QJsonValue(HostChangeName(change));
+                                      : QJsonValue(hostChangeName(change));
 }
 
 QJsonObject jsonHost(const QString& address, bool alive, const QString& workgroup,
@@ -100,7 +100,7 @@ QByteArray jsonAt(const QJsonValue& value, int depth) {
 
 } // namespace
 
-std::optional<ReportFormat> ReportFormatNamed(const QString& name) {
+std::optional<ReportFormat> reportFormatNamed(const QString& name) {
     const QString n = name.trimmed().toLower();
     if (n == QLatin1String("text"))
         return ReportFormat::Text;
@@ -111,23 +111,23 @@ std::optional<ReportFormat> ReportFormatNamed(const QString& name) {
     return std::nullopt;
 }
 
-bool StreamCsvReport(ReportSink& sink, const ResultsModel& model) {
+bool streamCsvReport(ReportSink& sink, const ResultsModel& model) {
     if (!sink.add("address,alive,workgroup,hostname,user,mac,vendor,ports" + CrLf))
         return false;
     QByteArray line;
     for (int i = 0; i < model.count(); ++i) {
         QStringList ports;
-        for (int p : OpenPorts(model.cell(i, ResultsModel::CellPort)))
+        for (int p : openPorts(model.cell(i, ResultsModel::CellPort)))
             ports << QString::number(p);
         line.resize(0);
         line += csvField(model.caption(i));
         line += ',';
-        line += model.stateImage(i) == 1 ? "true" : "false";
+        line += model.state(i) == HostState::Alive ? "true" : "false";
         for (const int cell :
              {ResultsModel::CellWorkGroup, ResultsModel::CellHostName, ResultsModel::CellUser,
               ResultsModel::CellMac, ResultsModel::CellVendor}) {
             line += ',';
-            line += csvField(FilledCell(model.cell(i, cell)));
+            line += csvField(filledCell(model.cell(i, cell)));
         }
         line += ',';
         line += csvField(ports.join(u' '));
@@ -138,13 +138,13 @@ bool StreamCsvReport(ReportSink& sink, const ResultsModel& model) {
     return sink.finish();
 }
 
-QByteArray BuildCsvReport(const ResultsModel& model) {
+QByteArray buildCsvReport(const ResultsModel& model) {
     ByteArraySink out;
-    StreamCsvReport(out, model);
+    streamCsvReport(out, model);
     return out.bytes;
 }
 
-bool StreamJsonReport(ReportSink& sink, const ResultsModel& model, const ScanRecord& record,
+bool streamJsonReport(ReportSink& sink, const ResultsModel& model, const ScanRecord& record,
                       const ScanChanges& changes) {
     QJsonObject report{
         {QStringLiteral("tool"), QStringLiteral("korvane")},
@@ -179,7 +179,7 @@ bool StreamJsonReport(ReportSink& sink, const ResultsModel& model, const ScanRec
         gone.insert(h.address, &h);
     for (int i = 0; i < model.count(); ++i) {
         const QString caption = model.caption(i);
-        const bool alive = model.stateImage(i) == 1;
+        const bool alive = model.state(i) == HostState::Alive;
         // A dead row shown for a host the previous scan saw: the row is
         // where the user looks for it, so it carries what was seen then.
         if (const HostSnapshot* g = alive ? nullptr : gone.take(caption)) {
@@ -189,7 +189,7 @@ bool StreamJsonReport(ReportSink& sink, const ResultsModel& model, const ScanRec
             continue;
         }
         QJsonArray ports;
-        for (int p : OpenPorts(model.cell(i, ResultsModel::CellPort)))
+        for (int p : openPorts(model.cell(i, ResultsModel::CellPort)))
             ports.append(p);
         if (!addHost(jsonHost(
                 caption, alive, model.cell(i, ResultsModel::CellWorkGroup),
@@ -209,20 +209,20 @@ bool StreamJsonReport(ReportSink& sink, const ResultsModel& model, const ScanRec
     return sink.add(frame.mid(split)) && sink.finish();
 }
 
-QByteArray BuildJsonReport(const ResultsModel& model, const ScanRecord& record,
+QByteArray buildJsonReport(const ResultsModel& model, const ScanRecord& record,
                            const ScanChanges& changes) {
     ByteArraySink out;
-    StreamJsonReport(out, model, record, changes);
+    streamJsonReport(out, model, record, changes);
     return out.bytes;
 }
 
-QByteArray BuildChangeLines(const std::vector<HostSnapshot>& hosts, const ScanChanges& changes) {
+QByteArray buildChangeLines(const std::vector<HostSnapshot>& hosts, const ScanChanges& changes) {
     ScanSnapshot scan;
     scan.hosts = hosts;
-    return BuildChangeLines(scan, changes);
+    return buildChangeLines(scan, changes);
 }
 
-QByteArray BuildChangeLines(const ScanSnapshot& scan, const ScanChanges& changes) {
+QByteArray buildChangeLines(const ScanSnapshot& scan, const ScanChanges& changes) {
     struct Line {
         QString address;
         QByteArray text;

@@ -20,7 +20,7 @@ class ResultsModel;
 enum class ReportFormat { Text, Csv, Json };
 
 // "text", "csv" or "json" (any case); nothing for any other name.
-std::optional<ReportFormat> ReportFormatNamed(const QString& name);
+std::optional<ReportFormat> reportFormatNamed(const QString& name);
 
 // What the JSON report says about the scan itself. An invalid time is
 // written as null.
@@ -39,8 +39,8 @@ struct ScanRecord {
 // ports separated by blanks; a cell the scan did not fill is empty.
 // Stream: passed to sink a piece at a time (false when the sink failed);
 // Build: the same bytes at once.
-bool StreamCsvReport(ReportSink& sink, const ResultsModel& model);
-QByteArray BuildCsvReport(const ResultsModel& model);
+bool streamCsvReport(ReportSink& sink, const ResultsModel& model);
+QByteArray buildCsvReport(const ResultsModel& model);
 
 // The JSON report: one object with tool, version, started, finished (ISO
 // 8601), targets and hosts, one object per row with address, alive,
@@ -52,9 +52,9 @@ QByteArray BuildCsvReport(const ResultsModel& model);
 // a previous scan in changes, each row's change is the one the list marks
 // (the window's list holds its gone hosts as rows of their own).
 // Streamed the same way as the CSV report.
-bool StreamJsonReport(ReportSink& sink, const ResultsModel& model, const ScanRecord& record,
+bool streamJsonReport(ReportSink& sink, const ResultsModel& model, const ScanRecord& record,
                       const ScanChanges& changes = ScanChanges{});
-QByteArray BuildJsonReport(const ResultsModel& model, const ScanRecord& record,
+QByteArray buildJsonReport(const ResultsModel& model, const ScanRecord& record,
                            const ScanChanges& changes = ScanChanges{});
 
 // The changes one per line, ordered by address: "+ ADDRESS NAME" for a new
@@ -62,5 +62,5 @@ QByteArray BuildJsonReport(const ResultsModel& model, const ScanRecord& record,
 // one whose MAC changed. NAME is the host name (blanks in it become "_"),
 // "-" for a host without one, as is a MAC that is not known; so every line of
 // a kind has the same number of fields. Empty when nothing changed.
-QByteArray BuildChangeLines(const std::vector<HostSnapshot>& hosts, const ScanChanges& changes);
-QByteArray BuildChangeLines(const ScanSnapshot& scan, const ScanChanges& changes);
+QByteArray buildChangeLines(const std::vector<HostSnapshot>& hosts, const ScanChanges& changes);
+QByteArray buildChangeLines(const ScanSnapshot& scan, const ScanChanges& changes);

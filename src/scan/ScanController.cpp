@@ -32,7 +32,7 @@ ScanController::ScanController(ResultsModel& model, ScanDisplayState& display,
     connect(&m_model, &QAbstractItemModel::modelReset, this, &ScanController::showTableCounts);
     connect(&m_model, &QAbstractItemModel::dataChanged, this,
             [this](const QModelIndex&, const QModelIndex&, const QList<int>& roles) {
-                if (roles.isEmpty() || roles.contains(ResultsModel::StateImageRole))
+                if (roles.isEmpty() || roles.contains(ResultsModel::StateRole))
                     showTableCounts();
             });
     showTableCounts();
@@ -105,7 +105,7 @@ void ScanController::start() {
         } catch (const ConvertError&) {
         }
         if (range)
-            CheckScanRangeSize(*range);
+            checkScanRangeSize(*range);
     }
     if (!m_infoPhase && m_infoFactory)
         m_infoPhase = m_infoFactory(*scanContext());
@@ -129,17 +129,17 @@ void ScanController::rescanHost(uint64_t rowId) {
         m_model.setCell(row, k, QString());
         m_model.setCellNote(row, k, QString());
     }
-    m_model.setStateImage(row, 0);
+    m_model.setState(row, HostState::Dead);
     m_model.setAddress(row, std::nullopt);
 
     auto run = std::make_unique<PingSweep>();
     run->scanId = m_scanId;
-    run->Total = 1;
+    run->total = 1;
     m_run = run.get();
     m_runs.push_back(std::move(run));
-    m_display.setCounts(0, m_run->Total, 0);
+    m_display.setCounts(0, m_run->total, 0);
 
-    spawnScanWorkers(m_context->settings.echoesInFlight);
+    startPingEngine(m_context->settings.echoesInFlight);
     m_display.setStatusText(QStringLiteral("Scanning IP Address..."));
     m_display.setProgress(0);
     m_display.setProgressVisible(true);
@@ -193,16 +193,16 @@ void ScanController::prepareScan() {
 
     auto run = std::make_unique<PingSweep>();
     run->scanId = m_scanId;
-    run->RangeStart = range.first;
-    run->RangeEnd = range.last;
-    run->Total = m_customList  ? uint64_t(m_model.count())
+    run->rangeStart = range.first;
+    run->rangeEnd = range.last;
+    run->total = m_customList  ? uint64_t(m_model.count())
                  : addressList ? uint64_t(m_targetAddresses->size())
                                : range.size();
     m_run = run.get();
     m_runs.push_back(std::move(run));
-    m_display.setCounts(0, m_run->Total, 0);
+    m_display.setCounts(0, m_run->total, 0);
 
-    spawnScanWorkers(m_context->settings.echoesInFlight);
+    startPingEngine(m_context->settings.echoesInFlight);
     m_display.setStatusText(QStringLiteral("Scanning IP Address..."));
     m_display.setProgress(0);
     m_display.setProgressVisible(true);
@@ -219,18 +219,18 @@ void PingSweep::requestStop() {
         engine->requestStop();
 }
 
-void ScanController::spawnScanWorkers(int n) {
+void ScanController::startPingEngine(int probesInFlight) {
     if (!m_run)
         return;
     PingSweep& run = *m_run;
     PingEngine::Setup setup;
     setup.scanId = run.scanId;
-    setup.inFlight = PingEngine::inFlightFor(n);
+    setup.inFlight = PingEngine::inFlightFor(probesInFlight);
     setup.timeoutMs = scanContext()->settings.echoTimeout;
     setup.showDeadHost = &m_settings.showDeadHosts;
     // A rescan probes its one row as a list of one.
-    run.CustomList = m_customList || m_onlyRowId != 0;
-    if (run.CustomList) {
+    run.customList = m_customList || m_onlyRowId != 0;
+    if (run.customList) {
         // The engine works from a copy of the list as it stands now.
         setup.customList = true;
         setup.list.reserve(size_t(m_model.count()));
@@ -252,10 +252,10 @@ void ScanController::spawnScanWorkers(int n) {
     } else if (m_targetAddresses) {
         setup.addresses = m_targetAddresses;
     } else {
-        setup.rangeStart = run.RangeStart;
+        setup.rangeStart = run.rangeStart;
         setup.rangeSize = run.rangeSize();
     }
-    run.Total = setup.customList  ? setup.list.size()
+    run.total = setup.customList  ? setup.list.size()
                 : setup.addresses ? setup.addresses->size()
                                   : setup.rangeSize;
     auto engine = std::make_unique<PingEngine>(std::move(setup));
@@ -295,10 +295,10 @@ void ScanController::showPingCounts(PingSweep& run) {
     // A stopped sweep's late batches leave the list's counts in view.
     if (!isCurrent(run) || m_stopped)
         return;
-    m_display.setCounts(run.Done, run.Total, run.Alive);
+    m_display.setCounts(run.done, run.total, run.alive);
     // A stopped scan's bar is hidden and stays at 0.
-    if (!run.Over && m_display.progressVisible())
-        m_display.setProgressOf(run.Done + run.LookupsDone, run.Total + run.Lookups);
+    if (!run.over && m_display.progressVisible())
+        m_display.setProgressOf(run.done + run.lookupsDone, run.total + run.lookups);
 }
 
 void ScanController::applyPingBatch(PingBatch& batch) {
@@ -317,7 +317,7 @@ void ScanController::applyPingBatch(PingBatch& batch) {
         if (change.unanswered) {
             flush();
             int i = -1;
-            if (!run.CustomList)
+            if (!run.customList)
                 i = m_model.indexOfCaption(change.caption);
             else if (change.entry < run.rowIds.size())
                 i = m_model.indexOfId(run.rowIds[change.entry]);
@@ -325,10 +325,10 @@ void ScanController::applyPingBatch(PingBatch& batch) {
             continue;
         }
         if (!change.live) {
-            appended.push_back({change.caption, 0});
+            appended.push_back({change.caption, HostState::Dead});
             continue;
         }
-        if (run.CustomList) {
+        if (run.customList) {
             flush();
             // The answer belongs to the row whose probe it is, whatever its
             // text; the address stays with the row for every later step. A
@@ -337,29 +337,29 @@ void ScanController::applyPingBatch(PingBatch& batch) {
                 change.entry < run.rowIds.size() ? m_model.indexOfId(run.rowIds[change.entry]) : -1;
             if (i >= 0) {
                 m_model.setAddress(i, change.address);
-                m_model.setStateImage(i, 1);
+                m_model.setState(i, HostState::Alive);
             }
         } else if (change.rowAppended) {
             flush();
             const int i = m_model.indexOfCaption(change.caption);
             if (i >= 0)
-                m_model.setStateImage(i, 1);
+                m_model.setState(i, HostState::Alive);
         } else {
-            appended.push_back({change.caption, 1});
+            appended.push_back({change.caption, HostState::Alive});
         }
     }
     flush();
-    run.Done = batch.done;
-    run.Alive = batch.alive;
-    run.LookupsDone = batch.lookupsDone;
-    run.Lookups = batch.lookups;
+    run.done = batch.done;
+    run.alive = batch.alive;
+    run.lookupsDone = batch.lookupsDone;
+    run.lookups = batch.lookups;
     showPingCounts(run);
     if (batch.last)
         pingEnded(run);
 }
 
 void ScanController::pingEnded(PingSweep& run) {
-    run.Over = true;
+    run.over = true;
     if (!isCurrent(run))
         return;
     // The sweep's counts have done their part; the list's follow.

@@ -94,9 +94,9 @@ public:
     void toggle();
     void stop();
     void prepareScan();
-    // Starts the sweep's engine with up to n probes in flight (at most
+    // Starts the sweep's engine with up to probesInFlight probes in flight (at most
     // PingEngine's limit). Throws EchoProbeError when no echo socket opens.
-    void spawnScanWorkers(int n);
+    void startPingEngine(int probesInFlight);
     void finishScan();
     // The host information phase ended: the port phase follows, unless it
     // was stopped or the scan does no port scan.

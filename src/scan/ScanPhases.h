@@ -35,7 +35,8 @@ public:
     virtual ~PortPhase() = default;
     // Begins a sweep over the live rows and returns at once.
     virtual void start(std::shared_ptr<const ScanContext> context, PhaseDone done) = 0;
-    // Sets the sweep's stop flag (PortStop).
+    // Asks the running sweep to end: nothing new is tried, and it ends with
+    // what it has found.
     virtual void stop() = 0;
     virtual void shutdown() = 0;
 };

@@ -56,7 +56,7 @@ bool UiDispatcher::runAndWait(std::function<void()> step) {
                     return;
                 pending->running = true;
             }
-            // An error in the step belongs to the worker that handed it over:
+            // An error in the step belongs to the thread that handed it over:
             // it is raised again there, and the event loop never sees it.
             std::exception_ptr error;
             try {

@@ -11,11 +11,12 @@
 #include <set>
 #include <thread>
 
-// Hands steps from worker threads to the UI thread (the thread this object
-// lives on) and waits until they have run.
+// Hands steps from other threads (probe loops, history tasks) to the UI
+// thread (the thread this object lives on), waiting until they have run or
+// not.
 //
 // Once closed (at shutdown), runAndWait() returns false at once, and steps
-// still queued are dropped and their callers released with false; a worker
+// still queued are dropped and their callers released with false; a caller
 // that gets false ends its run. So closing the window never waits for a UI
 // thread that no longer turns.
 class UiDispatcher : public QObject {

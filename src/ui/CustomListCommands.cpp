@@ -81,7 +81,7 @@ bool loadCustomList(ResultsModel& model, DialogHooks& hooks, int& loadedListCoun
     if (tickCustomList)
         tickCustomList();
     for (const QString& caption : list.entries)
-        model.appendRow(caption, 0);
+        model.appendRow(caption, HostState::Dead);
     if (startScan)
         startScan();
     return true;
@@ -121,7 +121,7 @@ bool importAddressList(ResultsModel& model, DialogHooks& hooks, int& loadedListC
     if (tickCustomList)
         tickCustomList();
     for (const TargetEntry& e : entries)
-        model.appendRow(e.caption, 0, e.probeDespiteEnding);
+        model.appendRow(e.caption, HostState::Dead, e.probeDespiteEnding);
     loadedListCount = model.count();
     if (startScan)
         startScan();

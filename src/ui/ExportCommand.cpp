@@ -110,13 +110,13 @@ bool exportReport(const ResultsModel& model, const QString& startText, const QSt
         return false;
     switch (format) {
     case ReportFormat::Csv:
-        WriteExportReport(path, BuildCsvReport(model));
+        writeExportReport(path, buildCsvReport(model));
         break;
     case ReportFormat::Json:
-        WriteExportReport(path, BuildJsonReport(model, record));
+        writeExportReport(path, buildJsonReport(model, record));
         break;
     case ReportFormat::Text:
-        WriteExportReport(path, BuildExportReport(model, startText, endText));
+        writeExportReport(path, buildExportReport(model, startText, endText));
         break;
     }
     return true;

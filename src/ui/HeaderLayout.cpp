@@ -9,10 +9,11 @@ QString HeaderLayout::toText() const {
         entries << QStringLiteral("%1:%2%3").arg(c.index).arg(c.width).arg(
             c.userSized ? QStringLiteral("*") : QString());
     QString text = entries.join(u',');
-    if (sortColumn >= 0 && (sortDirection == 1 || sortDirection == 2))
+    if (sortColumn >= 0)
         text += QStringLiteral(";%1:%2")
                     .arg(sortColumn)
-                    .arg(sortDirection == 1 ? QStringLiteral("asc") : QStringLiteral("desc"));
+                    .arg(sortOrder == Qt::AscendingOrder ? QStringLiteral("asc")
+                                                         : QStringLiteral("desc"));
     return text;
 }
 
@@ -58,7 +59,8 @@ std::optional<HeaderLayout> HeaderLayout::fromText(const QString& text, int colu
         const QString direction = sort.value(1).trimmed();
         if (column && (direction == QLatin1String("asc") || direction == QLatin1String("desc"))) {
             layout.sortColumn = *column;
-            layout.sortDirection = direction == QLatin1String("asc") ? 1 : 2;
+            layout.sortOrder =
+                direction == QLatin1String("asc") ? Qt::AscendingOrder : Qt::DescendingOrder;
         }
     }
     return layout;

@@ -22,10 +22,9 @@ struct HeaderLayout {
     static constexpr int MaxWidth = 10000;
 
     QList<Column> columns;
-    // -1: no sort shown. The direction as the results model counts it: 1
-    // ascending, 2 descending.
+    // -1: no sort shown.
     int sortColumn = -1;
-    int sortDirection = 0;
+    Qt::SortOrder sortOrder = Qt::AscendingOrder;
 
     QString toText() const;
     // Nothing when the columns are no layout of columnCount columns (an

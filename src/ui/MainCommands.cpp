@@ -30,7 +30,7 @@ bool addAddress(QWidget* parent, ResultsModel& model, QString& lastAddedAddress,
     if (dialog.exec() != QDialog::Accepted)
         return false;
     for (const QString& a : dialog.addresses())
-        model.appendRow(a, 0, dialog.probeDespiteEnding(a));
+        model.appendRow(a, HostState::Dead, dialog.probeDespiteEnding(a));
     // The control opens with the last address typed into it.
     if (!dialog.fromTargets())
         lastAddedAddress = dialog.address();

@@ -1014,7 +1014,7 @@ QString MainWindow::headerLayoutText() const {
     for (int c = 0; c < ResultsModel::ColumnCount; ++c) {
         if (m.headerMark(c) != HeaderMark::None) {
             layout.sortColumn = c;
-            layout.sortDirection = m.sortDirection(c);
+            layout.sortOrder = m.sortOrder(c).value_or(Qt::AscendingOrder);
         }
     }
     return layout.toText();
@@ -1033,7 +1033,7 @@ void MainWindow::applyHeaderLayout(const QString& text) {
         m_userSized[c.index] = c.userSized;
     }
     if (layout->sortColumn >= 0)
-        model().restoreSort(layout->sortColumn, layout->sortDirection);
+        model().restoreSort(layout->sortColumn, layout->sortOrder);
 }
 
 void MainWindow::openHelp() {

@@ -148,7 +148,7 @@ void OptionsDialog::showPortsLeftOut() {
     // A long list of mistakes is cut: the first few tell what is wrong.
     constexpr int kShown = 8;
     constexpr int kLongest = 24;
-    QStringList leftOut = PortListLeftOut(m_ui->portListEdit->text());
+    QStringList leftOut = portListLeftOut(m_ui->portListEdit->text());
     leftOut.removeDuplicates();
     m_ui->portsLeftOutLabel->setVisible(!leftOut.isEmpty());
     if (leftOut.isEmpty()) {

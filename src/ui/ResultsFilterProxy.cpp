@@ -38,8 +38,8 @@ bool ResultsFilterProxy::filterAcceptsRow(int sourceRow, const QModelIndex& sour
     if (!model)
         return true;
     if (m_aliveOnly && model->index(sourceRow, ResultsModel::ColIP, sourceParent)
-                               .data(ResultsModel::StateImageRole)
-                               .toInt() != 1)
+                               .data(ResultsModel::StateRole)
+                               .toInt() != int(HostState::Alive))
         return false;
     if (m_changesOnly && model->index(sourceRow, ResultsModel::ColIP, sourceParent)
                                  .data(ResultsModel::ChangeRole)
@@ -64,7 +64,7 @@ QVariant ResultsFilterProxy::data(const QModelIndex& index, int role) const {
             QSortFilterProxyModel::data(index, ResultsModel::SeenTextRole).toString();
         if (ports.isEmpty())
             return seen.isEmpty() ? QVariant() : QVariant(seen);
-        const QString services = PortServicesText(ports);
+        const QString services = portServicesText(ports);
         return seen.isEmpty() ? services : services + u'\n' + seen;
     }
     return QSortFilterProxyModel::data(index, role);

@@ -29,7 +29,7 @@ constexpr Opener kOpeners[] = {
 QString webScheme(int port) {
     if (port == 443 || port == 8443)
         return QStringLiteral("https");
-    const QString name = TcpServiceName(port);
+    const QString name = tcpServiceName(port);
     if (name == QLatin1String("https"))
         return name;
     for (const char* web : {"http", "http-alt", "www", "www-http"})

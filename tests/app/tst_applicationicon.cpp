@@ -21,7 +21,7 @@ void TestApplicationIcon::everySizeDrawn_data() {
 
 void TestApplicationIcon::everySizeDrawn() {
     QFETCH(int, size);
-    const QIcon icon = ApplicationIcon();
+    const QIcon icon = applicationIcon();
     QVERIFY(icon.availableSizes().contains(QSize(size, size)));
     const QImage image = icon.pixmap(QSize(size, size), 1.0).toImage();
     QCOMPARE(image.size(), QSize(size, size));

@@ -246,7 +246,7 @@ void TestScanReverseNames::namesReachTheReport() {
     QVERIFY(lines.size() > 8);
     for (int i = 5; i < lines.size(); ++i) {
         if (i != 6 && !lines[i].isEmpty())
-            QCOMPARE(TextColumns(QString::fromUtf8(lines[i]).chopped(1)), 120);
+            QCOMPARE(textColumns(QString::fromUtf8(lines[i]).chopped(1)), 120);
     }
     const QHash<QString, QString> got = hostNames(report);
     QCOMPARE(got.size(), names.size());

@@ -215,7 +215,7 @@ void TestScanArguments::accepted() {
     QCOMPARE(a.diff, expected.diff);
 
     ScanSettings s = base();
-    ApplyScanArguments(a, s);
+    applyScanArguments(a, s);
     QCOMPARE(s.echoesInFlight, expected.threads);
     QCOMPARE(s.parallelProbes, expected.parallel);
     QCOMPARE(s.echoTimeout, expected.ipTimeout);
@@ -406,7 +406,7 @@ void TestScanArguments::historyLocation() {
     QVERIFY(std::holds_alternative<ScanArguments>(parsed));
     ScanSettings s = base();
     s.historyDatabase = fromFile;
-    QCOMPARE(HistoryLocation(std::get<ScanArguments>(parsed), s), location);
+    QCOMPARE(::historyLocation(std::get<ScanArguments>(parsed), s), location);
 }
 
 void TestScanArguments::settingsText_data() {
@@ -435,7 +435,7 @@ void TestScanArguments::settingsText() {
     const auto parsed = ParseScanArguments(withProgram(args));
     QVERIFY(std::holds_alternative<ScanArguments>(parsed));
     ScanSettings s = base();
-    ApplyScanArguments(std::get<ScanArguments>(parsed), s);
+    applyScanArguments(std::get<ScanArguments>(parsed), s);
     QCOMPARE(historySettingsText(s), text);
 }
 
@@ -454,10 +454,10 @@ void TestScanArguments::savedScanLines() {
                      .stopped = false,
                      .targets = {"10.0.0.0/29", "nas.example", "10.0.1.7"},
                      .aliveCount = 12});
-    QCOMPARE(SavedScanLines(scans),
+    QCOMPARE(::savedScanLines(scans),
              QByteArray("2026-12-15T23:10:05Z 10.0.0.1-10.0.0.254 0 stopped\n"
                         "2026-12-15T22:10:05Z 10.0.0.0/29,nas.example,10.0.1.7 12\n"));
-    QCOMPARE(SavedScanLines({}), QByteArray());
+    QCOMPARE(::savedScanLines({}), QByteArray());
 }
 
 QTEST_GUILESS_MAIN(TestScanArguments)

@@ -56,10 +56,10 @@ void TestTranslations::texts() {
     QFETCH(QString, marker);
     QFETCH(QString, portStatus);
     QCOMPARE(Translations::install(*QCoreApplication::instance(), QLocale(locale)), translated);
-    QCOMPARE(UnknownHostName(), marker);
-    QVERIFY(IsUnknownHostName(marker));
-    QVERIFY(IsUnknownHostName(QStringLiteral("[unknown]")));
-    QVERIFY(IsUnknownHostName(QStringLiteral(u"[不知]")));
+    QCOMPARE(unknownHostName(), marker);
+    QVERIFY(isUnknownHostName(marker));
+    QVERIFY(isUnknownHostName(QStringLiteral("[unknown]")));
+    QVERIFY(isUnknownHostName(QStringLiteral(u"[不知]")));
 
     ResultsModel model;
     ScanDisplayState display;
@@ -71,27 +71,27 @@ void TestTranslations::texts() {
                                 PortProbeStatus{QStringLiteral("10.0.0.7"), QStringLiteral("80")});
     QCOMPARE(display.statusText(), portStatus);
 
-    model.appendRow(QStringLiteral("127.0.0.2"), 1);
-    model.setCell(0, ResultsModel::CellHostName, UnknownHostName());
+    model.appendRow(QStringLiteral("127.0.0.2"), HostState::Alive);
+    model.setCell(0, ResultsModel::CellHostName, unknownHostName());
     model.setCell(0, ResultsModel::CellWorkGroup, QStringLiteral(u"研发部工作组"));
     model.setCell(0, ResultsModel::CellUser, QStringLiteral(u"张伟"));
-    model.appendRow(QStringLiteral("127.0.0.3"), 1);
+    model.appendRow(QStringLiteral("127.0.0.3"), HostState::Alive);
     model.setCell(1, ResultsModel::CellHostName, QStringLiteral(u"ファイルサーバー・本社"));
     QCOMPARE(model.data(model.index(0, ResultsModel::ColHostName), Qt::DisplayRole).toString(),
              marker);
     QCOMPARE(model.data(model.index(0, ResultsModel::ColHostName), Qt::ToolTipRole).toString(),
              marker);
     // No host name in the CSV for the marker.
-    QVERIFY(BuildCsvReport(model).contains("127.0.0.2,true," +
+    QVERIFY(buildCsvReport(model).contains("127.0.0.2,true," +
                                            QStringLiteral(u"研发部工作组").toUtf8() + ",,"));
 
-    const QByteArray report = BuildExportReport(model, "127.0.0.1", "127.0.0.3");
-    QVERIFY(report.contains(ReportField(marker)));
+    const QByteArray report = buildExportReport(model, "127.0.0.1", "127.0.0.3");
+    QVERIFY(report.contains(reportField(marker)));
     const QList<QByteArray> lines = report.split('\n');
     QCOMPARE(lines.size(), 10); // nine lines, each ended
     for (int i : {5, 7, 8}) {
         QVERIFY(lines[i].endsWith('\r'));
-        QCOMPARE(TextColumns(QString::fromUtf8(lines[i].chopped(1))), 120);
+        QCOMPARE(textColumns(QString::fromUtf8(lines[i].chopped(1))), 120);
     }
 }
 

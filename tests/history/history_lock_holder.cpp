@@ -21,13 +21,13 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: history_lock_holder FILE-OR-URL\n");
         return 2;
     }
-    const auto parsed = HistoryLocation::parse(QString::fromLocal8Bit(argv[1]), QString());
+    const auto parsed = historyLocation::parse(QString::fromLocal8Bit(argv[1]), QString());
     if (const QString* why = std::get_if<QString>(&parsed)) {
         std::fprintf(stderr, "%s\n", qPrintable(*why));
         return 2;
     }
-    const HistoryLocation& loc = std::get<HistoryLocation>(parsed);
-    const bool pg = loc.kind == HistoryLocation::Kind::Postgres;
+    const historyLocation& loc = std::get<historyLocation>(parsed);
+    const bool pg = loc.kind == historyLocation::Kind::Postgres;
     QSqlDatabase db =
         QSqlDatabase::addDatabase(pg ? QStringLiteral("QPSQL") : QStringLiteral("QSQLITE"));
     if (pg) {

@@ -100,7 +100,7 @@ struct Engine {
         settings.showDeadHosts = false;
         settings.historyRetention = DefaultHistoryRetention;
         controller.setLocalHostAddress(Net + ".1");
-        controller.setInfoPhaseFactory([](const ScanContext& c) { return MakeNbtPhase(c); });
+        controller.setInfoPhaseFactory([](const ScanContext& c) { return makeNbtPhase(c); });
         controller.setStartText(Net + ".5");
         controller.setEndText(Net + ".2");
         recorder.showFailure = [this](const QString& m) { failures << m; };
@@ -163,7 +163,7 @@ private slots:
         QCOMPARE(e.marks(), QStringList({Kept + ":", Swapped + ":Changed", Leaves + ":Gone"}));
         const int gone = e.model.indexOfCaption(Leaves);
         QVERIFY(e.model.isGoneRow(gone));
-        QCOMPARE(e.model.stateImage(gone), 0);
+        QCOMPARE(e.model.state(gone), HostState::Dead);
         // As the first scan saw it.
         QCOMPARE(e.model.cell(gone, ResultsModel::CellMac), leavesMac);
         QVERIFY(

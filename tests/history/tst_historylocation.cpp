@@ -49,7 +49,7 @@ private slots:
     void parse() {
         QFETCH(QString, text);
         QFETCH(QString, expected);
-        const auto parsed = HistoryLocation::parse(text, QStringLiteral("/default/history.sqlite"));
+        const auto parsed = historyLocation::parse(text, QStringLiteral("/default/history.sqlite"));
         if (const QString* why = std::get_if<QString>(&parsed)) {
             QVERIFY2(expected.startsWith(QLatin1String("error ")), qPrintable(*why));
             QVERIFY2(why->contains(expected.mid(6)), qPrintable(*why));
@@ -59,9 +59,9 @@ private slots:
                      qPrintable(*why));
             return;
         }
-        const HistoryLocation& loc = std::get<HistoryLocation>(parsed);
+        const historyLocation& loc = std::get<historyLocation>(parsed);
         QString got;
-        if (loc.kind == HistoryLocation::Kind::SqliteFile)
+        if (loc.kind == historyLocation::Kind::SqliteFile)
             got = QStringLiteral("file ") + loc.path;
         else
             got = QStringLiteral("pg %1 %2 %3 %4")

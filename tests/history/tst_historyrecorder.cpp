@@ -296,7 +296,7 @@ private slots:
         connect(&bed->controller, &ScanController::scanFinished, this, [&] {
             if (!atFinish.isEmpty())
                 return;
-            for (const HostSnapshot& h : TakeHostSnapshots(bed->model))
+            for (const HostSnapshot& h : takeHostSnapshots(bed->model))
                 atFinish << h.address + (h.alive ? " live" : " dead");
             QVERIFY(atFinish.size() > 2 * SlicedRowWalk::DefaultSliceRows);
             if (change == "remove") {

@@ -26,10 +26,10 @@ public:
     explicit RawDatabase(const QString& location) {
         static int next = 0;
         m_name = QStringLiteral("raw-%1").arg(next++);
-        const auto parsed = HistoryLocation::parse(location, QString());
-        const HistoryLocation& loc = std::get<HistoryLocation>(parsed);
+        const auto parsed = historyLocation::parse(location, QString());
+        const historyLocation& loc = std::get<historyLocation>(parsed);
         QSqlDatabase db;
-        if (loc.kind == HistoryLocation::Kind::Postgres) {
+        if (loc.kind == historyLocation::Kind::Postgres) {
             db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), m_name);
             db.setHostName(loc.host);
             db.setUserName(loc.user);

@@ -99,7 +99,7 @@ private slots:
         // "^" before the hosts: the scan was stopped.
         ScanSnapshot s = scan({QStringLiteral("10.0.0.0/24")}, QString(current).remove(u'^'), 5);
         s.stopped = current.startsWith(u'^');
-        const ScanChanges c = CompareScan(before(hasPrevious, previous, lastMacs), s, when(5));
+        const ScanChanges c = compareScan(before(hasPrevious, previous, lastMacs), s, when(5));
         QCOMPARE(c.hasPrevious, hasPrevious);
         QCOMPARE(describe(c), expected(changes));
         for (const HostSnapshot& g : c.gone)
@@ -116,7 +116,7 @@ private slots:
         setSeen(b, address("2"), 10, 20);
         setSeen(b, address("3"), 1, 2);
         const ScanSnapshot s = scan({QStringLiteral("10.0.0.0/24")}, "1,!3,4", 5);
-        const ScanChanges c = CompareScan(b, s, when(5));
+        const ScanChanges c = compareScan(b, s, when(5));
         QCOMPARE(c.seen.value(address("1")).firstSeen, when(5));
         QCOMPARE(c.seen.value(address("1")).lastSeen, when(20));
         QCOMPARE(c.seen.value(address("2")).lastSeen, when(20));
@@ -144,8 +144,8 @@ private slots:
     void canonicalTargets() {
         QFETCH(QStringList, given);
         QFETCH(QStringList, canonical);
-        QCOMPARE(CanonicalTargets(given), canonical);
-        QCOMPARE(TargetKey(given), canonical.join(u'\n'));
+        QCOMPARE(::canonicalTargets(given), canonical);
+        QCOMPARE(targetKey(given), canonical.join(u'\n'));
     }
 };
 

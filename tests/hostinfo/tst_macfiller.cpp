@@ -171,7 +171,7 @@ void TestMacFiller::fill() {
     QFETCH(QString, mac);
     QFETCH(QString, vendor);
     Bed b;
-    b.model.appendRow(caption, live);
+    b.model.appendRow(caption, live == 1 ? HostState::Alive : HostState::Dead);
     b.model.setCell(0, ResultsModel::CellMac, before);
     if (state >= 0)
         b.neighbour(caption, *VendorRegistry::parseMac(tableMac), uint16_t(state));
@@ -185,8 +185,8 @@ void TestMacFiller::fill() {
 void TestMacFiller::noTable() {
     Bed b;
     b.tableReadable = false;
-    b.model.appendRow("10.83.0.2", 1);
-    b.model.appendRow(Own, 1);
+    b.model.appendRow("10.83.0.2", HostState::Alive);
+    b.model.appendRow(Own, HostState::Alive);
     b.fill();
     QCOMPARE(b.mac("10.83.0.2"), QString());
     // The interfaces still name the machine's own address.
@@ -195,7 +195,7 @@ void TestMacFiller::noTable() {
 
 void TestMacFiller::olderScanLeftAlone() {
     Bed b;
-    b.model.appendRow("10.83.0.2", 1);
+    b.model.appendRow("10.83.0.2", HostState::Alive);
     b.neighbour("10.83.0.2", {0x00, 0x0C, 0x29, 0x11, 0x22, 0x02}, NUD_REACHABLE);
     b.current = 2;
     b.fill();
@@ -205,8 +205,8 @@ void TestMacFiller::olderScanLeftAlone() {
 
 void TestMacFiller::rescanFillsItsRowOnly() {
     Bed b;
-    b.model.appendRow("10.83.0.2", 1);
-    b.model.appendRow("10.83.0.3", 1);
+    b.model.appendRow("10.83.0.2", HostState::Alive);
+    b.model.appendRow("10.83.0.3", HostState::Alive);
     b.neighbour("10.83.0.2", {0x00, 0x0C, 0x29, 0x11, 0x22, 0x02}, NUD_REACHABLE);
     b.neighbour("10.83.0.3", {0x00, 0x0C, 0x29, 0x11, 0x22, 0x03}, NUD_REACHABLE);
     b.context->onlyRowId = b.model.row(1).id;
@@ -259,7 +259,7 @@ void TestMacFiller::netBiosMac() {
     QFETCH(QString, note);
     Bed b;
     b.filler.vendors().load();
-    b.model.appendRow("10.83.0.2", 1);
+    b.model.appendRow("10.83.0.2", HostState::Alive);
     b.model.setCell(0, ResultsModel::CellMac, before);
     b.filler.applyNetBiosMac(b.model, 0, reply);
     QCOMPARE(b.mac("10.83.0.2"), mac);
@@ -288,7 +288,7 @@ void TestMacFiller::tableAfterNetBios() {
     QFETCH(QString, note);
     Bed b;
     b.filler.vendors().load();
-    b.model.appendRow("10.83.0.2", 1);
+    b.model.appendRow("10.83.0.2", HostState::Alive);
     b.neighbour("10.83.0.2", *VendorRegistry::parseMac(mac), NUD_REACHABLE);
     b.filler.applyNetBiosMac(b.model, 0, reply);
     QCOMPARE(b.mac("10.83.0.2"), reply);

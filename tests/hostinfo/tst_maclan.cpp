@@ -158,7 +158,7 @@ struct Engine {
         settings.echoTimeout = 1000;
         settings.showDeadHosts = true;
         controller.setLocalHostAddress(Scanner);
-        controller.setInfoPhaseFactory([](const ScanContext& c) { return MakeNbtPhase(c); });
+        controller.setInfoPhaseFactory([](const ScanContext& c) { return makeNbtPhase(c); });
     }
     ~Engine() { controller.shutdown(); }
     QString cell(const QString& caption, int k) const {
@@ -243,12 +243,12 @@ void TestMacLan::customList() {
     Engine e;
     e.controller.setCustomListMode(true);
     for (const char* caption : {"plain.kv", "samba.kv", "10.83.0.05"})
-        e.model.appendRow(caption, 0);
+        e.model.appendRow(caption, HostState::Dead);
     QSignalSpy finished(&e.controller, &ScanController::scanFinished);
     e.controller.start();
     QVERIFY(finished.wait(60000));
     for (int r = 0; r < e.model.count(); ++r)
-        QVERIFY2(e.model.stateImage(r) == 1, qPrintable(e.model.caption(r)));
+        QVERIFY2(e.model.state(r) == HostState::Alive, qPrintable(e.model.caption(r)));
     QCOMPARE(e.cell("plain.kv", ResultsModel::CellMac), QStringLiteral("00-0C-29-11-22-02"));
     QCOMPARE(e.cell("plain.kv", ResultsModel::CellVendor), QStringLiteral("Fixture Small Block"));
     // Asked by NetBIOS, which nobody answers there.
@@ -289,8 +289,8 @@ void TestMacLan::unansweredNeighbour() {
     QVERIFY(!confirmed(Nobody));
 
     Engine e;
-    e.model.appendRow(Nobody, 1);
-    e.model.appendRow(Plain, 1);
+    e.model.appendRow(Nobody, HostState::Alive);
+    e.model.appendRow(Plain, HostState::Alive);
     auto context = e.controller.scanContext();
     NodeStatusClient nbt(*context);
     bool ended = false;

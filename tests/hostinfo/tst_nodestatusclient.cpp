@@ -96,7 +96,7 @@ struct Engine {
         nbt().start(controller.scanContext(),
                     [this](PhaseEnd end) { controller.infoScanDone(end); });
     }
-    int row(const QString& caption, int state = 1) {
+    int row(const QString& caption, HostState state = HostState::Alive) {
         model.appendRow(caption, state);
         return model.count() - 1;
     }
@@ -431,7 +431,7 @@ void TestNodeStatusClient::localSubnets() {
     // A row without an address (a host name the ping did not reach) is never
     // asked about, so it counts as elsewhere.
     const std::optional<Ipv4Address> address = Ipv4Address::fromDottedQuad(candidate);
-    QCOMPARE(address && IsInLocalSubnets(*address, ::localSubnets()), local);
+    QCOMPARE(address && isInLocalSubnets(*address, ::localSubnets()), local);
 }
 
 // The machine's own name is in neither the hosts file nor DNS here: the local
@@ -466,8 +466,8 @@ void TestNodeStatusClient::reverseNames_data() {
     QTest::addColumn<QString>("address");
     QTest::addColumn<QString>("name");
     QTest::newRow("registered") << FarNamed << FarNamedName;
-    QTest::newRow("unregistered") << FarUnnamed << UnknownHostName();
-    QTest::newRow("not an address") << "fileserver" << UnknownHostName();
+    QTest::newRow("unregistered") << FarUnnamed << unknownHostName();
+    QTest::newRow("not an address") << "fileserver" << unknownHostName();
 }
 
 // A host elsewhere is looked up by the address its row stands for; a row
@@ -536,7 +536,7 @@ void TestNodeStatusClient::exchange() {
              filled ? ExampleCells : QStringList(4, QString()));
     if (host == ResponderHost) {
         QCOMPARE(responder.requests, 1);
-        QCOMPARE(responder.lastRequest, NodeStatusRequest(bed.lastId.load()));
+        QCOMPARE(responder.lastRequest, nodeStatusRequest(bed.lastId.load()));
     }
 }
 
@@ -618,7 +618,7 @@ void TestNodeStatusClient::forgedReplies() {
 
 // A flood from another host while the sweep waits for a host that answers
 // late: the wait is neither cut short (the late answer still counts) nor
-// stretched (a host that never answers costs one WaitTime, and the sweep ends).
+// stretched (a host that never answers costs one wait time, and the sweep ends).
 void TestNodeStatusClient::floodDuringWait_data() {
     QTest::addColumn<bool>("answers");
     QTest::newRow("late answer") << true;
@@ -680,7 +680,7 @@ void TestNodeStatusClient::sweep() {
     responder.reply = NbtReplies::example();
     for (const QString& h : {ResponderHost, RefusingHost, SilentHost, FarNamed, FarUnnamed})
         e.row(h);
-    e.row(Net + ".9", 0);
+    e.row(Net + ".9", HostState::Dead);
     QSignalSpy finished(&e.controller, &ScanController::scanFinished);
     QSignalSpy progress(&e.display, &ScanDisplayState::progressChanged);
     NodeStatusClient& nbt = e.nbt();
@@ -706,7 +706,7 @@ void TestNodeStatusClient::sweep() {
     QCOMPARE(e.info(Net + ".9"), NS);
     // Hosts elsewhere get a reverse lookup instead, answered whenever it comes.
     QTRY_COMPARE_WITH_TIMEOUT(e.cell(FarNamed, ResultsModel::CellHostName), FarNamedName, 10000);
-    QTRY_COMPARE_WITH_TIMEOUT(e.cell(FarUnnamed, ResultsModel::CellHostName), UnknownHostName(),
+    QTRY_COMPARE_WITH_TIMEOUT(e.cell(FarUnnamed, ResultsModel::CellHostName), unknownHostName(),
                               10000);
     for (const QString& h : {FarNamed, FarUnnamed}) {
         QCOMPARE(e.cell(h, ResultsModel::CellWorkGroup), QStringLiteral("N/A"));
@@ -933,7 +933,7 @@ void TestNodeStatusClient::lookupKeepsItsRow() {
     context->scanId = change == "newscan" ? scan + 1 : scan;
     ReverseLookup job(context, e.model.row(r).id, FarNamed);
     job.setName(FarNamedName);
-    QCOMPARE(job.IP(), FarNamedName);
+    QCOMPARE(job.ip(), FarNamedName);
     if (change == "sort") {
         e.model.sortByColumn(ResultsModel::ColIP);
         e.model.sortByColumn(ResultsModel::ColIP);
@@ -1049,7 +1049,7 @@ void TestNodeStatusClient::parallelSweep() {
     for (int h = 7; h <= 30; ++h) // nobody there
         e.row(Net + "." + QString::number(h));
     e.row(FarNamed);
-    e.row(Net + ".40", 0);
+    e.row(Net + ".40", HostState::Dead);
     QSignalSpy finished(&e.controller, &ScanController::scanFinished);
     QSignalSpy progress(&e.display, &ScanDisplayState::progressChanged);
     NodeStatusClient& nbt = e.nbt();
@@ -1136,7 +1136,7 @@ void TestNodeStatusClient::rescanSweepsItsRowOnly() {
     responder.reply = NbtReplies::example();
     e.row(RefusingHost);
     const uint64_t id = e.model.row(e.row(ResponderHost)).id;
-    e.row(Net + ".9", 0);
+    e.row(Net + ".9", HostState::Dead);
     auto context = std::make_shared<ScanContext>(*e.controller.scanContext());
     context->onlyRowId = id;
     QSignalSpy finished(&e.controller, &ScanController::scanFinished);
@@ -1352,7 +1352,7 @@ void TestNodeStatusClient::listChangesWhileRowsTaken() {
         else if (r == rows - 1)
             e.row(hosts[2]);
         else
-            e.row(QStringLiteral("10.200.%1.%2").arg(r / 250).arg(r % 250 + 1), 0);
+            e.row(QStringLiteral("10.200.%1.%2").arg(r / 250).arg(r % 250 + 1), HostState::Dead);
     }
     e.nbt().setWaitTime(100);
     QSignalSpy finished(&e.controller, &ScanController::scanFinished);

@@ -43,13 +43,13 @@ void TestNodeStatusReply::request() {
                             "41414141414141414141414141414141"
                             "4141414141414141414141414141"
                             "0000210001");
-    QCOMPARE(NodeStatusRequest().size(), 50);
-    QCOMPARE(NodeStatusRequest().toHex(), expected.toHex());
-    QCOMPARE(NodeStatusRequest().mid(13, 32), QByteArray("CK") + QByteArray(30, 'A'));
+    QCOMPARE(nodeStatusRequest().size(), 50);
+    QCOMPARE(nodeStatusRequest().toHex(), expected.toHex());
+    QCOMPARE(nodeStatusRequest().mid(13, 32), QByteArray("CK") + QByteArray(30, 'A'));
     // The transaction id is the only field that varies, big-endian in front.
-    const QByteArray withId = NodeStatusRequest(0xA51C);
+    const QByteArray withId = nodeStatusRequest(0xA51C);
     QCOMPARE(withId.left(2), QByteArray::fromHex("a51c"));
-    QCOMPARE(withId.mid(2), NodeStatusRequest().mid(2));
+    QCOMPARE(withId.mid(2), nodeStatusRequest().mid(2));
 }
 
 void TestNodeStatusReply::example() {
@@ -210,7 +210,7 @@ void TestNodeStatusReply::subnet() {
         interfaces.push_back(
             {*Ipv4Address::fromDottedQuad(parts[0]), *Ipv4Address::fromDottedQuad(parts[1])});
     }
-    QCOMPARE(IsInLocalSubnets(*Ipv4Address::fromDottedQuad(candidate), interfaces), inside);
+    QCOMPARE(isInLocalSubnets(*Ipv4Address::fromDottedQuad(candidate), interfaces), inside);
 }
 
 // The fuzzer's kept inputs, replayed: among them a real reply of Samba's nmbd.

@@ -481,7 +481,7 @@ void TestIpAddress::rangeSizeBound() {
     QCOMPARE(MaxScanRangeSize, quint64(16777216));
     const Ipv4Range range{Ipv4Address::fromTypedText(first), Ipv4Address::fromTypedText(last)};
     try {
-        CheckScanRangeSize(range);
+        checkScanRangeSize(range);
         QVERIFY2(message.isEmpty(), "no error raised");
     } catch (const KorvaneError& e) {
         QCOMPARE(e.message(), message);

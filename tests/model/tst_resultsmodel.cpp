@@ -25,7 +25,7 @@ const Seed kSeeds[] = {
 
 void fill(ResultsModel& m) {
     for (const Seed& s : kSeeds) {
-        m.appendRow(QString::fromLatin1(s.caption), 1);
+        m.appendRow(QString::fromLatin1(s.caption), HostState::Alive);
         m.setCell(m.count() - 1, ResultsModel::CellHostName, QString::fromLatin1(s.host));
         m.setCell(m.count() - 1, ResultsModel::CellUser, QString::fromLatin1(s.user));
     }
@@ -122,7 +122,7 @@ void TestResultsModel::modelContract() {
     QAbstractItemModelTester tester(&m, QAbstractItemModelTester::FailureReportingMode::QtTest);
     fill(m);
     QPersistentModelIndex tracked = m.index(3, 2); // fileserver / bravo
-    m.setStateImage(1, 0);
+    m.setState(1, HostState::Dead);
     m.setStateDecorations(QStringLiteral("dead"), QStringLiteral("live"));
     for (int c : {0, 2, 2, 3, 0, 5})
         m.sortByColumn(c);
@@ -133,7 +133,7 @@ void TestResultsModel::modelContract() {
     m.deleteRow(m.count() - 1);
     m.clearCells();
     m.resetSort();
-    m.appendRow(QStringLiteral("10.0.0.1"), 0);
+    m.appendRow(QStringLiteral("10.0.0.1"), HostState::Dead);
     m.clearRows();
     m.removeAll();
     fill(m);
@@ -144,8 +144,8 @@ void TestResultsModel::modelContract() {
 void TestResultsModel::appendedRowIsEmpty() {
     ResultsModel m;
     QSignalSpy inserted(&m, &QAbstractItemModel::rowsInserted);
-    m.appendRow(QStringLiteral("10.0.0.1"), 1);
-    m.appendRow(QStringLiteral("10.0.0.0"), 0);
+    m.appendRow(QStringLiteral("10.0.0.1"), HostState::Alive);
+    m.appendRow(QStringLiteral("10.0.0.0"), HostState::Dead);
     QCOMPARE(inserted.count(), 2);
     // Appended at the end, not placed in order.
     QCOMPARE(captions(m), QStringList({"10.0.0.1", "10.0.0.0"}));
@@ -159,8 +159,8 @@ void TestResultsModel::appendedRowIsEmpty() {
     QCOMPARE(m.headerData(7, Qt::Horizontal).toString(), QStringLiteral("Change"));
     QCOMPARE(m.data(m.index(0, ResultsModel::ColChange)).toString(), QString());
     QCOMPARE(m.data(m.index(0, 0)).toString(), QStringLiteral("10.0.0.1"));
-    QCOMPARE(m.data(m.index(0, 0), ResultsModel::StateImageRole).toInt(), 1);
-    QCOMPARE(m.data(m.index(1, 0), ResultsModel::StateImageRole).toInt(), 0);
+    QCOMPARE(m.data(m.index(0, 0), ResultsModel::StateRole).toInt(), 1);
+    QCOMPARE(m.data(m.index(1, 0), ResultsModel::StateRole).toInt(), 0);
     m.setCell(1, ResultsModel::CellPort, QStringLiteral("21,80"));
     QCOMPARE(m.data(m.index(1, ResultsModel::ColPort)).toString(), QStringLiteral("21,80"));
 }
@@ -192,7 +192,7 @@ void TestResultsModel::addressColumnSort() {
     QFETCH(QStringList, expected);
     ResultsModel m;
     for (const QString& r : rows)
-        m.appendRow(r, 1);
+        m.appendRow(r, HostState::Alive);
     for (int i = 0; i < clicks; ++i)
         m.sortByColumn(ResultsModel::ColIP);
     QStringList got = captions(m);
@@ -206,7 +206,9 @@ void TestResultsModel::clickSequences_data() {
     QTest::addColumn<QString>("locale");
     QTest::addColumn<QList<int>>("clicks");
     QTest::addColumn<int>("sortColumn");
-    QTest::addColumn<QList<int>>("directions");
+    // Per column, the direction it reports: '-' never sorted, 'a' ascending,
+    // 'd' descending.
+    QTest::addColumn<QString>("directions");
     QTest::addColumn<QStringList>("order");
 
     // The empty cell last whichever the direction.
@@ -221,16 +223,15 @@ void TestResultsModel::clickSequences_data() {
             return &QTest::newRow(qPrintable(QStringLiteral("%1 %2").arg(loc, name)));
         };
         *row("first click ascends, empty last, case ignored")
-            << loc << QList<int>{2} << 2 << QList<int>{0, 0, 1, 0, 0, 0, 0, 0} << byHostAsc;
+            << loc << QList<int>{2} << 2 << "--a-----" << byHostAsc;
         *row("host twice after address sort descends")
-            << loc << QList<int>{0, 2, 2} << 2 << QList<int>{1, 0, 2, 0, 0, 0, 0, 0} << byHostDesc;
+            << loc << QList<int>{0, 2, 2} << 2 << "a-d-----" << byHostDesc;
         *row("user then host resumes descending")
-            << loc << QList<int>{0, 2, 2, 3, 2} << 2 << QList<int>{1, 0, 2, 1, 0, 0, 0, 0}
-            << byHostDesc;
-        *row("back to user resumes ascending") << loc << QList<int>{3, 2, 2, 3} << 3
-                                               << QList<int>{0, 0, 2, 1, 0, 0, 0, 0} << byUserAsc;
+            << loc << QList<int>{0, 2, 2, 3, 2} << 2 << "a-da----" << byHostDesc;
+        *row("back to user resumes ascending")
+            << loc << QList<int>{3, 2, 2, 3} << 3 << "--da----" << byUserAsc;
         *row("address thrice ascends again")
-            << loc << QList<int>{0, 0, 0} << 0 << QList<int>{1, 0, 0, 0, 0, 0, 0, 0} << byIpAsc;
+            << loc << QList<int>{0, 0, 0} << 0 << "a-------" << byIpAsc;
     }
 }
 
@@ -238,7 +239,7 @@ void TestResultsModel::clickSequences() {
     QFETCH(QString, locale);
     QFETCH(QList<int>, clicks);
     QFETCH(int, sortColumn);
-    QFETCH(QList<int>, directions);
+    QFETCH(QString, directions);
     QFETCH(QStringList, order);
     const QLocale saved;
     QLocale::setDefault(QLocale(locale));
@@ -252,11 +253,15 @@ void TestResultsModel::clickSequences() {
     QCOMPARE(sortSpy.count(), clicks.size());
     QCOMPARE(m.sortColumn(), sortColumn);
     for (int c = 0; c < ResultsModel::ColumnCount; ++c) {
-        QCOMPARE(m.sortDirection(c), directions[c]);
+        const std::optional<Qt::SortOrder> expected =
+            directions[c] == u'a'   ? std::optional(Qt::AscendingOrder)
+            : directions[c] == u'd' ? std::optional(Qt::DescendingOrder)
+                                    : std::nullopt;
+        QCOMPARE(m.sortOrder(c), expected);
         // Only the sort column carries a mark.
-        const HeaderMark mark = c != sortColumn      ? HeaderMark::None
-                                : directions[c] == 1 ? HeaderMark::Up
-                                                     : HeaderMark::Down;
+        const HeaderMark mark = c != sortColumn                  ? HeaderMark::None
+                                : expected == Qt::AscendingOrder ? HeaderMark::Up
+                                                                 : HeaderMark::Down;
         QCOMPARE(m.headerMark(c), mark);
     }
     QCOMPARE(captions(m), order);
@@ -270,7 +275,7 @@ void TestResultsModel::compareRules() {
     QAbstractItemModelTester tester(&m, QAbstractItemModelTester::FailureReportingMode::QtTest);
     for (const char* r : {"10.0.0.10=host-a", "name=", "10.0.0.9=HOST-A"}) {
         const QString text = QString::fromLatin1(r);
-        m.appendRow(text.section('=', 0, 0), 1);
+        m.appendRow(text.section('=', 0, 0), HostState::Alive);
         m.setCell(m.count() - 1, ResultsModel::CellHostName, text.section('=', 1));
     }
     // Not yet sorted: the rows stay as they came.
@@ -289,7 +294,7 @@ void TestResultsModel::compareRules() {
     m.resetSort();
     QCOMPARE(m.sortColumn(), 0);
     for (int c = 0; c < ResultsModel::ColumnCount; ++c) {
-        QCOMPARE(m.sortDirection(c), 0);
+        QCOMPARE(m.sortOrder(c), std::nullopt);
         QCOMPARE(m.headerMark(c), HeaderMark::None);
     }
 }
@@ -314,7 +319,7 @@ void TestResultsModel::sortKeepsSelectionOnItsRow() {
 void TestResultsModel::removedRowsLeaveTheSelection() {
     ResultsModel m;
     for (int i = 0; i < 5; ++i)
-        m.appendRow(QStringLiteral("r%1").arg(i), 1);
+        m.appendRow(QStringLiteral("r%1").arg(i), HostState::Alive);
     QItemSelectionModel selection(&m);
     const auto select = [&](int row) {
         selection.select(m.index(row, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
@@ -336,12 +341,12 @@ void TestResultsModel::removeAllKeepsSortState() {
     m.removeAll();
     QCOMPARE(m.count(), 0);
     QCOMPARE(m.sortColumn(), int(ResultsModel::ColHostName));
-    QCOMPARE(m.sortDirection(ResultsModel::ColHostName), 2);
+    QCOMPARE(m.sortOrder(ResultsModel::ColHostName), Qt::DescendingOrder);
     QCOMPARE(m.headerMark(ResultsModel::ColHostName), HeaderMark::Down);
     // Appended rows are not placed in order; the next click on the column ascends.
     fill(m);
     m.sortByColumn(ResultsModel::ColHostName);
-    QCOMPARE(m.sortDirection(ResultsModel::ColHostName), 1);
+    QCOMPARE(m.sortOrder(ResultsModel::ColHostName), Qt::AscendingOrder);
 }
 
 void TestResultsModel::tiesOrderedByAddress_data() {
@@ -389,7 +394,7 @@ void TestResultsModel::tiesOrderedByAddress() {
     ResultsModel m;
     QAbstractItemModelTester tester(&m, QAbstractItemModelTester::FailureReportingMode::QtTest);
     for (const QString& r : rows) {
-        m.appendRow(r.section('=', 0, 0), 1);
+        m.appendRow(r.section('=', 0, 0), HostState::Alive);
         const QString cell = r.section('=', 1);
         m.setCell(m.count() - 1, ResultsModel::CellHostName, cell);
         m.setCell(m.count() - 1, ResultsModel::CellUser, cell);
@@ -408,10 +413,10 @@ void TestResultsModel::tiesOrderedByAddress() {
 void TestResultsModel::findByCaption() {
     ResultsModel m;
     QCOMPARE(m.indexOfCaption(QStringLiteral("10.0.0.1")), -1);
-    const uint64_t a1 = m.appendRow(QStringLiteral("10.0.0.5"), 1);
-    m.appendRow(QStringLiteral("10.0.0.7"), 1);
-    const uint64_t a2 = m.appendRow(QStringLiteral("10.0.0.5"), 0);
-    m.appendRow(QStringLiteral("10.0.0.6"), 1);
+    const uint64_t a1 = m.appendRow(QStringLiteral("10.0.0.5"), HostState::Alive);
+    m.appendRow(QStringLiteral("10.0.0.7"), HostState::Alive);
+    const uint64_t a2 = m.appendRow(QStringLiteral("10.0.0.5"), HostState::Dead);
+    m.appendRow(QStringLiteral("10.0.0.6"), HostState::Alive);
     m.setCell(0, ResultsModel::CellHostName, QStringLiteral("zulu"));
     m.setCell(2, ResultsModel::CellHostName, QStringLiteral("alpha"));
 
@@ -420,7 +425,7 @@ void TestResultsModel::findByCaption() {
     // Exact, whole, case-sensitive text.
     QCOMPARE(m.indexOfCaption(QStringLiteral("10.0.0.5 ")), -1);
     QCOMPARE(m.indexOfCaption(QStringLiteral("10.0.0")), -1);
-    m.appendRow(QStringLiteral("NAS"), 1);
+    m.appendRow(QStringLiteral("NAS"), HostState::Alive);
     QCOMPARE(m.indexOfCaption(QStringLiteral("nas")), -1);
     QCOMPARE(m.indexOfCaption(QStringLiteral("NAS")), 4);
 
@@ -449,10 +454,10 @@ void TestResultsModel::findByCaption() {
 void TestResultsModel::findEveryRowWithCaption() {
     ResultsModel m;
     QVERIFY(m.indexesOfCaption(QStringLiteral("10.0.0.5")).isEmpty());
-    const uint64_t a1 = m.appendRow(QStringLiteral("10.0.0.5"), 0);
-    m.appendRow(QStringLiteral("10.0.0.7"), 0);
-    const uint64_t a2 = m.appendRow(QStringLiteral("10.0.0.5"), 0);
-    m.appendRow(QStringLiteral("NAS"), 0);
+    const uint64_t a1 = m.appendRow(QStringLiteral("10.0.0.5"), HostState::Dead);
+    m.appendRow(QStringLiteral("10.0.0.7"), HostState::Dead);
+    const uint64_t a2 = m.appendRow(QStringLiteral("10.0.0.5"), HostState::Dead);
+    m.appendRow(QStringLiteral("NAS"), HostState::Dead);
     QCOMPARE(m.indexesOfCaption(QStringLiteral("10.0.0.5")), QVector<int>({0, 2}));
     QCOMPARE(m.indexesOfCaption(QStringLiteral("NAS")), QVector<int>({3}));
     // Exact, whole, case-sensitive text.
@@ -480,7 +485,8 @@ void TestResultsModel::rowIdsAreStable() {
     ResultsModel m;
     QList<uint64_t> ids;
     for (int i = 0; i < 50; ++i)
-        ids << m.appendRow(QStringLiteral("10.0.%1.%2").arg(i % 7).arg(50 - i), i % 2);
+        ids << m.appendRow(QStringLiteral("10.0.%1.%2").arg(i % 7).arg(50 - i),
+                           i % 2 ? HostState::Alive : HostState::Dead);
     QCOMPARE(QSet<uint64_t>(ids.begin(), ids.end()).size(), 50);
     m.sortByColumn(ResultsModel::ColIP);
     for (int i = 0; i < 50; ++i)
@@ -493,26 +499,27 @@ void TestResultsModel::rowIdsAreStable() {
         for (int i = 0; i < m.count(); ++i)
             QCOMPARE(m.indexOfId(m.row(i).id), i);
     }
-    m.appendRow(QStringLiteral("10.9.9.9"), 1);
+    m.appendRow(QStringLiteral("10.9.9.9"), HostState::Alive);
     QCOMPARE(m.indexOfId(m.row(m.count() - 1).id), m.count() - 1);
     const uint64_t highest = *std::max_element(ids.begin(), ids.end());
     m.clearRows();
     QCOMPARE(m.indexOfId(ids.first()), -1);
     // Ids are not reused, so a late step cannot hit a new row.
-    QVERIFY(m.row(m.indexOfId(m.appendRow(QStringLiteral("10.0.0.1"), 1))).id > highest);
+    QVERIFY(m.row(m.indexOfId(m.appendRow(QStringLiteral("10.0.0.1"), HostState::Alive))).id >
+            highest);
 }
 
 void TestResultsModel::clearCellsKeepsRows() {
     ResultsModel m;
     fill(m);
-    m.setStateImage(1, 0);
+    m.setState(1, HostState::Dead);
     m.setCell(0, ResultsModel::CellPort, QStringLiteral("80"));
     QSignalSpy changed(&m, &QAbstractItemModel::dataChanged);
     m.clearCells();
     QCOMPARE(changed.count(), 1);
     QCOMPARE(m.count(), 5);
-    QCOMPARE(m.stateImage(0), 1);
-    QCOMPARE(m.stateImage(1), 0);
+    QCOMPARE(m.state(0), HostState::Alive);
+    QCOMPARE(m.state(1), HostState::Dead);
     QCOMPARE(m.row(3).caption, QStringLiteral("fileserver"));
     for (int r = 0; r < m.count(); ++r)
         for (int k = 0; k < ResultRow::CellCount; ++k)
@@ -523,9 +530,9 @@ void TestResultsModel::clearCellsKeepsRows() {
 // one way and dead rows the other, and tells the view once.
 void TestResultsModel::markEmptyCellsOnce() {
     ResultsModel m;
-    m.appendRow(QStringLiteral("10.0.0.1"), 1);
-    m.appendRow(QStringLiteral("10.0.0.2"), 0);
-    m.appendRow(QStringLiteral("10.0.0.3"), 1);
+    m.appendRow(QStringLiteral("10.0.0.1"), HostState::Alive);
+    m.appendRow(QStringLiteral("10.0.0.2"), HostState::Dead);
+    m.appendRow(QStringLiteral("10.0.0.3"), HostState::Alive);
     m.setCell(0, ResultsModel::CellHostName, QStringLiteral("alpha"));
     m.setCell(2, ResultsModel::CellPort, QStringLiteral("22"));
     QSignalSpy changed(&m, &QAbstractItemModel::dataChanged);
@@ -548,9 +555,9 @@ void TestResultsModel::markEmptyCellsOnce() {
 // clearing of the cells and through sorting.
 void TestResultsModel::probeMarkFollowsTheRow() {
     ResultsModel m;
-    m.appendRow(QStringLiteral("10.0.1.0"), 0, true);
-    m.appendRow(QStringLiteral("10.0.0.255"), 0, false);
-    m.appendRow(QStringLiteral("10.0.0.7"), 0);
+    m.appendRow(QStringLiteral("10.0.1.0"), HostState::Dead, true);
+    m.appendRow(QStringLiteral("10.0.0.255"), HostState::Dead, false);
+    m.appendRow(QStringLiteral("10.0.0.7"), HostState::Dead);
     m.clearCells();
     m.sortByColumn(ResultsModel::ColIP);
     QCOMPARE(m.caption(0), QStringLiteral("10.0.0.7"));
@@ -563,12 +570,12 @@ void TestResultsModel::probeMarkFollowsTheRow() {
 
 void TestResultsModel::outOfRangeAccessIsIgnored() {
     ResultsModel m;
-    m.appendRow(QStringLiteral("10.0.0.1"), 1);
+    m.appendRow(QStringLiteral("10.0.0.1"), HostState::Alive);
     QSignalSpy changed(&m, &QAbstractItemModel::dataChanged);
     m.setCell(0, ResultRow::CellCount, QStringLiteral("x"));
     m.setCell(1, 0, QStringLiteral("x"));
     m.setCell(-1, 0, QStringLiteral("x"));
-    m.setStateImage(3, 1);
+    m.setState(3, HostState::Alive);
     m.deleteRow(1);
     m.deleteRow(-1);
     m.sortByColumn(ResultsModel::ColumnCount);
@@ -578,7 +585,7 @@ void TestResultsModel::outOfRangeAccessIsIgnored() {
     QCOMPARE(m.cell(0, -1), QString());
     QCOMPARE(m.cell(4, 0), QString());
     QCOMPARE(m.count(), 1);
-    QCOMPARE(m.sortDirection(0), 0);
+    QCOMPARE(m.sortOrder(0), std::nullopt);
 }
 
 void TestResultsModel::captionsKeepTheirText_data() {
@@ -616,8 +623,8 @@ void TestResultsModel::captionsKeepTheirText() {
     QFETCH(QString, caption);
     QFETCH(QString, sameAddress);
     ResultsModel m;
-    m.appendRow(QStringLiteral("10.9.9.9"), 1);
-    const uint64_t id = m.appendRow(caption, 1);
+    m.appendRow(QStringLiteral("10.9.9.9"), HostState::Alive);
+    const uint64_t id = m.appendRow(caption, HostState::Alive);
     QCOMPARE(m.caption(1), caption);
     QCOMPARE(m.row(1).caption, caption);
     QCOMPARE(m.rowId(1), id);
@@ -625,7 +632,7 @@ void TestResultsModel::captionsKeepTheirText() {
     QCOMPARE(m.indexOfCaption(caption), 1);
     // Found by its exact text only, not by another writing of its address.
     QCOMPARE(m.indexOfCaption(sameAddress), -1);
-    m.appendRow(sameAddress, 0);
+    m.appendRow(sameAddress, HostState::Dead);
     QCOMPARE(m.indexesOfCaption(caption), QVector<int>({1}));
     QCOMPARE(m.indexesOfCaption(sameAddress), QVector<int>({2}));
     m.sortByColumn(ResultsModel::ColIP);
@@ -635,8 +642,8 @@ void TestResultsModel::captionsKeepTheirText() {
 void TestResultsModel::equalCellsStaySeparate() {
     ResultsModel m;
     for (int i = 0; i < 4; ++i)
-        m.appendRow(QStringLiteral("10.0.0.%1").arg(i + 1), 1);
-    m.appendRow(QStringLiteral("fileserver"), 1);
+        m.appendRow(QStringLiteral("10.0.0.%1").arg(i + 1), HostState::Alive);
+    m.appendRow(QStringLiteral("fileserver"), HostState::Alive);
     for (int r = 0; r < m.count(); ++r)
         for (int k = 0; k < ResultRow::CellCount; ++k)
             m.setCell(r, k, QStringLiteral("N/A"));
@@ -649,7 +656,7 @@ void TestResultsModel::equalCellsStaySeparate() {
     m.setCell(1, ResultsModel::CellHostName, QString());
     m.deleteRow(m.indexOfCaption(QStringLiteral("fileserver")));
     m.setCell(2, ResultsModel::CellPort, QStringLiteral("22,80"));
-    m.appendRow(QStringLiteral("printer"), 0);
+    m.appendRow(QStringLiteral("printer"), HostState::Dead);
     QCOMPARE(m.indexOfCaption(QStringLiteral("fileserver")), -1);
     QCOMPARE(m.indexOfCaption(QStringLiteral("printer")), 4);
     QCOMPARE(m.indexOfCaption(QStringLiteral("22,80")), -1);
@@ -675,7 +682,8 @@ void TestResultsModel::captionLookupsFollowEdits() {
     for (int step = 0; step < 1500; ++step) {
         const unsigned what = rng() % 10;
         if (what < 5 || m.count() == 0) {
-            m.appendRow(pool[int(rng() % pool.size())], int(rng() % 2));
+            m.appendRow(pool[int(rng() % pool.size())],
+                        rng() % 2 ? HostState::Alive : HostState::Dead);
         } else if (what < 8) {
             m.deleteRow(int(rng() % unsigned(m.count())));
         } else if (what == 8) {
@@ -704,10 +712,10 @@ void TestResultsModel::captionLookupsFollowEdits() {
 void TestResultsModel::changesMarkTheirRows() {
     ResultsModel m;
     QAbstractItemModelTester tester(&m, QAbstractItemModelTester::FailureReportingMode::QtTest);
-    m.appendRow(QStringLiteral("10.0.0.1"), 1);
-    m.appendRow(QStringLiteral("10.0.0.2"), 1);
-    m.appendRow(QStringLiteral("10.0.0.3"), 1);
-    m.appendRow(QStringLiteral("10.0.0.4"), 0);
+    m.appendRow(QStringLiteral("10.0.0.1"), HostState::Alive);
+    m.appendRow(QStringLiteral("10.0.0.2"), HostState::Alive);
+    m.appendRow(QStringLiteral("10.0.0.3"), HostState::Alive);
+    m.appendRow(QStringLiteral("10.0.0.4"), HostState::Dead);
     QSignalSpy changed(&m, &QAbstractItemModel::dataChanged);
     m.applyChanges(makeChanges({{"10.0.0.1", HostChange::New},
                                 {"10.0.0.3", HostChange::Changed},
@@ -741,9 +749,9 @@ void TestResultsModel::goneHostsGetRows() {
     QAbstractItemModelTester tester(&m, QAbstractItemModelTester::FailureReportingMode::QtTest);
     m.setGoneStyle(QStringLiteral("grey"), QStringLiteral("gone picture"));
     m.setStateDecorations(QStringLiteral("dead"), QStringLiteral("live"));
-    m.appendRow(QStringLiteral("10.0.0.1"), 1);
+    m.appendRow(QStringLiteral("10.0.0.1"), HostState::Alive);
     if (deadRowShown)
-        m.appendRow(QStringLiteral("10.0.0.7"), 0);
+        m.appendRow(QStringLiteral("10.0.0.7"), HostState::Dead);
     // A host that answers now is not gone, whatever the history says.
     m.applyChanges(makeChanges({}, {goneHost("10.0.0.7", "printer", "00:11:22:33:44:55"),
                                     goneHost("10.0.0.1", "alive", "")}));
@@ -752,7 +760,7 @@ void TestResultsModel::goneHostsGetRows() {
     QCOMPARE(m.change(1), HostChange::Gone);
     QCOMPARE(m.isGoneRow(1), !deadRowShown);
     QCOMPARE(m.caption(1), QStringLiteral("10.0.0.7"));
-    QCOMPARE(m.stateImage(1), 0);
+    QCOMPARE(m.state(1), HostState::Dead);
     QCOMPARE(m.data(m.index(1, ResultsModel::ColChange)).toString(), QStringLiteral("Gone"));
     QCOMPARE(m.data(m.index(1, 0), Qt::DecorationRole).toString(), QStringLiteral("gone picture"));
     QCOMPARE(m.data(m.index(0, 0), Qt::DecorationRole).toString(), QStringLiteral("live"));
@@ -786,7 +794,7 @@ void TestResultsModel::changeColumnSorts() {
     ResultsModel m;
     QAbstractItemModelTester tester(&m, QAbstractItemModelTester::FailureReportingMode::QtTest);
     for (const char* a : {"10.0.0.10", "10.0.0.9", "10.0.0.5", "10.0.0.2", "10.0.0.1"})
-        m.appendRow(QString::fromLatin1(a), 1);
+        m.appendRow(QString::fromLatin1(a), HostState::Alive);
     m.applyChanges(makeChanges({{"10.0.0.10", HostChange::New},
                                 {"10.0.0.5", HostChange::Changed},
                                 {"10.0.0.1", HostChange::New}},
@@ -814,8 +822,8 @@ void TestResultsModel::newScanClearsChanges() {
     QFETCH(bool, customList);
     ResultsModel m;
     QAbstractItemModelTester tester(&m, QAbstractItemModelTester::FailureReportingMode::QtTest);
-    m.appendRow(QStringLiteral("10.0.0.1"), 1);
-    m.appendRow(QStringLiteral("10.0.0.2"), 0);
+    m.appendRow(QStringLiteral("10.0.0.1"), HostState::Alive);
+    m.appendRow(QStringLiteral("10.0.0.2"), HostState::Dead);
     ScanChanges c = makeChanges({{"10.0.0.1", HostChange::New}},
                                 {goneHost("10.0.0.2", "a", ""), goneHost("10.0.0.3", "b", ""),
                                  goneHost("10.0.0.0", "c", "")});
@@ -846,7 +854,7 @@ void TestResultsModel::newScanClearsChanges() {
         QCOMPARE(m.count(), 0);
     }
     // Applying twice leaves the marks of the second only.
-    m.appendRow(QStringLiteral("10.0.0.9"), 0);
+    m.appendRow(QStringLiteral("10.0.0.9"), HostState::Dead);
     m.applyChanges(makeChanges({}, {goneHost("10.0.0.8", "x", "")}));
     m.applyChanges(makeChanges({}, {goneHost("10.0.0.7", "y", "")}));
     QCOMPARE(m.indexOfCaption(QStringLiteral("10.0.0.8")), -1);
@@ -857,8 +865,8 @@ void TestResultsModel::newScanClearsChanges() {
 // own text; a changed host also the MAC it had.
 void TestResultsModel::seenTimesInTooltip() {
     ResultsModel m;
-    m.appendRow(QStringLiteral("10.0.0.1"), 1);
-    m.appendRow(QStringLiteral("10.0.0.2"), 1);
+    m.appendRow(QStringLiteral("10.0.0.1"), HostState::Alive);
+    m.appendRow(QStringLiteral("10.0.0.2"), HostState::Alive);
     m.setCell(0, ResultsModel::CellHostName, QStringLiteral("alpha"));
     const QDateTime first = QDateTime(QDate(2026, 12, 16), QTime(10, 42), Qt::LocalTime);
     const QDateTime last = QDateTime(QDate(2026, 12, 17), QTime(8, 5), Qt::LocalTime);
@@ -899,7 +907,7 @@ void TestResultsModel::missingInfoExplained() {
     QFETCH(QString, cell);
     QFETCH(QString, tipStart);
     ResultsModel m;
-    m.appendRow(QStringLiteral("10.0.0.1"), state);
+    m.appendRow(QStringLiteral("10.0.0.1"), state == 1 ? HostState::Alive : HostState::Dead);
     m.setCell(0, ResultsModel::CellUser, cell);
     const QModelIndex i = m.index(0, ResultsModel::ColUser);
     QCOMPARE(m.data(i, Qt::DisplayRole).toString(), cell);
@@ -936,7 +944,7 @@ void TestResultsModel::emptyCellsSortLast() {
     QAbstractItemModelTester tester(&m, QAbstractItemModelTester::FailureReportingMode::QtTest);
     for (const char* r : {"10.0.0.1=", "10.0.0.2=Apple", "10.0.0.3=", "10.0.0.4=zyxel"}) {
         const QString text = QString::fromLatin1(r);
-        m.appendRow(text.section('=', 0, 0), 1);
+        m.appendRow(text.section('=', 0, 0), HostState::Alive);
         for (int k = 0; k < ResultRow::CellCount; ++k)
             m.setCell(m.count() - 1, k, text.section('=', 1));
     }
@@ -977,7 +985,7 @@ void TestResultsModel::headerMarkFollowsOrder() {
     const char* rows[][2] = {
         {"10.0.0.1", "alpha"}, {"10.0.0.2", "bravo"}, {"10.0.0.3", ""}, {"10.0.0.4", "delta"}};
     for (const auto& r : rows) {
-        m.appendRow(QString::fromLatin1(r[0]), 1);
+        m.appendRow(QString::fromLatin1(r[0]), HostState::Alive);
         m.setCell(m.count() - 1, ResultsModel::CellHostName, QString::fromLatin1(r[1]));
     }
     for (int i = 0; i < clicks; ++i)
@@ -986,7 +994,7 @@ void TestResultsModel::headerMarkFollowsOrder() {
     QSignalSpy sortSpy(&m, &ResultsModel::sortStateChanged);
     const QStringList words = step.split(' ');
     if (words[0] == "append")
-        m.appendRow(words[1], 0);
+        m.appendRow(words[1], HostState::Dead);
     else if (words[0] == "cell")
         m.setCell(words[1].toInt(), ResultsModel::CellHostName, words[2]);
     else if (words[0] == "user")
@@ -1000,7 +1008,7 @@ void TestResultsModel::headerMarkFollowsOrder() {
     QCOMPARE(m.headerMark(column) != HeaderMark::None, marked);
     QCOMPARE(sortSpy.count(), marked ? 0 : 1);
     QCOMPARE(m.sortColumn(), column);
-    QCOMPARE(m.sortDirection(column), clicks == 1 ? 1 : 2);
+    QCOMPARE(m.sortOrder(column), clicks == 1 ? Qt::AscendingOrder : Qt::DescendingOrder);
 }
 
 // What a column holds, each text once; marks written in bulk are texts like
@@ -1008,7 +1016,7 @@ void TestResultsModel::headerMarkFollowsOrder() {
 void TestResultsModel::cellTextsEachOnce() {
     ResultsModel m;
     for (int n = 1; n <= 4; ++n)
-        m.appendRow(QStringLiteral("10.0.0.%1").arg(n), n % 2);
+        m.appendRow(QStringLiteral("10.0.0.%1").arg(n), n % 2 ? HostState::Alive : HostState::Dead);
     m.setCell(1, ResultsModel::CellHostName, QStringLiteral("beta"));
     auto sorted = [&](int k) {
         QStringList texts = m.cellTexts(k);
@@ -1038,9 +1046,9 @@ void TestResultsModel::rowsWaitUntilTheirProbeEnds() {
     QAbstractItemModelTester tester(&m, QAbstractItemModelTester::FailureReportingMode::QtTest);
     m.setStateDecorations(QStringLiteral("dead"), QStringLiteral("live"));
     m.setWaitingDecoration(QStringLiteral("waiting"));
-    m.appendRow(QStringLiteral("10.0.0.1"), 0);
-    m.appendRow(QStringLiteral("10.0.0.2"), 1);
-    m.appendRow(QStringLiteral("10.0.0.3"), 0);
+    m.appendRow(QStringLiteral("10.0.0.1"), HostState::Dead);
+    m.appendRow(QStringLiteral("10.0.0.2"), HostState::Alive);
+    m.appendRow(QStringLiteral("10.0.0.3"), HostState::Dead);
     auto picture = [&](int r) { return m.data(m.index(r, 0), Qt::DecorationRole).toString(); };
     QCOMPARE(picture(0), QStringLiteral("waiting"));
     QVERIFY(m.isWaiting(0));
@@ -1053,9 +1061,9 @@ void TestResultsModel::rowsWaitUntilTheirProbeEnds() {
     m.setWaiting(0, false);
     QCOMPARE(changed.count(), 1);
     QCOMPARE(picture(0), QStringLiteral("dead"));
-    QCOMPARE(m.stateImage(0), 0);
+    QCOMPARE(m.state(0), HostState::Dead);
     // An answer ends the wait; a live row cannot wait again.
-    m.setStateImage(2, 1);
+    m.setState(2, HostState::Alive);
     QVERIFY(!m.isWaiting(2));
     m.setWaiting(2, true);
     QCOMPARE(picture(2), QStringLiteral("live"));
@@ -1065,12 +1073,12 @@ void TestResultsModel::rowsWaitUntilTheirProbeEnds() {
     QCOMPARE(picture(0), QStringLiteral("waiting"));
     m.deleteRow(1);
     QCOMPARE(m.aliveCount(), 1);
-    m.setStateImage(0, 1);
-    m.setStateImage(0, 0);
+    m.setState(0, HostState::Alive);
+    m.setState(0, HostState::Dead);
     QCOMPARE(m.aliveCount(), 1);
     // The whole list at once: the rows without an answer wait, in one change.
-    m.appendRow(QStringLiteral("10.0.0.4"), 1);
-    m.appendRow(QStringLiteral("10.0.0.5"), 0);
+    m.appendRow(QStringLiteral("10.0.0.4"), HostState::Alive);
+    m.appendRow(QStringLiteral("10.0.0.5"), HostState::Dead);
     for (int r = 0; r < m.count(); ++r)
         m.setWaiting(r, false);
     changed.clear();
@@ -1090,19 +1098,18 @@ void TestResultsModel::restoredSortSortsAndMarks() {
     ResultsModel m;
     fill(m);
     QSignalSpy sortSpy(&m, &ResultsModel::sortStateChanged);
-    m.restoreSort(ResultsModel::ColHostName, 2);
+    m.restoreSort(ResultsModel::ColHostName, Qt::DescendingOrder);
     QCOMPARE(sortSpy.count(), 1);
     QCOMPARE(m.sortColumn(), int(ResultsModel::ColHostName));
-    QCOMPARE(m.sortDirection(ResultsModel::ColHostName), 2);
+    QCOMPARE(m.sortOrder(ResultsModel::ColHostName), Qt::DescendingOrder);
     QCOMPARE(m.headerMark(ResultsModel::ColHostName), HeaderMark::Down);
     QCOMPARE(captions(m),
              QStringList({"10.0.0.100", "10.0.0.10", "fileserver", "10.0.0.2", "10.0.0.9"}));
     // Clicks go on from there.
     m.sortByColumn(ResultsModel::ColHostName);
-    QCOMPARE(m.sortDirection(ResultsModel::ColHostName), 1);
+    QCOMPARE(m.sortOrder(ResultsModel::ColHostName), Qt::AscendingOrder);
     // What is no sort changes nothing.
-    m.restoreSort(99, 1);
-    m.restoreSort(ResultsModel::ColUser, 3);
+    m.restoreSort(99, Qt::AscendingOrder);
     QCOMPARE(m.sortColumn(), int(ResultsModel::ColHostName));
 }
 
@@ -1111,9 +1118,9 @@ void TestResultsModel::restoredSortSortsAndMarks() {
 void TestResultsModel::cellNotesFollowTheirRow() {
     ResultsModel m;
     QAbstractItemModelTester tester(&m, QAbstractItemModelTester::FailureReportingMode::QtTest);
-    m.appendRow(QStringLiteral("10.0.0.9"), 1);
-    m.appendRow(QStringLiteral("10.0.0.2"), 1);
-    m.appendRow(QStringLiteral("10.0.0.5"), 1);
+    m.appendRow(QStringLiteral("10.0.0.9"), HostState::Alive);
+    m.appendRow(QStringLiteral("10.0.0.2"), HostState::Alive);
+    m.appendRow(QStringLiteral("10.0.0.5"), HostState::Alive);
     m.setCell(0, ResultsModel::CellMac, QStringLiteral("00-0C-29-11-22-09"));
     m.setCellNote(0, ResultsModel::CellMac, QStringLiteral("NetBIOS reply: 02-DE-AD-BE-EF-01"));
     m.setCellNote(2, ResultsModel::CellUser, QStringLiteral("note five"));
@@ -1136,7 +1143,7 @@ void TestResultsModel::cellNotesFollowTheirRow() {
     QCOMPARE(tip(1, ResultsModel::ColMac), QString());
     m.setCellNote(0, ResultsModel::CellMac, QStringLiteral("x"));
     m.clearRows();
-    m.appendRow(QStringLiteral("10.0.0.2"), 1);
+    m.appendRow(QStringLiteral("10.0.0.2"), HostState::Alive);
     QCOMPARE(m.cellNote(0, ResultsModel::CellMac), QString());
 }
 
@@ -1148,7 +1155,9 @@ void TestResultsModel::rowsInOrderNeedNoNewLayout() {
     QAbstractItemModelTester tester(&m, QAbstractItemModelTester::FailureReportingMode::QtTest);
     QSignalSpy inserted(&m, &QAbstractItemModel::rowsInserted);
     QSignalSpy layout(&m, &QAbstractItemModel::layoutChanged);
-    m.appendRows({{"10.0.0.1", 1}, {"10.0.0.2", 0}, {"10.0.0.10", 1}});
+    m.appendRows({{"10.0.0.1", HostState::Alive},
+                  {"10.0.0.2", HostState::Dead},
+                  {"10.0.0.10", HostState::Alive}});
     m.appendRows({});
     QCOMPARE(inserted.count(), 1);
     QCOMPARE(m.count(), 3);
@@ -1162,7 +1171,7 @@ void TestResultsModel::rowsInOrderNeedNoNewLayout() {
     QCOMPARE(layout.count(), 1);
     QCOMPARE(captions(m), QStringList({"10.0.0.10", "10.0.0.2", "10.0.0.1"}));
     // Out of order: the sort moves rows as before.
-    m.appendRows({{"10.0.0.5", 1}});
+    m.appendRows({{"10.0.0.5", HostState::Alive}});
     m.sortByColumn(ResultsModel::ColIP);
     QCOMPARE(captions(m), QStringList({"10.0.0.1", "10.0.0.2", "10.0.0.5", "10.0.0.10"}));
     QCOMPARE(layout.count(), 2);

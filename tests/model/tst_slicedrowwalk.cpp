@@ -25,7 +25,7 @@ struct Walked {
 
     Walked() {
         for (int n = 1; n <= 10; ++n)
-            model.appendRow(captionOf(n), 1);
+            model.appendRow(captionOf(n), HostState::Alive);
         for (int r = 0; r < model.count(); ++r)
             captionAtStart.insert(model.rowId(r), model.caption(r));
         walk.setSliceRows(3);
@@ -65,15 +65,15 @@ private slots:
             QCOMPARE(m.caption(0), captionOf(10));
         }) << captions({1, 2, 3, 4, 5, 6, 7, 8, 9, 10});
         QTest::newRow("rows added") << Change([](ResultsModel& m) {
-            m.appendRow(captionOf(11), 1);
-            m.appendRows({{captionOf(12), 0}});
+            m.appendRow(captionOf(11), HostState::Alive);
+            m.appendRows({{captionOf(12), HostState::Dead}});
         }) << captions({1, 2, 3, 4, 5, 6, 7, 8, 9, 10});
         QTest::newRow("list cleared")
             << Change([](ResultsModel& m) { m.clearRows(); }) << captions({1, 2, 3});
         QTest::newRow("list cleared and filled again") << Change([](ResultsModel& m) {
             m.clearRows();
             for (int n = 1; n <= 10; ++n)
-                m.appendRow(captionOf(n), 1);
+                m.appendRow(captionOf(n), HostState::Alive);
         }) << captions({1, 2, 3});
     }
     void changesBetweenSlices() {
@@ -124,7 +124,7 @@ private slots:
     void takesSomeRows() {
         ResultsModel model;
         for (int n = 1; n <= 10; ++n)
-            model.appendRow(captionOf(n), 1);
+            model.appendRow(captionOf(n), HostState::Alive);
         const uint64_t only = model.rowId(5);
         QStringList visited;
         SlicedRowWalk walk(

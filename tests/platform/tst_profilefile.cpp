@@ -409,7 +409,7 @@ void TestProfileFile::saveKeepsPermissions() {
     }
     const mode_t mask = ::umask(022);
     QString reason;
-    const bool ok = WriteFileAtomically(path, "[S]\r\nk=v\r\n", &reason);
+    const bool ok = writeFileAtomically(path, "[S]\r\nk=v\r\n", &reason);
     ::umask(mask);
     if (geteuid() != 0 && mode == 0444)
         QSKIP("only root may replace a read-only file");
@@ -439,7 +439,7 @@ void TestProfileFile::readOnlyFileRefusedUnlessWritable() {
         int rc = 2;
         if (::setgid(65534) == 0 && ::setuid(65534) == 0) {
             QString reason;
-            rc = WriteFileAtomically(path, "new", &reason) ? 1 : 0;
+            rc = writeFileAtomically(path, "new", &reason) ? 1 : 0;
             const QByteArray r = reason.toUtf8();
             [[maybe_unused]] const ssize_t n = ::write(pipeFds[1], r.constData(), size_t(r.size()));
         }
@@ -461,14 +461,14 @@ void TestProfileFile::readOnlyFileRefusedUnlessWritable() {
 // next save of that file; other files' are left alone.
 void TestProfileFile::staleTemporariesRemoved() {
     QTemporaryDir dir;
-    const QString prefix = AtomicTemporaryPrefix("list.lst");
+    const QString prefix = atomicTemporaryPrefix("list.lst");
     QCOMPARE(prefix, QStringLiteral(".list.lst.korvane-tmp"));
     const QStringList others{".other.lst.korvane-tmpAbC123", prefix + "toolong", "list.lst.bak"};
     for (const QString& name : QStringList{prefix + "AbC123", prefix + "zz9ZZ9"} + others) {
         QFile f(dir.filePath(name));
         QVERIFY(f.open(QIODevice::WriteOnly));
     }
-    QVERIFY(WriteFileAtomically(dir.filePath("list.lst"), "[IP List]\r\n"));
+    QVERIFY(writeFileAtomically(dir.filePath("list.lst"), "[IP List]\r\n"));
     QStringList expected = others + QStringList{"list.lst"};
     expected.sort();
     QStringList left = QDir(dir.path()).entryList(QDir::Files | QDir::Hidden);
@@ -481,7 +481,7 @@ void TestProfileFile::saveThroughSymlink() {
     const QString target = writeFile(dir, "old");
     const QString link = dir.filePath("link.ini");
     QVERIFY(QFile::link(target, link));
-    QVERIFY(WriteFileAtomically(link, "new"));
+    QVERIFY(writeFileAtomically(link, "new"));
     QVERIFY(QFileInfo(link).isSymLink());
     QCOMPARE(readAll(target), QByteArray("new"));
 }
@@ -531,7 +531,7 @@ void TestProfileFile::linkInSharedFolder() {
     const QString path = throughFolder ? link + "/own.ini" : link;
 
     QString reason;
-    const bool ok = WriteFileAtomically(path, "report", &reason);
+    const bool ok = writeFileAtomically(path, "report", &reason);
     QCOMPARE(ok, followed);
     QCOMPARE(readAll(victim), followed ? QByteArray("report") : QByteArray("root's own"));
     QVERIFY(QFileInfo(link).isSymLink());
@@ -551,7 +551,7 @@ void TestProfileFile::linkInSharedFolder() {
 // stays where it is.
 void TestProfileFile::othersTemporariesKept() {
     QTemporaryDir dir;
-    const QString prefix = AtomicTemporaryPrefix("list.lst");
+    const QString prefix = atomicTemporaryPrefix("list.lst");
     const QString stale = prefix + "AbC123";
     const QString held = prefix + "HeLd12";
     const QString foreign = prefix + "0th3r5";
@@ -565,7 +565,7 @@ void TestProfileFile::othersTemporariesKept() {
     const int fd = ::open(QFile::encodeName(dir.filePath(held)).constData(), O_RDONLY | O_CLOEXEC);
     QVERIFY(fd >= 0);
     QCOMPARE(::flock(fd, LOCK_EX), 0);
-    QVERIFY(WriteFileAtomically(dir.filePath("list.lst"), "[IP List]\r\n"));
+    QVERIFY(writeFileAtomically(dir.filePath("list.lst"), "[IP List]\r\n"));
     ::close(fd);
     QStringList expected{held, "list.lst"};
     if (root)
@@ -586,7 +586,7 @@ void TestProfileFile::concurrentWritersAllSucceed() {
     QList<QByteArray> payloads;
     for (int w = 0; w < Writers; ++w)
         payloads << QByteArray(64 * 1024, char('a' + w)) + '\n';
-    QVERIFY(WriteFileAtomically(path, payloads[0]));
+    QVERIFY(writeFileAtomically(path, payloads[0]));
     std::atomic<int> failures{0};
     std::atomic<int> torn{0};
     std::atomic<bool> done{false};
@@ -597,7 +597,7 @@ void TestProfileFile::concurrentWritersAllSucceed() {
         threads.emplace_back([&, w] {
             for (int i = 0; i < Saves; ++i) {
                 QString reason;
-                if (!WriteFileAtomically(path, payloads[w], &reason)) {
+                if (!writeFileAtomically(path, payloads[w], &reason)) {
                     ++failures;
                     std::lock_guard lock(reasonLock);
                     if (firstReason.isEmpty())
@@ -632,7 +632,7 @@ void TestProfileFile::saveIntoFifoAndDevice() {
     QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
     QByteArray got;
     std::thread reader([&] { got = readAll(fifo); });
-    const bool ok = WriteFileAtomically(fifo, "[IP List]\r\nCount=0\r\n");
+    const bool ok = writeFileAtomically(fifo, "[IP List]\r\nCount=0\r\n");
     reader.join();
     QVERIFY(ok);
     QCOMPARE(got, QByteArray("[IP List]\r\nCount=0\r\n"));
@@ -643,9 +643,9 @@ void TestProfileFile::saveIntoFifoAndDevice() {
              QStringList{"report.fifo"});
     // A full device gives the system's reason.
     QString reason;
-    QVERIFY(!WriteFileAtomically("/dev/full", "x", &reason));
+    QVERIFY(!writeFileAtomically("/dev/full", "x", &reason));
     QCOMPARE(reason, QStringLiteral("No space left on device"));
-    QVERIFY(!WriteFileAtomically(dir.path(), "x", &reason));
+    QVERIFY(!writeFileAtomically(dir.path(), "x", &reason));
     QCOMPARE(reason, QStringLiteral("Is a directory"));
 }
 
@@ -659,14 +659,14 @@ void TestProfileFile::descriptorPathWrittenInPlace() {
     struct stat before = {};
     QCOMPARE(::fstat(fd, &before), 0);
     const QString name = QStringLiteral("/dev/fd/%1").arg(fd);
-    QVERIFY(WriteFileAtomically(name, "report\n"));
+    QVERIFY(writeFileAtomically(name, "report\n"));
     ::close(fd);
     QCOMPARE(readAll(path), QByteArray("kept\nreport\n"));
     struct stat after = {};
     QCOMPARE(::stat(QFile::encodeName(path).constData(), &after), 0);
     QCOMPARE(after.st_ino, before.st_ino);
     QString reason;
-    QVERIFY(!WriteFileAtomically(name, "x", &reason));
+    QVERIFY(!writeFileAtomically(name, "x", &reason));
     QVERIFY(!reason.isEmpty());
     QVERIFY(!QFileInfo::exists(name));
 }

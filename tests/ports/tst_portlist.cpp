@@ -59,12 +59,12 @@ void TestPortList::parse() {
     QFETCH(QString, text);
     QFETCH(QStringList, ports);
     QStringList dropped;
-    QCOMPARE(ParsePortList(text, &dropped), ports);
+    QCOMPARE(parsePortList(text, &dropped), ports);
     QVERIFY(dropped.isEmpty());
 }
 
 void TestPortList::fullRange() {
-    const QStringList ports = ParsePortList(QStringLiteral("80, 1-65535, 22"));
+    const QStringList ports = parsePortList(QStringLiteral("80, 1-65535, 22"));
     QCOMPARE(ports.size(), 65535);
     QCOMPARE(ports.first(), QStringLiteral("80"));
     QCOMPARE(ports.at(1), QStringLiteral("1"));
@@ -104,9 +104,9 @@ void TestPortList::outsidePortSpace() {
     QFETCH(QStringList, ports);
     QFETCH(QStringList, dropped);
     QStringList got;
-    QCOMPARE(ParsePortList(text, &got), ports);
+    QCOMPARE(parsePortList(text, &got), ports);
     QCOMPARE(got, dropped);
-    QCOMPARE(ParsePortList(text), ports);
+    QCOMPARE(parsePortList(text), ports);
 }
 
 void TestPortList::leftOut_data() {
@@ -133,8 +133,8 @@ void TestPortList::leftOut() {
     QFETCH(QString, text);
     QFETCH(QStringList, ports);
     QFETCH(QStringList, leftOut);
-    QCOMPARE(ParsePortList(text), ports);
-    QCOMPARE(PortListLeftOut(text), leftOut);
+    QCOMPARE(parsePortList(text), ports);
+    QCOMPARE(portListLeftOut(text), leftOut);
 }
 
 void TestPortList::entryValue_data() {
@@ -153,7 +153,7 @@ void TestPortList::entryValue_data() {
 void TestPortList::entryValue() {
     QFETCH(QString, entry);
     QFETCH(int, value);
-    QCOMPARE(PortEntryValue(entry), value);
+    QCOMPARE(portEntryValue(entry), value);
 }
 
 // The fuzzer's kept inputs, replayed: every entry a port, every left-out text
@@ -167,16 +167,16 @@ void TestPortList::corpus() {
         QVERIFY(f.open(QIODevice::ReadOnly));
         const QString text = QString::fromUtf8(f.readAll());
         QStringList dropped;
-        const QStringList ports = ParsePortList(text, &dropped);
-        QCOMPARE(ParsePortList(text), ports);
+        const QStringList ports = parsePortList(text, &dropped);
+        QCOMPARE(parsePortList(text), ports);
         for (const QString& p : ports)
-            QVERIFY2(PortEntryValue(p) >= 0, qPrintable(name + ": " + p));
+            QVERIFY2(portEntryValue(p) >= 0, qPrintable(name + ": " + p));
         static const QRegularExpression leftOut(QStringLiteral("^([0-9]+)(-([0-9]+))?$"));
         for (const QString& d : dropped) {
             const QRegularExpressionMatch m = leftOut.match(d);
             QVERIFY2(m.hasMatch(), qPrintable(name + ": " + d));
-            const bool firstAbove = PortEntryValue(m.captured(1)) < 0;
-            const bool lastAbove = m.hasCaptured(3) && PortEntryValue(m.captured(3)) < 0;
+            const bool firstAbove = portEntryValue(m.captured(1)) < 0;
+            const bool lastAbove = m.hasCaptured(3) && portEntryValue(m.captured(3)) < 0;
             QVERIFY2(firstAbove || lastAbove, qPrintable(name + ": " + d));
         }
         if (name == "default.txt")

@@ -18,7 +18,7 @@
 namespace {
 
 QString str(const PortProbeStatus& s) {
-    return s.IP + QLatin1Char(':') + s.Port;
+    return s.ip + QLatin1Char(':') + s.port;
 }
 
 #define VERIFY_SHOWN(shown, attempts)                                                              \
@@ -30,31 +30,31 @@ struct Bench {
     ResultsModel model;
     ScanDisplayState display;
     UiDispatcher dispatcher;
-    std::unique_ptr<PortProbe> thread;
+    std::unique_ptr<PortProbe> probe;
     QStringList scanned;
     QStringList opened;
     int done = 0;
     std::function<void(const PortProbeStatus&)> onScanning;
 
-    void addRow(const QString& caption, int state) { model.appendRow(caption, state); }
+    void addRow(const QString& caption, HostState state) { model.appendRow(caption, state); }
 
     PortProbe& make(const QString& ports, int timeout, int parallel = 1) {
-        thread = std::make_unique<PortProbe>(dispatcher, model, display, ports, timeout, parallel);
-        thread->OnScanning = [this](const PortProbeStatus& s) {
+        probe = std::make_unique<PortProbe>(dispatcher, model, display, ports, timeout, parallel);
+        probe->onScanning = [this](const PortProbeStatus& s) {
             scanned.append(str(s));
             if (onScanning)
                 onScanning(s);
         };
-        thread->OnPortOpen = [this](const PortProbeStatus& s) { opened.append(str(s)); };
-        thread->OnDone = [this] { ++done; };
-        return *thread;
+        probe->onPortOpen = [this](const PortProbeStatus& s) { opened.append(str(s)); };
+        probe->onFinished = [this] { ++done; };
+        return *probe;
     }
 
     // Runs the sweep to its end (or until it stops making steps).
     bool run() {
-        thread->start();
-        const bool ended = QTest::qWaitFor([&] { return thread->finished(); }, 60000);
-        thread->join();
+        probe->start();
+        const bool ended = QTest::qWaitFor([&] { return probe->finished(); }, 60000);
+        probe->join();
         QCoreApplication::processEvents();
         return ended;
     }
@@ -89,7 +89,7 @@ void TestPortProbe::openPortsInListOrder() {
     TestPort a("127.0.0.1", true), b("127.0.0.1", true), closed("127.0.0.1", false);
     QVERIFY(a.ok() && b.ok() && closed.ok());
     Bench t;
-    t.addRow("127.0.0.1", 1);
+    t.addRow("127.0.0.1", HostState::Alive);
     t.make(b.text() + ", " + closed.text() + " " + a.text(), 2000);
     QVERIFY(t.run());
     const QString ip = "127.0.0.1:";
@@ -110,12 +110,12 @@ void TestPortProbe::hostsInRowOrder() {
     TestPort p("127.0.0.2", true), q("127.0.0.8", true);
     QVERIFY(p.ok() && q.ok());
     Bench t;
-    t.addRow("127.0.0.2", 1);
-    t.addRow("127.0.0.3", 0);    // not live: never probed
-    t.addRow("no.such.host", 1); // a name that does not resolve: no connection
-    t.addRow("127.0.0.010", 1);  // read as the system reads it: 127.0.0.8
-    t.addRow("127.0.0.4", 1);
-    t.addRow("127.0.0.4", 1); // the same text twice: probed twice
+    t.addRow("127.0.0.2", HostState::Alive);
+    t.addRow("127.0.0.3", HostState::Dead);     // not live: never probed
+    t.addRow("no.such.host", HostState::Alive); // a name that does not resolve: no connection
+    t.addRow("127.0.0.010", HostState::Alive);  // read as the system reads it: 127.0.0.8
+    t.addRow("127.0.0.4", HostState::Alive);
+    t.addRow("127.0.0.4", HostState::Alive); // the same text twice: probed twice
     t.make(p.text() + "," + q.text(), 2000);
     QVERIFY(t.run());
 
@@ -143,10 +143,10 @@ void TestPortProbe::nothingToProbe() {
     QFETCH(QString, ports);
     Bench t;
     for (const QString& ip : live)
-        t.addRow(ip, 1);
+        t.addRow(ip, HostState::Alive);
     if (QByteArray(QTest::currentDataTag()) == "no live row")
         for (int i = 1; i <= 7; ++i)
-            t.addRow(QStringLiteral("127.0.0.%1").arg(i), 0);
+            t.addRow(QStringLiteral("127.0.0.%1").arg(i), HostState::Dead);
     t.make(ports, 2000);
     QVERIFY(t.run());
     QVERIFY(t.scanned.isEmpty());
@@ -171,10 +171,10 @@ void TestPortProbe::stopDropsProbesInFlight() {
     QVERIFY(ns.dropSyn("127.0.0.1", silent.port()));
     const int timeout = 30000;
     Bench t;
-    t.addRow("127.0.0.1", 1);
-    t.addRow("127.0.0.2", 1); // all refused: nothing listens on that address
+    t.addRow("127.0.0.1", HostState::Alive);
+    t.addRow("127.0.0.2", HostState::Alive); // all refused: nothing listens on that address
     PortProbe& th = t.make(silent.text() + "," + open.text(), timeout, parallel);
-    t.onScanning = [&](const PortProbeStatus&) { th.setPortStop(true); };
+    t.onScanning = [&](const PortProbeStatus&) { th.requestStop(); };
     QElapsedTimer clock;
     clock.start();
     QVERIFY(t.run());
@@ -207,7 +207,7 @@ void TestPortProbe::rowsRemovedDuringSweep() {
     QVERIFY(dropSyns(ns, x.text() + ", " + y.text()));
     Bench t;
     for (const char* ip : {"127.0.0.2", "127.0.0.3", "127.0.0.4"})
-        t.addRow(ip, 1);
+        t.addRow(ip, HostState::Alive);
     t.make(x.text() + "," + y.text(), 500);
     t.onScanning = [&](const PortProbeStatus&) {
         if (t.scanned.size() == 1) {
@@ -254,20 +254,20 @@ void TestPortProbe::rowsChangedWhileTaken() {
     const int rows = 3 * SlicedRowWalk::DefaultSliceRows;
     for (int r = 0; r < rows; ++r) {
         if (r == 0)
-            t.addRow(live[0], 1);
+            t.addRow(live[0], HostState::Alive);
         else if (r == rows / 2)
-            t.addRow(live[1], 1);
+            t.addRow(live[1], HostState::Alive);
         else if (r == rows - 1)
-            t.addRow(live[2], 1);
+            t.addRow(live[2], HostState::Alive);
         else
-            t.addRow(QStringLiteral("127.1.%1.%2").arg(r / 250).arg(r % 250 + 1), 0);
+            t.addRow(QStringLiteral("127.1.%1.%2").arg(r / 250).arg(r % 250 + 1), HostState::Dead);
     }
     QStringList portList;
     for (const auto& p : ports)
         portList << p->text();
     t.make(portList.join(','), 2000, 4);
-    t.thread->start();
-    QVERIFY(!t.thread->finished());
+    t.probe->start();
+    QVERIFY(!t.probe->finished());
     if (change == "remove last")
         t.model.deleteRow(t.model.indexOfCaption(live[2]));
     else if (change == "remove first")
@@ -276,9 +276,9 @@ void TestPortProbe::rowsChangedWhileTaken() {
         t.model.sortByColumn(ResultsModel::ColIP);
         t.model.sortByColumn(ResultsModel::ColIP);
     } else if (change == "append")
-        t.addRow(live[3], 1);
-    QVERIFY(QTest::qWaitFor([&] { return t.thread->finished(); }, 60000));
-    t.thread->join();
+        t.addRow(live[3], HostState::Alive);
+    QVERIFY(QTest::qWaitFor([&] { return t.probe->finished(); }, 60000));
+    t.probe->join();
     QCoreApplication::processEvents();
     QList<int> connections;
     for (const auto& p : ports)
@@ -290,11 +290,11 @@ void TestPortProbe::rowsChangedWhileTaken() {
 void TestPortProbe::supersededSweepEndsSilently() {
     TestPort x("127.0.0.1", false);
     Bench t;
-    t.addRow("127.0.0.1", 1);
-    t.addRow("127.0.0.2", 1);
+    t.addRow("127.0.0.1", HostState::Alive);
+    t.addRow("127.0.0.2", HostState::Alive);
     bool current = true;
     PortProbe& th = t.make(x.text() + ", 1-5", 2000);
-    th.IsCurrent = [&] { return current; };
+    th.isCurrent = [&] { return current; };
     t.onScanning = [&](const PortProbeStatus&) { current = false; };
     QVERIFY(t.run());
     QCOMPARE(t.scanned.size(), 1);
@@ -305,7 +305,7 @@ void TestPortProbe::portTimeoutZero() {
     TestPort open("127.0.0.1", true), closed("127.0.0.1", false);
     QVERIFY(open.ok() && closed.ok());
     Bench t;
-    t.addRow("127.0.0.1", 1);
+    t.addRow("127.0.0.1", HostState::Alive);
     PortProbe& th = t.make(closed.text() + "," + open.text(), 0);
     QCOMPARE(th.portTimeout(), 0);
     QVERIFY(t.run());
@@ -331,7 +331,7 @@ void TestPortProbe::filteredPortWaitsFullTime() {
 
     for (int timeout : {0, 300}) {
         Bench t;
-        t.addRow("127.0.0.1", 1);
+        t.addRow("127.0.0.1", HostState::Alive);
         t.make(filtered.text() + "," + open.text(), timeout);
         QElapsedTimer clock;
         clock.start();
@@ -357,7 +357,7 @@ void TestPortProbe::abortEndsWaitAtOnce() {
 
     const int timeout = 30000;
     Bench t;
-    t.addRow("127.0.0.1", 1);
+    t.addRow("127.0.0.1", HostState::Alive);
     PortProbe& th = t.make(filtered.text() + ", 1-100", timeout);
     th.start();
     QTRY_COMPARE(t.scanned.size(), 1);
@@ -411,10 +411,10 @@ void TestPortProbe::parallelKeepsListOrder() {
     TestPort a("127.0.0.1", true), b("127.0.0.1", true), closed("127.0.0.1", false);
     QVERIFY(a.ok() && b.ok() && closed.ok());
     Bench t;
-    t.addRow("127.0.0.1", 1);
-    t.addRow("127.0.0.5", 0); // not live: never probed
-    t.addRow("127.0.0.1", 1); // probed again, on its own
-    t.addRow("127.0.0.2", 1); // nothing listens there
+    t.addRow("127.0.0.1", HostState::Alive);
+    t.addRow("127.0.0.5", HostState::Dead);  // not live: never probed
+    t.addRow("127.0.0.1", HostState::Alive); // probed again, on its own
+    t.addRow("127.0.0.2", HostState::Alive); // nothing listens there
     // Many refused ports around the open ones, the later open one first.
     const QString list = b.text() + ", 1-300, " + closed.text() + ", " + a.text() + ", 080, 0" +
                          b.text() + ", 65536";
@@ -443,10 +443,10 @@ void TestPortProbe::parallelSupersededSweepEndsSilently() {
     TestPort x("127.0.0.1", false);
     Bench t;
     for (int i = 1; i <= 50; ++i)
-        t.addRow(QStringLiteral("127.0.0.%1").arg(i), 1);
+        t.addRow(QStringLiteral("127.0.0.%1").arg(i), HostState::Alive);
     bool current = true;
     PortProbe& th = t.make(x.text() + ", 1-300", 2000, 16);
-    th.IsCurrent = [&] { return current; };
+    th.isCurrent = [&] { return current; };
     t.onScanning = [&](const PortProbeStatus&) { current = false; };
     QVERIFY(t.run());
     QCOMPARE(t.scanned.size(), 1);

@@ -43,7 +43,7 @@ struct Scan {
         settings.echoesInFlight = 1;
         settings.echoTimeout = 100;
         controller = std::make_unique<ScanController>(model, display, dispatcher, settings);
-        controller->setPortPhase(MakePortSweep());
+        controller->setPortPhase(makePortSweep());
         QObject::connect(controller.get(), &ScanController::messageRaised, controller.get(),
                          [this](const QString& text) { messages.append(text); });
         QObject::connect(&display, &ScanDisplayState::statusTextChanged, [this](const QString& s) {
@@ -57,8 +57,8 @@ struct Scan {
     QString port(const QString& caption) const {
         return model.cell(model.indexOfCaption(caption), ResultsModel::CellPort);
     }
-    bool threadEnded() {
-        PortProbe* t = sweep().currentThread();
+    bool runEnded() {
+        PortProbe* t = sweep().currentRun();
         return !t || t->finished();
     }
 };
@@ -108,9 +108,9 @@ void TestPortSweep::openPortsInPortCell() {
     TestPort a("127.0.0.1", true), b("127.0.0.1", true), closed("127.0.0.1", false);
     QVERIFY(a.ok() && b.ok() && closed.ok());
     Scan s(closed.text() + ", " + a.text() + ", " + b.text());
-    s.model.appendRow("127.0.0.1", 1);
-    s.model.appendRow("127.0.0.2", 1); // live, nothing open
-    s.model.appendRow("127.0.0.3", 0); // dead: never probed
+    s.model.appendRow("127.0.0.1", HostState::Alive);
+    s.model.appendRow("127.0.0.2", HostState::Alive); // live, nothing open
+    s.model.appendRow("127.0.0.3", HostState::Dead);  // dead: never probed
     QSignalSpy finished(s.controller.get(), &ScanController::scanFinished);
     QSignalSpy restore(s.controller.get(), &ScanController::restoreWindowRequested);
     s.controller->startPortScan();
@@ -129,16 +129,16 @@ void TestPortSweep::openPortsInPortCell() {
     QCOMPARE(restore.size(), 1);
     QVERIFY(s.display.startOffered());
     QVERIFY(!s.display.progressVisible());
-    QTRY_VERIFY(s.threadEnded());
+    QTRY_VERIFY(s.runEnded());
 }
 
 void TestPortSweep::resultsGoToTheRowProbed() {
     TestPort p("127.0.0.8", true);
     QVERIFY(p.ok());
     Scan s(p.text());
-    s.model.appendRow("127.0.0.010", 1); // read as 127.0.0.8 (octal field)
-    s.model.appendRow("127.0.0.8", 1);
-    s.model.appendRow("127.0.0.8", 1);
+    s.model.appendRow("127.0.0.010", HostState::Alive); // read as 127.0.0.8 (octal field)
+    s.model.appendRow("127.0.0.8", HostState::Alive);
+    s.model.appendRow("127.0.0.8", HostState::Alive);
     QSignalSpy finished(s.controller.get(), &ScanController::scanFinished);
     s.controller->startPortScan();
     QVERIFY(finished.wait(30000));
@@ -159,9 +159,9 @@ void TestPortSweep::hostNameRowIsProbed() {
     Scan s(p.text());
     // "localhost" comes from the hosts file; the other name finds no
     // resolver inside the namespace.
-    s.model.appendRow("nowhere.invalid", 1);
-    s.model.appendRow("localhost", 0); // dead: never probed
-    s.model.appendRow("localhost", 1);
+    s.model.appendRow("nowhere.invalid", HostState::Alive);
+    s.model.appendRow("localhost", HostState::Dead); // dead: never probed
+    s.model.appendRow("localhost", HostState::Alive);
     QSignalSpy finished(s.controller.get(), &ScanController::scanFinished);
     s.controller->startPortScan();
     QVERIFY(finished.wait(30000));
@@ -170,7 +170,7 @@ void TestPortSweep::hostNameRowIsProbed() {
     QCOMPARE(s.model.cell(2, ResultsModel::CellPort), p.text());
     // The status names the address the name resolved to (the last attempt).
     QCOMPARE(s.statuses.at(s.statuses.size() - 2), scanning("127.0.0.1", p.text()));
-    QTRY_VERIFY(s.threadEnded());
+    QTRY_VERIFY(s.runEnded());
 }
 
 void TestPortSweep::emptyListStillFinishes_data() {
@@ -185,14 +185,14 @@ void TestPortSweep::emptyListStillFinishes() {
     QFETCH(int, rows);
     Scan s(ports);
     for (int i = 1; i <= rows; ++i)
-        s.model.appendRow(QStringLiteral("127.0.0.%1").arg(i), 1);
+        s.model.appendRow(QStringLiteral("127.0.0.%1").arg(i), HostState::Alive);
     QSignalSpy finished(s.controller.get(), &ScanController::scanFinished);
     QSignalSpy restore(s.controller.get(), &ScanController::restoreWindowRequested);
     s.controller->startPortScan();
     QVERIFY(finished.wait(30000));
     QCOMPARE(s.statuses, QStringList({"Scanning IP Port...", "Scan Finish!"}));
     QCOMPARE(restore.size(), 1);
-    QTRY_VERIFY(s.threadEnded());
+    QTRY_VERIFY(s.runEnded());
     QCOMPARE(finished.size(), 1);
 }
 
@@ -205,8 +205,8 @@ void TestPortSweep::stopDuringSweep() {
     QVERIFY(ns.dropSyn("127.0.0.1", silent.port()));
     const int timeout = 30000;
     Scan s(silent.text() + "," + b.text(), timeout);
-    s.model.appendRow("127.0.0.1", 1);
-    s.model.appendRow("127.0.0.2", 1);
+    s.model.appendRow("127.0.0.1", HostState::Alive);
+    s.model.appendRow("127.0.0.2", HostState::Alive);
     s.onStatus = [&](const QString& text) {
         if (text.startsWith("Scanning 127.0.0.1"))
             s.controller->stop();
@@ -218,7 +218,7 @@ void TestPortSweep::stopDuringSweep() {
     s.controller->startPortScan();
     // The sweep's end asks the window to restore itself.
     QVERIFY(QTest::qWaitFor([&] { return restore.size() == 1; }, timeout / 2));
-    QTRY_VERIFY(s.threadEnded());
+    QTRY_VERIFY(s.runEnded());
     QCoreApplication::processEvents();
     // Ended once, at once by the stop; the sweep's own end came soon after:
     // the attempt in flight was dropped, not waited out, and nothing further
@@ -249,7 +249,7 @@ void TestPortSweep::stoppedSweepNeverTouchesNewerScan() {
     // In parallel the open ports answer at once but wait behind the silent
     // one, listed first: they are reported only by the stopped sweep's end.
     Scan s(silent.text() + "," + a.text() + "," + b.text(), 30000, parallel);
-    s.model.appendRow("127.0.0.1", 1);
+    s.model.appendRow("127.0.0.1", HostState::Alive);
     // The newer scan keeps the row (a custom list) and pings only it.
     s.controller->setCustomListMode(true);
     bool restarted = false;
@@ -263,7 +263,7 @@ void TestPortSweep::stoppedSweepNeverTouchesNewerScan() {
     };
     QSignalSpy restore(s.controller.get(), &ScanController::restoreWindowRequested);
     s.controller->startPortScan();
-    QTRY_VERIFY(restarted && s.threadEnded());
+    QTRY_VERIFY(restarted && s.runEnded());
     QTRY_VERIFY(s.display.startOffered());
     QCoreApplication::processEvents();
     // The old sweep's findings and its end were dropped: the row belongs to
@@ -282,14 +282,14 @@ void TestPortSweep::leadingZeroAndPlainEntryBothListed() {
     TestPort http("127.0.0.1", true, 80);
     QVERIFY(http.ok());
     Scan s("21, 80, 79-81, 080");
-    s.model.appendRow("127.0.0.1", 1);
+    s.model.appendRow("127.0.0.1", HostState::Alive);
     QSignalSpy finished(s.controller.get(), &ScanController::scanFinished);
     s.controller->startPortScan();
     QVERIFY(finished.wait(30000));
     QCOMPARE(s.port("127.0.0.1"), QStringLiteral("80,080"));
     // The status shows the entry as written (the last attempt).
     QCOMPARE(s.statuses.at(s.statuses.size() - 2), scanning("127.0.0.1", "080"));
-    QTRY_VERIFY(s.threadEnded());
+    QTRY_VERIFY(s.runEnded());
 }
 
 void TestPortSweep::shutdownDuringLongProbe() {
@@ -302,14 +302,14 @@ void TestPortSweep::shutdownDuringLongProbe() {
     QVERIFY(ns.dropSyn("127.0.0.1", filtered.port()));
     const int timeout = 30000;
     Scan s(filtered.text(), timeout);
-    s.model.appendRow("127.0.0.1", 1);
+    s.model.appendRow("127.0.0.1", HostState::Alive);
     s.controller->startPortScan();
     QTRY_VERIFY(s.statuses.contains(scanning("127.0.0.1", filtered.text())));
     QElapsedTimer clock;
     clock.start();
     s.controller->shutdown();
     QVERIFY(clock.elapsed() < timeout / 2);
-    QCOMPARE(s.sweep().currentThread(), nullptr);
+    QCOMPARE(s.sweep().currentRun(), nullptr);
 }
 
 void TestPortSweep::parallelMixedAnswers_data() {
@@ -333,10 +333,11 @@ void TestPortSweep::parallelMixedAnswers() {
     QVERIFY(dropSyns(ns, "40001-40020"));
     // The same port written with a leading zero is an entry of its own.
     Scan s("40001-40020, 40600, 40021-40400, 40500, 040600", 1000, parallel);
-    s.model.appendRow("127.0.0.1", 1);
-    s.model.appendRow("127.0.0.9", 0);
-    s.model.appendRow("127.0.0.2", 1); // all refused: nothing listens on that address
-    s.model.appendRow("127.0.0.1", 1);
+    s.model.appendRow("127.0.0.1", HostState::Alive);
+    s.model.appendRow("127.0.0.9", HostState::Dead);
+    s.model.appendRow("127.0.0.2",
+                      HostState::Alive); // all refused: nothing listens on that address
+    s.model.appendRow("127.0.0.1", HostState::Alive);
     QSignalSpy finished(s.controller.get(), &ScanController::scanFinished);
     QSignalSpy restore(s.controller.get(), &ScanController::restoreWindowRequested);
     s.controller->startPortScan();
@@ -353,7 +354,7 @@ void TestPortSweep::parallelMixedAnswers() {
     // The last status before the end names the last attempt started.
     QCOMPARE(s.statuses.at(s.statuses.size() - 2), scanning("127.0.0.1", "040600"));
     QVERIFY(!s.display.progressVisible());
-    QTRY_VERIFY(s.threadEnded());
+    QTRY_VERIFY(s.runEnded());
 }
 
 void TestPortSweep::parallelPortCellKeepsListOrder() {
@@ -373,7 +374,7 @@ void TestPortSweep::parallelPortCellKeepsListOrder() {
                                   "  }\n"
                                   "}\n")));
     Scan s(slow.text() + ", " + fast.text(), 10000, 4);
-    s.model.appendRow("127.0.0.1", 1);
+    s.model.appendRow("127.0.0.1", HostState::Alive);
     QStringList cells;
     QObject::connect(&s.model, &QAbstractItemModel::dataChanged,
                      [&] { cells << s.port("127.0.0.1"); });
@@ -395,7 +396,7 @@ void TestPortSweep::parallelStopMidSweep() {
     QVERIFY(dropSyns(ns, "40001-40400"));
     // 400 silent ports, 8 at a time for 1 s each, before the listener.
     Scan s("40001-40400, 41000", 1000, 8);
-    s.model.appendRow("127.0.0.1", 1);
+    s.model.appendRow("127.0.0.1", HostState::Alive);
     bool stopped = false;
     s.onStatus = [&](const QString& text) {
         if (!stopped && text.startsWith("Scanning 127.0.0.1")) {
@@ -406,7 +407,7 @@ void TestPortSweep::parallelStopMidSweep() {
     QSignalSpy finished(s.controller.get(), &ScanController::scanFinished);
     QSignalSpy restore(s.controller.get(), &ScanController::restoreWindowRequested);
     s.controller->startPortScan();
-    QVERIFY(QTest::qWaitFor([&] { return stopped && s.threadEnded(); }, 30000));
+    QVERIFY(QTest::qWaitFor([&] { return stopped && s.runEnded(); }, 30000));
     QCoreApplication::processEvents();
     // Ended once, at once by the stop; the attempts in flight then ended
     // the sweep (the window's restore); the ports not yet tried never are.
@@ -425,7 +426,7 @@ void TestPortSweep::parallelStartRightAfterStop() {
     QVERIFY(a.ok() && b.ok());
     QVERIFY(dropSyns(ns, "40001-40100"));
     Scan s("40500, 40001-40100, 40700", 1000, 16);
-    s.model.appendRow("127.0.0.1", 1);
+    s.model.appendRow("127.0.0.1", HostState::Alive);
     // The newer scan keeps the row (a custom list), pings it and sweeps its ports.
     s.controller->setCustomListMode(true);
     bool restarted = false;
@@ -440,7 +441,7 @@ void TestPortSweep::parallelStartRightAfterStop() {
     s.controller->startPortScan();
     // The stop, then the newer scan's own end.
     QVERIFY(QTest::qWaitFor([&] { return restarted && finished.size() >= 2; }, 60000));
-    QTRY_VERIFY(s.threadEnded());
+    QTRY_VERIFY(s.runEnded());
     QCoreApplication::processEvents();
     // Only the newer sweep's findings, each once, in list order.
     QCOMPARE(s.port("127.0.0.1"), a.text() + "," + b.text());
@@ -455,14 +456,14 @@ void TestPortSweep::parallelShutdownIsBounded() {
     QVERIFY(dropSyns(ns, "40001-40400"));
     const int timeout = 30000;
     Scan s("40001-40400", timeout, 64);
-    s.model.appendRow("127.0.0.1", 1);
+    s.model.appendRow("127.0.0.1", HostState::Alive);
     s.controller->startPortScan();
     QTRY_VERIFY(s.statuses.size() >= 2);
     QElapsedTimer clock;
     clock.start();
     s.controller->shutdown();
     QVERIFY(clock.elapsed() < timeout / 2);
-    QCOMPARE(s.sweep().currentThread(), nullptr);
+    QCOMPARE(s.sweep().currentRun(), nullptr);
 }
 
 void TestPortSweep::rescanProbesThatRowOnly_data() {
@@ -490,7 +491,7 @@ void TestPortSweep::rescanProbesThatRowOnly() {
     s.settings.pingOnly = false;
     // Three rows of one host: a rescan of the middle one probes it alone.
     for (int i = 0; i < 3; ++i)
-        s.model.appendRow("127.0.0.1", 1);
+        s.model.appendRow("127.0.0.1", HostState::Alive);
     s.model.setCell(0, ResultsModel::CellPort, QStringLiteral("7"));
     QSignalSpy finished(s.controller.get(), &ScanController::scanFinished);
     s.controller->rescanHost(s.model.row(1).id);
@@ -498,9 +499,9 @@ void TestPortSweep::rescanProbesThatRowOnly() {
     QCOMPARE(s.model.cell(0, ResultsModel::CellPort), QStringLiteral("7"));
     QCOMPARE(s.model.cell(1, ResultsModel::CellPort), p.text());
     QCOMPARE(s.model.cell(2, ResultsModel::CellPort), QString());
-    QCOMPARE(s.model.row(1).stateImage, 1);
+    QCOMPARE(s.model.row(1).state, HostState::Alive);
     QCOMPARE(s.display.statusText(), QStringLiteral("Scan Finish!"));
-    QTRY_VERIFY(s.threadEnded());
+    QTRY_VERIFY(s.runEnded());
 }
 
 namespace {
@@ -554,7 +555,7 @@ void TestPortSweep::loopStartFailureEndsSweep() {
     TestPort p("127.0.0.1", true);
     QVERIFY(p.ok());
     Scan s(p.text() + ", 1-20", 2000, parallel);
-    s.model.appendRow("127.0.0.1", 1);
+    s.model.appendRow("127.0.0.1", HostState::Alive);
     QSignalSpy finished(s.controller.get(), &ScanController::scanFinished);
     QSignalSpy restore(s.controller.get(), &ScanController::restoreWindowRequested);
     NoDescriptorsLeft exhausted;
@@ -572,7 +573,7 @@ void TestPortSweep::loopStartFailureEndsSweep() {
     QVERIFY2(s.messages.first().contains(QStringLiteral("Too many open files")),
              qPrintable(s.messages.first()));
     QCOMPARE(s.port("127.0.0.1"), QString());
-    QTRY_VERIFY(s.threadEnded());
+    QTRY_VERIFY(s.runEnded());
 }
 
 QTEST_GUILESS_MAIN(TestPortSweep)

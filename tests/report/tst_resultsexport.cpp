@@ -76,17 +76,18 @@ const QStringList Header{"address", "alive", "workgroup", "hostname",
 // A small scan's list: a live host with every cell, one whose names hold
 // commas and quotes, a live host that gave nothing, a dead one.
 void fill(ResultsModel& m) {
-    auto add = [&m](const QString& caption, int image, const QStringList& cells) {
-        m.appendRow(caption, image);
+    auto add = [&m](const QString& caption, HostState state, const QStringList& cells) {
+        m.appendRow(caption, state);
         for (int k = 0; k < ResultRow::CellCount; ++k)
             m.setCell(m.count() - 1, k, cells[k]);
     };
-    add("10.0.0.1", 1, {"WORKGROUP", "FILES", "ADMIN", "00-11-22-33-44-55", "Maker", "22,80"});
-    add("10.0.0.2", 1,
+    add("10.0.0.1", HostState::Alive,
+        {"WORKGROUP", "FILES", "ADMIN", "00-11-22-33-44-55", "Maker", "22,80"});
+    add("10.0.0.2", HostState::Alive,
         {"SALES, EAST", QString::fromUtf8("\"Büro\" 2"), "a,\"b\"", "00-AA-BB-CC-DD-EE",
          "Maker, \"Inc\"", "443"});
-    add("10.0.0.3", 1, {"N/A", QString::fromUtf8("[不知]"), "N/A", "N/A", "", ""});
-    add("10.0.0.4", 0, {"N/S", "N/S", "N/S", "N/S", "", ""});
+    add("10.0.0.3", HostState::Alive, {"N/A", QString::fromUtf8("[不知]"), "N/A", "N/A", "", ""});
+    add("10.0.0.4", HostState::Dead, {"N/S", "N/S", "N/S", "N/S", "", ""});
 }
 
 // A host as the history records it.
@@ -117,7 +118,7 @@ protected:
 QByteArray wholeJson(const ResultsModel& model, const ScanRecord& record,
                      const ScanChanges& changes) {
     const auto text = [](const QString& cell) {
-        return FilledCell(cell).isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(cell);
+        return filledCell(cell).isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(cell);
     };
     const auto hostObject = [&](const QString& address, bool alive, const HostSnapshot& cells,
                                 const QJsonArray& ports, HostChange change) {
@@ -131,7 +132,7 @@ QByteArray wholeJson(const ResultsModel& model, const ScanRecord& record,
             {"vendor", text(cells.vendor)},
             {"ports", ports},
             {"change", change == HostChange::None ? QJsonValue(QJsonValue::Null)
-                                                  : QJsonValue(HostChangeName(change))},
+                                                  : QJsonValue(hostChangeName(change))},
         };
     };
     QHash<QString, const HostSnapshot*> gone;
@@ -140,7 +141,7 @@ QByteArray wholeJson(const ResultsModel& model, const ScanRecord& record,
     QJsonArray hosts;
     for (int i = 0; i < model.count(); ++i) {
         const ResultRow r = model.row(i);
-        const bool alive = r.stateImage == 1;
+        const bool alive = r.state == HostState::Alive;
         if (const HostSnapshot* g = alive ? nullptr : gone.take(r.caption)) {
             hosts.append(hostObject(r.caption, false, *g, QJsonArray(), HostChange::Gone));
             continue;
@@ -152,7 +153,7 @@ QByteArray wholeJson(const ResultsModel& model, const ScanRecord& record,
         cells.mac = r.cells[ResultsModel::CellMac];
         cells.vendor = r.cells[ResultsModel::CellVendor];
         QJsonArray ports;
-        for (int p : OpenPorts(r.cells[ResultsModel::CellPort]))
+        for (int p : openPorts(r.cells[ResultsModel::CellPort]))
             ports.append(p);
         hosts.append(hostObject(r.caption, alive, cells, ports,
                                 changes.hasPrevious ? changes.changeOf(r.caption) : r.change));
@@ -190,7 +191,7 @@ void fillLarge(ResultsModel& m, int rows) {
                           QStringLiteral("=cmd,\"x\"")};
     for (int i = 0; i < rows; ++i) {
         m.appendRow(QStringLiteral("10.%1.%2.%3").arg(i >> 16).arg((i >> 8) & 255).arg(i & 255),
-                    i % 5 == 0 ? 0 : 1);
+                    i % 5 == 0 ? HostState::Dead : HostState::Alive);
         for (int k = 0; k < ResultRow::CellCount; ++k)
             m.setCell(i, k,
                       k == ResultsModel::CellPort ? (i % 3 ? QStringLiteral("22,80") : QString())
@@ -230,7 +231,7 @@ private slots:
 void TestResultsExport::csv() {
     ResultsModel m;
     fill(m);
-    const QByteArray bytes = BuildCsvReport(m);
+    const QByteArray bytes = buildCsvReport(m);
     QVERIFY(bytes.endsWith("\r\n"));
     const auto records = readCsv(bytes);
     QVERIFY(records);
@@ -250,7 +251,7 @@ void TestResultsExport::csv() {
 
 void TestResultsExport::csvEmpty() {
     ResultsModel m;
-    QCOMPARE(BuildCsvReport(m), QByteArray("address,alive,workgroup,hostname,user,mac,vendor,"
+    QCOMPARE(buildCsvReport(m), QByteArray("address,alive,workgroup,hostname,user,mac,vendor,"
                                            "ports\r\n"));
 }
 
@@ -294,11 +295,11 @@ void TestResultsExport::csvFormulaCells() {
     QFETCH(QString, text);
     QFETCH(QString, field);
     ResultsModel m;
-    m.appendRow("10.0.0.1", 1);
+    m.appendRow("10.0.0.1", HostState::Alive);
     m.setCell(0, cell, text);
     m.setCell(0, ResultsModel::CellPort, "22,80");
-    m.appendRow(text, 0);
-    const auto records = readCsv(BuildCsvReport(m));
+    m.appendRow(text, HostState::Dead);
+    const auto records = readCsv(buildCsvReport(m));
     QVERIFY(records);
     QCOMPARE(records->size(), 3);
     const QStringList row = records->at(1);
@@ -312,7 +313,7 @@ void TestResultsExport::csvFormulaCells() {
     QCOMPARE(records->at(2).at(0), field);
     QCOMPARE(records->at(2).at(1), QStringLiteral("false"));
 
-    const QJsonObject host = QJsonDocument::fromJson(BuildJsonReport(m, ScanRecord{}))
+    const QJsonObject host = QJsonDocument::fromJson(buildJsonReport(m, ScanRecord{}))
                                  .object()["hosts"]
                                  .toArray()[0]
                                  .toObject();
@@ -325,7 +326,7 @@ void TestResultsExport::json() {
     const QDateTime started(QDate(2026, 12, 15), QTime(22, 10, 5), Qt::UTC);
     const QDateTime finished = started.addSecs(75);
     const QByteArray bytes =
-        BuildJsonReport(m, ScanRecord{started, finished, {"10.0.0.0/29", "web.test"}});
+        buildJsonReport(m, ScanRecord{started, finished, {"10.0.0.0/29", "web.test"}});
     QJsonParseError error{};
     const QJsonDocument doc = QJsonDocument::fromJson(bytes, &error);
     QCOMPARE(error.error, QJsonParseError::NoError);
@@ -374,7 +375,7 @@ void TestResultsExport::json() {
 
 void TestResultsExport::jsonUnknownTimes() {
     ResultsModel m;
-    const QJsonObject o = QJsonDocument::fromJson(BuildJsonReport(m, ScanRecord{})).object();
+    const QJsonObject o = QJsonDocument::fromJson(buildJsonReport(m, ScanRecord{})).object();
     QVERIFY(o["started"].isNull());
     QVERIFY(o["finished"].isNull());
     QCOMPARE(o["targets"].toArray(), QJsonArray());
@@ -400,7 +401,7 @@ void TestResultsExport::jsonChanges() {
     changes.gone.push_back(printer);
     changes.gone.push_back(host("10.0.0.4", true, "old.example"));
     const QJsonObject o =
-        QJsonDocument::fromJson(BuildJsonReport(m, ScanRecord{}, changes)).object();
+        QJsonDocument::fromJson(buildJsonReport(m, ScanRecord{}, changes)).object();
     const QJsonArray hosts = o["hosts"].toArray();
     QCOMPARE(hosts.size(), 5);
     QStringList addresses;
@@ -433,7 +434,7 @@ void TestResultsExport::jsonChanges() {
     // The window's export: the list holds the marks and the gone rows itself.
     m.applyChanges(changes);
     const QJsonArray marked =
-        QJsonDocument::fromJson(BuildJsonReport(m, ScanRecord{})).object()["hosts"].toArray();
+        QJsonDocument::fromJson(buildJsonReport(m, ScanRecord{})).object()["hosts"].toArray();
     QStringList markedAddresses;
     QList<QJsonValue> markedChange;
     for (const QJsonValue& h : marked) {
@@ -493,7 +494,7 @@ void TestResultsExport::changeLines() {
     QFETCH(std::vector<HostSnapshot>, hosts);
     QFETCH(ScanChanges, changes);
     QFETCH(QByteArray, lines);
-    QCOMPARE(BuildChangeLines(hosts, changes), lines);
+    QCOMPARE(buildChangeLines(hosts, changes), lines);
 }
 
 void TestResultsExport::formatNames_data() {
@@ -509,7 +510,7 @@ void TestResultsExport::formatNames_data() {
 void TestResultsExport::formatNames() {
     QFETCH(QString, name);
     QFETCH(int, format);
-    const std::optional<ReportFormat> got = ReportFormatNamed(name);
+    const std::optional<ReportFormat> got = reportFormatNamed(name);
     QCOMPARE(got ? int(*got) : -1, format);
 }
 
@@ -526,7 +527,7 @@ void TestResultsExport::openPorts_data() {
 void TestResultsExport::openPorts() {
     QFETCH(QString, cell);
     QFETCH(QList<int>, ports);
-    QCOMPARE(OpenPorts(cell), ports);
+    QCOMPARE(::openPorts(cell), ports);
 }
 
 // The test's reader refuses what RFC 4180 refuses, so a report it reads is
@@ -556,7 +557,7 @@ void TestResultsExport::unfilledMarkers_data() {
     QTest::addColumn<bool>("filled");
     QTest::newRow("English marker") << "[unknown]" << false;
     QTest::newRow("Chinese marker") << QString::fromUtf8("[不知]") << false;
-    QTest::newRow("marker of the language loaded") << UnknownHostName() << false;
+    QTest::newRow("marker of the language loaded") << unknownHostName() << false;
     QTest::newRow("no answer") << "N/A" << false;
     QTest::newRow("not live") << "N/S" << false;
     QTest::newRow("empty") << "" << false;
@@ -567,17 +568,17 @@ void TestResultsExport::unfilledMarkers_data() {
 void TestResultsExport::unfilledMarkers() {
     QFETCH(QString, cell);
     QFETCH(bool, filled);
-    QCOMPARE(FilledCell(cell), filled ? cell : QString());
+    QCOMPARE(filledCell(cell), filled ? cell : QString());
     ResultsModel m;
-    m.appendRow("10.0.0.7", 1);
+    m.appendRow("10.0.0.7", HostState::Alive);
     m.setCell(0, ResultsModel::CellHostName, cell);
-    const auto records = readCsv(BuildCsvReport(m));
+    const auto records = readCsv(buildCsvReport(m));
     QVERIFY(records);
     QCOMPARE(records->at(1).at(3), filled ? cell : QString());
     const QJsonObject host =
-        QJsonDocument::fromJson(BuildJsonReport(m, ScanRecord{})).object()["hosts"][0].toObject();
+        QJsonDocument::fromJson(buildJsonReport(m, ScanRecord{})).object()["hosts"][0].toObject();
     QCOMPARE(host["hostname"], filled ? QJsonValue(cell) : QJsonValue(QJsonValue::Null));
-    const std::vector<HostSnapshot> seen = TakeHostSnapshots(m);
+    const std::vector<HostSnapshot> seen = takeHostSnapshots(m);
     QCOMPARE(seen.size(), size_t(1));
     QCOMPARE(seen[0].hostName, filled ? cell : QString());
 }
@@ -630,16 +631,16 @@ void TestResultsExport::streamed() {
     bool ok = false;
     switch (ReportFormat(format)) {
     case ReportFormat::Text:
-        ok = StreamExportReport(sink, m, "10.0.0.0", "10.0.255.255", "a note");
-        whole = BuildExportReport(m, "10.0.0.0", "10.0.255.255", "a note");
+        ok = streamExportReport(sink, m, "10.0.0.0", "10.0.255.255", "a note");
+        whole = buildExportReport(m, "10.0.0.0", "10.0.255.255", "a note");
         break;
     case ReportFormat::Csv:
-        ok = StreamCsvReport(sink, m);
-        whole = BuildCsvReport(m);
+        ok = streamCsvReport(sink, m);
+        whole = buildCsvReport(m);
         break;
     case ReportFormat::Json:
-        ok = StreamJsonReport(sink, m, record, changes);
-        whole = BuildJsonReport(m, record, changes);
+        ok = streamJsonReport(sink, m, record, changes);
+        whole = buildJsonReport(m, record, changes);
         QCOMPARE(whole, wholeJson(m, record, changes));
         break;
     }

@@ -113,7 +113,7 @@ struct Engine {
     int live() const {
         int n = 0;
         for (int i = 0; i < model.count(); ++i)
-            n += model.row(i).stateImage;
+            n += model.row(i).state == HostState::Alive;
         return n;
     }
 };
@@ -289,7 +289,7 @@ private slots:
         for (int i = 0; i < e.model.count(); ++i) {
             const ResultRow& r = e.model.row(i);
             const int last = r.caption.section('.', 3).toInt();
-            QCOMPARE(r.stateImage, last < 200 ? 1 : 0);
+            QCOMPARE(r.state, last < 200 ? HostState::Alive : HostState::Dead);
             // Each probe ended: a silent host is dead now, no longer waiting.
             QVERIFY(!e.model.isWaiting(i));
         }
@@ -349,27 +349,27 @@ private slots:
         // live by an earlier scan.
         for (const char* a : {"127.0.0.5", "127.0.0.5", "127.0.0.201", "10.0.0.255", "host255",
                               "127.0.0.0", "127.0.0.010"})
-            e.model.appendRow(a, 0);
-        e.model.appendRow("127.0.0.210", 1);
+            e.model.appendRow(a, HostState::Dead);
+        e.model.appendRow("127.0.0.210", HostState::Alive);
         // One text twice: a host of a block, probed, and the same text
         // listed on its own, skipped. The answer is the probed row's only.
-        e.model.appendRow("127.0.0.255", 0, true);
-        e.model.appendRow("127.0.0.255", 0, false);
+        e.model.appendRow("127.0.0.255", HostState::Dead, true);
+        e.model.appendRow("127.0.0.255", HostState::Dead, false);
         e.model.setCell(0, ResultRow::CellCount - 1, "22");
         e.controller.start();
         QVERIFY(e.waitIdle());
         QCOMPARE(e.model.count(), 10);
-        QHash<QString, int> state;
+        QHash<QString, HostState> state;
         int fives = 0;
         for (int i = 0; i < e.model.count(); ++i) {
             const ResultRow& r = e.model.row(i);
             QVERIFY(r.cells[ResultRow::CellCount - 1].isEmpty());
             if (r.caption == "127.0.0.5")
-                fives += r.stateImage;
+                fives += r.state == HostState::Alive;
             else if (r.caption == "127.0.0.255")
-                QCOMPARE(r.stateImage, r.probeDespiteEnding ? 1 : 0);
+                QCOMPARE(r.state, r.probeDespiteEnding ? HostState::Alive : HostState::Dead);
             else
-                state[r.caption] = r.stateImage;
+                state[r.caption] = r.state;
         }
         // The address is listed twice: both rows are the live host.
         QCOMPARE(fives, 2);
@@ -380,11 +380,11 @@ private slots:
         // Every probe ended, the skipped texts' too: no row still waits.
         for (int i = 0; i < e.model.count(); ++i)
             QVERIFY2(!e.model.isWaiting(i), qPrintable(e.model.caption(i)));
-        QCOMPARE(state["127.0.0.201"], 0);
-        QCOMPARE(state["10.0.0.255"], 0);
-        QCOMPARE(state["host255"], 0);
-        QCOMPARE(state["127.0.0.210"], 1);
-        QCOMPARE(state["127.0.0.010"], 1);
+        QCOMPARE(state["127.0.0.201"], HostState::Dead);
+        QCOMPARE(state["10.0.0.255"], HostState::Dead);
+        QCOMPARE(state["host255"], HostState::Dead);
+        QCOMPARE(state["127.0.0.210"], HostState::Alive);
+        QCOMPARE(state["127.0.0.010"], HostState::Alive);
     }
 
     // A stored worker count beyond what one sweep keeps in flight: the sweep
@@ -481,7 +481,7 @@ private slots:
         QSignalSpy started(&e.controller, &ScanController::scanStarted);
         QSignalSpy finished(&e.controller, &ScanController::scanFinished);
         if (how == "rescan") {
-            e.model.appendRow("127.0.0.1", 0);
+            e.model.appendRow("127.0.0.1", HostState::Dead);
             e.controller.rescanHost(e.model.rowId(0));
         } else if (how == "stop") {
             // Silent: the sweep is still waiting when the stop comes.
@@ -626,7 +626,7 @@ private slots:
         // Their probes are out: the rows wait, they are not dead yet.
         QVERIFY(e.model.isWaiting(0));
         QVERIFY(e.model.isWaiting(19999));
-        QCOMPARE(e.model.stateImage(0), 0);
+        QCOMPARE(e.model.state(0), HostState::Dead);
         e.controller.stop();
         QCOMPARE(finished.count(), 1);
         QCOMPARE(e.display.statusText(), QStringLiteral("Scan stopped"));
@@ -744,12 +744,13 @@ private slots:
         Engine e;
         QVERIFY(e.display.countsText().isEmpty());
         for (int i = 1; i <= 7; ++i)
-            e.model.appendRow(QStringLiteral("10.0.0.%1").arg(i), i <= 4 ? 1 : 0);
+            e.model.appendRow(QStringLiteral("10.0.0.%1").arg(i),
+                              i <= 4 ? HostState::Alive : HostState::Dead);
         QCOMPARE(e.display.countsText(), QStringLiteral("7 listed \u00B7 4 alive"));
         e.model.deleteRow(0);
         e.model.deleteRow(5);
         QCOMPARE(e.display.countsText(), QStringLiteral("5 listed \u00B7 3 alive"));
-        e.model.setStateImage(4, 1);
+        e.model.setState(4, HostState::Alive);
         QCOMPARE(e.display.countsText(), QStringLiteral("5 listed \u00B7 4 alive"));
         e.model.deleteRow(1);
         QCOMPARE(e.display.countsText(), QStringLiteral("4 listed \u00B7 3 alive"));
@@ -766,8 +767,8 @@ private slots:
         FakePortPhase* port = e.fakePortPhase();
         // Three rows out of address order, one of them dead, all with findings.
         for (const char* a : {"127.0.0.3", "127.0.0.1", "127.0.0.2"})
-            e.model.appendRow(a, 1);
-        e.model.setStateImage(2, 0);
+            e.model.appendRow(a, HostState::Alive);
+        e.model.setState(2, HostState::Dead);
         for (int r = 0; r < 3; ++r) {
             for (int k = 0; k < ResultRow::CellCount; ++k)
                 e.model.setCell(r, k, QStringLiteral("old %1.%2").arg(r).arg(k));
@@ -777,7 +778,7 @@ private slots:
             for (int r : {0, 2}) {
                 const ResultRow row = e.model.row(r);
                 QStringList cells(row.cells.begin(), row.cells.end());
-                out << row.caption + QString::number(row.stateImage) + cells.join('|');
+                out << row.caption + QString::number(int(row.state)) + cells.join('|');
             }
             return out;
         };
@@ -797,7 +798,7 @@ private slots:
         const ResultRow cleared = e.model.row(1);
         QVERIFY(std::all_of(cleared.cells.begin(), cleared.cells.end(),
                             [](const QString& c) { return c.isEmpty(); }));
-        QCOMPARE(cleared.stateImage, 0);
+        QCOMPARE(cleared.state, HostState::Dead);
         // Refused while a scan runs.
         e.controller.rescanHost(e.model.row(0).id);
         QCOMPARE(e.controller.currentScanId(), scanId + 1);
@@ -806,7 +807,7 @@ private slots:
         QVERIFY(info);
         QTRY_VERIFY_WITH_TIMEOUT(info->starts == 1, 10000);
         QCOMPARE(info->onlyRowId, id);
-        QCOMPARE(e.model.row(1).stateImage, 1);
+        QCOMPARE(e.model.row(1).state, HostState::Alive);
         // The panel describes the whole list, not the one host's sweep.
         QCOMPARE(e.display.countsText(), QStringLiteral("3 listed \u00B7 2 alive"));
         info->onDone(PhaseEnd::Completed);
@@ -855,7 +856,7 @@ private slots:
 
     void badFieldLeavesScanningState() {
         Engine e;
-        e.model.appendRow("10.0.0.1", 1);
+        e.model.appendRow("10.0.0.1", HostState::Alive);
         e.range("127.0.x.1", "127.0.0.2");
         try {
             e.controller.start();
@@ -902,7 +903,7 @@ private slots:
         QFETCH(QString, message);
         Engine e;
         e.settings.echoesInFlight = 0;
-        e.model.appendRow("10.0.0.1", 1);
+        e.model.appendRow("10.0.0.1", HostState::Alive);
         e.range(start, end);
         e.controller.onRefreshTimer();
         QCOMPARE(e.messages, QStringList{message});
@@ -992,14 +993,14 @@ private slots:
         const QStringList list{"filed.kv", "dns.kv",   "gone.kv",       "127.0.0.7",
                                "dns.kv",   "filed.kv", "silent-host.kv"};
         for (const QString& a : list)
-            e.model.appendRow(a, 0);
+            e.model.appendRow(a, HostState::Dead);
         e.controller.start();
         QVERIFY(e.waitIdle());
         QVERIFY(e.messages.isEmpty());
         QStringList alive;
         for (int i = 0; i < e.model.count(); ++i) {
             QVERIFY2(!e.model.isWaiting(i), qPrintable(e.model.caption(i)));
-            if (e.model.row(i).stateImage)
+            if (e.model.row(i).state == HostState::Alive)
                 alive << e.model.caption(i);
         }
         alive.sort();
@@ -1009,7 +1010,7 @@ private slots:
             {"filed.kv", "127.0.0.5"}, {"dns.kv", "127.0.0.6"}, {"127.0.0.7", "127.0.0.7"}};
         for (int i = 0; i < e.model.count(); ++i) {
             const std::optional<Ipv4Address> a = e.model.address(i);
-            if (e.model.row(i).stateImage)
+            if (e.model.row(i).state == HostState::Alive)
                 QCOMPARE(a ? a->toString() : QString(), reached.value(e.model.caption(i)));
         }
         // dns.kv, gone.kv and silent-host.kv, once each.
@@ -1034,7 +1035,7 @@ private slots:
         Engine e;
         e.controller.setCustomListMode(true);
         for (const char* name : {"a.kv", "b.kv", "c.kv", "silent.kv"})
-            e.model.appendRow(QString::fromLatin1(name), 0);
+            e.model.appendRow(QString::fromLatin1(name), HostState::Dead);
         e.controller.start();
         QTRY_VERIFY_WITH_TIMEOUT(e.display.progress() > 0, 5000);
         QVERIFY(e.display.progress() < ScanDisplayState::ProgressMax / 2);
@@ -1058,7 +1059,7 @@ private slots:
         auto e = std::make_unique<Engine>();
         e->controller.setCustomListMode(true);
         for (int i = 1; i <= 30; ++i)
-            e->model.appendRow(QStringLiteral("host%1.silent.kv").arg(i), 0);
+            e->model.appendRow(QStringLiteral("host%1.silent.kv").arg(i), HostState::Dead);
         e->controller.start();
         QTRY_VERIFY_WITH_TIMEOUT(server.questions() > 0, 10000);
         QElapsedTimer t;

@@ -112,8 +112,8 @@ void TestCommands::sharesUrlOfCaption() {
 
 void TestCommands::openAddressSelection() {
     ResultsModel model;
-    model.appendRow("192.168.0.7", 1);
-    model.appendRow("evil/../x", 1);
+    model.appendRow("192.168.0.7", HostState::Alive);
+    model.appendRow("evil/../x", HostState::Alive);
     openAddress(model, -1); // nothing selected
     QVERIFY(m_opened.isEmpty());
     openAddress(model, 2);
@@ -167,7 +167,7 @@ void TestCommands::openFailureIsReported() {
     QWidget window;
     QWidget* expectOwner = &window;
     ResultsModel model;
-    model.appendRow("192.168.0.7", 1);
+    model.appendRow("192.168.0.7", HostState::Alive);
     AboutDialog about;
     ScanSettings settings;
     OptionsDialog options(nullptr, settings, QString(), nullptr);
@@ -325,7 +325,7 @@ void TestCommands::importAddressListThroughWindow() {
         QStringList rows;
         for (int i = 0; i < model.count(); ++i) {
             rows << model.row(i).caption;
-            QCOMPARE(model.stateImage(i), 1);
+            QCOMPARE(model.state(i), HostState::Alive);
         }
         QCOMPARE(rows,
                  QStringList({"127.0.0.1", "127.0.0.2", "127.0.0.3", "127.0.0.8", "127.0.0.9"}));
@@ -371,7 +371,7 @@ void TestCommands::oneHomePage() {
         named = about.linkLabel()->text() + u'/';
     } else if (where == "report") {
         ResultsModel model;
-        const QByteArray report = BuildExportReport(model, "10.0.0.1", "10.0.0.2");
+        const QByteArray report = buildExportReport(model, "10.0.0.1", "10.0.0.2");
         const QList<QByteArray> lines = report.split('\n');
         QVERIFY(lines.size() > 1);
         QVERIFY(lines[1].startsWith("Visit "));

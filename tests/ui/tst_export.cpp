@@ -158,7 +158,7 @@ void TestExport::rows() {
     QFETCH(QStringList, cells);
     QFETCH(QByteArray, line);
     ResultsModel model;
-    model.appendRow(caption, 1);
+    model.appendRow(caption, HostState::Alive);
     // The five cells of the report; the table's vendor cell is none of them.
     const int reportCells[] = {ResultsModel::CellWorkGroup, ResultsModel::CellHostName,
                                ResultsModel::CellUser, ResultsModel::CellMac,
@@ -171,7 +171,7 @@ void TestExport::rows() {
     QVERIFY(exportReport(model, "10.0.0.1", "10.0.0.9", d.hooks));
     const QByteArray text = readAll(d.saveAnswer);
     QVERIFY(text.endsWith("\r\n\r\n" + line + "\r\n"));
-    QCOMPARE(TextColumns(QString::fromUtf8(line)), 120);
+    QCOMPARE(textColumns(QString::fromUtf8(line)), 120);
     // Every field boundary is a character boundary.
     QVERIFY(QString::fromUtf8(text).toUtf8() == text);
 }
@@ -254,7 +254,7 @@ void TestExport::formats() {
     QFETCH(QByteArray, start);
     QTemporaryDir dir;
     ResultsModel model;
-    model.appendRow("10.0.0.1", 1);
+    model.appendRow("10.0.0.1", HostState::Alive);
     FakeDialogs d;
     d.saveAnswer = dir.filePath(chosen);
     d.filterAnswer = filter;
@@ -274,8 +274,8 @@ void TestExport::jsonRecordOfTheWindow() {
     ScanDisplayState display;
     ScanTimes times(display);
     ResultsModel model;
-    model.appendRow("10.0.0.1", 1);
-    model.appendRow("web.test", 0);
+    model.appendRow("10.0.0.1", HostState::Alive);
+    model.appendRow("web.test", HostState::Dead);
     ScanRecord r = times.record(model, false, "10.0.0.1", "10.0.0.40");
     QVERIFY(!r.started.isValid());
     QVERIFY(!r.finished.isValid());
@@ -346,7 +346,7 @@ void TestExport::cannotCreate() {
 // name. Save Custom List still opens with the name last chosen.
 void TestExport::sharedLastName() {
     ResultsModel model;
-    model.appendRow("10.0.0.1", 0);
+    model.appendRow("10.0.0.1", HostState::Dead);
     FakeDialogs d;
     const QString today = QDate::currentDate().toString(Qt::ISODate);
     d.saveAnswer = m_dir.filePath("first.txt");
@@ -573,7 +573,8 @@ void TestExport::fullDiskKeepsOldReport() {
         }
         ResultsModel model;
         for (int i = 0; i < 200; ++i)
-            model.appendRow(QStringLiteral("10.0.%1.%2").arg(i / 250).arg(i % 250 + 1), 1);
+            model.appendRow(QStringLiteral("10.0.%1.%2").arg(i / 250).arg(i % 250 + 1),
+                            HostState::Alive);
         FakeDialogs d;
         d.saveAnswer = p;
         QByteArray out;

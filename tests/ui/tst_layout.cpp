@@ -216,7 +216,7 @@ void TestLayout::textsWhole() {
     QWidget* shown = nullptr;
     if (window.startsWith("main")) {
         main = std::make_unique<WindowProgram>();
-        main->model.appendRow("10.0.0.1", 1);
+        main->model.appendRow("10.0.0.1", HostState::Alive);
         main->model.setCell(0, ResultsModel::CellHostName, "host");
         QVERIFY(main->showAndActivate());
         shown = main->window.get();
@@ -300,7 +300,7 @@ void TestLayout::autoSizeKeepsHeadersWhole() {
     QApplication::setFont(f);
     WindowProgram p;
     // Cells far narrower than their captions.
-    p.model.appendRow("1.1.1.1", 1);
+    p.model.appendRow("1.1.1.1", HostState::Alive);
     p.model.setCell(0, ResultsModel::CellWorkGroup, "W");
     p.model.setCell(0, ResultsModel::CellMac, "M");
     QVERIFY(p.showAndActivate());
@@ -342,7 +342,7 @@ void TestLayout::lastColumnStretches() {
     QCoreApplication::processEvents();
     QCOMPARE(sectionsWidth(h), lv->viewport()->width());
     QCOMPARE(h->sectionSize(last), wideLast - 300);
-    p.model.appendRow("10.0.0.1", 1);
+    p.model.appendRow("10.0.0.1", HostState::Alive);
     w->findChild<QAction*>("autoSizeColumnsAction")->trigger();
     QCoreApplication::processEvents();
     QCOMPARE(sectionsWidth(h), lv->viewport()->width());

@@ -40,7 +40,7 @@ void writeFile(const QString& path, const QByteArray& data) {
 void fill(ResultsModel& m, const QStringList& captions) {
     m.clearRows();
     for (const QString& c : captions)
-        m.appendRow(c, 1);
+        m.appendRow(c, HostState::Alive);
 }
 
 QStringList captions(const ResultsModel& m) {
@@ -440,7 +440,7 @@ void TestLists::loadCommand() {
                                  "\" gives 3 entries but lacks 1 of them; the missing ones were "
                                  "skipped."});
     for (int i = 0; i < model.count(); ++i) {
-        QCOMPARE(model.stateImage(i), 0);
+        QCOMPARE(model.state(i), HostState::Dead);
         for (int k = 0; k < ResultRow::CellCount; ++k)
             QVERIFY(model.cell(i, k).isEmpty());
     }
@@ -629,7 +629,7 @@ void TestLists::closePrompt() {
     QFETCH(bool, asks);
     ResultsModel model;
     for (int i = 0; i < rows; ++i)
-        model.appendRow(QStringLiteral("10.0.0.%1").arg(i + 1), 0);
+        model.appendRow(QStringLiteral("10.0.0.%1").arg(i + 1), HostState::Dead);
     FakeDialogs d;
     d.yes = true;
     d.saveAnswer = path("closing");
@@ -702,7 +702,7 @@ void TestLists::addAddressDialogOpensWith() {
     QCOMPARE(shown, QStringList({"10.0.0.1", "10.0.0.7"}));
     QCOMPARE(last, QStringLiteral("10.0.0.7"));
     QCOMPARE(captions(model), QStringList({"10.0.0.1", "10.0.0.7"}));
-    QCOMPARE(model.stateImage(1), 0);
+    QCOMPARE(model.state(1), HostState::Dead);
     QCOMPARE(d.told, QStringList{"This IP address already exists in the list."});
 }
 
@@ -813,7 +813,7 @@ void TestLists::addTargetsCommand() {
     });
     QVERIFY(addAddress(nullptr, model, last, start, d.hooks));
     QCOMPARE(captions(model), QStringList({"10.0.0.1", "10.0.0.2", "10.0.0.3"}));
-    QCOMPARE(model.stateImage(2), 0);
+    QCOMPARE(model.state(2), HostState::Dead);
     QCOMPARE(last, QStringLiteral("10.0.0.1"));
     QVERIFY(d.told.isEmpty());
 }
@@ -840,7 +840,7 @@ void TestLists::importCommand() {
                                             "10.0.0.8,10.0.0.10"}));
     QCOMPARE(loaded, 6);
     for (int i = 0; i < model.count(); ++i) {
-        QCOMPARE(model.stateImage(i), 0);
+        QCOMPARE(model.state(i), HostState::Dead);
         for (int k = 0; k < ResultRow::CellCount; ++k)
             QVERIFY(model.cell(i, k).isEmpty());
     }

@@ -216,7 +216,7 @@ void TestMainWindow::selectionEnablesCommands() {
     for (auto name : guarded)
         QVERIFY2(!m_p->action(name)->isEnabled(), name);
     for (int i = 1; i <= 3; ++i)
-        m_p->model.appendRow(QStringLiteral("10.0.0.%1").arg(i), 1);
+        m_p->model.appendRow(QStringLiteral("10.0.0.%1").arg(i), HostState::Alive);
     for (auto name : guarded)
         QVERIFY2(!m_p->action(name)->isEnabled(), name);
     QTableView* lv = m_p->window->resultsView();
@@ -252,7 +252,7 @@ void TestMainWindow::customListModeEnablesCommands() {
     QVERIFY(!w->startAddressEdit()->isEnabled() && !w->endAddressEdit()->isEnabled());
     QVERIFY(add->isEnabled() && w->addAddressButton()->isEnabled());
     QVERIFY(!save->isEnabled());
-    m_p->model.appendRow("10.0.0.1", 0);
+    m_p->model.appendRow("10.0.0.1", HostState::Dead);
     QVERIFY(save->isEnabled());
     w->customListBox()->setChecked(false);
     QVERIFY(!m_p->controller.customListMode());
@@ -270,7 +270,7 @@ static void clickHeader(QHeaderView* h, int section) {
 void TestMainWindow::headerMarks() {
     QVERIFY(m_p->showAndActivate());
     for (const char* ip : {"10.0.0.20", "10.0.0.3", "10.0.0.100"})
-        m_p->model.appendRow(ip, 1);
+        m_p->model.appendRow(ip, HostState::Alive);
     QHeaderView* h = m_p->window->resultsView()->horizontalHeader();
     QVERIFY(!h->isSortIndicatorShown());
     // The header draws an up arrow for Qt's DescendingOrder.
@@ -292,9 +292,9 @@ void TestMainWindow::headerMarks() {
     // place (Add New IP of a lower address) takes it away.
     clickHeader(h, 0);
     QVERIFY(h->isSortIndicatorShown());
-    m_p->model.appendRow("10.0.0.200", 0);
+    m_p->model.appendRow("10.0.0.200", HostState::Dead);
     QVERIFY(h->isSortIndicatorShown());
-    m_p->model.appendRow("10.0.0.1", 0);
+    m_p->model.appendRow("10.0.0.1", HostState::Dead);
     QVERIFY(!h->isSortIndicatorShown());
     QCOMPARE(m_p->model.headerMark(0), HeaderMark::None);
 }
@@ -362,7 +362,7 @@ void TestMainWindow::headerKeptBetweenRuns() {
     MainWindow* w = m_p->window.get();
     QHeaderView* h = w->resultsView()->horizontalHeader();
     for (const char* ip : {"10.0.0.1", "10.0.0.2"}) {
-        m_p->model.appendRow(ip, 1);
+        m_p->model.appendRow(ip, HostState::Alive);
         m_p->model.setCell(m_p->model.count() - 1, ResultsModel::CellHostName, ip);
     }
     const int mac = ResultsModel::ColMac;
@@ -420,12 +420,12 @@ void TestMainWindow::macAndVendorFitAfterScan() {
     QVERIFY(m_p->showAndActivate());
     MainWindow* w = m_p->window.get();
     QTableView* lv = w->resultsView();
-    m_p->model.appendRow("10.0.0.1", 1);
+    m_p->model.appendRow("10.0.0.1", HostState::Alive);
     m_p->model.setCell(0, ResultsModel::CellMac, "B8-27-EB-12-34-56");
     m_p->model.setCell(0, ResultsModel::CellVendor, "Raspberry Pi Foundation");
-    m_p->model.appendRow("10.0.0.2", 1);
+    m_p->model.appendRow("10.0.0.2", HostState::Alive);
     // A scan ends: the rescan of a loopback row, stopped at once.
-    m_p->model.appendRow("127.0.0.1", 1);
+    m_p->model.appendRow("127.0.0.1", HostState::Alive);
     const auto scanEnds = [&] {
         const uint64_t id = m_p->model.rowId(m_p->model.indexOfCaption("127.0.0.1"));
         m_p->controller.runGuarded([&] { m_p->controller.rescanHost(id); });
@@ -472,7 +472,7 @@ void TestMainWindow::gridLinesToggle() {
 
 void TestMainWindow::autoSizeFitsCellsAndCaptions() {
     QVERIFY(m_p->showAndActivate());
-    const int r = m_p->model.appendRow("1.1.1.1", 1);
+    const int r = m_p->model.appendRow("1.1.1.1", HostState::Alive);
     (void)r;
     m_p->model.setCell(0, ResultsModel::CellHostName, QString(60, QChar('W')));
     QTableView* lv = m_p->window->resultsView();
@@ -576,7 +576,7 @@ void TestMainWindow::maximisedStateRestored() {
 
 void TestMainWindow::closePromptForCustomList() {
     QVERIFY(m_p->showAndActivate());
-    m_p->model.appendRow("10.0.0.1", 0);
+    m_p->model.appendRow("10.0.0.1", HostState::Dead);
     // Range mode never asks.
     m_p->window->saveSettings();
     QCOMPARE(m_p->questions.size(), 0);
@@ -584,7 +584,7 @@ void TestMainWindow::closePromptForCustomList() {
     m_p.reset();
     m_p = std::make_unique<WindowProgram>(options());
     QVERIFY(m_p->showAndActivate());
-    m_p->model.appendRow("10.0.0.1", 0);
+    m_p->model.appendRow("10.0.0.1", HostState::Dead);
     m_p->window->customListBox()->setChecked(true);
     m_p->window->close();
     QCOMPARE(m_p->questions, QStringList{"Do you want to save the custom IP list?"});
@@ -791,7 +791,7 @@ void TestMainWindow::closeForSignalSavesWithoutAsking() {
     w->startAddressEdit()->setAddress("10.0.0.5");
     // A hand-made custom list would be offered for saving on Exit.
     w->customListBox()->setChecked(true);
-    m_p->model.appendRow("10.0.0.1", 0);
+    m_p->model.appendRow("10.0.0.1", HostState::Dead);
     bool dialogWasOpen = false;
     bool dialogClosed = false;
     QTimer::singleShot(0, w, [&] {

@@ -66,7 +66,8 @@ struct Program : WindowProgram {
                                  {"10.0.0.4", "ALPHABET", ""},
                                  {"10.0.0.5", "delta", "139,445"}};
         for (int i = 0; i < 5; ++i) {
-            model.appendRow(QString::fromLatin1(rows[i][0]), i % 2 == 0 ? 1 : 0);
+            model.appendRow(QString::fromLatin1(rows[i][0]),
+                            i % 2 == 0 ? HostState::Alive : HostState::Dead);
             model.setCell(i, ResultsModel::CellHostName, QString::fromLatin1(rows[i][1]));
             model.setCell(i, ResultsModel::CellPort, QString::fromLatin1(rows[i][2]));
         }
@@ -205,9 +206,9 @@ void TestTable::filterFollowsLaterChangesAndSorting() {
     w->aliveOnlyBox()->setChecked(true);
     QCOMPARE(m_p->shown(), (QStringList{"10.0.0.1", "10.0.0.3", "10.0.0.5"}));
     // A host that answers later appears; new rows are filtered as they come.
-    m_p->model.setStateImage(1, 1);
-    m_p->model.appendRow("10.0.0.6", 0);
-    m_p->model.appendRow("10.0.0.7", 1);
+    m_p->model.setState(1, HostState::Alive);
+    m_p->model.appendRow("10.0.0.6", HostState::Dead);
+    m_p->model.appendRow("10.0.0.7", HostState::Alive);
     QCOMPARE(m_p->shown(),
              (QStringList{"10.0.0.1", "10.0.0.2", "10.0.0.3", "10.0.0.5", "10.0.0.7"}));
     // Header clicks sort the model; the table follows its order, filtered.
@@ -215,7 +216,7 @@ void TestTable::filterFollowsLaterChangesAndSorting() {
     const int x = h->sectionViewportPosition(0) + h->sectionSize(0) / 2;
     QTest::mouseClick(h->viewport(), Qt::LeftButton, {}, QPoint(x, h->height() / 2));
     QTest::mouseClick(h->viewport(), Qt::LeftButton, {}, QPoint(x, h->height() / 2));
-    QCOMPARE(m_p->model.sortDirection(0), 2);
+    QCOMPARE(m_p->model.sortOrder(0), Qt::DescendingOrder);
     QCOMPARE(m_p->captions().first(), QStringLiteral("10.0.0.7"));
     QCOMPARE(m_p->shown(),
              (QStringList{"10.0.0.7", "10.0.0.5", "10.0.0.3", "10.0.0.2", "10.0.0.1"}));
@@ -349,7 +350,7 @@ void TestTable::removeMovesSelectionToNextRow() {
     QFETCH(int, newSelection);
     QFETCH(QStringList, left);
     for (int i = 0; i < rows; ++i)
-        m_p->model.appendRow(QStringLiteral("r%1").arg(i), 1);
+        m_p->model.appendRow(QStringLiteral("r%1").arg(i), HostState::Alive);
     m_p->window->selectRow(selected);
     QCOMPARE(m_p->window->selectedRow(), selected);
     m_p->window->removeSelected();
@@ -383,8 +384,8 @@ void TestTable::removeActsOnSelection() {
 
     // Under a filter only what is selected goes; hidden rows stay.
     m_p->window->aliveOnlyBox()->setChecked(true);
-    m_p->model.appendRow("10.0.0.8", 0);
-    m_p->model.appendRow("10.0.0.9", 1);
+    m_p->model.appendRow("10.0.0.8", HostState::Dead);
+    m_p->model.appendRow("10.0.0.9", HostState::Alive);
     QCOMPARE(m_p->shown(), (QStringList{"10.0.0.1", "10.0.0.3", "10.0.0.5", "10.0.0.9"}));
     m_p->clickRow(2);
     m_p->clickRow(3, Qt::ShiftModifier);
@@ -501,8 +502,8 @@ void TestTable::rowMenuOpensHost() {
     QList<QUrl> opened;
     ShellOpener::setHandler([&](const QUrl& u) { opened << u; });
     QVERIFY(m_p->showAndActivate());
-    m_p->model.appendRow("10.0.0.1", 1);
-    m_p->model.appendRow(caption, 1);
+    m_p->model.appendRow("10.0.0.1", HostState::Alive);
+    m_p->model.appendRow(caption, HostState::Alive);
     ResultsRowMenu* menu = m_p->rowMenuAt(1);
     QVERIFY(menu->isVisible());
     QCOMPARE(menu->rowId(), m_p->model.row(1).id);
@@ -547,13 +548,13 @@ void TestTable::rowMenuOpensWebPorts() {
     QFETCH(QString, caption);
     QFETCH(QString, ports);
     QFETCH(QStringList, urls);
-    const QString name8080 = TcpServiceName(8080);
+    const QString name8080 = tcpServiceName(8080);
     if (name8080 != QLatin1String("http-alt") && name8080 != QLatin1String("http"))
         QSKIP("the services database does not name 8080 as a web port");
     QList<QUrl> opened;
     ShellOpener::setHandler([&](const QUrl& u) { opened << u; });
     QVERIFY(m_p->showAndActivate());
-    m_p->model.appendRow(caption, 1);
+    m_p->model.appendRow(caption, HostState::Alive);
     m_p->model.setCell(0, ResultsModel::CellPort, ports);
     ResultsRowMenu* menu = m_p->rowMenuAt(0);
     QStringList offered;
@@ -575,7 +576,7 @@ void TestTable::rowMenuOpensWebPorts() {
     clickMenuItem(menu, menu->webPortActions().last());
     QCOMPARE(opened, QList<QUrl>{QUrl(urls.last())});
     // The next row's menu offers that row's ports only.
-    m_p->model.appendRow("10.0.0.8", 1);
+    m_p->model.appendRow("10.0.0.8", HostState::Alive);
     menu = m_p->rowMenuAt(1);
     QVERIFY(menu->webPortActions().isEmpty());
     menu->close();
@@ -585,8 +586,8 @@ void TestTable::rowMenuOpensWebPorts() {
 void TestTable::waitingRowsShowNeutralMark() {
     QVERIFY(m_p->showAndActivate());
     m_p->window->customListBox()->setChecked(true);
-    m_p->model.appendRow("10.0.0.1", 0);
-    m_p->model.appendRow("10.0.0.2", 1);
+    m_p->model.appendRow("10.0.0.1", HostState::Dead);
+    m_p->model.appendRow("10.0.0.2", HostState::Alive);
     const QAbstractItemModel* view = m_p->table()->model();
     auto image = [&](int row) {
         return view->index(row, 0)
@@ -612,7 +613,7 @@ void TestTable::rowMenuTellsWhenNothingOpens() {
     ShellOpener::setOpener([](const QUrl&) { return false; });
     ShellOpener::setNotice([&](QWidget*, const QString& text) { notices << text; });
     QVERIFY(m_p->showAndActivate());
-    m_p->model.appendRow("10.0.0.7", 1);
+    m_p->model.appendRow("10.0.0.7", HostState::Alive);
     ResultsRowMenu* menu = m_p->rowMenuAt(0);
     clickMenuItem(menu, menu->findChild<QAction*>("openHttpsAction"));
     QCOMPARE(notices, QStringList{"Unable to open https://10.0.0.7/"});
@@ -679,13 +680,13 @@ void TestTable::portTooltip() {
     QFETCH(QVariant, tip);
     if (!getservbyport(htons(22), "tcp") || getservbyport(htons(65000), "tcp"))
         QSKIP("the services database does not name 22 alone");
-    m_p->model.appendRow("10.0.0.1", 1);
+    m_p->model.appendRow("10.0.0.1", HostState::Alive);
     m_p->model.setCell(0, ResultsModel::CellPort, cell);
     const QAbstractItemModel* shown = m_p->table()->model();
     const QModelIndex port = shown->index(0, ResultsModel::ColPort);
     QCOMPARE(port.data(Qt::ToolTipRole), tip);
     QCOMPARE(port.data().toString(), cell);
-    QCOMPARE(PortServicesText(cell), tip.toString());
+    QCOMPARE(portServicesText(cell), tip.toString());
     // Other cells keep their own text as tooltip.
     QCOMPARE(shown->index(0, 0).data(Qt::ToolTipRole).toString(), QStringLiteral("10.0.0.1"));
 }
