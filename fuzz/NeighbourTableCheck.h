@@ -14,7 +14,7 @@
 #include <vector>
 
 // Returns what went wrong, or nullptr when every property holds.
-inline const char* CheckNeighbourTable(const uint8_t* data, size_t size) {
+inline const char* checkNeighbourTable(const uint8_t* data, size_t size) {
     uint32_t seq = 0;
     if (size >= 4) {
         std::memcpy(&seq, data, 4);

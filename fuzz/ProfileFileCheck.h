@@ -11,7 +11,7 @@
 #include <QString>
 
 // The value readString() gives back for a value written with writeString().
-inline QString ExpectedProfileValue(QString v) {
+inline QString expectedProfileValue(QString v) {
     v.replace(u'\r', u' ').replace(u'\n', u' ');
     v = v.trimmed();
     if (v.size() >= 2 &&
@@ -25,7 +25,7 @@ inline QString ExpectedProfileValue(QString v) {
 }
 
 // Returns what went wrong, or nullptr when every property holds.
-inline const char* CheckProfileFile(const QByteArray& input) {
+inline const char* checkProfileFile(const QByteArray& input) {
     ProfileFile f{QString()};
     f.parse(input);
     const QByteArray saved = f.contents();
@@ -46,7 +46,7 @@ inline const char* CheckProfileFile(const QByteArray& input) {
     // A value written (here: the input itself as text) reads back, before and
     // after a save, and costs exactly one line (two with a new section).
     const QString value = QString::fromUtf8(input.left(3000));
-    const QString expected = ExpectedProfileValue(value);
+    const QString expected = expectedProfileValue(value);
     struct Target {
         const char* section;
         const char* key;

@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (const char* failure = CheckNeighbourTable(data, size)) {
+    if (const char* failure = checkNeighbourTable(data, size)) {
         (void)failure;
         std::abort();
     }

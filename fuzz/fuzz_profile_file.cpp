@@ -11,7 +11,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > 65536)
         return 0;
     const QByteArray input(reinterpret_cast<const char*>(data), qsizetype(size));
-    if (const char* failure = CheckProfileFile(input)) {
+    if (const char* failure = checkProfileFile(input)) {
         std::fprintf(stderr, "%s\n", failure);
         std::abort();
     }

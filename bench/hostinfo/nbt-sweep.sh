@@ -11,7 +11,7 @@
 # Measures one exchange with an nmbd host and with a refusing host, a sweep over
 # the nmbd hosts and 5-229 (expected close to 3 x nmbd reply + 225 x ICMP answer,
 # far below 228 x 100 ms), a sweep over the 20 silent hosts (close to
-# 20 x WaitTime), and nbtscan over the same ranges for comparison.
+# 20 x the wait time), and nbtscan over the same ranges for comparison.
 # Needs root; skips otherwise.
 set -euo pipefail
 here=$(cd "$(dirname "$(readlink -f "$0")")" && pwd)

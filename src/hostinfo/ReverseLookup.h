@@ -21,7 +21,7 @@ public:
     void setName(const QString& name) { m_ip = name; }
     void updateItem();
 
-    uint64_t ItemId() const { return m_itemId; }
+    uint64_t itemId() const { return m_itemId; }
     // The address before the lookup, the name found after it.
     const QString& ip() const { return m_ip; }
 

@@ -55,7 +55,7 @@ private:
 
 // These tests look at NetBIOS alone: the neighbour table's MACs, which the
 // sweep also writes, are tested on a LAN of their own (tst_maclan).
-std::unique_ptr<NodeStatusClient> NetBiosOnly(const ScanContext& c) {
+std::unique_ptr<NodeStatusClient> netBiosOnly(const ScanContext& c) {
     auto nbt = std::make_unique<NodeStatusClient>(c);
     nbt->macs().neighbours = [] { return std::optional<std::vector<NeighbourTable::Entry>>(); };
     nbt->macs().interfaces = [] { return std::vector<InterfaceMac::Entry>(); };
@@ -80,7 +80,7 @@ struct Engine {
         controller.setLocalHostAddress(ScannerAddress);
         QObject::connect(&controller, &ScanController::messageRaised, &controller,
                          [this](const QString& m) { messages << m; });
-        controller.setInfoPhaseFactory([](const ScanContext& c) { return NetBiosOnly(c); });
+        controller.setInfoPhaseFactory([](const ScanContext& c) { return netBiosOnly(c); });
         controller.setPortPhase(std::make_unique<FakePortPhase>(&portScans));
     }
     ~Engine() { controller.shutdown(); }
@@ -88,7 +88,7 @@ struct Engine {
     // The component the controller would create on the first start.
     NodeStatusClient& nbt() {
         if (!m_nbt)
-            m_nbt = NetBiosOnly(*controller.scanContext());
+            m_nbt = netBiosOnly(*controller.scanContext());
         return *m_nbt;
     }
     // A sweep of the current scan, its end handed to the controller.

@@ -288,7 +288,7 @@ void TestNeighbourTable::corpus() {
         QFile f(dir + "/" + name);
         QVERIFY(f.open(QIODevice::ReadOnly));
         const QByteArray data = f.readAll();
-        const char* failure = CheckNeighbourTable(
+        const char* failure = checkNeighbourTable(
             reinterpret_cast<const uint8_t*>(data.constData()), size_t(data.size()));
         QVERIFY2(!failure, qPrintable(name + ": " + failure));
     }

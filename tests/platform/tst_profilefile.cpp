@@ -679,7 +679,7 @@ void TestProfileFile::corpus() {
     for (const QString& name : files) {
         QFile f(dir + "/" + name);
         QVERIFY(f.open(QIODevice::ReadOnly));
-        const char* failure = CheckProfileFile(f.readAll());
+        const char* failure = checkProfileFile(f.readAll());
         QVERIFY2(!failure, qPrintable(name + ": " + failure));
     }
 }
