@@ -80,12 +80,12 @@ inline const char* checkLocation(const QString& text) {
     const QString fallback = QStringLiteral("/nonexistent/history.sqlite");
     const auto parsed = HistoryLocation::parse(text, fallback);
     QString shown;
-    if (const auto* message = std::get_if<QString>(&parsed)) {
+    if (const QString* message = parsed ? nullptr : &parsed.error().message) {
         if (message->isEmpty())
             return "a refusal without a message";
         shown = *message;
     } else {
-        const HistoryLocation& loc = std::get<HistoryLocation>(parsed);
+        const HistoryLocation& loc = parsed.value();
         shown = loc.display + u'\n' + loc.host + u'\n' + loc.user + u'\n' + loc.database + u'\n' +
                 loc.path + u'\n' + loc.sslMode;
         if (loc.display.isEmpty())

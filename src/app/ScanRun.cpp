@@ -190,18 +190,16 @@ int listSavedScans(const QString& location) {
     if (noHistoryYet(location))
         return ScanExit::Finished;
     auto opened = HistoryStore::open(location);
-    if (const auto* error = std::get_if<HistoryStore::Error>(&opened)) {
-        printError(error->message);
+    if (!opened) {
+        printError(opened.error().message);
         return ScanExit::CannotRun;
     }
-    auto scans = std::get<std::unique_ptr<HistoryStore>>(opened)->scans(SavedScansListed);
-    if (const auto* error = std::get_if<HistoryStore::Error>(&scans)) {
-        printError(error->message);
+    auto scans = (*opened)->scans(SavedScansListed);
+    if (!scans) {
+        printError(scans.error().message);
         return ScanExit::CannotRun;
     }
-    if (const QString failure = writeToStandardOutput(
-            SavedScanLines(std::get<std::vector<HistoryStore::SavedScan>>(scans)),
-            "the list of scans");
+    if (const QString failure = writeToStandardOutput(SavedScanLines(*scans), "the list of scans");
         !failure.isEmpty()) {
         printError(failure);
         return ScanExit::CannotRun;

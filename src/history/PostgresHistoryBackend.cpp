@@ -39,7 +39,7 @@ QString PostgresHistoryBackend::driverPackage() const {
     return QStringLiteral("libqt6sql6-psql");
 }
 
-std::optional<QString> PostgresHistoryBackend::prepare(QSqlDatabase& db) {
+Result<void> PostgresHistoryBackend::prepare(QSqlDatabase& db) {
     const HistoryLocation& loc = location();
     db.setHostName(loc.host);
     if (loc.port)
@@ -62,7 +62,7 @@ std::optional<QString> PostgresHistoryBackend::prepare(QSqlDatabase& db) {
     if (!loc.sslMode.isEmpty())
         options += QStringLiteral(";sslmode=%1").arg(loc.sslMode);
     db.setConnectOptions(options);
-    return std::nullopt;
+    return {};
 }
 
 void PostgresHistoryBackend::startSession() {

@@ -28,7 +28,7 @@ public:
 protected:
     QString driverName() const override;
     QString driverPackage() const override;
-    std::optional<QString> prepare(QSqlDatabase& db) override;
+    Result<void> prepare(QSqlDatabase& db) override;
     void startSession() override;
     QString idColumn() const override;
     QStringList beginWrite() const override;

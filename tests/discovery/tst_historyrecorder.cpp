@@ -42,7 +42,7 @@ struct StoreLog {
 class FakeSaver : public HistoryRecorder::Saver {
 public:
     explicit FakeSaver(std::shared_ptr<StoreLog> log) : m_log(std::move(log)) {}
-    std::variant<ScanChanges, QString> save(const ScanSnapshot& scan, int keep) override {
+    Result<ScanChanges> save(const ScanSnapshot& scan, int keep) override {
         std::shared_future<void> gate;
         {
             std::lock_guard lock(m_log->mutex);
@@ -63,12 +63,11 @@ private:
 };
 
 HistoryRecorder::SaverFactory fakeStore(std::shared_ptr<StoreLog> log) {
-    return [log](const QString& location)
-               -> std::variant<std::unique_ptr<HistoryRecorder::Saver>, QString> {
+    return [log](const QString& location) -> Result<std::unique_ptr<HistoryRecorder::Saver>> {
         std::lock_guard lock(log->mutex);
         log->locations << location;
         if (!log->openError.isEmpty())
-            return log->openError;
+            return failure(log->openError);
         return std::make_unique<FakeSaver>(log);
     };
 }

@@ -22,11 +22,11 @@ int main(int argc, char** argv) {
         return 2;
     }
     const auto parsed = HistoryLocation::parse(QString::fromLocal8Bit(argv[1]), QString());
-    if (const QString* why = std::get_if<QString>(&parsed)) {
+    if (const QString* why = parsed ? nullptr : &parsed.error().message) {
         std::fprintf(stderr, "%s\n", qPrintable(*why));
         return 2;
     }
-    const HistoryLocation& loc = std::get<HistoryLocation>(parsed);
+    const HistoryLocation& loc = parsed.value();
     const bool pg = loc.kind == HistoryLocation::Kind::Postgres;
     QSqlDatabase db =
         QSqlDatabase::addDatabase(pg ? QStringLiteral("QPSQL") : QStringLiteral("QSQLITE"));

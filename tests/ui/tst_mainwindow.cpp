@@ -884,8 +884,8 @@ void TestMainWindow::historyFailureInStatusBar() {
     QVERIFY(m_p->showAndActivate());
     MainWindow* w = m_p->window.get();
     HistoryRecorder recorder(m_p->controller, [](const QString&) {
-        return std::variant<std::unique_ptr<HistoryRecorder::Saver>, QString>(
-            QStringLiteral("the disk is full"));
+        return Result<std::unique_ptr<HistoryRecorder::Saver>>(
+            failure(QStringLiteral("the disk is full")));
     });
     recorder.showFailure = [w](const QString& m) { w->showHistoryMessage(m); };
     QSignalSpy failed(&recorder, &HistoryRecorder::saveFailed);
