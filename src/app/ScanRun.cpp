@@ -554,14 +554,14 @@ int RunScan(QCoreApplication& app) {
     QTimer::singleShot(0, &app, [&] {
         try {
             record.started = QDateTime::currentDateTimeUtc();
-            controller.start();
-        } catch (const EchoProbeError& e) {
-            printError(e.message());
-            exitCode = ScanExit::CannotRun;
-            startFailed = true;
-            controller.stop();
-            // Also when it failed before the scan began (no scanFinished).
-            QTimer::singleShot(0, &app, endScan);
+            if (const Result<void> started = controller.start(); !started) {
+                printError(started.error().message);
+                exitCode = ScanExit::CannotRun;
+                startFailed = true;
+                controller.stop();
+                // Also when it failed before the scan began (no scanFinished).
+                QTimer::singleShot(0, &app, endScan);
+            }
         } catch (const ConvertError& e) {
             printError(e.message());
             exitCode = ScanExit::BadUsage;

@@ -93,9 +93,14 @@ void ScanController::runGuarded(const std::function<void()>& fn) {
     }
 }
 
-void ScanController::start() {
+void ScanController::report(const Result<void>& result) {
+    if (!result)
+        showMessage(result.error().message);
+}
+
+Result<void> ScanController::start() {
     if (m_shutdown.load())
-        return;
+        return {};
     // A range too large to sweep is refused before anything changes. A field
     // that is not a number fails in prepareScan, after the start, as it always has.
     if (!m_customList && !m_targetAddresses) {
@@ -110,15 +115,15 @@ void ScanController::start() {
     if (!m_infoPhase && m_infoFactory)
         m_infoPhase = m_infoFactory(*scanContext());
     m_display.setStartOffered(false);
-    prepareScan();
+    return prepareScan();
 }
 
-void ScanController::rescanHost(uint64_t rowId) {
+Result<void> ScanController::rescanHost(uint64_t rowId) {
     if (m_shutdown.load() || scanInProgress())
-        return;
+        return {};
     const int row = m_model.indexOfId(rowId);
     if (row < 0)
-        return;
+        return {};
     if (!m_infoPhase && m_infoFactory)
         m_infoPhase = m_infoFactory(*scanContext());
     m_display.setStartOffered(false);
@@ -139,20 +144,22 @@ void ScanController::rescanHost(uint64_t rowId) {
     m_runs.push_back(std::move(run));
     m_display.setCounts(0, m_run->Total, 0);
 
-    spawnScanWorkers(m_context->settings.ScanThreads);
+    if (Result<void> spawned = spawnScanWorkers(m_context->settings.ScanThreads); !spawned)
+        return spawned;
     m_display.setStatusText(QStringLiteral("Scanning IP Address..."));
     m_display.setProgress(0);
     m_display.setProgressVisible(true);
+    return {};
 }
 
-void ScanController::toggle() {
+Result<void> ScanController::toggle() {
     if (!scanInProgress()) {
         m_display.setMenuOffersStop(true);
-        start();
-    } else {
-        m_display.setMenuOffersStop(false);
-        stop();
+        return start();
     }
+    m_display.setMenuOffersStop(false);
+    stop();
+    return {};
 }
 
 void ScanController::beginScan(uint64_t onlyRowId) {
@@ -178,7 +185,7 @@ void ScanController::beginScan(uint64_t onlyRowId) {
     emit scanStarted(m_scanId);
 }
 
-void ScanController::prepareScan() {
+Result<void> ScanController::prepareScan() {
     beginScan(0);
 
     if (m_customList)
@@ -202,10 +209,12 @@ void ScanController::prepareScan() {
     m_runs.push_back(std::move(run));
     m_display.setCounts(0, m_run->Total, 0);
 
-    spawnScanWorkers(m_context->settings.ScanThreads);
+    if (Result<void> spawned = spawnScanWorkers(m_context->settings.ScanThreads); !spawned)
+        return spawned;
     m_display.setStatusText(QStringLiteral("Scanning IP Address..."));
     m_display.setProgress(0);
     m_display.setProgressVisible(true);
+    return {};
 }
 
 PingSweep::~PingSweep() = default;
@@ -219,9 +228,9 @@ void PingSweep::requestStop() {
         engine->requestStop();
 }
 
-void ScanController::spawnScanWorkers(int n) {
+Result<void> ScanController::spawnScanWorkers(int n) {
     if (!m_run)
-        return;
+        return {};
     PingSweep& run = *m_run;
     PingEngine::Setup setup;
     setup.scanId = run.scanId;
@@ -258,21 +267,22 @@ void ScanController::spawnScanWorkers(int n) {
     run.Total = setup.customList  ? setup.list.size()
                 : setup.addresses ? setup.addresses->size()
                                   : setup.rangeSize;
-    auto engine = std::make_unique<PingEngine>(std::move(setup));
-    try {
-        engine->start([this](PingBatch&& batch) {
-            countHandOff();
-            m_dispatcher.post([this, batch = std::move(batch)]() mutable {
-                m_batches.push_back(std::move(batch));
-                if (!m_drainTimer.isActive())
-                    m_drainTimer.start();
-            });
+    Result<std::unique_ptr<PingEngine>> engine = PingEngine::open(std::move(setup));
+    if (!engine)
+        return Unexpected(std::move(engine).error());
+    const Result<void> started = (*engine)->start([this](PingBatch&& batch) {
+        countHandOff();
+        m_dispatcher.post([this, batch = std::move(batch)]() mutable {
+            m_batches.push_back(std::move(batch));
+            if (!m_drainTimer.isActive())
+                m_drainTimer.start();
         });
-    } catch (const std::system_error& e) {
-        throw KorvaneError(QStringLiteral("Unable to start a scan thread: %1")
-                               .arg(QString::fromLocal8Bit(e.what())));
-    }
-    run.engine = std::move(engine);
+    });
+    if (!started)
+        return failure(
+            QStringLiteral("Unable to start a scan thread: %1").arg(started.error().message));
+    run.engine = std::move(engine).value();
+    return {};
 }
 
 void ScanController::drainBatches() {
@@ -458,13 +468,13 @@ void ScanController::onRefreshTimer() {
     if (scanInProgress())
         return;
     // The scan this starts is marked as one of auto refresh, also when
-    // start() throws.
+    // start() fails.
     struct Starting {
         bool& flag;
         ~Starting() { flag = false; }
     } starting{m_refreshStarting};
     m_refreshStarting = true;
-    runGuarded([this] { start(); });
+    runGuarded([this] { report(start()); });
 }
 
 void ScanController::armTimer() {

@@ -422,7 +422,8 @@ void MainWindow::bindDisplay() {
     });
     connect(&d, &ScanDisplayState::menuOffersStopChanged, this, &MainWindow::showStartMenu);
     connect(this, &MainWindow::rescanHostRequested, &m_controller, [this](uint64_t rowId) {
-        m_controller.runGuarded([this, rowId] { m_controller.rescanHost(rowId); });
+        m_controller.runGuarded(
+            [this, rowId] { m_controller.report(m_controller.rescanHost(rowId)); });
     });
     connect(&m_controller, &ScanController::scanFinished, this, &MainWindow::fitContentColumns);
     connect(&m_controller, &ScanController::restoreWindowRequested, this, [this] {
@@ -828,7 +829,7 @@ void MainWindow::showCounts(const QString& text) {
 
 void MainWindow::startScan() {
     syncRange();
-    m_controller.runGuarded([this] { m_controller.start(); });
+    m_controller.runGuarded([this] { m_controller.report(m_controller.start()); });
 }
 
 void MainWindow::stopScan() {
@@ -837,7 +838,7 @@ void MainWindow::stopScan() {
 
 void MainWindow::toggleScan() {
     syncRange();
-    m_controller.runGuarded([this] { m_controller.toggle(); });
+    m_controller.runGuarded([this] { m_controller.report(m_controller.toggle()); });
 }
 
 void MainWindow::loadCustomList() {

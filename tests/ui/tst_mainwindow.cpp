@@ -426,7 +426,7 @@ void TestMainWindow::macAndVendorFitAfterScan() {
     m_p->model.appendRow("127.0.0.1", 1);
     const auto scanEnds = [&] {
         const uint64_t id = m_p->model.rowId(m_p->model.indexOfCaption("127.0.0.1"));
-        m_p->controller.runGuarded([&] { m_p->controller.rescanHost(id); });
+        m_p->controller.runGuarded([&] { m_p->controller.report(m_p->controller.rescanHost(id)); });
         QVERIFY(m_p->controller.scanInProgress());
         m_p->controller.stop();
     };
