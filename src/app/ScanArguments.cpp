@@ -265,8 +265,13 @@ ScanArguments parseArguments(const QStringList& args) {
         checkAddressArgument(a.positional[0], "FIRST");
         checkAddressArgument(a.positional[1], "LAST");
         // A list file's scan never sweeps the range: only a range scan is bounded.
-        if (!a.listFile)
-            CheckScanRangeSize(Ipv4Range::fromTypedEnds(a.positional[0], a.positional[1]));
+        // Both ends were checked above: they read.
+        if (!a.listFile) {
+            const Result<void> fits = CheckScanRangeSize(
+                Ipv4Range::fromTypedEnds(a.positional[0], a.positional[1]).value());
+            if (!fits)
+                throw UsageError{fits.error().message};
+        }
     }
     return a;
 }

@@ -237,8 +237,14 @@ int RunScan(QCoreApplication& app) {
         ApplyScanArguments(args, settings);
         // The scan orders the two ends in list mode too: check them before
         // anything runs, for a plain usage error.
-        if (!args.targetList && !args.positional.isEmpty())
-            Ipv4Range::fromTypedEnds(args.positional[0], args.positional[1]);
+        if (!args.targetList && !args.positional.isEmpty()) {
+            if (const Result<Ipv4Range> range =
+                    Ipv4Range::fromTypedEnds(args.positional[0], args.positional[1]);
+                !range) {
+                printError(range.error().message);
+                return ScanExit::BadUsage;
+            }
+        }
         if (args.listFile)
             listAddresses = readListFile(*args.listFile);
         if (args.targetList) {
@@ -286,7 +292,8 @@ int RunScan(QCoreApplication& app) {
     } else if (args.listFile) {
         record.targets = listAddresses;
     } else {
-        record.targets << Ipv4Range::fromTypedEnds(startText, endText).toString();
+        // The ends were read before the scan.
+        record.targets << Ipv4Range::fromTypedEnds(startText, endText).value().toString();
     }
 
     ResultsModel model;
@@ -412,11 +419,11 @@ int RunScan(QCoreApplication& app) {
             }
         }
         if (args.stats) {
-            const uint64_t addresses = args.listFile     ? uint64_t(listAddresses.size())
-                                       : targetAddresses ? uint64_t(targetAddresses->size())
-                                       : args.targetList
-                                           ? uint64_t(targetEntries.size())
-                                           : Ipv4Range::fromTypedEnds(startText, endText).size();
+            const uint64_t addresses =
+                args.listFile     ? uint64_t(listAddresses.size())
+                : targetAddresses ? uint64_t(targetAddresses->size())
+                : args.targetList ? uint64_t(targetEntries.size())
+                                  : Ipv4Range::fromTypedEnds(startText, endText).value().size();
             std::fprintf(stderr, "ping hand-offs: %llu for %llu addresses (%.3f per address)\n",
                          static_cast<unsigned long long>(controller.pingHandOffs()),
                          static_cast<unsigned long long>(addresses),
@@ -556,19 +563,14 @@ int RunScan(QCoreApplication& app) {
             record.started = QDateTime::currentDateTimeUtc();
             if (const Result<void> started = controller.start(); !started) {
                 printError(started.error().message);
-                exitCode = ScanExit::CannotRun;
+                // A range field that is not a number is the user's slip.
+                exitCode =
+                    started.error().code == EINVAL ? ScanExit::BadUsage : ScanExit::CannotRun;
                 startFailed = true;
                 controller.stop();
                 // Also when it failed before the scan began (no scanFinished).
                 QTimer::singleShot(0, &app, endScan);
             }
-        } catch (const ConvertError& e) {
-            printError(e.message());
-            exitCode = ScanExit::BadUsage;
-            startFailed = true;
-            controller.stop();
-            // Also when it failed before the scan began (no scanFinished).
-            QTimer::singleShot(0, &app, endScan);
         } catch (const KorvaneError& e) {
             printError(e.message());
             exitCode = ScanExit::CannotRun;

@@ -46,12 +46,11 @@ QStringList HistoryRecorder::targetsOf(ScanController& controller) {
                 targets << model.caption(i);
         return targets;
     }
-    try {
-        targets
-            << Ipv4Range::fromTypedEnds(controller.startText(), controller.endText()).toString();
-    } catch (const ConvertError&) {
+    if (const Result<Ipv4Range> range =
+            Ipv4Range::fromTypedEnds(controller.startText(), controller.endText()))
+        targets << range->toString();
+    else
         targets << controller.startText() + u'-' + controller.endText();
-    }
     return targets;
 }
 

@@ -10,8 +10,9 @@
 #include <variant>
 
 // Why something failed, worded for the user: what could not be done, why,
-// and where. code keeps the errno of a system call that failed (0 when none
-// did), for a caller that words its own message from it.
+// and where. code keeps the errno of a system call that failed, or EINVAL
+// for a text that does not read as what it should be, for a caller that
+// words its own message or picks its exit code from it; 0 otherwise.
 struct Error {
     QString message;
     int code = 0;

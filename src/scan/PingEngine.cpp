@@ -42,7 +42,7 @@ Result<void> PingEngine::openParts() {
     if (const Result<void> opened =
             m_echo->open(inFlightFor(m_setup.inFlight), m_setup.preference, options);
         !opened)
-        return failure(EchoProbe::handleErrorMessage(opened.error().code), opened.error().code);
+        return failure(EchoProbe::handleErrorMessage(opened.error().code));
     if (m_setup.customList) {
         if (Result<void> names = prepareNames(); !names)
             return names;

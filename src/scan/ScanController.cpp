@@ -104,13 +104,10 @@ Result<void> ScanController::start() {
     // A range too large to sweep is refused before anything changes. A field
     // that is not a number fails in prepareScan, after the start, as it always has.
     if (!m_customList && !m_targetAddresses) {
-        std::optional<Ipv4Range> range;
-        try {
-            range = Ipv4Range::fromTypedEnds(m_startText, m_endText);
-        } catch (const ConvertError&) {
+        if (const Result<Ipv4Range> range = Ipv4Range::fromTypedEnds(m_startText, m_endText)) {
+            if (Result<void> fits = CheckScanRangeSize(*range); !fits)
+                return fits;
         }
-        if (range)
-            CheckScanRangeSize(*range);
     }
     if (!m_infoPhase && m_infoFactory)
         m_infoPhase = m_infoFactory(*scanContext());
@@ -195,8 +192,13 @@ Result<void> ScanController::prepareScan() {
     m_model.resetSort();
 
     const bool addressList = !m_customList && m_targetAddresses;
-    const Ipv4Range range =
-        addressList ? Ipv4Range{} : Ipv4Range::fromTypedEnds(m_startText, m_endText);
+    Ipv4Range range;
+    if (!addressList) {
+        const Result<Ipv4Range> typed = Ipv4Range::fromTypedEnds(m_startText, m_endText);
+        if (!typed)
+            return Unexpected(typed.error());
+        range = *typed;
+    }
 
     auto run = std::make_unique<PingSweep>();
     run->scanId = m_scanId;

@@ -588,13 +588,10 @@ void MainWindow::noteRangeOrder() {
     const QString& start = m_controller.startText();
     const QString& end = m_controller.endText();
     if (!m_controller.customListMode() && Ipv4Address::sortKey(start) > Ipv4Address::sortKey(end)) {
-        try {
-            const Ipv4Range r = Ipv4Range::fromTypedEnds(start, end);
+        // Else the start reports the field that is not a number.
+        if (const Result<Ipv4Range> r = Ipv4Range::fromTypedEnds(start, end))
             note = tr("Range taken from low to high: %1 - %2")
-                       .arg(r.first.toString(), r.last.toString());
-        } catch (const ConvertError&) {
-            // The start reports the field that is not a number.
-        }
+                       .arg(r->first.toString(), r->last.toString());
     }
     if (!note.isEmpty())
         showHistoryMessage(note);

@@ -21,9 +21,9 @@ namespace {
 // first..last as dotted texts, without the numbers in `without`.
 QStringList span(const char* first, const char* last, const QStringList& without = {}) {
     QStringList out;
-    const uint64_t to = Ipv4Address::fromTypedText(QString::fromLatin1(last)).toHostOrder();
-    for (uint64_t a = Ipv4Address::fromTypedText(QString::fromLatin1(first)).toHostOrder(); a <= to;
-         ++a)
+    const uint64_t to = Ipv4Address::fromTypedText(QString::fromLatin1(last)).value().toHostOrder();
+    for (uint64_t a = Ipv4Address::fromTypedText(QString::fromLatin1(first)).value().toHostOrder();
+         a <= to; ++a)
         if (const QString text = Ipv4Address(uint32_t(a)).toString(); !without.contains(text))
             out << text;
     return out;
@@ -32,9 +32,9 @@ QStringList span(const char* first, const char* last, const QStringList& without
 // Names of a hosts file for the in-process rows.
 std::optional<Ipv4Address> fakeResolver(const QString& name) {
     if (name.compare(QLatin1String("web.test"), Qt::CaseInsensitive) == 0)
-        return Ipv4Address::fromTypedText(QStringLiteral("10.0.0.7"));
+        return Ipv4Address::fromTypedText(QStringLiteral("10.0.0.7")).value();
     if (name == QLatin1String("edge.test"))
-        return Ipv4Address::fromTypedText(QStringLiteral("10.0.1.255"));
+        return Ipv4Address::fromTypedText(QStringLiteral("10.0.1.255")).value();
     return std::nullopt;
 }
 
@@ -137,7 +137,8 @@ void TestTargetList::expand_data() {
                     out << QStringLiteral("10.0.%1.255").arg(third);
             }
             std::sort(out.begin(), out.end(), [](const QString& a, const QString& b) {
-                return Ipv4Address::fromTypedText(a) < Ipv4Address::fromTypedText(b);
+                return Ipv4Address::fromTypedText(a).value() <
+                       Ipv4Address::fromTypedText(b).value();
             });
             return out;
         }() << "";

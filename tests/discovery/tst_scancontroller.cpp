@@ -4,7 +4,6 @@
 #include "model/ScanSettings.h"
 #include "model/TargetList.h"
 #include "net/ProbeLoop.h"
-#include "platform/KorvaneError.h"
 #include "platform/OpenFileLimit.h"
 #include "scan/EchoProbe.h"
 #include "scan/PingEngine.h"
@@ -320,7 +319,7 @@ private slots:
                                                                  {"127.0.1.0", true},
                                                                  {"127.0.2.255", false},
                                                                  {"127.0.0.3", false}}) {
-            list->addresses.push_back(Ipv4Address::fromTypedText(QString::fromLatin1(a)));
+            list->addresses.push_back(Ipv4Address::fromTypedText(QString::fromLatin1(a)).value());
             list->probeDespiteEnding.push_back(despite);
         }
         e.controller.setTargetAddresses(list);
@@ -855,12 +854,9 @@ private slots:
         Engine e;
         e.model.appendRow("10.0.0.1", 1);
         e.range("127.0.x.1", "127.0.0.2");
-        try {
-            QVERIFY(e.controller.start());
-            QFAIL("no error");
-        } catch (const KorvaneError& err) {
-            QCOMPARE(err.message(), QStringLiteral("'x' is not a valid integer value"));
-        }
+        const Result<void> started = e.controller.start();
+        QVERIFY(!started);
+        QCOMPARE(started.error().message, QStringLiteral("'x' is not a valid integer value"));
         QVERIFY(!e.display.startOffered());
         QCOMPARE(e.model.count(), 0);
         QCOMPARE(e.display.statusText(), QString());
@@ -908,7 +904,7 @@ private slots:
         QCOMPARE(e.model.count(), 1);
         QCOMPARE(e.display.statusText(), QString());
         QVERIFY(!e.display.progressVisible());
-        QVERIFY_THROWS_EXCEPTION(KorvaneError, e.controller.start());
+        QVERIFY(!e.controller.start());
         QVERIFY(e.display.startOffered());
         // A list scan does not sweep the range; an empty list probes nothing.
         e.controller.setCustomListMode(true);
