@@ -257,7 +257,10 @@ ScanArguments parseArguments(const QStringList& args) {
         throw UsageError{QStringLiteral("give the targets to scan, the range as FIRST LAST, or "
                                         "--list FILE (see korvane-scan --help)")};
     } else if (!isRangeForm(a.positional)) {
-        a.targets = TargetList::parseAll(a.positional);
+        Result<std::vector<Target>> targets = TargetList::parseAll(a.positional);
+        if (!targets)
+            throw UsageError{targets.error().message};
+        a.targets = std::move(targets).value();
         a.targetList = true;
         return a;
     }

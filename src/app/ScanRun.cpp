@@ -248,11 +248,23 @@ int RunScan(QCoreApplication& app) {
         if (args.listFile)
             listAddresses = readListFile(*args.listFile);
         if (args.targetList) {
-            if (settings.ShowDeadHost.load())
-                targetEntries = TargetList::expand(args.targets, TargetList::systemResolver());
-            else
-                targetAddresses = std::make_shared<const TargetAddresses>(
-                    TargetList::expandAddresses(args.targets, TargetList::systemResolver()));
+            if (settings.ShowDeadHost.load()) {
+                auto expanded = TargetList::expand(args.targets, TargetList::systemResolver());
+                if (!expanded) {
+                    printError(expanded.error().message);
+                    return ScanExit::BadUsage;
+                }
+                targetEntries = std::move(expanded).value();
+            } else {
+                auto expanded =
+                    TargetList::expandAddresses(args.targets, TargetList::systemResolver());
+                if (!expanded) {
+                    printError(expanded.error().message);
+                    return ScanExit::BadUsage;
+                }
+                targetAddresses =
+                    std::make_shared<const TargetAddresses>(std::move(expanded).value());
+            }
             if (targetEntries.empty() && (!targetAddresses || targetAddresses->size() == 0))
                 throw UsageError{QStringLiteral("the targets hold no address to scan")};
         }

@@ -95,7 +95,13 @@ bool importAddressList(ResultsModel& model, DialogHooks& hooks, int& loadedListC
         CustomListCommands::tr(" Any file(*.*)") + QStringLiteral("|*.*"));
     if (path.isEmpty())
         return false;
-    const TargetLines read = TargetList::parseLines(TargetList::readNumberedFile(path));
+    Result<std::vector<TargetLine>> lines = TargetList::readNumberedFile(path);
+    if (!lines)
+        throw KorvaneError(lines.error().message);
+    Result<TargetLines> parsed = TargetList::parseLines(*lines);
+    if (!parsed)
+        throw KorvaneError(parsed.error().message);
+    const TargetLines read = std::move(parsed).value();
     if (!read.rejected.empty()) {
         if (read.targets.empty())
             throw KorvaneError(
@@ -111,7 +117,8 @@ bool importAddressList(ResultsModel& model, DialogHooks& hooks, int& loadedListC
                 true))
             return false;
     }
-    const std::vector<TargetEntry> entries = TargetList::expand(read.targets, {});
+    // Without a resolver nothing is looked up; past the bound parseLines failed.
+    const std::vector<TargetEntry> entries = TargetList::expand(read.targets, {}).value();
     if (entries.empty()) {
         if (hooks.information)
             hooks.information(CustomListCommands::tr("%1 holds no address to scan.").arg(path));
