@@ -9,7 +9,6 @@
 
 #include "history/HistoryLocation.h"
 #include "model/ScanSettings.h"
-#include "platform/KorvaneError.h"
 #include "platform/ProfileFile.h"
 
 #include <QByteArray>
@@ -110,11 +109,8 @@ inline const char* checkLocation(const QString& text) {
 inline const char* checkSettings(const QString& path, const QString& copy) {
     ScanSettings s;
     FakePlacement window;
-    try {
-        loadOptions(path, s, &window);
-    } catch (const KorvaneError&) {
-        // Not a usable file: the defaults are read, and checked below too.
-    }
+    // Not a usable file: the defaults are read, and checked below too.
+    static_cast<void>(loadOptions(path, s, &window));
     window.command = s.WindowState == WindowShowState::Maximized ? 3 : 1;
     if (s.ScanThreads < 1)
         return "fewer than one ping worker";
@@ -139,18 +135,12 @@ inline const char* checkSettings(const QString& path, const QString& copy) {
 
     // What is saved reads back as the same settings.
     QFile::remove(copy);
-    try {
-        saveOptions(copy, s, &window);
-    } catch (const KorvaneError&) {
+    if (!saveOptions(copy, s, &window))
         return "settings that cannot be saved";
-    }
     ScanSettings again;
     FakePlacement other;
-    try {
-        loadOptions(copy, again, &other);
-    } catch (const KorvaneError&) {
+    if (!loadOptions(copy, again, &other))
         return "saved settings that cannot be read";
-    }
     if (again.ShowGridLines != s.ShowGridLines || again.ScanPort != s.ScanPort ||
         again.ShowDeadHost.load() != s.ShowDeadHost.load() || again.OnlyScanIP != s.OnlyScanIP ||
         again.AutoRefresh != s.AutoRefresh || again.AutoTime != s.AutoTime ||

@@ -75,13 +75,11 @@ void loadSettings(const std::optional<QString>& optionsFile, ScanSettings& setti
     const QString path = optionsFile.value_or(OptionsFilePath());
     if (optionsFile && !QFileInfo(path).isFile())
         throw UsageError{QStringLiteral("cannot read the options file %1").arg(path)};
-    try {
-        // Read only: the command-line scanner never writes a settings file.
-        loadOptions(path, settings, nullptr);
-    } catch (const KorvaneError& e) {
+    // Read only: the command-line scanner never writes a settings file.
+    if (const Result<void> loaded = loadOptions(path, settings, nullptr); !loaded) {
         if (optionsFile)
-            throw UsageError{e.message()};
-        printError(e.message());
+            throw UsageError{loaded.error().message};
+        printError(loaded.error().message);
     }
 }
 

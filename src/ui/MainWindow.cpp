@@ -656,12 +656,11 @@ void MainWindow::syncRange() {
 
 void MainWindow::restoreSettings() {
     ScanSettings& s = m_controller.settings();
-    try {
-        loadOptions(m_optionsPath, s, &m_placement);
-    } catch (const KorvaneError& e) {
+    if (const Result<void> loaded = loadOptions(m_optionsPath, s, &m_placement); !loaded) {
         // A file that cannot be used leaves the defaults; say so once the
         // window is up and messages can be shown.
-        QTimer::singleShot(0, this, [this, text = e.message()] { m_controller.showMessage(text); });
+        QTimer::singleShot(
+            0, this, [this, text = loaded.error().message] { m_controller.showMessage(text); });
     }
     if (s.WindowState == WindowShowState::Maximized) {
         // No stored placement: the designed size, centred, until maximised.
@@ -737,7 +736,7 @@ void MainWindow::saveSettings() {
         s.EndIP = m_reEndIP->address();
         s.ColumnLayout = headerLayoutText();
         QDir().mkpath(QFileInfo(m_optionsPath).absolutePath());
-        saveOptions(m_optionsPath, s, &m_placement);
+        static_cast<void>(saveOptions(m_optionsPath, s, &m_placement));
     } catch (...) {
         // Closing is never refused.
     }
