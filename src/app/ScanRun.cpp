@@ -411,10 +411,9 @@ int RunScan(QCoreApplication& app) {
                                     changes ? *changes : noChanges, stoppedNote(record, display));
             };
             if (args.outputFile) {
-                try {
-                    WriteExportReport(*args.outputFile, produce);
-                } catch (const KorvaneError& e) {
-                    printError(e.message());
+                if (const Result<void> written = WriteExportReport(*args.outputFile, produce);
+                    !written) {
+                    printError(written.error().message);
                     exitCode = ScanExit::CannotRun;
                 }
             } else {
