@@ -55,12 +55,10 @@ void printError(const QString& text) {
 QStringList readListFile(const QString& path) {
     if (!QFileInfo(path).isFile())
         throw UsageError{QStringLiteral("cannot read the list file %1").arg(path)};
-    CustomListFile::Contents list;
-    try {
-        list = CustomListFile::read(path);
-    } catch (const KorvaneError& e) {
-        throw UsageError{e.message()};
-    }
+    Result<CustomListFile::Contents> read = CustomListFile::read(path);
+    if (!read)
+        throw UsageError{read.error().message};
+    const CustomListFile::Contents list = std::move(read).value();
     if (list.skipped > 0)
         printError(CustomListFile::skippedMessage(path, list.skipped));
     if (list.missing > 0)

@@ -43,7 +43,8 @@ bool saveCustomList(const ResultsModel& model, DialogHooks& hooks) {
     captions.reserve(model.count());
     for (int i = 0; i < model.count(); ++i)
         captions << model.row(i).caption;
-    CustomListFile::write(path, captions);
+    if (const Result<void> written = CustomListFile::write(path, captions); !written)
+        throw KorvaneError(written.error().message);
     return true;
 }
 
@@ -55,7 +56,10 @@ bool loadCustomList(ResultsModel& model, DialogHooks& hooks, int& loadedListCoun
         CustomListCommands::tr(" Any file(*.*)") + QStringLiteral("|*.*"));
     if (path.isEmpty())
         return false;
-    const CustomListFile::Contents list = CustomListFile::read(path);
+    Result<CustomListFile::Contents> read = CustomListFile::read(path);
+    if (!read)
+        throw KorvaneError(read.error().message);
+    const CustomListFile::Contents list = std::move(read).value();
     if (list.skipped > 0) {
         const QString skipped = CustomListFile::skippedMessage(path, list.skipped) +
                                 QStringLiteral("\n") + CustomListFile::skippedEntries(list);
