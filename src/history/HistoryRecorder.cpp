@@ -5,7 +5,6 @@
 #include "model/IpAddress.h"
 #include "model/ResultsModel.h"
 #include "model/SlicedRowWalk.h"
-#include "platform/KorvaneError.h"
 #include "report/ResultsExport.h"
 #include "scan/ScanContext.h"
 #include "scan/ScanController.h"
