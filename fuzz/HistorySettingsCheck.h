@@ -9,7 +9,6 @@
 
 #include "history/HistoryLocation.h"
 #include "model/ScanSettings.h"
-#include "platform/KorvaneError.h"
 #include "platform/ProfileFile.h"
 
 #include <QByteArray>
@@ -78,21 +77,21 @@ inline QStringList passwordSecrets(const QString& text) {
 // What went wrong with the location text, or nullptr.
 inline const char* checkLocation(const QString& text) {
     const QString fallback = QStringLiteral("/nonexistent/history.sqlite");
-    const auto parsed = historyLocation::parse(text, fallback);
+    const auto parsed = HistoryLocation::parse(text, fallback);
     QString shown;
-    if (const auto* message = std::get_if<QString>(&parsed)) {
+    if (const QString* message = parsed ? nullptr : &parsed.error().message) {
         if (message->isEmpty())
             return "a refusal without a message";
         shown = *message;
     } else {
-        const historyLocation& loc = std::get<historyLocation>(parsed);
+        const HistoryLocation& loc = parsed.value();
         shown = loc.display + u'\n' + loc.host + u'\n' + loc.user + u'\n' + loc.database + u'\n' +
                 loc.path + u'\n' + loc.sslMode;
         if (loc.display.isEmpty())
             return "a location without a name to show";
-        if (loc.kind == historyLocation::Kind::SqliteFile && !QDir::isAbsolutePath(loc.path))
+        if (loc.kind == HistoryLocation::Kind::SqliteFile && !QDir::isAbsolutePath(loc.path))
             return "a history file that is not an absolute path";
-        if (loc.kind == historyLocation::Kind::Postgres &&
+        if (loc.kind == HistoryLocation::Kind::Postgres &&
             (loc.host.isEmpty() || loc.database.isEmpty()))
             return "a database URL without a host or a database";
     }
@@ -110,11 +109,8 @@ inline const char* checkLocation(const QString& text) {
 inline const char* checkSettings(const QString& path, const QString& copy) {
     ScanSettings s;
     FakePlacement window;
-    try {
-        loadOptions(path, s, &window);
-    } catch (const KorvaneError&) {
-        // Not a usable file: the defaults are read, and checked below too.
-    }
+    // Not a usable file: the defaults are read, and checked below too.
+    static_cast<void>(loadOptions(path, s, &window));
     window.command = s.windowState == WindowShowState::Maximized ? 3 : 1;
     if (s.echoesInFlight < 1)
         return "fewer than one ping worker";
@@ -139,18 +135,12 @@ inline const char* checkSettings(const QString& path, const QString& copy) {
 
     // What is saved reads back as the same settings.
     QFile::remove(copy);
-    try {
-        saveOptions(copy, s, &window);
-    } catch (const KorvaneError&) {
+    if (!saveOptions(copy, s, &window))
         return "settings that cannot be saved";
-    }
     ScanSettings again;
     FakePlacement other;
-    try {
-        loadOptions(copy, again, &other);
-    } catch (const KorvaneError&) {
+    if (!loadOptions(copy, again, &other))
         return "saved settings that cannot be read";
-    }
     if (again.showGridLines != s.showGridLines || again.scanPorts != s.scanPorts ||
         again.showDeadHosts.load() != s.showDeadHosts.load() || again.pingOnly != s.pingOnly ||
         again.autoRefresh != s.autoRefresh || again.autoRefreshMinutes != s.autoRefreshMinutes ||

@@ -56,11 +56,11 @@ ScanSnapshot wholeLan(int variant, int minute) {
 
 std::unique_ptr<HistoryStore> openStore(const QString& location, benchmark::State& state) {
     auto opened = HistoryStore::open(location);
-    if (auto* e = std::get_if<HistoryStore::Error>(&opened)) {
+    if (const Error* e = opened ? nullptr : &opened.error()) {
         state.SkipWithError(qPrintable(e->message));
         return nullptr;
     }
-    return std::move(std::get<std::unique_ptr<HistoryStore>>(opened));
+    return std::move(opened).value();
 }
 
 void saveAndCompare(benchmark::State& state, const QString& location) {
@@ -68,7 +68,7 @@ void saveAndCompare(benchmark::State& state, const QString& location) {
     if (!store)
         return;
     const ScanSnapshot scans[2] = {wholeLan(0, 0), wholeLan(1, 1)};
-    if (!std::holds_alternative<ScanChanges>(store->save(scans[0], 3))) {
+    if (!store->save(scans[0], 3).has_value()) {
         state.SkipWithError("the first save failed");
         return;
     }
@@ -76,11 +76,11 @@ void saveAndCompare(benchmark::State& state, const QString& location) {
     qsizetype changes = 0;
     for (auto _ : state) {
         const auto result = store->save(scans[turn], 3);
-        if (const auto* e = std::get_if<HistoryStore::Error>(&result)) {
+        if (const Error* e = result ? nullptr : &result.error()) {
             state.SkipWithError(qPrintable(e->message));
             return;
         }
-        changes = std::get<ScanChanges>(result).changes.size();
+        changes = result.value().changes.size();
         turn = 1 - turn;
     }
     state.counters["hosts"] = double(scans[0].hosts.size());

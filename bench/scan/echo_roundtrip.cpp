@@ -2,7 +2,6 @@
 // One sweep of 127.0.0.1 through the ping sweep's engine, per socket kind the
 // engine can use (skipped for a kind this user may not open): opening its
 // sockets and loop, the echo's round trip and the batch that reports it.
-#include "scan/EchoProbe.h"
 #include "scan/PingEngine.h"
 
 #include <benchmark/benchmark.h>
@@ -16,17 +15,19 @@ static void runSweep(benchmark::State& state, IcmpEcho::Preference preference) {
     int64_t lost = 0;
     for (auto _ : state) {
         bool live = false;
-        try {
-            PingEngine engine(setup);
-            engine.start([&live](PingBatch&& batch) {
-                for (const PingBatch::Change& c : batch.changes)
-                    live = live || c.live;
-            });
-            engine.join();
-        } catch (const EchoProbeError&) {
+        auto engine = PingEngine::open(setup);
+        if (!engine) {
             state.SkipWithError("socket kind not allowed for this user");
             return;
         }
+        if (!(*engine)->start([&live](PingBatch&& batch) {
+                for (const PingBatch::Change& c : batch.changes)
+                    live = live || c.live;
+            })) {
+            state.SkipWithError("the probe loop took no work");
+            return;
+        }
+        (*engine)->join();
         lost += live ? 0 : 1;
     }
     state.counters["lost"] = double(lost);

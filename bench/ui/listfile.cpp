@@ -26,8 +26,12 @@ void BM_Write(benchmark::State& state) {
     QTemporaryDir dir;
     const QString path = dir.filePath("list.lst");
     const QStringList list = addresses(int(state.range(0)));
-    for (auto _ : state)
-        CustomListFile::write(path, list);
+    for (auto _ : state) {
+        if (!CustomListFile::write(path, list)) {
+            state.SkipWithError("the list could not be written");
+            return;
+        }
+    }
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_Write)
@@ -39,7 +43,10 @@ BENCHMARK(BM_Write)
 void BM_Read(benchmark::State& state) {
     QTemporaryDir dir;
     const QString path = dir.filePath("list.lst");
-    CustomListFile::write(path, addresses(int(state.range(0))));
+    if (!CustomListFile::write(path, addresses(int(state.range(0))))) {
+        state.SkipWithError("the list could not be written");
+        return;
+    }
     for (auto _ : state)
         benchmark::DoNotOptimize(CustomListFile::read(path));
     state.SetItemsProcessed(state.iterations() * state.range(0));
@@ -54,10 +61,14 @@ BENCHMARK(BM_Read)
 void BM_LoadIntoModel(benchmark::State& state) {
     QTemporaryDir dir;
     const QString path = dir.filePath("list.lst");
-    CustomListFile::write(path, addresses(int(state.range(0))));
+    if (!CustomListFile::write(path, addresses(int(state.range(0))))) {
+        state.SkipWithError("the list could not be written");
+        return;
+    }
     for (auto _ : state) {
         ResultsModel model;
-        for (const QString& c : CustomListFile::read(path).entries)
+        const CustomListFile::Contents list = CustomListFile::read(path).value();
+        for (const QString& c : list.entries)
             model.appendRow(c, HostState::Dead);
         benchmark::DoNotOptimize(model.count());
     }

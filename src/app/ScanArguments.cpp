@@ -257,7 +257,10 @@ ScanArguments parseArguments(const QStringList& args) {
         throw UsageError{QStringLiteral("give the targets to scan, the range as FIRST LAST, or "
                                         "--list FILE (see korvane-scan --help)")};
     } else if (!isRangeForm(a.positional)) {
-        a.targets = TargetList::parseAll(a.positional);
+        Result<std::vector<Target>> targets = TargetList::parseAll(a.positional);
+        if (!targets)
+            throw UsageError{targets.error().message};
+        a.targets = std::move(targets).value();
         a.targetList = true;
         return a;
     }
@@ -265,8 +268,13 @@ ScanArguments parseArguments(const QStringList& args) {
         checkAddressArgument(a.positional[0], "FIRST");
         checkAddressArgument(a.positional[1], "LAST");
         // A list file's scan never sweeps the range: only a range scan is bounded.
-        if (!a.listFile)
-            checkScanRangeSize(Ipv4Range::fromTypedEnds(a.positional[0], a.positional[1]));
+        // Both ends were checked above: they read.
+        if (!a.listFile) {
+            const Result<void> fits = checkScanRangeSize(
+                Ipv4Range::fromTypedEnds(a.positional[0], a.positional[1]).value());
+            if (!fits)
+                throw UsageError{fits.error().message};
+        }
     }
     return a;
 }

@@ -41,23 +41,23 @@ void ScanHistoryTask::run(std::stop_token stop) {
     // The store lives and dies on this thread: a connection belongs to the
     // thread that opened it.
     auto opened = HistoryStore::open(m_location, stop);
-    if (const auto* error = std::get_if<HistoryStore::Error>(&opened)) {
-        post([this, failure = error->message] {
+    if (!opened) {
+        post([this, failure = opened.error().message] {
             if (changesReady)
                 changesReady(std::nullopt, failure);
         });
         return;
     }
-    HistoryStore& store = *std::get<std::unique_ptr<HistoryStore>>(opened);
+    HistoryStore& store = **opened;
     auto changes = m_mode == Mode::Compare ? store.compare(m_scan) : store.beginSave(m_scan);
-    if (const auto* error = std::get_if<HistoryStore::Error>(&changes)) {
-        post([this, failure = error->message] {
+    if (!changes) {
+        post([this, failure = changes.error().message] {
             if (changesReady)
                 changesReady(std::nullopt, failure);
         });
         return;
     }
-    post([this, found = std::get<ScanChanges>(std::move(changes))]() mutable {
+    post([this, found = std::move(changes).value()]() mutable {
         if (changesReady)
             changesReady(std::move(found), QString());
     });
@@ -72,8 +72,8 @@ void ScanHistoryTask::run(std::stop_token stop) {
             return;
         stopped = *m_commitStopped;
     }
-    const std::optional<HistoryStore::Error> failed = store.commitSave(m_scan, stopped, m_keep);
-    post([this, failure = failed ? failed->message : QString()] {
+    const Result<void> saved = store.commitSave(m_scan, stopped, m_keep);
+    post([this, failure = saved ? QString() : saved.error().message] {
         if (committed)
             committed(failure);
     });

@@ -55,12 +55,10 @@ void printError(const QString& text) {
 QStringList readListFile(const QString& path) {
     if (!QFileInfo(path).isFile())
         throw UsageError{QStringLiteral("cannot read the list file %1").arg(path)};
-    CustomListFile::Contents list;
-    try {
-        list = CustomListFile::read(path);
-    } catch (const KorvaneError& e) {
-        throw UsageError{e.message()};
-    }
+    Result<CustomListFile::Contents> read = CustomListFile::read(path);
+    if (!read)
+        throw UsageError{read.error().message};
+    const CustomListFile::Contents list = std::move(read).value();
     if (list.skipped > 0)
         printError(CustomListFile::skippedMessage(path, list.skipped));
     if (list.missing > 0)
@@ -75,13 +73,11 @@ void loadSettings(const std::optional<QString>& optionsFile, ScanSettings& setti
     const QString path = optionsFile.value_or(optionsFilePath());
     if (optionsFile && !QFileInfo(path).isFile())
         throw UsageError{QStringLiteral("cannot read the options file %1").arg(path)};
-    try {
-        // Read only: the command-line scanner never writes a settings file.
-        loadOptions(path, settings, nullptr);
-    } catch (const KorvaneError& e) {
+    // Read only: the command-line scanner never writes a settings file.
+    if (const Result<void> loaded = loadOptions(path, settings, nullptr); !loaded) {
         if (optionsFile)
-            throw UsageError{e.message()};
-        printError(e.message());
+            throw UsageError{loaded.error().message};
+        printError(loaded.error().message);
     }
 }
 
@@ -190,18 +186,16 @@ int listSavedScans(const QString& location) {
     if (noHistoryYet(location))
         return ScanExit::Finished;
     auto opened = HistoryStore::open(location);
-    if (const auto* error = std::get_if<HistoryStore::Error>(&opened)) {
-        printError(error->message);
+    if (!opened) {
+        printError(opened.error().message);
         return ScanExit::CannotRun;
     }
-    auto scans = std::get<std::unique_ptr<HistoryStore>>(opened)->scans(SavedScansListed);
-    if (const auto* error = std::get_if<HistoryStore::Error>(&scans)) {
-        printError(error->message);
+    auto scans = (*opened)->scans(SavedScansListed);
+    if (!scans) {
+        printError(scans.error().message);
         return ScanExit::CannotRun;
     }
-    if (const QString failure = writeToStandardOutput(
-            savedScanLines(std::get<std::vector<HistoryStore::SavedScan>>(scans)),
-            "the list of scans");
+    if (const QString failure = writeToStandardOutput(savedScanLines(*scans), "the list of scans");
         !failure.isEmpty()) {
         printError(failure);
         return ScanExit::CannotRun;
@@ -239,16 +233,34 @@ int runScan(QCoreApplication& app) {
         applyScanArguments(args, settings);
         // The scan orders the two ends in list mode too: check them before
         // anything runs, for a plain usage error.
-        if (!args.targetList && !args.positional.isEmpty())
-            Ipv4Range::fromTypedEnds(args.positional[0], args.positional[1]);
+        if (!args.targetList && !args.positional.isEmpty()) {
+            if (const Result<Ipv4Range> range =
+                    Ipv4Range::fromTypedEnds(args.positional[0], args.positional[1]);
+                !range) {
+                printError(range.error().message);
+                return ScanExit::BadUsage;
+            }
+        }
         if (args.listFile)
             listAddresses = readListFile(*args.listFile);
         if (args.targetList) {
-            if (settings.showDeadHosts.load())
-                targetEntries = TargetList::expand(args.targets, TargetList::systemResolver());
-            else
-                targetAddresses = std::make_shared<const TargetAddresses>(
-                    TargetList::expandAddresses(args.targets, TargetList::systemResolver()));
+            if (settings.showDeadHosts.load()) {
+                auto expanded = TargetList::expand(args.targets, TargetList::systemResolver());
+                if (!expanded) {
+                    printError(expanded.error().message);
+                    return ScanExit::BadUsage;
+                }
+                targetEntries = std::move(expanded).value();
+            } else {
+                auto expanded =
+                    TargetList::expandAddresses(args.targets, TargetList::systemResolver());
+                if (!expanded) {
+                    printError(expanded.error().message);
+                    return ScanExit::BadUsage;
+                }
+                targetAddresses =
+                    std::make_shared<const TargetAddresses>(std::move(expanded).value());
+            }
             if (targetEntries.empty() && (!targetAddresses || targetAddresses->size() == 0))
                 throw UsageError{QStringLiteral("the targets hold no address to scan")};
         }
@@ -288,7 +300,8 @@ int runScan(QCoreApplication& app) {
     } else if (args.listFile) {
         record.targets = listAddresses;
     } else {
-        record.targets << Ipv4Range::fromTypedEnds(startText, endText).toString();
+        // The ends were read before the scan.
+        record.targets << Ipv4Range::fromTypedEnds(startText, endText).value().toString();
     }
 
     ResultsModel model;
@@ -396,10 +409,9 @@ int runScan(QCoreApplication& app) {
                                     changes ? *changes : noChanges, stoppedNote(record, display));
             };
             if (args.outputFile) {
-                try {
-                    writeExportReport(*args.outputFile, produce);
-                } catch (const KorvaneError& e) {
-                    printError(e.message());
+                if (const Result<void> written = writeExportReport(*args.outputFile, produce);
+                    !written) {
+                    printError(written.error().message);
                     exitCode = ScanExit::CannotRun;
                 }
             } else {
@@ -414,11 +426,11 @@ int runScan(QCoreApplication& app) {
             }
         }
         if (args.stats) {
-            const uint64_t addresses = args.listFile     ? uint64_t(listAddresses.size())
-                                       : targetAddresses ? uint64_t(targetAddresses->size())
-                                       : args.targetList
-                                           ? uint64_t(targetEntries.size())
-                                           : Ipv4Range::fromTypedEnds(startText, endText).size();
+            const uint64_t addresses =
+                args.listFile     ? uint64_t(listAddresses.size())
+                : targetAddresses ? uint64_t(targetAddresses->size())
+                : args.targetList ? uint64_t(targetEntries.size())
+                                  : Ipv4Range::fromTypedEnds(startText, endText).value().size();
             std::fprintf(stderr, "ping hand-offs: %llu for %llu addresses (%.3f per address)\n",
                          static_cast<unsigned long long>(controller.pingHandOffs()),
                          static_cast<unsigned long long>(addresses),
@@ -557,21 +569,16 @@ int runScan(QCoreApplication& app) {
     QTimer::singleShot(0, &app, [&] {
         try {
             record.started = QDateTime::currentDateTimeUtc();
-            controller.start();
-        } catch (const EchoProbeError& e) {
-            printError(e.message());
-            exitCode = ScanExit::CannotRun;
-            startFailed = true;
-            controller.stop();
-            // Also when it failed before the scan began (no scanFinished).
-            QTimer::singleShot(0, &app, endScan);
-        } catch (const ConvertError& e) {
-            printError(e.message());
-            exitCode = ScanExit::BadUsage;
-            startFailed = true;
-            controller.stop();
-            // Also when it failed before the scan began (no scanFinished).
-            QTimer::singleShot(0, &app, endScan);
+            if (const Result<void> started = controller.start(); !started) {
+                printError(started.error().message);
+                // A range field that is not a number is the user's slip.
+                exitCode =
+                    started.error().code == EINVAL ? ScanExit::BadUsage : ScanExit::CannotRun;
+                startFailed = true;
+                controller.stop();
+                // Also when it failed before the scan began (no scanFinished).
+                QTimer::singleShot(0, &app, endScan);
+            }
         } catch (const KorvaneError& e) {
             printError(e.message());
             exitCode = ScanExit::CannotRun;

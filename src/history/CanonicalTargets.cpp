@@ -3,7 +3,6 @@
 
 #include "model/IpAddress.h"
 #include "model/TargetList.h"
-#include "platform/KorvaneError.h"
 
 #include <algorithm>
 #include <optional>
@@ -25,8 +24,8 @@ std::optional<QString> backwardsRange(const QString& text) {
 
 QString canonical(const QString& given) {
     const QString text = given.trimmed();
-    try {
-        const Target t = TargetList::parse(text);
+    if (const Result<Target> parsed = TargetList::parse(text)) {
+        const Target& t = *parsed;
         switch (t.kind) {
         case Target::Kind::Address:
             return t.first.toString();
@@ -37,9 +36,8 @@ QString canonical(const QString& given) {
         case Target::Kind::HostName:
             return text.toLower();
         }
-    } catch (const KorvaneError&) {
-        if (std::optional<QString> r = backwardsRange(text))
-            return *r;
+    } else if (std::optional<QString> r = backwardsRange(text)) {
+        return *r;
     }
     return text;
 }

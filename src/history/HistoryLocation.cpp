@@ -49,24 +49,25 @@ QString withoutPassword(const QString& given) {
 }
 
 QString forMessage(const QString& text) {
-    return historyLocation::shortened(text);
+    return HistoryLocation::shortened(text);
 }
 
-std::variant<historyLocation, QString> parseUrl(const QString& text) {
+Result<HistoryLocation> parseUrl(const QString& text) {
     const QString shown = forMessage(withoutPassword(text));
     if (shown != text)
-        return QStringLiteral("The history database URL %1 carries a password: a password is "
-                              "never kept in a URL; put it in ~/.pgpass (or the file PGPASSFILE "
-                              "names)")
-            .arg(shown);
+        return failure(
+            QStringLiteral("The history database URL %1 carries a password: a password is "
+                           "never kept in a URL; put it in ~/.pgpass (or the file PGPASSFILE "
+                           "names)")
+                .arg(shown));
     const QUrl url(text, QUrl::StrictMode);
     if (!url.isValid() || url.host().isEmpty())
-        return QStringLiteral("The history database URL %1 is not of the form "
-                              "postgresql://[user@]host[:port]/database")
-            .arg(shown);
+        return failure(QStringLiteral("The history database URL %1 is not of the form "
+                                      "postgresql://[user@]host[:port]/database")
+                           .arg(shown));
 
-    historyLocation loc;
-    loc.kind = historyLocation::Kind::Postgres;
+    HistoryLocation loc;
+    loc.kind = HistoryLocation::Kind::Postgres;
     loc.display = forMessage(url.toDisplayString(QUrl::RemovePassword));
     loc.host = url.host();
     if (url.port() >= 0)
@@ -74,9 +75,10 @@ std::variant<historyLocation, QString> parseUrl(const QString& text) {
     loc.user = url.userName();
     loc.database = url.path().mid(1);
     if (!url.path().startsWith(u'/') || loc.database.isEmpty() || loc.database.contains(u'/'))
-        return QStringLiteral("The history database URL %1 names no database (…/database at "
-                              "its end)")
-            .arg(loc.display);
+        return failure(
+            QStringLiteral("The history database URL %1 names no database (…/database at "
+                           "its end)")
+                .arg(loc.display));
 
     const QUrlQuery query(url);
     for (const auto& [key, value] : query.queryItems(QUrl::FullyDecoded)) {
@@ -85,23 +87,26 @@ std::variant<historyLocation, QString> parseUrl(const QString& text) {
         else if (key == QLatin1String("sslmode"))
             loc.sslMode = value;
         else if (key == QLatin1String("password"))
-            return QStringLiteral("The history database URL %1 carries a password: a password "
-                                  "is never kept in a URL; put it in ~/.pgpass (or the file "
-                                  "PGPASSFILE names)")
-                .arg(forMessage(url.toDisplayString(QUrl::RemoveQuery)));
+            return failure(
+                QStringLiteral("The history database URL %1 carries a password: a password "
+                               "is never kept in a URL; put it in ~/.pgpass (or the file "
+                               "PGPASSFILE names)")
+                    .arg(forMessage(url.toDisplayString(QUrl::RemoveQuery))));
         else
-            return QStringLiteral("The history database URL %1 has the parameter \"%2\", which "
-                                  "is not understood (only host and sslmode are)")
-                .arg(loc.display, forMessage(key));
+            return failure(
+                QStringLiteral("The history database URL %1 has the parameter \"%2\", which "
+                               "is not understood (only host and sslmode are)")
+                    .arg(loc.display, forMessage(key)));
     }
     if (loc.host.isEmpty())
-        return QStringLiteral("The history database URL %1 names no host").arg(loc.display);
+        return failure(
+            QStringLiteral("The history database URL %1 names no host").arg(loc.display));
     return loc;
 }
 
 } // namespace
 
-QString historyLocation::shortened(const QString& text) {
+QString HistoryLocation::shortened(const QString& text) {
     if (text.size() <= MaxShownLength)
         return text;
     qsizetype cut = MaxShownLength - 1;
@@ -110,22 +115,23 @@ QString historyLocation::shortened(const QString& text) {
     return text.left(cut) + QChar(0x2026);
 }
 
-std::variant<historyLocation, QString> historyLocation::parse(const QString& given,
-                                                              const QString& defaultFile) {
+Result<HistoryLocation> HistoryLocation::parse(const QString& given, const QString& defaultFile) {
     const QString text = given.trimmed();
     if (isPostgresUrl(text))
         return parseUrl(text);
     if (text.contains(QLatin1String("://")))
-        return QStringLiteral("The history database %1 is neither a file nor a postgresql:// "
-                              "URL")
-            .arg(forMessage(withoutPassword(text)));
+        return failure(
+            QStringLiteral("The history database %1 is neither a file nor a postgresql:// "
+                           "URL")
+                .arg(forMessage(withoutPassword(text))));
     // No file is called so: the name would be cut there (or read as none,
     // which SQLite takes for a private, temporary database).
     if (text.contains(QChar(0)))
-        return QStringLiteral("The history database %1 is not a file name: it holds a NUL "
-                              "character")
-            .arg(forMessage(withoutPassword(text).replace(QChar(0), QStringLiteral("\\0"))));
-    historyLocation loc;
+        return failure(
+            QStringLiteral("The history database %1 is not a file name: it holds a NUL "
+                           "character")
+                .arg(forMessage(withoutPassword(text).replace(QChar(0), QStringLiteral("\\0")))));
+    HistoryLocation loc;
     loc.kind = Kind::SqliteFile;
     loc.path = QFileInfo(text.isEmpty() ? defaultFile : text).absoluteFilePath();
     loc.display = forMessage(QDir::toNativeSeparators(loc.path));

@@ -1,14 +1,15 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "platform/Result.h"
+
 #include <QString>
 
 #include <optional>
-#include <variant>
 
 // Where a scan history lives: an SQLite file, or a PostgreSQL database named
 // by a URL postgresql://[user@]host[:port]/database[?host=/socket/folder].
-struct historyLocation {
+struct HistoryLocation {
     enum class Kind { SqliteFile, Postgres };
     Kind kind = Kind::SqliteFile;
 
@@ -33,6 +34,5 @@ struct historyLocation {
     // Reads a location as the options or the command line give it; empty
     // means `defaultFile`. A URL with a password is refused, with a message
     // that does not show the password.
-    static std::variant<historyLocation, QString> parse(const QString& text,
-                                                        const QString& defaultFile);
+    static Result<HistoryLocation> parse(const QString& text, const QString& defaultFile);
 };

@@ -5,7 +5,6 @@
 #include "model/IpAddress.h"
 #include "model/ResultsModel.h"
 #include "model/SlicedRowWalk.h"
-#include "platform/KorvaneError.h"
 #include "report/ResultsExport.h"
 #include "scan/ScanContext.h"
 #include "scan/ScanController.h"
@@ -46,12 +45,11 @@ QStringList HistoryRecorder::targetsOf(ScanController& controller) {
                 targets << model.caption(i);
         return targets;
     }
-    try {
-        targets
-            << Ipv4Range::fromTypedEnds(controller.startText(), controller.endText()).toString();
-    } catch (const ConvertError&) {
+    if (const Result<Ipv4Range> range =
+            Ipv4Range::fromTypedEnds(controller.startText(), controller.endText()))
+        targets << range->toString();
+    else
         targets << controller.startText() + u'-' + controller.endText();
-    }
     return targets;
 }
 
@@ -161,9 +159,9 @@ void HistoryRecorder::queue(Job job) {
                 std::lock_guard lock(m_mutex);
                 m_jobs.clear();
             }
-            Result failure = QStringLiteral("no thread to save it on (%1)")
-                                 .arg(QString::fromLocal8Bit(e.what()));
-            applyResult(scanId, byRefresh, failure);
+            Result<ScanChanges> noThread = failure(QStringLiteral("no thread to save it on (%1)")
+                                                       .arg(QString::fromLocal8Bit(e.what())));
+            applyResult(scanId, byRefresh, noThread);
         }
     }
 }
@@ -182,15 +180,15 @@ void HistoryRecorder::run(std::stop_token stop) {
             job = std::move(m_jobs.front());
             m_jobs.pop_front();
         }
-        Result result;
+        Result<ScanChanges> result;
         if (!saver || job.location != openLocation) {
             saver.reset();
             openLocation = job.location;
             auto opened = m_factory(job.location);
-            if (auto* s = std::get_if<std::unique_ptr<Saver>>(&opened))
-                saver = std::move(*s);
+            if (opened)
+                saver = std::move(opened).value();
             else
-                result = std::get<QString>(std::move(opened));
+                result = Unexpected(std::move(opened).error());
         }
         if (saver)
             result = saver->save(job.scan, job.keep);
@@ -204,13 +202,14 @@ void HistoryRecorder::run(std::stop_token stop) {
     }
 }
 
-void HistoryRecorder::applyResult(uint64_t scanId, bool byRefresh, Result& result) {
-    if (const QString* failure = std::get_if<QString>(&result)) {
-        emit saveFailed(*failure);
+void HistoryRecorder::applyResult(uint64_t scanId, bool byRefresh, Result<ScanChanges>& result) {
+    if (!result) {
+        const QString& why = result.error().message;
+        emit saveFailed(why);
         if (!m_failureShown) {
             m_failureShown = true;
             if (showFailure)
-                showFailure(QStringLiteral("Scan history not saved: %1").arg(*failure));
+                showFailure(QStringLiteral("Scan history not saved: %1").arg(why));
         }
         return;
     }
@@ -218,7 +217,7 @@ void HistoryRecorder::applyResult(uint64_t scanId, bool byRefresh, Result& resul
         emit changesDropped(scanId);
         return;
     }
-    m_controller.model().applyChanges(std::get<ScanChanges>(result));
+    m_controller.model().applyChanges(*result);
     emit changesApplied(scanId);
     if (byRefresh && m_controller.settings().changeNotifications)
         notifyChanges();

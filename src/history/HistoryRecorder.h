@@ -4,6 +4,7 @@
 #include "model/ScanSettings.h"
 #include "model/ScanSnapshot.h"
 #include "platform/BackgroundThread.h"
+#include "platform/Result.h"
 
 #include <QDateTime>
 #include <QObject>
@@ -15,7 +16,6 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <variant>
 
 class ChangeNotifier;
 class ScanController;
@@ -39,12 +39,11 @@ public:
     public:
         virtual ~Saver() = default;
         // The scan's changes, or why it could not be saved, worded for the user.
-        virtual std::variant<ScanChanges, QString> save(const ScanSnapshot& scan, int keep) = 0;
+        virtual Result<ScanChanges> save(const ScanSnapshot& scan, int keep) = 0;
     };
     // Opens the store at location (a file or URL; empty: the default), or
     // says why it cannot. Called on the recorder's thread.
-    using SaverFactory =
-        std::function<std::variant<std::unique_ptr<Saver>, QString>(const QString& location)>;
+    using SaverFactory = std::function<Result<std::unique_ptr<Saver>>(const QString& location)>;
     // Runs then on the UI thread once the list's late answers (reverse
     // lookups) are in, never after context is gone.
     using SettleHook = std::function<void(QObject* context, std::function<void()> then)>;
@@ -85,7 +84,6 @@ private:
         int keep = 0;
         ScanSnapshot scan;
     };
-    using Result = std::variant<ScanChanges, QString>;
 
     void scanStarted();
     void scanFinished(uint64_t scanId);
@@ -96,7 +94,7 @@ private:
     // Hands a job to the thread (started on first use).
     void queue(Job job);
     void run(std::stop_token stop);
-    void applyResult(uint64_t scanId, bool byRefresh, Result& result);
+    void applyResult(uint64_t scanId, bool byRefresh, Result<ScanChanges>& result);
     void notifyChanges();
 
     ScanController& m_controller;

@@ -17,44 +17,40 @@ QString HistoryStore::defaultLocation() {
         .filePath(QStringLiteral("korvane/history.sqlite"));
 }
 
-std::variant<std::unique_ptr<HistoryStore>, HistoryStore::Error>
-HistoryStore::open(const QString& location, std::stop_token stop) {
-    std::variant<historyLocation, QString> parsed =
-        historyLocation::parse(location, defaultLocation());
-    if (const QString* why = std::get_if<QString>(&parsed))
-        return Error{*why};
-    historyLocation& loc = std::get<historyLocation>(parsed);
+Result<std::unique_ptr<HistoryStore>> HistoryStore::open(const QString& location,
+                                                         std::stop_token stop) {
+    Result<HistoryLocation> parsed = HistoryLocation::parse(location, defaultLocation());
+    if (!parsed)
+        return Unexpected(std::move(parsed).error());
+    HistoryLocation& loc = *parsed;
     std::unique_ptr<Backend> backend;
-    if (loc.kind == historyLocation::Kind::Postgres)
+    if (loc.kind == HistoryLocation::Kind::Postgres)
         backend = std::make_unique<PostgresHistoryBackend>(std::move(loc));
     else
         backend = std::make_unique<SqliteHistoryBackend>(std::move(loc));
     backend->setStopToken(std::move(stop));
-    if (std::optional<Error> failed = backend->open())
-        return *failed;
+    if (Result<void> opened = backend->open(); !opened)
+        return Unexpected(std::move(opened).error());
     return std::unique_ptr<HistoryStore>(new HistoryStore(std::move(backend)));
 }
 
-std::variant<ScanChanges, HistoryStore::Error> HistoryStore::save(const ScanSnapshot& scan,
-                                                                  int keep) {
+Result<ScanChanges> HistoryStore::save(const ScanSnapshot& scan, int keep) {
     return m_backend->save(scan, keep);
 }
 
-std::variant<ScanChanges, HistoryStore::Error> HistoryStore::beginSave(const ScanSnapshot& scan) {
+Result<ScanChanges> HistoryStore::beginSave(const ScanSnapshot& scan) {
     return m_backend->beginSave(scan);
 }
 
-std::optional<HistoryStore::Error> HistoryStore::commitSave(const ScanSnapshot& scan, bool stopped,
-                                                            int keep) {
+Result<void> HistoryStore::commitSave(const ScanSnapshot& scan, bool stopped, int keep) {
     return m_backend->commitSave(scan, stopped, keep);
 }
 
-std::variant<ScanChanges, HistoryStore::Error> HistoryStore::compare(const ScanSnapshot& scan) {
+Result<ScanChanges> HistoryStore::compare(const ScanSnapshot& scan) {
     return m_backend->compare(scan);
 }
 
-std::variant<std::vector<HistoryStore::SavedScan>, HistoryStore::Error>
-HistoryStore::scans(int limit) {
+Result<std::vector<HistoryStore::SavedScan>> HistoryStore::scans(int limit) {
     return m_backend->scans(limit);
 }
 

@@ -2,15 +2,14 @@
 #pragma once
 
 #include "model/ScanSnapshot.h"
+#include "platform/Result.h"
 
 #include <QDateTime>
 #include <QString>
 #include <QStringList>
 
 #include <memory>
-#include <optional>
 #include <stop_token>
-#include <variant>
 #include <vector>
 
 // The scan history: every saved scan of every target set, in an SQLite file
@@ -22,14 +21,11 @@
 //
 // Times read back from the history (seen times, a saved scan's times) are
 // in UTC; show them with toLocalTime().
+//
+// A call that fails gives an Error worded for the user: what could not be
+// done, why, and where (the file, or the URL without any password).
 class HistoryStore {
 public:
-    // A failure, worded for the user: what could not be done, why, and where
-    // (the file, or the URL without any password).
-    struct Error {
-        QString message;
-    };
-
     // One saved scan, as the list of scans shows it.
     struct SavedScan {
         qint64 id = 0;
@@ -58,8 +54,8 @@ public:
     // answering makes the call fail after a while. A stop requested through
     // `stop` (the program is ending) makes the call in progress, and every
     // later one, fail at once.
-    static std::variant<std::unique_ptr<HistoryStore>, Error> open(const QString& location,
-                                                                   std::stop_token stop = {});
+    static Result<std::unique_ptr<HistoryStore>> open(const QString& location,
+                                                      std::stop_token stop = {});
 
     // Saves the scan, removes the oldest scans of the same targets beyond
     // `keep`, and gives what the scan changed against the previous scan of
@@ -68,7 +64,7 @@ public:
     // A stopped scan is saved (marked stopped) but is never the previous
     // scan that a later one is compared with, and reports no host gone: it
     // did not reach all its addresses, so what it missed says nothing.
-    std::variant<ScanChanges, Error> save(const ScanSnapshot& scan, int keep);
+    Result<ScanChanges> save(const ScanSnapshot& scan, int keep);
 
     // The same save in two steps, for a caller that reports the changes
     // before it writes anything: beginSave() takes the write lock and gives
@@ -77,15 +73,15 @@ public:
     // whatever the snapshot said, and ends the transaction. Between the two
     // the lock is held: keep it short. A store destroyed in between saves
     // nothing.
-    std::variant<ScanChanges, Error> beginSave(const ScanSnapshot& scan);
-    std::optional<Error> commitSave(const ScanSnapshot& scan, bool stopped, int keep);
+    Result<ScanChanges> beginSave(const ScanSnapshot& scan);
+    Result<void> commitSave(const ScanSnapshot& scan, bool stopped, int keep);
 
     // What the scan would change against the last saved scan of its targets,
     // without saving anything.
-    std::variant<ScanChanges, Error> compare(const ScanSnapshot& scan);
+    Result<ScanChanges> compare(const ScanSnapshot& scan);
 
     // The saved scans, newest first (at most `limit`).
-    std::variant<std::vector<SavedScan>, Error> scans(int limit);
+    Result<std::vector<SavedScan>> scans(int limit);
 
     // The schema version of the open database.
     int schemaVersion() const;

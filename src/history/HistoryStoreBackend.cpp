@@ -131,7 +131,7 @@ private:
     Backend& m_backend;
 };
 
-HistoryStore::Backend::Backend(historyLocation location)
+HistoryStore::Backend::Backend(HistoryLocation location)
     : m_location(std::move(location)), m_connectionName(connectionName()) {}
 
 HistoryStore::Backend::~Backend() {
@@ -144,10 +144,10 @@ HistoryStore::Backend::~Backend() {
     }
 }
 
-std::optional<HistoryStore::Error> HistoryStore::Backend::open() {
+Result<void> HistoryStore::Backend::open() {
     const auto failed = [this](const QString& why) {
-        return Error{
-            QStringLiteral("Cannot open the scan history %1: %2").arg(m_location.display, why)};
+        return failure(
+            QStringLiteral("Cannot open the scan history %1: %2").arg(m_location.display, why));
     };
     if (!QSqlDatabase::isDriverAvailable(driverName()))
         return failed(QStringLiteral("the Qt SQL driver %1 is not installed (Debian package %2)")
@@ -155,8 +155,8 @@ std::optional<HistoryStore::Error> HistoryStore::Backend::open() {
     if (m_stop.stop_requested())
         return failed(QStringLiteral("the program is ending"));
     m_db = QSqlDatabase::addDatabase(driverName(), m_connectionName);
-    if (std::optional<QString> why = prepare(m_db))
-        return failed(*why);
+    if (const Result<void> ready = prepare(m_db); !ready)
+        return failed(ready.error().message);
     if (!m_db.open())
         return failed(reason(m_db.lastError()));
     const Calls calls(*this);
@@ -166,7 +166,7 @@ std::optional<HistoryStore::Error> HistoryStore::Backend::open() {
     } catch (const Failure& f) {
         return failed(f.reason);
     }
-    return std::nullopt;
+    return {};
 }
 
 void HistoryStore::Backend::guardCalls(std::chrono::milliseconds limit, std::function<void()> cut) {
@@ -311,8 +311,7 @@ void HistoryStore::Backend::commit(const QString& key, const ScanSnapshot& scan,
     exec(QStringLiteral("COMMIT"));
 }
 
-std::variant<ScanChanges, HistoryStore::Error> HistoryStore::Backend::save(const ScanSnapshot& scan,
-                                                                           int keep) {
+Result<ScanChanges> HistoryStore::Backend::save(const ScanSnapshot& scan, int keep) {
     const Calls calls(*this);
     const QString key = targetKey(scan.targets);
     try {
@@ -321,13 +320,12 @@ std::variant<ScanChanges, HistoryStore::Error> HistoryStore::Backend::save(const
         return changes;
     } catch (const Failure& f) {
         rollback();
-        return Error{QStringLiteral("Cannot save the scan in the scan history %1: %2")
-                         .arg(m_location.display, f.reason)};
+        return failure(QStringLiteral("Cannot save the scan in the scan history %1: %2")
+                           .arg(m_location.display, f.reason));
     }
 }
 
-std::variant<ScanChanges, HistoryStore::Error>
-HistoryStore::Backend::beginSave(const ScanSnapshot& scan) {
+Result<ScanChanges> HistoryStore::Backend::beginSave(const ScanSnapshot& scan) {
     const Calls calls(*this);
     m_pending.reset();
     try {
@@ -337,32 +335,30 @@ HistoryStore::Backend::beginSave(const ScanSnapshot& scan) {
         return changes;
     } catch (const Failure& f) {
         rollback();
-        return Error{QStringLiteral("Cannot save the scan in the scan history %1: %2")
-                         .arg(m_location.display, f.reason)};
+        return failure(QStringLiteral("Cannot save the scan in the scan history %1: %2")
+                           .arg(m_location.display, f.reason));
     }
 }
 
-std::optional<HistoryStore::Error> HistoryStore::Backend::commitSave(const ScanSnapshot& scan,
-                                                                     bool stopped, int keep) {
+Result<void> HistoryStore::Backend::commitSave(const ScanSnapshot& scan, bool stopped, int keep) {
     const Calls calls(*this);
     const QString key = targetKey(scan.targets);
     if (!m_pending || *m_pending != key)
-        return Error{QStringLiteral("Cannot save the scan in the scan history %1: no save was "
-                                    "begun")
-                         .arg(m_location.display)};
+        return failure(QStringLiteral("Cannot save the scan in the scan history %1: no save was "
+                                      "begun")
+                           .arg(m_location.display));
     m_pending.reset();
     try {
         commit(key, scan, stopped, keep);
-        return std::nullopt;
+        return {};
     } catch (const Failure& f) {
         rollback();
-        return Error{QStringLiteral("Cannot save the scan in the scan history %1: %2")
-                         .arg(m_location.display, f.reason)};
+        return failure(QStringLiteral("Cannot save the scan in the scan history %1: %2")
+                           .arg(m_location.display, f.reason));
     }
 }
 
-std::variant<ScanChanges, HistoryStore::Error>
-HistoryStore::Backend::compare(const ScanSnapshot& scan) {
+Result<ScanChanges> HistoryStore::Backend::compare(const ScanSnapshot& scan) {
     const Calls calls(*this);
     try {
         // One snapshot of the database for all the reads.
@@ -372,13 +368,12 @@ HistoryStore::Backend::compare(const ScanSnapshot& scan) {
         return changes;
     } catch (const Failure& f) {
         rollback();
-        return Error{QStringLiteral("Cannot read the scan history %1: %2")
-                         .arg(m_location.display, f.reason)};
+        return failure(QStringLiteral("Cannot read the scan history %1: %2")
+                           .arg(m_location.display, f.reason));
     }
 }
 
-std::variant<std::vector<HistoryStore::SavedScan>, HistoryStore::Error>
-HistoryStore::Backend::scans(int limit) {
+Result<std::vector<HistoryStore::SavedScan>> HistoryStore::Backend::scans(int limit) {
     const Calls calls(*this);
     std::vector<SavedScan> out;
     try {
@@ -398,8 +393,8 @@ HistoryStore::Backend::scans(int limit) {
         }
         checkRead(q);
     } catch (const Failure& f) {
-        return Error{QStringLiteral("Cannot read the scan history %1: %2")
-                         .arg(m_location.display, f.reason)};
+        return failure(QStringLiteral("Cannot read the scan history %1: %2")
+                           .arg(m_location.display, f.reason));
     }
     return out;
 }

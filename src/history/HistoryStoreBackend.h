@@ -17,14 +17,13 @@
 #include <memory>
 #include <optional>
 #include <stop_token>
-#include <variant>
 #include <vector>
 
 // The store's work in SQL that both drivers understand. A driver's class
 // opens the connection, sets up its session and words its errors.
 class HistoryStore::Backend {
 public:
-    explicit Backend(historyLocation location);
+    explicit Backend(HistoryLocation location);
     virtual ~Backend();
     Backend(const Backend&) = delete;
     Backend& operator=(const Backend&) = delete;
@@ -32,16 +31,16 @@ public:
     // Before open(): a stop requested through it makes every call fail.
     void setStopToken(std::stop_token stop) { m_stop = std::move(stop); }
     // Connects, sets up the session and brings the schema up to date.
-    std::optional<Error> open();
+    Result<void> open();
 
-    std::variant<ScanChanges, Error> save(const ScanSnapshot& scan, int keep);
-    std::variant<ScanChanges, Error> beginSave(const ScanSnapshot& scan);
-    std::optional<Error> commitSave(const ScanSnapshot& scan, bool stopped, int keep);
-    std::variant<ScanChanges, Error> compare(const ScanSnapshot& scan);
-    std::variant<std::vector<SavedScan>, Error> scans(int limit);
+    Result<ScanChanges> save(const ScanSnapshot& scan, int keep);
+    Result<ScanChanges> beginSave(const ScanSnapshot& scan);
+    Result<void> commitSave(const ScanSnapshot& scan, bool stopped, int keep);
+    Result<ScanChanges> compare(const ScanSnapshot& scan);
+    Result<std::vector<SavedScan>> scans(int limit);
     int schemaVersion() const { return m_version; }
 
-    const historyLocation& location() const { return m_location; }
+    const HistoryLocation& location() const { return m_location; }
 
 protected:
     // A statement failed: why, worded for the user.
@@ -52,8 +51,9 @@ protected:
     // The Qt SQL driver, and the Debian package that brings it.
     virtual QString driverName() const = 0;
     virtual QString driverPackage() const = 0;
-    // Before the connection opens: names, options, files.
-    virtual std::optional<QString> prepare(QSqlDatabase& db) = 0;
+    // Before the connection opens: names, options, files. The error's
+    // message is the reason alone; open() names the history.
+    virtual Result<void> prepare(QSqlDatabase& db) = 0;
     // After it opened: the session's settings. Throws Failure.
     virtual void startSession() = 0;
     // An id column that numbers its rows by itself.
@@ -116,7 +116,7 @@ private:
     void migrate();
     void rollback();
 
-    historyLocation m_location;
+    HistoryLocation m_location;
     QString m_connectionName;
     QSqlDatabase m_db;
     int m_version = 0;

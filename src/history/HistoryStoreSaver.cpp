@@ -8,20 +8,15 @@ HistoryStoreSaver::HistoryStoreSaver(std::unique_ptr<HistoryStore> store)
 
 HistoryStoreSaver::~HistoryStoreSaver() = default;
 
-std::variant<ScanChanges, QString> HistoryStoreSaver::save(const ScanSnapshot& scan, int keep) {
-    auto saved = m_store->save(scan, keep);
-    if (auto* error = std::get_if<HistoryStore::Error>(&saved))
-        return error->message;
-    return std::get<ScanChanges>(std::move(saved));
+Result<ScanChanges> HistoryStoreSaver::save(const ScanSnapshot& scan, int keep) {
+    return m_store->save(scan, keep);
 }
 
 HistoryRecorder::SaverFactory HistoryStoreSaver::factory() {
-    return [](const QString& location)
-               -> std::variant<std::unique_ptr<HistoryRecorder::Saver>, QString> {
+    return [](const QString& location) -> Result<std::unique_ptr<HistoryRecorder::Saver>> {
         auto opened = HistoryStore::open(location);
-        if (auto* error = std::get_if<HistoryStore::Error>(&opened))
-            return error->message;
-        return std::make_unique<HistoryStoreSaver>(
-            std::get<std::unique_ptr<HistoryStore>>(std::move(opened)));
+        if (!opened)
+            return Unexpected(std::move(opened).error());
+        return std::make_unique<HistoryStoreSaver>(std::move(opened).value());
     };
 }

@@ -12,7 +12,7 @@ class HistoryStoreSaver : public HistoryRecorder::Saver {
 public:
     explicit HistoryStoreSaver(std::unique_ptr<HistoryStore> store);
     ~HistoryStoreSaver() override;
-    std::variant<ScanChanges, QString> save(const ScanSnapshot& scan, int keep) override;
+    Result<ScanChanges> save(const ScanSnapshot& scan, int keep) override;
 
     // Opens the store at the location it is given, on the thread that calls it.
     static HistoryRecorder::SaverFactory factory();

@@ -28,7 +28,7 @@ int socketOf(QSqlDatabase& db) {
 
 } // namespace
 
-PostgresHistoryBackend::PostgresHistoryBackend(historyLocation location)
+PostgresHistoryBackend::PostgresHistoryBackend(HistoryLocation location)
     : Backend(std::move(location)) {}
 
 QString PostgresHistoryBackend::driverName() const {
@@ -39,8 +39,8 @@ QString PostgresHistoryBackend::driverPackage() const {
     return QStringLiteral("libqt6sql6-psql");
 }
 
-std::optional<QString> PostgresHistoryBackend::prepare(QSqlDatabase& db) {
-    const historyLocation& loc = location();
+Result<void> PostgresHistoryBackend::prepare(QSqlDatabase& db) {
+    const HistoryLocation& loc = location();
     db.setHostName(loc.host);
     if (loc.port)
         db.setPort(*loc.port);
@@ -62,7 +62,7 @@ std::optional<QString> PostgresHistoryBackend::prepare(QSqlDatabase& db) {
     if (!loc.sslMode.isEmpty())
         options += QStringLiteral(";sslmode=%1").arg(loc.sslMode);
     db.setConnectOptions(options);
-    return std::nullopt;
+    return {};
 }
 
 void PostgresHistoryBackend::startSession() {
@@ -118,7 +118,7 @@ QString PostgresHistoryBackend::reason(const QSqlError& error) const {
     else if (state == QLatin1String("28000") || state == QLatin1String("28P01"))
         why = QStringLiteral("the server refused the login (a password belongs in ~/.pgpass)");
     // The server's text may quote what it was given, a name of any length.
-    detail = historyLocation::shortened(detail);
+    detail = HistoryLocation::shortened(detail);
     if (why.isEmpty())
         return detail;
     return QStringLiteral("%1 (%2)").arg(why, detail);

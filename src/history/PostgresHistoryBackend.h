@@ -10,7 +10,7 @@
 // every other wait for the server.
 class PostgresHistoryBackend final : public HistoryStore::Backend {
 public:
-    explicit PostgresHistoryBackend(historyLocation location);
+    explicit PostgresHistoryBackend(HistoryLocation location);
 
     static constexpr int LockTimeoutMs = 5000;
     // The server cancels a statement that runs longer (a history's
@@ -28,7 +28,7 @@ public:
 protected:
     QString driverName() const override;
     QString driverPackage() const override;
-    std::optional<QString> prepare(QSqlDatabase& db) override;
+    Result<void> prepare(QSqlDatabase& db) override;
     void startSession() override;
     QString idColumn() const override;
     QStringList beginWrite() const override;

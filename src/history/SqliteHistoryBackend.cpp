@@ -150,7 +150,7 @@ private:
     int m_code = SQLITE_OK;
 };
 
-SqliteHistoryBackend::SqliteHistoryBackend(historyLocation location)
+SqliteHistoryBackend::SqliteHistoryBackend(HistoryLocation location)
     : Backend(std::move(location)) {}
 
 QString SqliteHistoryBackend::driverName() const {
@@ -161,7 +161,7 @@ QString SqliteHistoryBackend::driverPackage() const {
     return QStringLiteral("libqt6sql6-sqlite");
 }
 
-std::optional<QString> SqliteHistoryBackend::prepare(QSqlDatabase& db) {
+Result<void> SqliteHistoryBackend::prepare(QSqlDatabase& db) {
     const QFileInfo file(location().path);
     const QString folder = file.absolutePath();
     if (!QFileInfo::exists(folder)) {
@@ -170,19 +170,19 @@ std::optional<QString> SqliteHistoryBackend::prepare(QSqlDatabase& db) {
         const QFileInfo parent(folder);
         if (!QDir().mkpath(parent.absolutePath()) ||
             !QDir().mkdir(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner))
-            return QStringLiteral("its folder cannot be created");
+            return failure(QStringLiteral("its folder cannot be created"));
     }
     if (file.isDir())
-        return QStringLiteral("it is a folder");
+        return failure(QStringLiteral("it is a folder"));
     if (!file.exists()) {
         QFile f(file.absoluteFilePath());
         if (!f.open(QIODevice::WriteOnly | QIODevice::NewOnly))
-            return QStringLiteral("the file cannot be created (%1)").arg(f.errorString());
+            return failure(QStringLiteral("the file cannot be created (%1)").arg(f.errorString()));
         f.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
     }
     db.setDatabaseName(file.absoluteFilePath());
     db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(BusyTimeoutMs));
-    return std::nullopt;
+    return {};
 }
 
 void SqliteHistoryBackend::startSession() {
@@ -216,7 +216,7 @@ QStringList SqliteHistoryBackend::beginWrite() const {
 }
 
 QString SqliteHistoryBackend::reason(const QSqlError& error) const {
-    const QString detail = historyLocation::shortened(
+    const QString detail = HistoryLocation::shortened(
         error.databaseText().isEmpty() ? error.text() : error.databaseText());
     bool ok = false;
     int code = error.nativeErrorCode().toInt(&ok) & 0xff;

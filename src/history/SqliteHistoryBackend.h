@@ -8,7 +8,7 @@
 // made readable by the user alone when the store creates them.
 class SqliteHistoryBackend final : public HistoryStore::Backend {
 public:
-    explicit SqliteHistoryBackend(historyLocation location);
+    explicit SqliteHistoryBackend(HistoryLocation location);
 
     // How long a save waits for another program's write to end.
     static constexpr int BusyTimeoutMs = 5000;
@@ -16,7 +16,7 @@ public:
 protected:
     QString driverName() const override;
     QString driverPackage() const override;
-    std::optional<QString> prepare(QSqlDatabase& db) override;
+    Result<void> prepare(QSqlDatabase& db) override;
     void startSession() override;
     QString idColumn() const override;
     QStringList beginWrite() const override;

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "model/CustomListFile.h"
 
-#include "platform/KorvaneError.h"
 #include "platform/ProfileFile.h"
 
 #include <QCoreApplication>
@@ -18,41 +17,40 @@ bool hasControlCharacter(const QString& text) {
                        [](QChar c) { return c.category() == QChar::Other_Control; });
 }
 
-KorvaneError listError(const QString& format, const QString& path) {
-    return KorvaneError(format.arg(path));
+Unexpected listError(const QString& format, const QString& path) {
+    return failure(format.arg(path));
 }
 } // namespace
 
-CustomListFile::Contents CustomListFile::read(const QString& path) {
+Result<CustomListFile::Contents> CustomListFile::read(const QString& path) {
     ProfileFile file(path);
     switch (file.load(MaxFileSize)) {
     case ProfileFile::LoadStatus::Loaded:
         break;
     case ProfileFile::LoadStatus::Missing:
-        throw listError(tr("The list file \"%1\" does not exist."), path);
+        return listError(tr("The list file \"%1\" does not exist."), path);
     case ProfileFile::LoadStatus::NotRegular:
-        throw listError(tr("The list file \"%1\" is not a regular file."), path);
+        return listError(tr("The list file \"%1\" is not a regular file."), path);
     case ProfileFile::LoadStatus::TooLarge:
-        throw KorvaneError(
+        return failure(
             tr("The list file \"%1\" is larger than %2 MB.").arg(path).arg(MaxFileSize >> 20));
     case ProfileFile::LoadStatus::Unreadable:
-        throw KorvaneError(
-            tr("Cannot read the list file \"%1\": %2").arg(path, file.errorString()));
+        return failure(tr("Cannot read the list file \"%1\": %2").arg(path, file.errorString()));
     }
     if (!file.hasSection(Section))
-        throw listError(tr("The file \"%1\" holds no IP list."), path);
+        return listError(tr("The file \"%1\" holds no IP list."), path);
     if (!file.hasKey(Section, kCount))
-        throw listError(tr("The list file \"%1\" gives no entry count."), path);
+        return listError(tr("The list file \"%1\" gives no entry count."), path);
     Contents c;
     const QString countText = file.readString(Section, kCount, QString());
     if (!ParseProfileInteger(countText, &c.count) || c.count < 0)
-        throw KorvaneError(
+        return failure(
             tr("The list file \"%1\" gives an invalid entry count: \"%2\".").arg(path, countText));
     if (c.count > MaxEntries)
-        throw KorvaneError(tr("The list file \"%1\" claims %2 entries; a list holds at most %3.")
-                               .arg(path)
-                               .arg(c.count)
-                               .arg(MaxEntries));
+        return failure(tr("The list file \"%1\" claims %2 entries; a list holds at most %3.")
+                           .arg(path)
+                           .arg(c.count)
+                           .arg(MaxEntries));
     c.entries.reserve(c.count);
     for (int i = 1; i <= c.count; ++i) {
         const QString key = QString::number(i);
@@ -70,19 +68,20 @@ CustomListFile::Contents CustomListFile::read(const QString& path) {
     return c;
 }
 
-void CustomListFile::write(const QString& path, const QStringList& captions) {
+Result<void> CustomListFile::write(const QString& path, const QStringList& captions) {
     ProfileFile file(path);
     const ProfileFile::LoadStatus status = file.load(MaxFileSize);
     // A file that cannot be read cannot be updated in place: replacing it
     // would lose whatever else it holds.
     if (status == ProfileFile::LoadStatus::TooLarge ||
         status == ProfileFile::LoadStatus::Unreadable)
-        throw KorvaneError(tr("Unable to write to %1").arg(path));
+        return failure(tr("Unable to write to %1").arg(path));
     file.writeInteger(Section, kCount, int(captions.size()));
     for (int i = 0; i < captions.size(); ++i)
         file.writeString(Section, QString::number(i + 1), captions[i]);
     if (!file.save())
-        throw KorvaneError(tr("Unable to write to %1").arg(path));
+        return failure(tr("Unable to write to %1").arg(path));
+    return {};
 }
 
 QString CustomListFile::skippedMessage(const QString& path, int skipped) {

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "platform/Result.h"
+
 #include <QCoreApplication>
 #include <QString>
 #include <QStringList>
@@ -47,14 +49,14 @@ public:
     };
     static constexpr int MaxNamedSkipped = 5;
 
-    // Reads a list. Throws KorvaneError, naming the file, for anything that
+    // Reads a list. Fails, naming the file, for anything that
     // is not a readable list: no regular file, larger than MaxFileSize (both
     // refused before the file is opened for reading), unreadable, without an
     // "IP List" section (or empty), with a missing, negative or unreadable
     // Count or one beyond MaxEntries. "Count=0" is an empty list.
-    static Contents read(const QString& path);
-    // Throws KorvaneError("Unable to write to <path>"); the old file then stays whole.
-    static void write(const QString& path, const QStringList& captions);
+    static Result<Contents> read(const QString& path);
+    // Fails with "Unable to write to <path>"; the old file then stays whole.
+    static Result<void> write(const QString& path, const QStringList& captions);
 
     // The one warning for Contents::skipped entries of the file at path.
     static QString skippedMessage(const QString& path, int skipped);

@@ -2,9 +2,8 @@
 #include "model/IpAddress.h"
 
 #include "platform/HostAddress.h"
-#include "platform/KorvaneError.h"
 
-Ipv4Range Ipv4Range::fromTypedEnds(const QString& startText, const QString& endText) {
+Result<Ipv4Range> Ipv4Range::fromTypedEnds(const QString& startText, const QString& endText) {
     // Keys hold only blanks, digits and dots at fixed places, so their plain
     // character order is the numeric order; a text that is no address has
     // the empty key and comes first.
@@ -13,22 +12,27 @@ Ipv4Range Ipv4Range::fromTypedEnds(const QString& startText, const QString& endT
     // The first end is read first, so a failure names it.
     const QString& firstText = inOrder ? startText : endText;
     const QString& lastText = inOrder ? endText : startText;
-    const Ipv4Address first = Ipv4Address::fromTypedText(firstText);
-    return Ipv4Range{first, Ipv4Address::fromTypedText(lastText)};
+    const Result<Ipv4Address> first = Ipv4Address::fromTypedText(firstText);
+    if (!first)
+        return Unexpected(first.error());
+    const Result<Ipv4Address> last = Ipv4Address::fromTypedText(lastText);
+    if (!last)
+        return Unexpected(last.error());
+    return Ipv4Range{*first, *last};
 }
 
 QString Ipv4Range::toString() const {
     return first.toString() + u'-' + last.toString();
 }
 
-void checkScanRangeSize(const Ipv4Range& range) {
+Result<void> checkScanRangeSize(const Ipv4Range& range) {
     if (range.size() <= MaxScanRangeSize)
-        return;
-    throw KorvaneError(QStringLiteral("The range %1 - %2 holds %3 addresses; a scan takes at "
-                                      "most %4 (a /8)")
-                           .arg(range.first.toString(), range.last.toString())
-                           .arg(range.size())
-                           .arg(MaxScanRangeSize));
+        return {};
+    return failure(QStringLiteral("The range %1 - %2 holds %3 addresses; a scan takes at "
+                                  "most %4 (a /8)")
+                       .arg(range.first.toString(), range.last.toString())
+                       .arg(range.size())
+                       .arg(MaxScanRangeSize));
 }
 
 QString localHostAddress(const LocalHostLookups& lookups) {

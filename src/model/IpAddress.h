@@ -14,9 +14,9 @@ struct Ipv4Range {
     Ipv4Address last;
 
     // The range of the window's two typed ends, in whichever order they were
-    // typed: ordered by their sort keys, read by Ipv4Address::fromTypedText.
-    // Throws ConvertError.
-    static Ipv4Range fromTypedEnds(const QString& startText, const QString& endText);
+    // typed: ordered by their sort keys, read by Ipv4Address::fromTypedText
+    // (failing as it does).
+    static Result<Ipv4Range> fromTypedEnds(const QString& startText, const QString& endText);
 
     // Number of addresses, 0 for an inverted range; up to 2^32.
     uint64_t size() const {
@@ -30,9 +30,9 @@ struct Ipv4Range {
 // would outgrow any machine's memory long before the sweep could end.
 inline constexpr uint64_t MaxScanRangeSize = uint64_t(1) << 24;
 
-// Throws KorvaneError naming the range and the bound when the range holds
-// more than MaxScanRangeSize addresses.
-void checkScanRangeSize(const Ipv4Range& range);
+// Fails naming the range and the bound when the range holds more than
+// MaxScanRangeSize addresses.
+Result<void> checkScanRangeSize(const Ipv4Range& range);
 
 // The local host's first IPv4 address as dotted text, or empty.
 QString localHostAddress();

@@ -1,22 +1,21 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "model/Ipv4Address.h"
 
-#include "platform/KorvaneError.h"
-
 #include <arpa/inet.h>
+#include <cerrno>
 #include <netinet/in.h>
 
 namespace {
 
 // Whole decimal number with an optional sign and surrounding blanks, as the
 // typed conversion of a field accepts; anything else is an error.
-int64_t strictInteger(const QString& field) {
+Result<int64_t> strictInteger(const QString& field) {
     const QString t = field.trimmed();
     bool ok = false;
     const qlonglong v = t.toLongLong(&ok, 10);
     if (!ok || t.isEmpty() || v < INT32_MIN || v > INT32_MAX)
-        throw ConvertError(field);
-    return v;
+        return Ipv4Address::notAnInteger(field);
+    return int64_t(v);
 }
 
 // Lenient conversion of one sort field, without allocating: the value of an
@@ -95,17 +94,27 @@ std::optional<Ipv4Address> Ipv4Address::fromCanonicalUtf8(const char* data, qsiz
     return dottedQuad(data, size, true);
 }
 
-Ipv4Address Ipv4Address::fromTypedText(const QString& text) {
+Unexpected Ipv4Address::notAnInteger(const QString& text) {
+    return failure(QStringLiteral("'%1' is not a valid integer value").arg(text), EINVAL);
+}
+
+Result<Ipv4Address> Ipv4Address::fromTypedText(const QString& text) {
     QString s = text;
     uint32_t result = 0;
     for (int shift : {24, 16, 8}) {
         const qsizetype dot = s.indexOf(u'.');
         const QString field = dot < 0 ? QString() : s.left(dot);
-        result += static_cast<uint32_t>(strictInteger(field)) << shift;
+        const Result<int64_t> value = strictInteger(field);
+        if (!value)
+            return Unexpected(value.error());
+        result += static_cast<uint32_t>(*value) << shift;
         if (dot >= 0)
             s.remove(0, dot + 1);
     }
-    result += static_cast<uint32_t>(strictInteger(s));
+    const Result<int64_t> value = strictInteger(s);
+    if (!value)
+        return Unexpected(value.error());
+    result += static_cast<uint32_t>(*value);
     return Ipv4Address(result);
 }
 

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "platform/Result.h"
+
 #include <QString>
 #include <QStringView>
 
@@ -37,9 +39,11 @@ public:
     // The same over UTF-8 bytes (as SQLite hands them out), without a QString.
     static std::optional<Ipv4Address> fromCanonicalUtf8(const char* data, qsizetype size);
     // Every field must be a whole decimal number (sign and blanks around it
-    // allowed), else ConvertError naming the field; a field above 255
-    // carries into the one to its left, modulo 2^32.
-    static Ipv4Address fromTypedText(const QString& text);
+    // allowed), else it fails as notAnInteger() naming the field; a field
+    // above 255 carries into the one to its left, modulo 2^32.
+    static Result<Ipv4Address> fromTypedText(const QString& text);
+    // The failure of a text that should have been a whole number (code EINVAL).
+    static Unexpected notAnInteger(const QString& text);
     // Numeric text as the system resolver reads it (inet_aton: one to four
     // parts, decimal, octal or hexadecimal); such a name is never looked up.
     static std::optional<Ipv4Address> fromNumericName(const QString& text);

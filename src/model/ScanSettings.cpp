@@ -2,8 +2,8 @@
 #include "model/ScanSettings.h"
 
 #include "platform/BuildConfig.h"
-#include "platform/KorvaneError.h"
 #include "platform/ProfileFile.h"
+#include "platform/Result.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -175,23 +175,26 @@ QString loadFile(ProfileFile& file) {
 }
 } // namespace
 
-void loadOptions(const QString& path, ScanSettings& settings, WindowPlacement* window) {
+Result<void> loadOptions(const QString& path, ScanSettings& settings, WindowPlacement* window) {
     ProfileFile file(path);
     const QString problem = loadFile(file);
     // A file that cannot be used still gives every default.
     load(file, settings, window);
     if (!problem.isEmpty())
-        throw KorvaneError(problem);
+        return failure(problem);
+    return {};
 }
 
-void saveOptions(const QString& path, const ScanSettings& settings, WindowPlacement* window) {
+Result<void> saveOptions(const QString& path, const ScanSettings& settings,
+                         WindowPlacement* window) {
     ProfileFile file(path);
     // What could not be read is not replaced: its content would be lost.
     if (!loadFile(file).isEmpty())
-        throw KorvaneError(QStringLiteral("Unable to write to %1").arg(path));
+        return failure(QStringLiteral("Unable to write to %1").arg(path));
     save(file, settings, window);
     if (!file.save())
-        throw KorvaneError(QStringLiteral("Unable to write to %1").arg(path));
+        return failure(QStringLiteral("Unable to write to %1").arg(path));
+    return {};
 }
 
 namespace {

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "platform/Result.h"
+
 #include <QRect>
 #include <QSize>
 #include <QString>
@@ -123,16 +125,17 @@ inline constexpr qint64 MaxOptionsFileSize = qint64(1) << 20;
 //
 // A missing file reads as defaults. A file that is there but cannot be used
 // (not a regular file, larger than MaxOptionsFileSize, unreadable, not text)
-// also gives every default, and then throws KorvaneError with the problem,
-// naming the file.
-void loadOptions(const QString& path, ScanSettings& settings, WindowPlacement* window);
+// also gives every default, and then fails with the problem, naming the
+// file.
+Result<void> loadOptions(const QString& path, ScanSettings& settings, WindowPlacement* window);
 // Writes `settings` and the window keys of `window` into the options file,
 // keeping the lines it does not write. `window` may be null: the window keys
 // are then not written (a file's existing "Window" section is kept). A failed
-// write throws KorvaneError("Unable to write to <path>"), and the previous
-// file stays whole; so does a file that cannot be used (see loadOptions),
-// which is left as it is.
-void saveOptions(const QString& path, const ScanSettings& settings, WindowPlacement* window);
+// write fails with "Unable to write to <path>", and the previous file stays
+// whole; so does a file that cannot be used (see loadOptions), which is left
+// as it is.
+Result<void> saveOptions(const QString& path, const ScanSettings& settings,
+                         WindowPlacement* window);
 
 // Where both front ends find the options file: "options.ini" in the folder
 // exeDir when it is there, or when the folder can be written and is not one

@@ -2,7 +2,6 @@
 #include "model/TargetList.h"
 
 #include "platform/HostAddress.h"
-#include "platform/KorvaneError.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -70,24 +69,25 @@ struct Slot {
 // The number of addresses of the targets, before duplicates are dropped.
 // parseAll has bounded the list; targets built by hand are checked here,
 // before anything is allocated.
-uint64_t checkedTotal(const std::vector<Target>& targets) {
+Result<uint64_t> checkedTotal(const std::vector<Target>& targets) {
     uint64_t total = 0;
     for (const Target& t : targets)
         total += t.addressCount();
     if (total > TargetList::MaxAddresses)
-        throw KorvaneError(TargetList::tr("the targets come to %1 addresses; a scan takes at most "
-                                          "%2 (a /8)")
-                               .arg(total)
-                               .arg(TargetList::MaxAddresses));
+        return failure(TargetList::tr("the targets come to %1 addresses; a scan takes at most "
+                                      "%2 (a /8)")
+                           .arg(total)
+                           .arg(TargetList::MaxAddresses));
     return total;
 }
 
 // Every entry of the targets in order, duplicates included: address(number,
 // probeDespiteEnding) for an address (a host name the resolver looked up
-// too), name(text) for a host name kept as written (no resolver).
+// too), name(text) for a host name kept as written (no resolver). Fails
+// naming a host name the resolver has no address for.
 template <typename Address, typename Name>
-void forEachEntry(const std::vector<Target>& targets, const TargetList::Resolver& resolver,
-                  Address&& address, Name&& name) {
+Result<void> forEachEntry(const std::vector<Target>& targets, const TargetList::Resolver& resolver,
+                          Address&& address, Name&& name) {
     for (const Target& t : targets) {
         switch (t.kind) {
         case Target::Kind::Address:
@@ -97,7 +97,7 @@ void forEachEntry(const std::vector<Target>& targets, const TargetList::Resolver
             if (resolver) {
                 const std::optional<Ipv4Address> a = resolver(t.text);
                 if (!a)
-                    throw KorvaneError(
+                    return failure(
                         TargetList::tr("the host name '%1' has no IPv4 address").arg(t.text));
                 address(*a, a->endsIn0Or255());
             } else {
@@ -123,6 +123,7 @@ void forEachEntry(const std::vector<Target>& targets, const TargetList::Resolver
         }
         }
     }
+    return {};
 }
 
 // For each value, whether it is its first occurrence.
@@ -169,15 +170,15 @@ bool TargetList::endsLikeSkipped(const QString& caption) {
     return caption.endsWith(QLatin1String(".0")) || caption.endsWith(QLatin1String("255"));
 }
 
-Target TargetList::parse(const QString& given) {
+Result<Target> TargetList::parse(const QString& given) {
     Target t;
     t.text = given.trimmed();
     const QString& text = t.text;
     if (text.isEmpty())
-        throw KorvaneError(tr("an empty target is not an address"));
+        return failure(tr("an empty target is not an address"));
     if (isAsciiLetter(text.front())) {
         if (!isHostName(text))
-            throw KorvaneError(notATarget(text));
+            return failure(notATarget(text));
         t.kind = Target::Kind::HostName;
         return t;
     }
@@ -185,9 +186,9 @@ Target TargetList::parse(const QString& given) {
         const std::optional<Ipv4Address> address = Ipv4Address::fromDottedQuad(text.left(slash));
         const std::optional<int> prefix = smallNumber(QStringView(text).mid(slash + 1), 2);
         if (!address)
-            throw KorvaneError(notATarget(text));
+            return failure(notATarget(text));
         if (!prefix || *prefix > 32)
-            throw KorvaneError(tr("the block '%1' needs a prefix length from 0 to 32").arg(text));
+            return failure(tr("the block '%1' needs a prefix length from 0 to 32").arg(text));
         t.kind = Target::Kind::Block;
         t.prefix = *prefix;
         const uint32_t hostBits =
@@ -206,9 +207,9 @@ Target TargetList::parse(const QString& given) {
             if (const std::optional<int> field = smallNumber(rest, 3); field && *field <= 255)
                 last = Ipv4Address((first->toHostOrder() & 0xFFFFFF00u) | uint32_t(*field));
         if (!first || !last)
-            throw KorvaneError(notATarget(text));
+            return failure(notATarget(text));
         if (*last < *first)
-            throw KorvaneError(
+            return failure(
                 tr("the range '%1' runs backwards: its last address is below its first").arg(text));
         t.kind = Target::Kind::Range;
         t.first = *first;
@@ -217,7 +218,7 @@ Target TargetList::parse(const QString& given) {
     }
     const std::optional<Ipv4Address> address = Ipv4Address::fromDottedQuad(text);
     if (!address)
-        throw KorvaneError(notATarget(text));
+        return failure(notATarget(text));
     t.kind = Target::Kind::Address;
     t.first = t.last = *address;
     return t;
@@ -225,63 +226,68 @@ Target TargetList::parse(const QString& given) {
 
 namespace {
 
-// Adds t's addresses to total; throws naming t once they pass the bound.
-void countWithin(const Target& t, uint64_t& total) {
+// Adds t's addresses to total; fails naming t once they pass the bound.
+Result<void> countWithin(const Target& t, uint64_t& total) {
     const uint64_t n = t.addressCount();
     total += n;
     if (total <= TargetList::MaxAddresses)
-        return;
+        return {};
     if (n > TargetList::MaxAddresses)
-        throw KorvaneError(TargetList::tr("The target '%1' holds %2 addresses; a scan takes "
-                                          "at most %3 (a /8)")
-                               .arg(t.text)
-                               .arg(n)
-                               .arg(TargetList::MaxAddresses));
-    throw KorvaneError(TargetList::tr("With the target '%1' the targets come to %2 "
-                                      "addresses; a scan takes at most %3 (a /8)")
+        return failure(TargetList::tr("The target '%1' holds %2 addresses; a scan takes "
+                                      "at most %3 (a /8)")
                            .arg(t.text)
-                           .arg(total)
+                           .arg(n)
                            .arg(TargetList::MaxAddresses));
+    return failure(TargetList::tr("With the target '%1' the targets come to %2 "
+                                  "addresses; a scan takes at most %3 (a /8)")
+                       .arg(t.text)
+                       .arg(total)
+                       .arg(TargetList::MaxAddresses));
 }
 
 } // namespace
 
-std::vector<Target> TargetList::parseAll(const QStringList& texts) {
+Result<std::vector<Target>> TargetList::parseAll(const QStringList& texts) {
     std::vector<Target> targets;
     targets.reserve(size_t(texts.size()));
     uint64_t total = 0;
     for (const QString& text : texts) {
-        Target t = parse(text);
-        countWithin(t, total);
-        targets.push_back(std::move(t));
+        Result<Target> t = parse(text);
+        if (!t)
+            return Unexpected(std::move(t).error());
+        if (Result<void> within = countWithin(*t, total); !within)
+            return Unexpected(std::move(within).error());
+        targets.push_back(std::move(t).value());
     }
     return targets;
 }
 
-TargetLines TargetList::parseLines(const std::vector<TargetLine>& lines) {
+Result<TargetLines> TargetList::parseLines(const std::vector<TargetLine>& lines) {
     TargetLines out;
     out.targets.reserve(lines.size());
     uint64_t total = 0;
     for (const TargetLine& line : lines) {
-        Target t;
-        try {
-            t = parse(line.text);
-        } catch (const KorvaneError& e) {
-            out.rejected.push_back({line.number, line.text, e.message()});
+        Result<Target> t = parse(line.text);
+        if (!t) {
+            out.rejected.push_back({line.number, line.text, t.error().message});
             continue;
         }
-        countWithin(t, total);
-        out.targets.push_back(std::move(t));
+        if (Result<void> within = countWithin(*t, total); !within)
+            return Unexpected(std::move(within).error());
+        out.targets.push_back(std::move(t).value());
     }
     return out;
 }
 
-std::vector<TargetEntry> TargetList::expand(const std::vector<Target>& targets,
-                                            const Resolver& resolver) {
+Result<std::vector<TargetEntry>> TargetList::expand(const std::vector<Target>& targets,
+                                                    const Resolver& resolver) {
+    const Result<uint64_t> total = checkedTotal(targets);
+    if (!total)
+        return Unexpected(total.error());
     std::vector<Slot> pending;
-    pending.reserve(size_t(checkedTotal(targets)));
+    pending.reserve(size_t(*total));
     QStringList names;
-    forEachEntry(
+    const Result<void> entered = forEachEntry(
         targets, resolver,
         [&](Ipv4Address a, bool probeDespiteEnding) {
             pending.push_back(Slot{a, -1, probeDespiteEnding});
@@ -290,6 +296,8 @@ std::vector<TargetEntry> TargetList::expand(const std::vector<Target>& targets,
             pending.push_back(Slot{Ipv4Address(), int32_t(names.size()), endsLikeSkipped(name)});
             names << name;
         });
+    if (!entered)
+        return Unexpected(entered.error());
 
     // Every address once, where it first occurs. One target alone never
     // repeats an address.
@@ -328,22 +336,30 @@ std::vector<TargetEntry> TargetList::expand(const std::vector<Target>& targets,
     return out;
 }
 
-TargetAddresses TargetList::expandAddresses(const std::vector<Target>& targets,
-                                            const Resolver& resolver) {
-    const size_t total = size_t(checkedTotal(targets));
+Result<TargetAddresses> TargetList::expandAddresses(const std::vector<Target>& targets,
+                                                    const Resolver& resolver) {
+    const Result<uint64_t> total = checkedTotal(targets);
+    if (!total)
+        return Unexpected(total.error());
+    // Without a resolver a host name has no number to give.
+    if (!resolver) {
+        for (const Target& t : targets)
+            if (t.kind == Target::Kind::HostName)
+                return failure(
+                    TargetList::tr("the host name '%1' cannot be looked up here").arg(t.text));
+    }
     TargetAddresses out;
-    out.addresses.reserve(total);
-    out.probeDespiteEnding.reserve(total);
-    forEachEntry(
+    out.addresses.reserve(size_t(*total));
+    out.probeDespiteEnding.reserve(size_t(*total));
+    const Result<void> entered = forEachEntry(
         targets, resolver,
         [&](Ipv4Address a, bool probeDespiteEnding) {
             out.addresses.push_back(a);
             out.probeDespiteEnding.push_back(probeDespiteEnding);
         },
-        [](const QString& name) {
-            throw KorvaneError(
-                TargetList::tr("the host name '%1' cannot be looked up here").arg(name));
-        });
+        [](const QString&) {});
+    if (!entered)
+        return Unexpected(entered.error());
     if (targets.size() > 1) {
         const std::vector<bool> first = firstOccurrences(out.addresses);
         size_t kept = 0;
@@ -390,23 +406,26 @@ QStringList TargetList::readLines(const QByteArray& text) {
     return out;
 }
 
-std::vector<TargetLine> TargetList::readNumberedFile(const QString& path) {
+Result<std::vector<TargetLine>> TargetList::readNumberedFile(const QString& path) {
     const QFileInfo info(path);
     if (!info.isFile())
-        throw KorvaneError(tr("Cannot read the address list %1").arg(path));
+        return failure(tr("Cannot read the address list %1").arg(path));
     if (info.size() > MaxFileSize)
-        throw KorvaneError(
+        return failure(
             tr("The address list %1 is larger than %2 MB").arg(path).arg(MaxFileSize >> 20));
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly))
-        throw KorvaneError(tr("Cannot read the address list %1").arg(path));
+        return failure(tr("Cannot read the address list %1").arg(path));
     // Read at most the bound, should the file have grown since.
     return readNumberedLines(f.read(MaxFileSize + 1).left(MaxFileSize));
 }
 
-QStringList TargetList::readFile(const QString& path) {
+Result<QStringList> TargetList::readFile(const QString& path) {
+    Result<std::vector<TargetLine>> lines = readNumberedFile(path);
+    if (!lines)
+        return Unexpected(std::move(lines).error());
     QStringList out;
-    for (TargetLine& line : readNumberedFile(path))
+    for (TargetLine& line : *lines)
         out << std::move(line.text);
     return out;
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "model/IpAddress.h"
+#include "platform/Result.h"
 
 #include <QByteArray>
 #include <QCoreApplication>
@@ -84,35 +85,35 @@ public:
     // Looks a host name up; nothing when it has no IPv4 address.
     using Resolver = std::function<std::optional<Ipv4Address>(const QString& name)>;
 
-    // Reads one target. Throws KorvaneError naming the text for anything
+    // Reads one target. Fails naming the text for anything
     // else: a text starting with a digit is always an address form, so a
     // slip in an address is never sent to the resolver as a name; a host
     // name starts with a letter.
-    static Target parse(const QString& text);
+    static Result<Target> parse(const QString& text);
     // Reads every target and checks the bound (by addressCount(), counted
-    // before anything is allocated). Throws KorvaneError naming the target
-    // at which the list passes MaxAddresses.
-    static std::vector<Target> parseAll(const QStringList& texts);
+    // before anything is allocated). Fails naming the target at which the
+    // list passes MaxAddresses.
+    static Result<std::vector<Target>> parseAll(const QStringList& texts);
 
     // The addresses of the targets in the order given, each target's in
     // ascending order, every address once (where it first occurs). With a
-    // resolver, a host name gives its first IPv4 address (throws
-    // KorvaneError naming it when it has none); without one the name is
-    // kept as the caption, for the sweep to resolve when it probes.
-    static std::vector<TargetEntry> expand(const std::vector<Target>& targets,
-                                           const Resolver& resolver);
+    // resolver, a host name gives its first IPv4 address (failing naming it
+    // when it has none); without one the name is kept as the caption, for
+    // the sweep to resolve when it probes.
+    static Result<std::vector<TargetEntry>> expand(const std::vector<Target>& targets,
+                                                   const Resolver& resolver);
     // The same list as numbers; every host name is looked up with the
-    // resolver, which must be given. Throws KorvaneError as expand() does.
-    static TargetAddresses expandAddresses(const std::vector<Target>& targets,
-                                           const Resolver& resolver);
+    // resolver, which must be given. Fails as expand() does.
+    static Result<TargetAddresses> expandAddresses(const std::vector<Target>& targets,
+                                                   const Resolver& resolver);
 
     // The system resolver (getaddrinfo, IPv4 only).
     static Resolver systemResolver();
 
     // Reads every line as parseAll() does, but a line that holds no target
-    // is set aside with its reason instead of ending the reading. Throws
-    // KorvaneError as parseAll() does when the targets read pass the bound.
-    static TargetLines parseLines(const std::vector<TargetLine>& lines);
+    // is set aside with its reason instead of ending the reading. Fails as
+    // parseAll() does when the targets read pass the bound.
+    static Result<TargetLines> parseLines(const std::vector<TargetLine>& lines);
 
     // The targets of an address list text file: one a line; blanks around a
     // target, blank lines and lines starting with "#" are ignored, as is
@@ -120,9 +121,9 @@ public:
     static std::vector<TargetLine> readNumberedLines(const QByteArray& text);
     static QStringList readLines(const QByteArray& text);
     // Reads an address list text file, refusing one larger than
-    // MaxFileSize. Throws KorvaneError naming the file.
-    static std::vector<TargetLine> readNumberedFile(const QString& path);
-    static QStringList readFile(const QString& path);
+    // MaxFileSize. Fails naming the file.
+    static Result<std::vector<TargetLine>> readNumberedFile(const QString& path);
+    static Result<QStringList> readFile(const QString& path);
     static constexpr qint64 MaxFileSize = qint64(64) << 20;
 
     // True when the sweep's text rule would skip the caption (it ends in

@@ -16,6 +16,11 @@
 
 namespace {
 
+// A failed system call: errno and the system's text for it.
+Unexpected systemFailure(int error) {
+    return failure(QString::fromLocal8Bit(std::strerror(error)), error);
+}
+
 // SOL_RAW option of raw ICMP sockets: a bit mask of ICMP types to drop.
 constexpr int RawIcmpFilterOption = 1;
 struct RawIcmpFilter {
@@ -80,27 +85,29 @@ IcmpEcho::~IcmpEcho() {
     close();
 }
 
-bool IcmpEcho::open(Preference preference) {
+Result<void> IcmpEcho::open(Preference preference) {
     close();
     int reason = 0;
     // A kind that is allowed but fails (too many open files, say) tells more
     // than a kind this user may not open at all.
-    auto keepReason = [&] {
-        if (reason == 0 || (isMissingRight(reason) && !isMissingRight(m_lastError)))
-            reason = m_lastError;
+    auto keepReason = [&](const Result<void>& failed) {
+        const int code = failed.error().code;
+        if (reason == 0 || (isMissingRight(reason) && !isMissingRight(code)))
+            reason = code;
     };
     if (preference != Preference::RawOnly) {
-        if (openDatagram())
-            return true;
-        keepReason();
+        const Result<void> datagram = openDatagram();
+        if (datagram)
+            return datagram;
+        keepReason(datagram);
     }
     if (preference != Preference::DatagramOnly) {
-        if (openRaw())
-            return true;
-        keepReason();
+        const Result<void> raw = openRaw();
+        if (raw)
+            return raw;
+        keepReason(raw);
     }
-    m_lastError = reason;
-    return false;
+    return systemFailure(reason);
 }
 
 bool IcmpEcho::isMissingRight(int error) {
@@ -112,15 +119,12 @@ void IcmpEcho::opened(int fd, Kind kind, uint16_t ident) {
     m_kind = kind;
     m_ident = ident;
     m_seq = randomU16();
-    m_lastError = 0;
 }
 
-bool IcmpEcho::openDatagram() {
+Result<void> IcmpEcho::openDatagram() {
     const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_ICMP);
-    if (fd < 0) {
-        m_lastError = errno;
-        return false;
-    }
+    if (fd < 0)
+        return systemFailure(errno);
     // The port we bind to is our identifier; the kernel delivers to this
     // socket only the replies that carry it. Left to itself it hands them out
     // one after the other, so we pick one at random. Without SO_REUSEADDR the
@@ -141,25 +145,22 @@ bool IcmpEcho::openDatagram() {
     }
     socklen_t len = sizeof local;
     if (rc != 0 || ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len) != 0) {
-        m_lastError = errno;
+        const int error = errno;
         ::close(fd);
-        return false;
+        return systemFailure(error);
     }
     opened(fd, Kind::Datagram, ntohs(local.sin_port));
-    return true;
+    return {};
 }
 
-bool IcmpEcho::openRaw() {
+Result<void> IcmpEcho::openRaw() {
     const int fd = ::socket(AF_INET, SOCK_RAW | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_ICMP);
-    if (fd < 0) {
-        m_lastError = errno;
-        return false;
-    }
+    if (fd < 0)
+        return systemFailure(errno);
     uint16_t ident = 0;
     if (!RawIdentifiers::instance().reserve(&ident)) {
-        m_lastError = EADDRINUSE;
         ::close(fd);
-        return false;
+        return systemFailure(EADDRINUSE);
     }
     // Drop every ICMP type but echo replies, then every echo reply that is not ours.
     RawIcmpFilter typeFilter{~(1u << EchoReplyType)};
@@ -175,16 +176,16 @@ bool IcmpEcho::openRaw() {
     sock_fprog program{static_cast<unsigned short>(sizeof code / sizeof code[0]), code};
     if (::setsockopt(fd, SOL_RAW, RawIcmpFilterOption, &typeFilter, sizeof typeFilter) != 0 ||
         ::setsockopt(fd, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program) != 0) {
-        m_lastError = errno;
+        const int error = errno;
         RawIdentifiers::instance().release(ident);
         ::close(fd);
-        return false;
+        return systemFailure(error);
     }
     opened(fd, Kind::Raw, ident);
     m_identReserved = true;
     // Packets queued before the filter was attached.
     drain();
-    return true;
+    return {};
 }
 
 void IcmpEcho::close() {

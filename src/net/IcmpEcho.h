@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "platform/Result.h"
+
 #include <QString>
 
 #include <cstddef>
@@ -38,20 +40,18 @@ public:
     IcmpEcho(const IcmpEcho&) = delete;
     IcmpEcho& operator=(const IcmpEcho&) = delete;
 
-    // Opens the socket; false when none of the allowed kinds opens. lastError()
-    // then holds the reason: a missing right only when every kind allowed was
-    // refused for that, else the error of the kind that was allowed but failed
-    // (too many open files, for one).
-    bool open(Preference preference = Preference::Auto);
+    // Opens the socket, or fails when none of the allowed kinds opens. The
+    // error's code is the errno of the reason (its message the system's
+    // text): a missing right only when every kind allowed was refused for
+    // that, else the error of the kind that was allowed but failed (too many
+    // open files, for one).
+    Result<void> open(Preference preference = Preference::Auto);
     void close();
     bool isOpen() const { return m_fd >= 0; }
     Kind kind() const { return m_kind; }
     // The open socket (non-blocking), for an engine that drives many probes
     // over it; -1 when closed. It stays owned by this endpoint.
     int socketDescriptor() const { return m_fd; }
-
-    // errno of the last failed open.
-    int lastError() const { return m_lastError; }
 
     // The identifier our requests carry (on the datagram socket the one the
     // kernel bound it to), and the one before the random first sequence number.
@@ -67,8 +67,8 @@ public:
     static QString grantHint();
 
 private:
-    bool openDatagram();
-    bool openRaw();
+    Result<void> openDatagram();
+    Result<void> openRaw();
     // The identifier is set; the first request gets a random sequence number.
     void opened(int fd, Kind kind, uint16_t ident);
     // Reads and drops every packet queued so far.
@@ -79,5 +79,4 @@ private:
     uint16_t m_ident = 0;
     uint16_t m_seq = 0;
     bool m_identReserved = false;
-    int m_lastError = 0;
 };

@@ -53,18 +53,18 @@ IcmpEcho::Kind IcmpEchoProbe::kind() const {
     return m_sockets.empty() ? IcmpEcho::Kind::None : m_sockets.front()->kind;
 }
 
-bool IcmpEchoProbe::open(int maxInFlight, IcmpEcho::Preference preference, const Options& options) {
+::Result<void> IcmpEchoProbe::open(int maxInFlight, IcmpEcho::Preference preference,
+                                   const Options& options) {
     m_maxInFlight = std::clamp(maxInFlight, 1, MaxInFlight);
     const int count = (m_maxInFlight + MaxInFlightPerSocket - 1) / MaxInFlightPerSocket;
     const int ttl = options.ttl & 0xFF;
     const int discover = (options.flags & 0x02) ? IP_PMTUDISC_DO : IP_PMTUDISC_DONT;
     for (int i = 0; i < count; ++i) {
         auto endpoint = std::make_unique<IcmpEcho>();
-        if (!endpoint->open(preference)) {
-            m_lastError = endpoint->lastError();
+        if (::Result<void> opened = endpoint->open(preference); !opened) {
             m_sockets.clear();
             m_endpoints.clear();
-            return false;
+            return opened;
         }
         // Every socket of one kind of probe is of one socket kind.
         preference = endpoint->kind() == IcmpEcho::Kind::Datagram
@@ -103,8 +103,7 @@ bool IcmpEchoProbe::open(int maxInFlight, IcmpEcho::Preference preference, const
     m_recvBuffers.assign(
         size_t(RecvBatch) * size_t(size + IcmpEcho::HeaderSize + MaxIpHeaderSize + 1), 0);
     m_pending.reserve(SendBatch);
-    m_lastError = 0;
-    return true;
+    return {};
 }
 
 bool IcmpEchoProbe::watchSockets() {
@@ -113,10 +112,8 @@ bool IcmpEchoProbe::watchSockets() {
         if (socket.watched)
             continue;
         if (!m_loop.watch(socket.fd, EPOLLIN,
-                          [this, i](uint32_t events) { onReadable(i, events); })) {
-            m_lastError = errno;
+                          [this, i](uint32_t events) { onReadable(i, events); }))
             return false;
-        }
         socket.watched = true;
     }
     return true;
@@ -360,8 +357,8 @@ void IcmpEchoProbe::receive(Socket& socket) {
         if (n < 0) {
             if (errno == EINTR || isReportedIcmpError(errno))
                 continue;
-            if (errno != EAGAIN && errno != EWOULDBLOCK)
-                m_lastError = errno;
+            // Nothing more to read now, or a socket error: the probes in
+            // flight end by their timeouts.
             break;
         }
         for (int i = 0; i < n; ++i) {

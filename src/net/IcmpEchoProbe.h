@@ -62,10 +62,9 @@ public:
     IcmpEchoProbe& operator=(const IcmpEchoProbe&) = delete;
 
     // Opens enough sockets for maxInFlight probes (clamped to 1..MaxInFlight)
-    // and lays out the requests. False when one does not open; lastError()
-    // then says why, as IcmpEcho::open() does. Call once.
-    bool open(int maxInFlight, IcmpEcho::Preference preference, const Options& options);
-    int lastError() const { return m_lastError; }
+    // and lays out the requests. Fails as IcmpEcho::open() does when one
+    // does not open. Call once.
+    ::Result<void> open(int maxInFlight, IcmpEcho::Preference preference, const Options& options);
     IcmpEcho::Kind kind() const;
     int maxInFlight() const { return m_maxInFlight; }
     int socketCount() const { return int(m_sockets.size()); }
@@ -136,7 +135,6 @@ private:
     int m_inFlight = 0;
     int m_peakInFlight = 0;
     uint64_t m_unmatched = 0;
-    int m_lastError = 0;
     size_t m_nextSocket = 0;
 
     // The request's layout: text bytes, then random ones, then blanks.

@@ -3,7 +3,6 @@
 
 #include "model/DisplayColumns.h"
 #include "model/ResultsModel.h"
-#include "platform/KorvaneError.h"
 #include "platform/ProductInfo.h"
 #include "report/ReportSink.h"
 
@@ -95,19 +94,21 @@ QByteArray buildExportReport(const ResultsModel& model, const QString& startText
     return out.bytes;
 }
 
-void writeExportReport(const QString& path, const QByteArray& report) {
-    writeExportReport(path, [&](ReportSink& sink) { return sink.add(report) && sink.finish(); });
+Result<void> writeExportReport(const QString& path, const QByteArray& report) {
+    return writeExportReport(path,
+                             [&](ReportSink& sink) { return sink.add(report) && sink.finish(); });
 }
 
-void writeExportReport(const QString& path, const std::function<bool(ReportSink&)>& produce) {
+Result<void> writeExportReport(const QString& path,
+                               const std::function<bool(ReportSink&)>& produce) {
     QString reason;
     AtomicFileWriter file;
     FileSink sink(file, reason);
     // The file takes the report's place only once all of it is written.
     if (!file.open(path, &reason) || !produce(sink) || !file.commit(&reason)) {
         file.abandon();
-        throw KorvaneError(
-            QCoreApplication::translate("ExportReport", "Cannot create file \"%1\". %2")
-                .arg(path, reason));
+        return failure(QCoreApplication::translate("ExportReport", "Cannot create file \"%1\". %2")
+                           .arg(path, reason));
     }
+    return {};
 }

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "platform/Result.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -27,11 +29,12 @@ QByteArray buildExportReport(const ResultsModel& model, const QString& startText
                              const QString& endText, const QString& note = QString());
 // One 20-column field, as UTF-8.
 QByteArray reportField(const QString& text);
-// Writes the report through a temporary file renamed into place. Throws
-// KorvaneError("Cannot create file \"<path>\". <reason>") when it cannot.
-void writeExportReport(const QString& path, const QByteArray& report);
+// Writes the report through a temporary file renamed into place. Fails with
+// "Cannot create file \"<path>\". <reason>" when it cannot.
+Result<void> writeExportReport(const QString& path, const QByteArray& report);
 // The same for a report made while it is written: produce streams it into
 // the sink it is given and returns false when that failed. A regular file
 // is replaced only once the whole report is in; on a failure the previous
 // file stays as it was (a FIFO or a device has what was written).
-void writeExportReport(const QString& path, const std::function<bool(ReportSink&)>& produce);
+Result<void> writeExportReport(const QString& path,
+                               const std::function<bool(ReportSink&)>& produce);

@@ -2,18 +2,11 @@
 #pragma once
 
 #include "model/Ipv4Address.h"
-#include "platform/KorvaneError.h"
 
 #include <QString>
 
 #include <cstdint>
 #include <optional>
-
-// Raised when the echo engine cannot be created.
-class EchoProbeError : public KorvaneError {
-public:
-    using KorvaneError::KorvaneError;
-};
 
 // What the ping sweep's echo probes share: the text their requests carry,
 // the message of a probe that cannot open, and which address texts are
@@ -22,7 +15,7 @@ class EchoProbe {
 public:
     static constexpr const char* PayloadText = "Echo probe data from the network host scanner";
 
-    // The message of the error raised when no echo socket opens: the
+    // The message of the failure when no echo socket opens: the
     // system's reason on its own line, then how to grant the right when the
     // right is what is missing.
     static QString handleErrorMessage(int error);

@@ -23,24 +23,38 @@ bool skipped(const QString& a) {
 
 } // namespace
 
-PingEngine::PingEngine(Setup setup) : m_setup(std::move(setup)) {
+PingEngine::PingEngine(Setup setup) : m_setup(std::move(setup)) {}
+
+Result<std::unique_ptr<PingEngine>> PingEngine::open(Setup setup) {
+    std::unique_ptr<PingEngine> engine(new PingEngine(std::move(setup)));
+    if (Result<void> opened = engine->openParts(); !opened)
+        return Unexpected(std::move(opened).error());
+    return engine;
+}
+
+Result<void> PingEngine::openParts() {
     m_loop = std::make_unique<ProbeLoop>();
     m_echo = std::make_unique<IcmpEchoProbe>(
         *m_loop, [this](size_t n) { return targetOf(n); },
         [this](size_t n, bool replied) { probeEnded(n, replied); });
     IcmpEchoProbe::Options options;
     options.payload = QByteArray(EchoProbe::PayloadText);
-    if (!m_echo->open(inFlightFor(m_setup.inFlight), m_setup.preference, options))
-        throw EchoProbeError(EchoProbe::handleErrorMessage(m_echo->lastError()));
-    if (m_setup.customList)
-        prepareNames();
-    // Last: nothing above is used by the loop's thread, so a throw leaves
+    if (const Result<void> opened =
+            m_echo->open(inFlightFor(m_setup.inFlight), m_setup.preference, options);
+        !opened)
+        return failure(EchoProbe::handleErrorMessage(opened.error().code));
+    if (m_setup.customList) {
+        if (Result<void> names = prepareNames(); !names)
+            return names;
+    }
+    // Last: nothing above is used by the loop's thread, so a failure leaves
     // no thread behind.
     if (!m_loop->start())
-        throw EchoProbeError(m_loop->errorText());
+        return failure(m_loop->errorText());
+    return {};
 }
 
-void PingEngine::prepareNames() {
+Result<void> PingEngine::prepareNames() {
     // The entries that are host names; one lookup for each name however
     // often it is listed. Skipped and numeric entries are never looked up.
     QHash<QString, size_t> known;
@@ -59,11 +73,12 @@ void PingEngine::prepareNames() {
         m_nameOf[i] = *it;
     }
     if (m_names.empty())
-        return;
+        return {};
     QString error;
     m_resolver = DnsResolver::opened(*m_loop, &error);
     if (!m_resolver)
-        throw EchoProbeError(error);
+        return failure(error);
+    return {};
 }
 
 PingEngine::~PingEngine() {
@@ -76,10 +91,12 @@ PingEngine::~PingEngine() {
     m_resolver.reset();
 }
 
-void PingEngine::start(Deliver deliver) {
+Result<void> PingEngine::start(Deliver deliver) {
     m_deliver = std::move(deliver);
     if (!m_loop->post([this] { begin(); }))
-        throw std::system_error(ECANCELED, std::generic_category());
+        return failure(QString::fromStdString(std::generic_category().message(ECANCELED)),
+                       ECANCELED);
+    return {};
 }
 
 void PingEngine::requestStop() {

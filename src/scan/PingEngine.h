@@ -5,6 +5,7 @@
 #include "model/TargetList.h"
 #include "net/IcmpEchoProbe.h"
 #include "net/ProbeLoop.h"
+#include "platform/Result.h"
 #include "scan/BatchClock.h"
 
 #include <QString>
@@ -101,16 +102,16 @@ public:
     using Deliver = std::function<void(PingBatch&&)>;
 
     // Opens the sockets and the probe loop (and for a custom list with host
-    // names the resolver); throws EchoProbeError when one of them does not
-    // open.
-    explicit PingEngine(Setup setup);
+    // names the resolver); fails with the message for the user when one of
+    // them does not open.
+    static Result<std::unique_ptr<PingEngine>> open(Setup setup);
     ~PingEngine();
     PingEngine(const PingEngine&) = delete;
     PingEngine& operator=(const PingEngine&) = delete;
 
     // Starts the sweep on the loop; deliver runs on the loop's thread.
-    // Throws std::system_error when the loop takes no work.
-    void start(Deliver deliver);
+    // Fails when the loop takes no work.
+    Result<void> start(Deliver deliver);
     // Any thread. Ends the sweep now: lookups and probes in flight are
     // dropped, the last batch still goes out (unless the dispatcher is
     // closed).
@@ -129,8 +130,10 @@ public:
     int peakInFlight() const { return m_echo->peakInFlight(); }
 
 private:
+    explicit PingEngine(Setup setup);
+    Result<void> openParts();
     // The distinct host names of a custom list and the resolver for them.
-    void prepareNames();
+    Result<void> prepareNames();
     // Loop thread only, from here on.
     void begin();
     void lookUpNames();

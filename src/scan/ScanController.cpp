@@ -93,32 +93,34 @@ void ScanController::runGuarded(const std::function<void()>& fn) {
     }
 }
 
-void ScanController::start() {
+void ScanController::report(const Result<void>& result) {
+    if (!result)
+        showMessage(result.error().message);
+}
+
+Result<void> ScanController::start() {
     if (m_shutdown.load())
-        return;
+        return {};
     // A range too large to sweep is refused before anything changes. A field
     // that is not a number fails in prepareScan, after the start, as it always has.
     if (!m_customList && !m_targetAddresses) {
-        std::optional<Ipv4Range> range;
-        try {
-            range = Ipv4Range::fromTypedEnds(m_startText, m_endText);
-        } catch (const ConvertError&) {
+        if (const Result<Ipv4Range> range = Ipv4Range::fromTypedEnds(m_startText, m_endText)) {
+            if (Result<void> fits = checkScanRangeSize(*range); !fits)
+                return fits;
         }
-        if (range)
-            checkScanRangeSize(*range);
     }
     if (!m_infoPhase && m_infoFactory)
         m_infoPhase = m_infoFactory(*scanContext());
     m_display.setStartOffered(false);
-    prepareScan();
+    return prepareScan();
 }
 
-void ScanController::rescanHost(uint64_t rowId) {
+Result<void> ScanController::rescanHost(uint64_t rowId) {
     if (m_shutdown.load() || scanInProgress())
-        return;
+        return {};
     const int row = m_model.indexOfId(rowId);
     if (row < 0)
-        return;
+        return {};
     if (!m_infoPhase && m_infoFactory)
         m_infoPhase = m_infoFactory(*scanContext());
     m_display.setStartOffered(false);
@@ -139,20 +141,22 @@ void ScanController::rescanHost(uint64_t rowId) {
     m_runs.push_back(std::move(run));
     m_display.setCounts(0, m_run->total, 0);
 
-    startPingEngine(m_context->settings.echoesInFlight);
+    if (Result<void> spawned = startPingEngine(m_context->settings.echoesInFlight); !spawned)
+        return spawned;
     m_display.setStatusText(QStringLiteral("Scanning IP Address..."));
     m_display.setProgress(0);
     m_display.setProgressVisible(true);
+    return {};
 }
 
-void ScanController::toggle() {
+Result<void> ScanController::toggle() {
     if (!scanInProgress()) {
         m_display.setMenuOffersStop(true);
-        start();
-    } else {
-        m_display.setMenuOffersStop(false);
-        stop();
+        return start();
     }
+    m_display.setMenuOffersStop(false);
+    stop();
+    return {};
 }
 
 void ScanController::beginScan(uint64_t onlyRowId) {
@@ -178,7 +182,7 @@ void ScanController::beginScan(uint64_t onlyRowId) {
     emit scanStarted(m_scanId);
 }
 
-void ScanController::prepareScan() {
+Result<void> ScanController::prepareScan() {
     beginScan(0);
 
     if (m_customList)
@@ -188,8 +192,13 @@ void ScanController::prepareScan() {
     m_model.resetSort();
 
     const bool addressList = !m_customList && m_targetAddresses;
-    const Ipv4Range range =
-        addressList ? Ipv4Range{} : Ipv4Range::fromTypedEnds(m_startText, m_endText);
+    Ipv4Range range;
+    if (!addressList) {
+        const Result<Ipv4Range> typed = Ipv4Range::fromTypedEnds(m_startText, m_endText);
+        if (!typed)
+            return Unexpected(typed.error());
+        range = *typed;
+    }
 
     auto run = std::make_unique<PingSweep>();
     run->scanId = m_scanId;
@@ -202,10 +211,12 @@ void ScanController::prepareScan() {
     m_runs.push_back(std::move(run));
     m_display.setCounts(0, m_run->total, 0);
 
-    startPingEngine(m_context->settings.echoesInFlight);
+    if (Result<void> spawned = startPingEngine(m_context->settings.echoesInFlight); !spawned)
+        return spawned;
     m_display.setStatusText(QStringLiteral("Scanning IP Address..."));
     m_display.setProgress(0);
     m_display.setProgressVisible(true);
+    return {};
 }
 
 PingSweep::~PingSweep() = default;
@@ -219,9 +230,9 @@ void PingSweep::requestStop() {
         engine->requestStop();
 }
 
-void ScanController::startPingEngine(int probesInFlight) {
+Result<void> ScanController::startPingEngine(int probesInFlight) {
     if (!m_run)
-        return;
+        return {};
     PingSweep& run = *m_run;
     PingEngine::Setup setup;
     setup.scanId = run.scanId;
@@ -258,21 +269,22 @@ void ScanController::startPingEngine(int probesInFlight) {
     run.total = setup.customList  ? setup.list.size()
                 : setup.addresses ? setup.addresses->size()
                                   : setup.rangeSize;
-    auto engine = std::make_unique<PingEngine>(std::move(setup));
-    try {
-        engine->start([this](PingBatch&& batch) {
-            countHandOff();
-            m_dispatcher.post([this, batch = std::move(batch)]() mutable {
-                m_batches.push_back(std::move(batch));
-                if (!m_drainTimer.isActive())
-                    m_drainTimer.start();
-            });
+    Result<std::unique_ptr<PingEngine>> engine = PingEngine::open(std::move(setup));
+    if (!engine)
+        return Unexpected(std::move(engine).error());
+    const Result<void> started = (*engine)->start([this](PingBatch&& batch) {
+        countHandOff();
+        m_dispatcher.post([this, batch = std::move(batch)]() mutable {
+            m_batches.push_back(std::move(batch));
+            if (!m_drainTimer.isActive())
+                m_drainTimer.start();
         });
-    } catch (const std::system_error& e) {
-        throw KorvaneError(QStringLiteral("Unable to start a scan thread: %1")
-                               .arg(QString::fromLocal8Bit(e.what())));
-    }
-    run.engine = std::move(engine);
+    });
+    if (!started)
+        return failure(
+            QStringLiteral("Unable to start a scan thread: %1").arg(started.error().message));
+    run.engine = std::move(engine).value();
+    return {};
 }
 
 void ScanController::drainBatches() {
@@ -458,13 +470,13 @@ void ScanController::onRefreshTimer() {
     if (scanInProgress())
         return;
     // The scan this starts is marked as one of auto refresh, also when
-    // start() throws.
+    // start() fails.
     struct Starting {
         bool& flag;
         ~Starting() { flag = false; }
     } starting{m_refreshStarting};
     m_refreshStarting = true;
-    runGuarded([this] { start(); });
+    runGuarded([this] { report(start()); });
 }
 
 void ScanController::armTimer() {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "model/ScanSettings.h"
+#include "platform/Result.h"
 #include "scan/ScanContext.h"
 #include "scan/ScanPhases.h"
 
@@ -78,25 +79,25 @@ public:
     InfoPhase* infoPhase() const { return m_infoPhase.get(); }
     PortPhase* portPhase() const { return m_portPhase.get(); }
 
-    // The start operation (button, toolbar, auto refresh, list load). Throws
-    // KorvaneError (a range field that is not a number, a probe that cannot be
-    // opened) after the window has entered its scanning state, as the error
-    // report of the original program found it. A range of more than
-    // MaxScanRangeSize addresses throws before anything changes.
-    void start();
+    // The start operation (button, toolbar, auto refresh, list load). Fails
+    // when the probes cannot be opened, after the window has entered its
+    // scanning state. Throws KorvaneError for a range field that is not a
+    // number (also after that), and before anything changes for a range of
+    // more than MaxScanRangeSize addresses.
+    Result<void> start();
     // Scans the one row again under a new scan id: its cells are cleared and
     // its state reset, then it goes through the ping sweep and, as the
     // settings say, the later phases, which visit that row only. Other rows
     // keep their cells, state and place. Does nothing while a scan runs or
-    // when the row is gone. Throws as start() does.
-    void rescanHost(uint64_t rowId);
+    // when the row is gone. Fails as start() does.
+    Result<void> rescanHost(uint64_t rowId);
     // File menu: start when Start is offered, else stop.
-    void toggle();
+    Result<void> toggle();
     void stop();
-    void prepareScan();
+    Result<void> prepareScan();
     // Starts the sweep's engine with up to probesInFlight probes in flight (at most
-    // PingEngine's limit). Throws EchoProbeError when no echo socket opens.
-    void startPingEngine(int probesInFlight);
+    // PingEngine's limit). Fails when no echo socket opens.
+    Result<void> startPingEngine(int probesInFlight);
     void finishScan();
     // The host information phase ended: the port phase follows, unless it
     // was stopped or the scan does no port scan.
@@ -111,6 +112,8 @@ public:
 
     // Runs fn and reports a KorvaneError it throws through messageRaised.
     void runGuarded(const std::function<void()>& fn);
+    // Reports a failure through messageRaised; nothing on success.
+    void report(const Result<void>& result);
 
     // Identifies the scan started last; phases compare it with the id they
     // were started under before they act on the list.

@@ -57,25 +57,24 @@ void AddAddressDialog::showEvent(QShowEvent* event) {
 
 bool AddAddressDialog::applyTargets(const QString& text) {
     QStringList added;
-    try {
-        const std::vector<TargetEntry> entries = TargetList::expand(
-            TargetList::parseAll(
-                text.split(QRegularExpression(QStringLiteral("[\\s,]+")), Qt::SkipEmptyParts)),
-            // Host names stay names: the sweep resolves them when it probes,
-            // as it does those of a loaded list.
-            {});
-        m_probeDespiteEnding.clear();
-        for (const TargetEntry& e : entries) {
-            if (m_model.indexOfCaption(e.caption) >= 0)
-                continue;
-            added << e.caption;
-            if (e.probeDespiteEnding)
-                m_probeDespiteEnding.insert(e.caption);
-        }
-    } catch (const KorvaneError& e) {
+    const Result<std::vector<Target>> targets = TargetList::parseAll(
+        text.split(QRegularExpression(QStringLiteral("[\\s,]+")), Qt::SkipEmptyParts));
+    // Host names stay names: the sweep resolves them when it probes, as it
+    // does those of a loaded list.
+    const Result<std::vector<TargetEntry>> entries =
+        targets ? TargetList::expand(*targets, {}) : Unexpected(targets.error());
+    if (!entries) {
         if (information)
-            information(e.message());
+            information(entries.error().message);
         return false;
+    }
+    m_probeDespiteEnding.clear();
+    for (const TargetEntry& e : *entries) {
+        if (m_model.indexOfCaption(e.caption) >= 0)
+            continue;
+        added << e.caption;
+        if (e.probeDespiteEnding)
+            m_probeDespiteEnding.insert(e.caption);
     }
     if (added.isEmpty()) {
         if (information)

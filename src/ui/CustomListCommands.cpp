@@ -43,7 +43,8 @@ bool saveCustomList(const ResultsModel& model, DialogHooks& hooks) {
     captions.reserve(model.count());
     for (int i = 0; i < model.count(); ++i)
         captions << model.row(i).caption;
-    CustomListFile::write(path, captions);
+    if (const Result<void> written = CustomListFile::write(path, captions); !written)
+        throw KorvaneError(written.error().message);
     return true;
 }
 
@@ -55,7 +56,10 @@ bool loadCustomList(ResultsModel& model, DialogHooks& hooks, int& loadedListCoun
         CustomListCommands::tr(" Any file(*.*)") + QStringLiteral("|*.*"));
     if (path.isEmpty())
         return false;
-    const CustomListFile::Contents list = CustomListFile::read(path);
+    Result<CustomListFile::Contents> read = CustomListFile::read(path);
+    if (!read)
+        throw KorvaneError(read.error().message);
+    const CustomListFile::Contents list = std::move(read).value();
     if (list.skipped > 0) {
         const QString skipped = CustomListFile::skippedMessage(path, list.skipped) +
                                 QStringLiteral("\n") + CustomListFile::skippedEntries(list);
@@ -95,7 +99,13 @@ bool importAddressList(ResultsModel& model, DialogHooks& hooks, int& loadedListC
         CustomListCommands::tr(" Any file(*.*)") + QStringLiteral("|*.*"));
     if (path.isEmpty())
         return false;
-    const TargetLines read = TargetList::parseLines(TargetList::readNumberedFile(path));
+    Result<std::vector<TargetLine>> lines = TargetList::readNumberedFile(path);
+    if (!lines)
+        throw KorvaneError(lines.error().message);
+    Result<TargetLines> parsed = TargetList::parseLines(*lines);
+    if (!parsed)
+        throw KorvaneError(parsed.error().message);
+    const TargetLines read = std::move(parsed).value();
     if (!read.rejected.empty()) {
         if (read.targets.empty())
             throw KorvaneError(
@@ -111,7 +121,8 @@ bool importAddressList(ResultsModel& model, DialogHooks& hooks, int& loadedListC
                 true))
             return false;
     }
-    const std::vector<TargetEntry> entries = TargetList::expand(read.targets, {});
+    // Without a resolver nothing is looked up; past the bound parseLines failed.
+    const std::vector<TargetEntry> entries = TargetList::expand(read.targets, {}).value();
     if (entries.empty()) {
         if (hooks.information)
             hooks.information(CustomListCommands::tr("%1 holds no address to scan.").arg(path));

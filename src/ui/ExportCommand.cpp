@@ -2,6 +2,7 @@
 #include "ui/ExportCommand.h"
 
 #include "model/ResultsModel.h"
+#include "platform/KorvaneError.h"
 #include "report/ExportReport.h"
 #include "scan/ScanDisplayState.h"
 #include "ui/DialogHooks.h"
@@ -108,17 +109,21 @@ bool exportReport(const ResultsModel& model, const QString& startText, const QSt
     const QString path = info.absoluteFilePath();
     if (info.exists() && !hooks.askYesNo(DialogHooks::overwriteQuestion(path), true))
         return false;
+    Result<void> written;
     switch (format) {
     case ReportFormat::Csv:
-        writeExportReport(path, buildCsvReport(model));
+        written = writeExportReport(path, buildCsvReport(model));
         break;
     case ReportFormat::Json:
-        writeExportReport(path, buildJsonReport(model, record));
+        written = writeExportReport(path, buildJsonReport(model, record));
         break;
     case ReportFormat::Text:
-        writeExportReport(path, buildExportReport(model, startText, endText));
+        written = writeExportReport(path, buildExportReport(model, startText, endText));
         break;
     }
+    // For the window's error box.
+    if (!written)
+        throw KorvaneError(written.error().message);
     return true;
 }
 

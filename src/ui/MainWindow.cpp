@@ -426,7 +426,8 @@ void MainWindow::bindDisplay() {
     });
     connect(&d, &ScanDisplayState::menuOffersStopChanged, this, &MainWindow::showStartMenu);
     connect(this, &MainWindow::rescanHostRequested, &m_controller, [this](uint64_t rowId) {
-        m_controller.runGuarded([this, rowId] { m_controller.rescanHost(rowId); });
+        m_controller.runGuarded(
+            [this, rowId] { m_controller.report(m_controller.rescanHost(rowId)); });
     });
     connect(&m_controller, &ScanController::scanFinished, this, &MainWindow::fitContentColumns);
     connect(&m_controller, &ScanController::restoreWindowRequested, this, [this] {
@@ -578,13 +579,10 @@ void MainWindow::noteRangeOrder() {
     const QString& start = m_controller.startText();
     const QString& end = m_controller.endText();
     if (!m_controller.customListMode() && Ipv4Address::sortKey(start) > Ipv4Address::sortKey(end)) {
-        try {
-            const Ipv4Range r = Ipv4Range::fromTypedEnds(start, end);
+        // Else the start reports the field that is not a number.
+        if (const Result<Ipv4Range> r = Ipv4Range::fromTypedEnds(start, end))
             note = tr("Range taken from low to high: %1 - %2")
-                       .arg(r.first.toString(), r.last.toString());
-        } catch (const ConvertError&) {
-            // The start reports the field that is not a number.
-        }
+                       .arg(r->first.toString(), r->last.toString());
     }
     if (!note.isEmpty())
         showHistoryMessage(note);
@@ -650,12 +648,11 @@ void MainWindow::syncRange() {
 
 void MainWindow::restoreSettings() {
     ScanSettings& s = m_controller.settings();
-    try {
-        loadOptions(m_optionsPath, s, &m_placement);
-    } catch (const KorvaneError& e) {
+    if (const Result<void> loaded = loadOptions(m_optionsPath, s, &m_placement); !loaded) {
         // A file that cannot be used leaves the defaults; say so once the
         // window is up and messages can be shown.
-        QTimer::singleShot(0, this, [this, text = e.message()] { m_controller.showMessage(text); });
+        QTimer::singleShot(
+            0, this, [this, text = loaded.error().message] { m_controller.showMessage(text); });
     }
     if (s.windowState == WindowShowState::Maximized) {
         // No stored placement: the designed size, centred, until maximised.
@@ -731,7 +728,7 @@ void MainWindow::saveSettings() {
         s.lastAddress = m_endAddress->address();
         s.columnLayout = headerLayoutText();
         QDir().mkpath(QFileInfo(m_optionsPath).absolutePath());
-        saveOptions(m_optionsPath, s, &m_placement);
+        static_cast<void>(saveOptions(m_optionsPath, s, &m_placement));
     } catch (...) {
         // Closing is never refused.
     }
@@ -820,7 +817,7 @@ void MainWindow::showCounts(const QString& text) {
 
 void MainWindow::startScan() {
     syncRange();
-    m_controller.runGuarded([this] { m_controller.start(); });
+    m_controller.runGuarded([this] { m_controller.report(m_controller.start()); });
 }
 
 void MainWindow::stopScan() {
@@ -829,7 +826,7 @@ void MainWindow::stopScan() {
 
 void MainWindow::toggleScan() {
     syncRange();
-    m_controller.runGuarded([this] { m_controller.toggle(); });
+    m_controller.runGuarded([this] { m_controller.report(m_controller.toggle()); });
 }
 
 void MainWindow::loadCustomList() {

@@ -3,7 +3,6 @@
 
 #include "model/PortList.h"
 #include "model/ScanSettings.h"
-#include "platform/KorvaneError.h"
 #include "platform/ProductInfo.h"
 #include "ui/LenientSpinBox.h"
 #include "ui/ShellOpener.h"
@@ -200,12 +199,10 @@ void OptionsDialog::transfer(bool toControls) {
 
 void OptionsDialog::applyAndClose() {
     transfer(false);
-    try {
-        saveOptions(m_optionsPath, m_settings, m_placement);
-    } catch (const KorvaneError& e) {
+    if (const Result<void> saved = saveOptions(m_optionsPath, m_settings, m_placement); !saved) {
         // The values stay in force; the dialog stays open.
         if (showError)
-            showError(e.message());
+            showError(saved.error().message);
         return;
     }
     accept();

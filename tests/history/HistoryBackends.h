@@ -19,11 +19,11 @@ namespace historytest {
 // The store at location, or null (the error in the test's log).
 inline std::unique_ptr<HistoryStore> openStore(const QString& location) {
     auto opened = HistoryStore::open(location);
-    if (auto* e = std::get_if<HistoryStore::Error>(&opened)) {
+    if (const Error* e = opened ? nullptr : &opened.error()) {
         qWarning() << e->message;
         return nullptr;
     }
-    return std::move(std::get<std::unique_ptr<HistoryStore>>(opened));
+    return std::move(opened).value();
 }
 
 class HistoryBackends {

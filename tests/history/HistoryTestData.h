@@ -79,10 +79,10 @@ inline QString describe(const ScanChanges& c) {
 
 // A save's or comparison's result: "first " before the changes of a scan
 // that had no previous one, or the error.
-inline QString describe(const std::variant<ScanChanges, HistoryStore::Error>& result) {
-    if (auto* e = std::get_if<HistoryStore::Error>(&result))
+inline QString describe(const Result<ScanChanges>& result) {
+    if (const Error* e = result ? nullptr : &result.error())
         return QStringLiteral("error: ") + e->message;
-    const ScanChanges& c = std::get<ScanChanges>(result);
+    const ScanChanges& c = result.value();
     return (c.hasPrevious ? QString() : QStringLiteral("first ")) + describe(c);
 }
 

@@ -21,13 +21,13 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: history_lock_holder FILE-OR-URL\n");
         return 2;
     }
-    const auto parsed = historyLocation::parse(QString::fromLocal8Bit(argv[1]), QString());
-    if (const QString* why = std::get_if<QString>(&parsed)) {
+    const auto parsed = HistoryLocation::parse(QString::fromLocal8Bit(argv[1]), QString());
+    if (const QString* why = parsed ? nullptr : &parsed.error().message) {
         std::fprintf(stderr, "%s\n", qPrintable(*why));
         return 2;
     }
-    const historyLocation& loc = std::get<historyLocation>(parsed);
-    const bool pg = loc.kind == historyLocation::Kind::Postgres;
+    const HistoryLocation& loc = parsed.value();
+    const bool pg = loc.kind == HistoryLocation::Kind::Postgres;
     QSqlDatabase db =
         QSqlDatabase::addDatabase(pg ? QStringLiteral("QPSQL") : QStringLiteral("QSQLITE"));
     if (pg) {

@@ -61,12 +61,12 @@ QString openAndSave(std::unique_ptr<HistoryStore>& store, const QString& locatio
                     const ScanSnapshot& s) {
     if (!store) {
         auto opened = HistoryStore::open(location);
-        if (auto* e = std::get_if<HistoryStore::Error>(&opened))
+        if (const Error* e = opened ? nullptr : &opened.error())
             return e->message;
-        store = std::move(std::get<std::unique_ptr<HistoryStore>>(opened));
+        store = std::move(opened).value();
     }
     const auto saved = store->save(s, 200);
-    if (auto* e = std::get_if<HistoryStore::Error>(&saved))
+    if (const Error* e = saved ? nullptr : &saved.error())
         return e->message;
     return QString();
 }
@@ -170,7 +170,7 @@ private slots:
         FRESH_LOCATION(m_backends, location, backend);
         auto store = openStore(location);
         QVERIFY(store);
-        QVERIFY(std::holds_alternative<ScanChanges>(store->save(scan(Lan, "1,2", 0), 200)));
+        QVERIFY(store->save(scan(Lan, "1,2", 0), 200).has_value());
 
         QProcess holder;
         holder.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -187,8 +187,8 @@ private slots:
         QCOMPARE(holder.readLine().trimmed(), QByteArray("locked"));
 
         const auto saved = store->save(scan(Lan, "1,3", 1), 200);
-        QVERIFY(std::holds_alternative<HistoryStore::Error>(saved));
-        const QString message = std::get<HistoryStore::Error>(saved).message;
+        QVERIFY(!saved.has_value());
+        const QString message = saved.error().message;
         QVERIFY2(message.contains(QStringLiteral("locked")), qPrintable(message));
         QVERIFY2(message.contains(location.section(u'?', 0, 0)), qPrintable(message));
 
@@ -196,8 +196,7 @@ private slots:
         QVERIFY(holder.waitForFinished(30000));
         // The scan before is whole, and the history takes the next save.
         QCOMPARE(describe(store->save(scan(Lan, "1,3", 2), 200)), expected("-2 +3"));
-        QCOMPARE(std::get<std::vector<HistoryStore::SavedScan>>(store->scans(10)).size(),
-                 size_t(2));
+        QCOMPARE(store->scans(10).value().size(), size_t(2));
     }
 
     // A PostgreSQL database that takes no writes: the same error, the
@@ -207,7 +206,7 @@ private slots:
         {
             auto store = openStore(location);
             QVERIFY(store);
-            QVERIFY(std::holds_alternative<ScanChanges>(store->save(scan(Lan, "1,2", 0), 200)));
+            QVERIFY(store->save(scan(Lan, "1,2", 0), 200).has_value());
         }
         const QString database = m_backends.lastDatabase();
         QCOMPARE(
@@ -218,8 +217,8 @@ private slots:
         auto store = openStore(location);
         QVERIFY(store);
         const auto saved = store->save(scan(Lan, "1,3", 1), 200);
-        QVERIFY(std::holds_alternative<HistoryStore::Error>(saved));
-        const QString message = std::get<HistoryStore::Error>(saved).message;
+        QVERIFY(!saved.has_value());
+        const QString message = saved.error().message;
         QVERIFY2(message.contains(QStringLiteral("read-only")), qPrintable(message));
         QCOMPARE(describe(store->compare(scan(Lan, "1,2", 2))), QString());
     }
@@ -242,7 +241,7 @@ private slots:
         {
             auto store = openStore(file);
             QVERIFY(store);
-            QVERIFY(std::holds_alternative<ScanChanges>(store->save(scan(Lan, "1,2", 0), 200)));
+            QVERIFY(store->save(scan(Lan, "1,2", 0), 200).has_value());
         }
         const QByteArray before = fileHash(file);
         const ino_t node = inode(file);
@@ -288,19 +287,18 @@ private slots:
         const QString file = dir + QStringLiteral("/history.sqlite");
         auto store = openStore(file);
         QVERIFY(store);
-        QVERIFY(std::holds_alternative<ScanChanges>(store->save(scan(Lan, "1,2", 0), 200)));
+        QVERIFY(store->save(scan(Lan, "1,2", 0), 200).has_value());
         const ino_t node = inode(file);
         QVERIFY(fs.fill());
 
         const auto saved = store->save(bigScan(20000, 1), 200);
-        QVERIFY(std::holds_alternative<HistoryStore::Error>(saved));
-        const QString message = std::get<HistoryStore::Error>(saved).message;
+        QVERIFY(!saved.has_value());
+        const QString message = saved.error().message;
         QVERIFY2(message.contains(file), qPrintable(message));
         QVERIFY2(message.contains(QStringLiteral("full")), qPrintable(message));
 
         // Still readable while full, and after the space is back.
-        QCOMPARE(std::get<std::vector<HistoryStore::SavedScan>>(store->scans(10)).size(),
-                 size_t(1));
+        QCOMPARE(store->scans(10).value().size(), size_t(1));
         store.reset();
         fs.unfill();
         QCOMPARE(inode(file), node);
@@ -320,7 +318,7 @@ private slots:
         {
             auto store = openStore(file);
             QVERIFY(store);
-            QVERIFY(std::holds_alternative<ScanChanges>(store->save(scan(Lan, "1,2", 0), 200)));
+            QVERIFY(store->save(scan(Lan, "1,2", 0), 200).has_value());
         }
         QVERIFY(fs.fill());
         std::unique_ptr<HistoryStore> store;
@@ -351,8 +349,8 @@ private slots:
             QSqlDatabase::removeDatabase(QStringLiteral("foreign"));
         }
         auto opened = HistoryStore::open(location);
-        QVERIFY(std::holds_alternative<HistoryStore::Error>(opened));
-        const QString message = std::get<HistoryStore::Error>(opened).message;
+        QVERIFY(!opened.has_value());
+        const QString message = opened.error().message;
         QVERIFY2(message.contains(QStringLiteral("not a Korvane scan history")),
                  qPrintable(message));
         QVERIFY2(message.contains(location.section(u'?', 0, 0)), qPrintable(message));
@@ -377,17 +375,14 @@ private slots:
         std::thread user([&] {
             // The store belongs to the thread that opened it.
             auto made = HistoryStore::open(location, stop.get_token());
-            auto* store = std::get_if<std::unique_ptr<HistoryStore>>(&made);
-            const bool ready = store && std::holds_alternative<ScanChanges>(
-                                            (*store)->save(scan(Lan, "1,2", 0), 200));
+            auto* store = made ? &*made : nullptr;
+            const bool ready = store && (*store)->save(scan(Lan, "1,2", 0), 200).has_value();
             opened.set_value(ready);
             if (!ready)
                 return;
             stalled.get_future().wait();
             const auto result = (*store)->save(scan(Lan, "1,3", 1), 200);
-            saved.set_value(std::holds_alternative<HistoryStore::Error>(result)
-                                ? std::get<HistoryStore::Error>(result).message
-                                : QString());
+            saved.set_value(!result.has_value() ? result.error().message : QString());
         });
         QList<qint64> sessions;
         const auto release = qScopeGuard([&] {
@@ -431,14 +426,14 @@ private slots:
         }
         auto store = openStore(url);
         QVERIFY(store);
-        QVERIFY(std::holds_alternative<ScanChanges>(store->save(scan(Lan, "1,2", 0), 200)));
+        QVERIFY(store->save(scan(Lan, "1,2", 0), 200).has_value());
         server.stop();
         // The save that finds the session gone, and the next one, on a
         // connection the driver has closed meanwhile.
         for (int minute = 1; minute <= 2; ++minute) {
             const auto saved = store->save(scan(Lan, "1,3", minute), 200);
-            QVERIFY(std::holds_alternative<HistoryStore::Error>(saved));
-            const QString message = std::get<HistoryStore::Error>(saved).message;
+            QVERIFY(!saved.has_value());
+            const QString message = saved.error().message;
             qInfo("%s", qPrintable(message));
             QVERIFY2(message.contains(url.section(u'?', 0, 0)), qPrintable(message));
             const QString reason = message.section(QStringLiteral("/socket: "), 1);
@@ -460,7 +455,7 @@ private slots:
         {
             auto store = openStore(file);
             QVERIFY(store);
-            QVERIFY(std::holds_alternative<ScanChanges>(store->save(bigScan(300, 0), 200)));
+            QVERIFY(store->save(bigScan(300, 0), 200).has_value());
         }
         {
             QFile f(file);

@@ -109,7 +109,8 @@ struct Engine {
     bool scan() {
         QSignalSpy applied(&recorder, &HistoryRecorder::changesApplied);
         QSignalSpy failed(&recorder, &HistoryRecorder::saveFailed);
-        controller.start();
+        if (!controller.start())
+            return false;
         return QTest::qWaitFor([&] { return applied.count() + failed.count() > 0; }, 120000) &&
                applied.count() == 1;
     }

@@ -49,8 +49,8 @@ private slots:
     void parse() {
         QFETCH(QString, text);
         QFETCH(QString, expected);
-        const auto parsed = historyLocation::parse(text, QStringLiteral("/default/history.sqlite"));
-        if (const QString* why = std::get_if<QString>(&parsed)) {
+        const auto parsed = HistoryLocation::parse(text, QStringLiteral("/default/history.sqlite"));
+        if (const QString* why = parsed ? nullptr : &parsed.error().message) {
             QVERIFY2(expected.startsWith(QLatin1String("error ")), qPrintable(*why));
             QVERIFY2(why->contains(expected.mid(6)), qPrintable(*why));
             // A message never shows a password.
@@ -59,9 +59,9 @@ private slots:
                      qPrintable(*why));
             return;
         }
-        const historyLocation& loc = std::get<historyLocation>(parsed);
+        const HistoryLocation& loc = parsed.value();
         QString got;
-        if (loc.kind == historyLocation::Kind::SqliteFile)
+        if (loc.kind == HistoryLocation::Kind::SqliteFile)
             got = QStringLiteral("file ") + loc.path;
         else
             got = QStringLiteral("pg %1 %2 %3 %4")
@@ -73,8 +73,8 @@ private slots:
     // The store refuses a URL with a password before connecting anywhere.
     void storeRefusesPassword() {
         const auto opened = HistoryStore::open(QStringLiteral("postgresql://u:s3cret@127.0.0.1/k"));
-        QVERIFY(std::holds_alternative<HistoryStore::Error>(opened));
-        const QString message = std::get<HistoryStore::Error>(opened).message;
+        QVERIFY(!opened.has_value());
+        const QString message = opened.error().message;
         QVERIFY2(message.contains(QLatin1String("postgresql://u@127.0.0.1/k")),
                  qPrintable(message));
         QVERIFY(!message.contains(QLatin1String("s3cret")));
@@ -111,8 +111,8 @@ private slots:
     void longNamesCut() {
         QFETCH(QString, location);
         const auto opened = HistoryStore::open(location);
-        QVERIFY(std::holds_alternative<HistoryStore::Error>(opened));
-        const QString message = std::get<HistoryStore::Error>(opened).message;
+        QVERIFY(!opened.has_value());
+        const QString message = opened.error().message;
         QVERIFY2(message.size() < 1000, qPrintable(message.left(300)));
         QVERIFY2(message.contains(QChar(0x2026)), qPrintable(message));
     }

@@ -42,7 +42,7 @@ struct StoreLog {
 class FakeSaver : public HistoryRecorder::Saver {
 public:
     explicit FakeSaver(std::shared_ptr<StoreLog> log) : m_log(std::move(log)) {}
-    std::variant<ScanChanges, QString> save(const ScanSnapshot& scan, int keep) override {
+    Result<ScanChanges> save(const ScanSnapshot& scan, int keep) override {
         std::shared_future<void> gate;
         {
             std::lock_guard lock(m_log->mutex);
@@ -63,12 +63,11 @@ private:
 };
 
 HistoryRecorder::SaverFactory fakeStore(std::shared_ptr<StoreLog> log) {
-    return [log](const QString& location)
-               -> std::variant<std::unique_ptr<HistoryRecorder::Saver>, QString> {
+    return [log](const QString& location) -> Result<std::unique_ptr<HistoryRecorder::Saver>> {
         std::lock_guard lock(log->mutex);
         log->locations << location;
         if (!log->openError.isEmpty())
-            return log->openError;
+            return failure(log->openError);
         return std::make_unique<FakeSaver>(log);
     };
 }
@@ -128,7 +127,7 @@ struct Bed {
         return QTest::qWaitFor([this] { return display.startOffered(); }, 30000);
     }
     bool scan() {
-        controller.runGuarded([this] { controller.start(); });
+        controller.runGuarded([this] { controller.report(controller.start()); });
         return waitIdle();
     }
     // Each scan's result, saved or failed, has come back.
@@ -201,7 +200,7 @@ private slots:
         if (how == "refresh")
             bed.controller.onRefreshTimer();
         else
-            bed.controller.start();
+            QVERIFY(bed.controller.start());
         if (how == "stop")
             bed.controller.stop();
         if (how == "restart") {
@@ -209,7 +208,7 @@ private slots:
             // when the second one replaces it.
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
             before = QDateTime::currentDateTimeUtc();
-            bed.controller.start();
+            QVERIFY(bed.controller.start());
         }
         QVERIFY(bed.waitIdle());
         QVERIFY(bed.waitResults(1));
@@ -229,7 +228,7 @@ private slots:
         Bed bed;
         QVERIFY(bed.scan());
         QVERIFY(bed.waitResults(1));
-        bed.controller.rescanHost(bed.model.rowId(0));
+        QVERIFY(bed.controller.rescanHost(bed.model.rowId(0)));
         QVERIFY(bed.waitIdle());
         QVERIFY(bed.scan());
         QVERIFY(bed.waitResults(2));
@@ -307,12 +306,12 @@ private slots:
                 bed->model.sortByColumn(ResultsModel::ColIP);
             } else if (change == "next scan") {
                 // Between two slices: after the one this turn queued.
-                QTimer::singleShot(0, this, [&] { bed->controller.start(); });
+                QTimer::singleShot(0, this, [&] { QVERIFY(bed->controller.start()); });
             } else if (change == "close") {
                 QTimer::singleShot(0, this, [&] { bed.reset(); });
             }
         });
-        bed->controller.start();
+        QVERIFY(bed->controller.start());
         QVERIFY(QTest::qWaitFor([&] { return log->savedCount() >= 1; }, 60000));
         if (bed)
             QVERIFY(bed->waitIdle());
@@ -343,7 +342,7 @@ private slots:
         if (byRefresh)
             bed.controller.onRefreshTimer();
         else
-            bed.controller.start();
+            QVERIFY(bed.controller.start());
         QVERIFY(bed.waitIdle());
         QVERIFY(bed.waitResults(1));
         QCOMPARE(bed.applied.count(), 1);

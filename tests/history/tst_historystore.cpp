@@ -26,10 +26,10 @@ public:
     explicit RawDatabase(const QString& location) {
         static int next = 0;
         m_name = QStringLiteral("raw-%1").arg(next++);
-        const auto parsed = historyLocation::parse(location, QString());
-        const historyLocation& loc = std::get<historyLocation>(parsed);
+        const auto parsed = HistoryLocation::parse(location, QString());
+        const HistoryLocation& loc = parsed.value();
         QSqlDatabase db;
-        if (loc.kind == historyLocation::Kind::Postgres) {
+        if (loc.kind == HistoryLocation::Kind::Postgres) {
             db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), m_name);
             db.setHostName(loc.host);
             db.setUserName(loc.user);
@@ -195,11 +195,11 @@ private slots:
         full.user = QStringLiteral("ADMIN");
         full.vendor = QStringLiteral("Acme Networks");
         full.ports = {22, 80, 443};
-        QVERIFY(std::holds_alternative<ScanChanges>(store->save(one, 200)));
-        QVERIFY(std::holds_alternative<ScanChanges>(store->save(scan(LanA, "1,2", 10), 200)));
+        QVERIFY(store->save(one, 200).has_value());
+        QVERIFY(store->save(scan(LanA, "1,2", 10), 200).has_value());
         const auto third = store->save(scan(LanA, "1,!2,3", 20), 200);
-        QVERIFY(std::holds_alternative<ScanChanges>(third));
-        const ScanChanges& c = std::get<ScanChanges>(third);
+        QVERIFY(third.has_value());
+        const ScanChanges& c = third.value();
         QCOMPARE(describe(c), expected("-2 +3"));
         QCOMPARE(c.gone.size(), size_t(1));
         // The scan before the last one read no names for 10.0.0.2 but the
@@ -217,12 +217,12 @@ private slots:
 
         // Every field comes back as saved.
         const auto back = store->compare(scan(LanA, "", 30));
-        const std::vector<HostSnapshot>& gone = std::get<ScanChanges>(back).gone;
+        const std::vector<HostSnapshot>& gone = back.value().gone;
         QCOMPARE(gone.size(), size_t(2));
-        QVERIFY(std::holds_alternative<ScanChanges>(store->save(one, 200)));
+        QVERIFY(store->save(one, 200).has_value());
         const auto again = store->compare(scan(LanA, "", 40));
         bool found = false;
-        for (const HostSnapshot& h : std::get<ScanChanges>(again).gone) {
+        for (const HostSnapshot& h : again.value().gone) {
             if (h.address != QLatin1String("10.0.0.2"))
                 continue;
             found = true;
@@ -261,18 +261,18 @@ private slots:
                 QVERIFY(h.mac.startsWith(u'm'));
             }
         };
-        QVERIFY(std::holds_alternative<ScanChanges>(store->save(lan(0, 0), 200)));
+        QVERIFY(store->save(lan(0, 0), 200).has_value());
         // 75 gone: more than one look-up, the last one not full.
         const auto some = store->save(lan(1, 40), 200);
-        QVERIFY(std::holds_alternative<ScanChanges>(some));
-        QCOMPARE(std::get<ScanChanges>(some).gone.size(), size_t(75));
-        goneAsSaved(std::get<ScanChanges>(some));
+        QVERIFY(some.has_value());
+        QCOMPARE(some.value().gone.size(), size_t(75));
+        goneAsSaved(some.value());
         if (QTest::currentTestFailed())
             return;
         const auto all = store->save(scan(LanB, "!1", 2), 200);
-        QVERIFY(std::holds_alternative<ScanChanges>(all));
-        QCOMPARE(std::get<ScanChanges>(all).gone.size(), size_t(3000 - 75));
-        goneAsSaved(std::get<ScanChanges>(all));
+        QVERIFY(all.has_value());
+        QCOMPARE(all.value().gone.size(), size_t(3000 - 75));
+        goneAsSaved(all.value());
     }
 
     // Only the newest `keep` scans of each target set stay, with their hosts.
@@ -283,18 +283,18 @@ private slots:
         {
             auto store = openStore(location);
             QVERIFY(store);
-            QVERIFY(std::holds_alternative<ScanChanges>(store->save(scan(LanB, "9", 0), 2)));
+            QVERIFY(store->save(scan(LanB, "9", 0), 2).has_value());
             for (int i = 1; i <= 4; ++i)
-                QVERIFY(std::holds_alternative<ScanChanges>(
-                    store->save(scan(LanA, QStringLiteral("1,%1").arg(i + 1), i), 2)));
+                QVERIFY(
+                    store->save(scan(LanA, QStringLiteral("1,%1").arg(i + 1), i), 2).has_value());
             const auto listed = store->scans(10);
-            const auto& saved = std::get<std::vector<HistoryStore::SavedScan>>(listed);
+            const auto& saved = listed.value();
             QCOMPARE(saved.size(), size_t(3));
             QCOMPARE(saved[0].started, when(4));
             QCOMPARE(saved[1].started, when(3));
             QCOMPARE(saved[2].targets, LanB);
             // keep below one still keeps the scan just saved.
-            QVERIFY(std::holds_alternative<ScanChanges>(store->save(scan(LanB, "9", 5), 0)));
+            QVERIFY(store->save(scan(LanB, "9", 5), 0).has_value());
             QCOMPARE(describe(store->compare(scan(LanA, "1,5", 6))), QString());
         }
         RawDatabase raw(location);
@@ -309,13 +309,13 @@ private slots:
         FRESH_LOCATION(m_backends, location, backend);
         auto store = openStore(location);
         QVERIFY(store);
-        QVERIFY(std::get<std::vector<HistoryStore::SavedScan>>(store->scans(5)).empty());
+        QVERIFY(store->scans(5).value().empty());
         ScanSnapshot stopped = scan(LanB, "1,2,!3,2", 7);
         stopped.stopped = true;
-        QVERIFY(std::holds_alternative<ScanChanges>(store->save(scan(LanA, "1", 1), 200)));
-        QVERIFY(std::holds_alternative<ScanChanges>(store->save(stopped, 200)));
+        QVERIFY(store->save(scan(LanA, "1", 1), 200).has_value());
+        QVERIFY(store->save(stopped, 200).has_value());
         const auto listed = store->scans(5);
-        const auto& saved = std::get<std::vector<HistoryStore::SavedScan>>(listed);
+        const auto& saved = listed.value();
         QCOMPARE(saved.size(), size_t(2));
         QCOMPARE(saved[0].targets, LanB);
         QVERIFY(saved[0].stopped);
@@ -324,7 +324,7 @@ private slots:
         QCOMPARE(saved[0].finished, when(7).addSecs(20));
         QVERIFY(saved[0].id > saved[1].id);
         QVERIFY(!saved[1].stopped);
-        QCOMPARE(std::get<std::vector<HistoryStore::SavedScan>>(store->scans(1)).size(), size_t(1));
+        QCOMPARE(store->scans(1).value().size(), size_t(1));
     }
 
     // A save in two steps: the changes first, then the save is committed,
@@ -352,11 +352,10 @@ private slots:
         ScanSnapshot s = scan(LanA, "1=aa,3", 1);
         s.stopped = snapshotStopped;
         QCOMPARE(describe(store->beginSave(s)), expected(snapshotStopped ? "+3" : "-2 +3"));
-        const std::optional<HistoryStore::Error> failed =
-            store->commitSave(s, committedStopped, 200);
-        QVERIFY2(!failed, failed ? qPrintable(failed->message) : "");
+        const Result<void> committed = store->commitSave(s, committedStopped, 200);
+        QVERIFY2(committed, committed ? "" : qPrintable(committed.error().message));
         const auto listed = store->scans(5);
-        const auto& saved = std::get<std::vector<HistoryStore::SavedScan>>(listed);
+        const auto& saved = listed.value();
         QCOMPARE(saved.size(), size_t(2));
         QCOMPARE(saved[0].stopped, committedStopped);
         QCOMPARE(saved[0].aliveCount, 2);
@@ -365,7 +364,7 @@ private slots:
         QCOMPARE(describe(store->compare(scan(LanA, "1=bb,2", 2))),
                  expected(committedStopped ? "~1(aa)" : "~1(aa) +2 -3"));
         // Nothing to commit any more.
-        QVERIFY(store->commitSave(s, committedStopped, 200));
+        QVERIFY(!store->commitSave(s, committedStopped, 200));
     }
 
     // Two stores on one history at once (the window and korvane-scan), and
@@ -377,7 +376,7 @@ private slots:
         auto a = openStore(location);
         auto b = openStore(location);
         QVERIFY(a && b);
-        QVERIFY(std::holds_alternative<ScanChanges>(a->save(scan(LanA, "1,2", 0), 200)));
+        QVERIFY(a->save(scan(LanA, "1,2", 0), 200).has_value());
         QCOMPARE(describe(b->save(scan(LanA, "1", 1), 200)), expected("-2"));
         a.reset();
         b.reset();
@@ -423,12 +422,11 @@ private slots:
         QCOMPARE(store->schemaVersion(), 2);
         const auto result = store->save(scan(LanA, "1=dd,2=bb", 20), 200);
         QCOMPARE(describe(result), expected("~1(aa) +2 -3"));
-        const ScanChanges& c = std::get<ScanChanges>(result);
+        const ScanChanges& c = result.value();
         QCOMPARE(c.seen.value("10.0.0.1").firstSeen, when(0));
         QCOMPARE(c.seen.value("10.0.0.3").firstSeen, when(10));
         QCOMPARE(c.seen.value("10.0.0.3").lastSeen, when(10));
-        QCOMPARE(std::get<std::vector<HistoryStore::SavedScan>>(store->scans(10)).size(),
-                 size_t(3));
+        QCOMPARE(store->scans(10).value().size(), size_t(3));
     }
 
     // An empty file, or none, becomes a history of the latest schema.
@@ -464,8 +462,8 @@ private slots:
             QVERIFY(raw.exec("UPDATE schema_version SET version = 99"));
         }
         auto opened = HistoryStore::open(location);
-        QVERIFY(std::holds_alternative<HistoryStore::Error>(opened));
-        const QString message = std::get<HistoryStore::Error>(opened).message;
+        QVERIFY(!opened.has_value());
+        const QString message = opened.error().message;
         QVERIFY2(message.contains(QStringLiteral("version 99")), qPrintable(message));
         RawDatabase raw(location);
         QCOMPARE(raw.value("SELECT version FROM schema_version"), QStringLiteral("99"));
@@ -480,7 +478,7 @@ private slots:
         {
             auto store = openStore(QString());
             QVERIFY(store);
-            QVERIFY(std::holds_alternative<ScanChanges>(store->save(scan(LanA, "1"), 200)));
+            QVERIFY(store->save(scan(LanA, "1"), 200).has_value());
         }
         QCOMPARE(QFileInfo(data + "/korvane").permissions() & 0x0777,
                  QFile::ReadUser | QFile::WriteUser | QFile::ExeUser);

@@ -204,7 +204,7 @@ void TestMacLan::scan() {
     e.controller.setStartText(Net + ".1");
     e.controller.setEndText(Net + ".9");
     QSignalSpy finished(&e.controller, &ScanController::scanFinished);
-    e.controller.start();
+    QVERIFY(e.controller.start());
     QVERIFY(finished.wait(60000));
     QCOMPARE(e.model.count(), 9);
 
@@ -245,7 +245,7 @@ void TestMacLan::customList() {
     for (const char* caption : {"plain.kv", "samba.kv", "10.83.0.05"})
         e.model.appendRow(caption, HostState::Dead);
     QSignalSpy finished(&e.controller, &ScanController::scanFinished);
-    e.controller.start();
+    QVERIFY(e.controller.start());
     QVERIFY(finished.wait(60000));
     for (int r = 0; r < e.model.count(); ++r)
         QVERIFY2(e.model.state(r) == HostState::Alive, qPrintable(e.model.caption(r)));

@@ -828,7 +828,7 @@ void TestNodeStatusClient::stopDuringSweepWithPortScan() {
     e.controller.setStartText(ResponderHost);
     e.controller.setEndText(NmbdHost);
     QSignalSpy finished(&e.controller, &ScanController::scanFinished);
-    e.controller.start();
+    QVERIFY(e.controller.start());
     QTRY_VERIFY_WITH_TIMEOUT(responder.requests == 1, 20000);
     auto* nbt = dynamic_cast<NodeStatusClient*>(e.controller.infoPhase());
     QVERIFY(nbt);
@@ -875,11 +875,11 @@ void TestNodeStatusClient::stoppedSweepLeavesNewerScanAlone() {
         // The new scan pings only (only-IP wins over ScanPort), so any port
         // phase could only come from the old sweep.
         e.settings.pingOnly = true;
-        e.controller.start();
+        QVERIFY(e.controller.start());
     };
     e.controller.setStartText(ResponderHost);
     e.controller.setEndText(NmbdHost);
-    e.controller.start();
+    QVERIFY(e.controller.start());
     QTRY_VERIFY_WITH_TIMEOUT(responder.requests == 1 && e.display.startOffered(), 20000);
     QCOMPARE(e.display.statusText(), QStringLiteral("Scan Finish!"));
     QCOMPARE(e.model.count(), 4);

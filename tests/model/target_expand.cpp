@@ -5,7 +5,6 @@
 // tests run it inside a namespace that has its own hosts file.
 
 #include "model/TargetList.h"
-#include "platform/KorvaneError.h"
 
 #include <QCoreApplication>
 
@@ -13,14 +12,14 @@
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    try {
-        const std::vector<TargetEntry> entries = TargetList::expand(
-            TargetList::parseAll(app.arguments().mid(1)), TargetList::systemResolver());
-        for (const TargetEntry& e : entries)
-            std::printf("%s%s\n", qPrintable(e.caption), e.probeDespiteEnding ? "*" : "");
-        return 0;
-    } catch (const KorvaneError& e) {
-        std::fprintf(stderr, "%s\n", qPrintable(e.message()));
+    const auto targets = TargetList::parseAll(app.arguments().mid(1));
+    const auto entries = targets ? TargetList::expand(*targets, TargetList::systemResolver())
+                                 : Result<std::vector<TargetEntry>>(Unexpected(targets.error()));
+    if (!entries) {
+        std::fprintf(stderr, "%s\n", qPrintable(entries.error().message));
         return 2;
     }
+    for (const TargetEntry& e : *entries)
+        std::printf("%s%s\n", qPrintable(e.caption), e.probeDespiteEnding ? "*" : "");
+    return 0;
 }

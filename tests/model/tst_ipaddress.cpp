@@ -1,6 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "model/IpAddress.h"
-#include "platform/KorvaneError.h"
 
 #include <QtTest>
 
@@ -42,7 +41,7 @@ void TestIpAddress::strToNum_data() {
     QTest::newRow("all ones") << "255.255.255.255" << quint32(4294967295u);
     QTest::newRow("fourth field carries") << "10.0.0.256" << quint32(167772416u);
     QTest::newRow("same as 1.2.4.44")
-        << "1.2.3.300" << Ipv4Address::fromTypedText("1.2.4.44").toHostOrder();
+        << "1.2.3.300" << Ipv4Address::fromTypedText("1.2.4.44").value().toHostOrder();
     // Bits shifted past the 32nd are lost.
     QTest::newRow("first field wraps") << "256.0.0.1" << quint32(1);
     QTest::newRow("leading zeros") << "010.001.000.009" << quint32(0x0A010009u);
@@ -51,7 +50,7 @@ void TestIpAddress::strToNum_data() {
 void TestIpAddress::strToNum() {
     QFETCH(QString, text);
     QFETCH(quint32, number);
-    QCOMPARE(Ipv4Address::fromTypedText(text).toHostOrder(), number);
+    QCOMPARE(Ipv4Address::fromTypedText(text).value().toHostOrder(), number);
 }
 
 void TestIpAddress::strToNumFails_data() {
@@ -76,13 +75,10 @@ void TestIpAddress::strToNumFails_data() {
 void TestIpAddress::strToNumFails() {
     QFETCH(QString, text);
     QFETCH(QString, message);
-    try {
-        Ipv4Address::fromTypedText(text);
-        QFAIL("no error raised");
-    } catch (const ConvertError& e) {
-        QCOMPARE(e.message(), message);
-        QCOMPARE(QString::fromUtf8(e.what()), message);
-    }
+    const Result<Ipv4Address> read = Ipv4Address::fromTypedText(text);
+    QVERIFY2(!read, "no error raised");
+    QCOMPARE(read.error().message, message);
+    QCOMPARE(read.error().code, EINVAL);
 }
 
 void TestIpAddress::numToStr_data() {
@@ -105,7 +101,8 @@ void TestIpAddress::roundTrip() {
     for (uint32_t v = 0; v < 256; ++v) {
         for (int shift : {0, 8, 16, 24}) {
             const uint32_t n = (v << shift) | (shift ? 0x01u : 0x0100u);
-            QCOMPARE(Ipv4Address::fromTypedText(Ipv4Address(n).toString()).toHostOrder(), n);
+            QCOMPARE(Ipv4Address::fromTypedText(Ipv4Address(n).toString()).value().toHostOrder(),
+                     n);
         }
     }
 }
@@ -292,7 +289,7 @@ void TestIpAddress::orderStartEnd() {
     QFETCH(QString, first);
     QFETCH(QString, last);
     QFETCH(quint64, size);
-    const Ipv4Range r = Ipv4Range::fromTypedEnds(start, end);
+    const Ipv4Range r = Ipv4Range::fromTypedEnds(start, end).value();
     QCOMPARE(r.first.toString(), first);
     QCOMPARE(r.last.toString(), last);
     QCOMPARE(r.size(), size);
@@ -302,12 +299,14 @@ void TestIpAddress::orderStartEndInvalidText() {
     // 10.0.0.300 has the empty key, which orders first, so it becomes the
     // start; its number (10.0.1.44) lies after the end: an empty range.
     const Ipv4Range r =
-        Ipv4Range::fromTypedEnds(QStringLiteral("10.0.0.5"), QStringLiteral("10.0.0.300"));
+        Ipv4Range::fromTypedEnds(QStringLiteral("10.0.0.5"), QStringLiteral("10.0.0.300")).value();
     QCOMPARE(r.first.toString(), QStringLiteral("10.0.1.44"));
     QCOMPARE(r.last.toString(), QStringLiteral("10.0.0.5"));
     QCOMPARE(r.size(), quint64(0));
-    QVERIFY_THROWS_EXCEPTION(ConvertError, Ipv4Range::fromTypedEnds(QStringLiteral("10.0.0.1"),
-                                                                    QStringLiteral("10.0.0")));
+    const Result<Ipv4Range> unread =
+        Ipv4Range::fromTypedEnds(QStringLiteral("10.0.0.1"), QStringLiteral("10.0.0"));
+    QVERIFY(!unread);
+    QCOMPARE(unread.error().message, QStringLiteral("'' is not a valid integer value"));
 }
 
 void TestIpAddress::dottedQuad_data() {
@@ -344,7 +343,7 @@ void TestIpAddress::dottedQuad() {
     QCOMPARE(n.has_value(), valid);
     if (valid) {
         QCOMPARE(n->toHostOrder(), number);
-        QCOMPARE(*n, Ipv4Address::fromTypedText(text));
+        QCOMPARE(*n, Ipv4Address::fromTypedText(text).value());
     }
 }
 
@@ -479,13 +478,10 @@ void TestIpAddress::rangeSizeBound() {
     QFETCH(QString, last);
     QFETCH(QString, message);
     QCOMPARE(MaxScanRangeSize, quint64(16777216));
-    const Ipv4Range range{Ipv4Address::fromTypedText(first), Ipv4Address::fromTypedText(last)};
-    try {
-        checkScanRangeSize(range);
-        QVERIFY2(message.isEmpty(), "no error raised");
-    } catch (const KorvaneError& e) {
-        QCOMPARE(e.message(), message);
-    }
+    const Ipv4Range range{Ipv4Address::fromTypedText(first).value(),
+                          Ipv4Address::fromTypedText(last).value()};
+    const Result<void> fits = checkScanRangeSize(range);
+    QCOMPARE(fits ? QString() : fits.error().message, message);
 }
 
 void TestIpAddress::localHostAddress_data() {

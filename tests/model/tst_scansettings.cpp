@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "model/ScanSettings.h"
 #include "platform/BuildConfig.h"
-#include "platform/KorvaneError.h"
 
 #include <QtTest>
 
@@ -152,7 +151,7 @@ void TestScanSettings::init() {
 void TestScanSettings::withoutFile() {
     ScanSettings s;
     FakeWindow w;
-    loadOptions(path(), s, &w);
+    QVERIFY(loadOptions(path(), s, &w));
     QCOMPARE(s.showGridLines, false);
     QCOMPARE(s.scanPorts, false);
     QCOMPARE(s.portList, QStringLiteral("21, 22, 23, 24, 25, 79, 80, 110, 119"));
@@ -188,7 +187,7 @@ void TestScanSettings::centringRoundsTowardZero() {
     ScanSettings s;
     FakeWindow w;
     w.screen = screen;
-    loadOptions(path(), s, &w);
+    QVERIFY(loadOptions(path(), s, &w));
     QCOMPARE(w.rect, QRect(left, top, 800, 600));
 }
 
@@ -288,20 +287,20 @@ void TestScanSettings::readValues() {
     QFETCH(QVariant, value);
     writeAll(path(), "[Options]\n" + line + "\n");
     ScanSettings s;
-    loadOptions(path(), s, nullptr);
+    QVERIFY(loadOptions(path(), s, nullptr));
     QCOMPARE(fieldValue(s, field), value);
 }
 
 void TestScanSettings::longValueCut() {
     const QString ports = QStringLiteral("1, ").repeated(1000); // 3000 characters
     ScanSettings s;
-    loadOptions(path(), s, nullptr);
+    QVERIFY(loadOptions(path(), s, nullptr));
     s.portList = ports;
-    saveOptions(path(), s, nullptr);
+    QVERIFY(saveOptions(path(), s, nullptr));
     // Written in full, read back cut.
     QVERIFY(readAll(path()).contains("Port=" + ports.toUtf8() + "\r\n"));
     ScanSettings back;
-    loadOptions(path(), back, nullptr);
+    QVERIFY(loadOptions(path(), back, nullptr));
     QCOMPARE(back.portList.size(), 2047);
     QCOMPARE(back.portList, ports.left(2047));
 }
@@ -331,7 +330,7 @@ void TestScanSettings::windowState() {
     writeAll(path(), "[Window]\r\nHeight=700\r\nWidth=1000\r\n" + state + "Top=20\r\nLeft=10\r\n");
     ScanSettings s;
     FakeWindow w;
-    loadOptions(path(), s, &w);
+    QVERIFY(loadOptions(path(), s, &w));
     QCOMPARE(int(s.windowState), windowState);
     QCOMPARE(w.calls, calls);
 }
@@ -339,8 +338,8 @@ void TestScanSettings::windowState() {
 void TestScanSettings::saveNewFileBytes() {
     ScanSettings s;
     FakeWindow w;
-    loadOptions(path(), s, &w);
-    saveOptions(path(), s, &w);
+    QVERIFY(loadOptions(path(), s, &w));
+    QVERIFY(saveOptions(path(), s, &w));
     QCOMPARE(readAll(path()), kDefaultsFile);
 }
 
@@ -365,7 +364,7 @@ void TestScanSettings::saveRoundTrip() {
     FakeWindow w;
     w.rect = QRect(-4, 7, 1200, 900);
     w.command = 3;
-    saveOptions(path(), s, &w);
+    QVERIFY(saveOptions(path(), s, &w));
 
     const QByteArray bytes = readAll(path());
     QVERIFY(bytes.contains("ShowGridLines=1\r\nScan Port=1\r\nPort=22,80-90\r\n"
@@ -379,7 +378,7 @@ void TestScanSettings::saveRoundTrip() {
 
     ScanSettings back;
     FakeWindow w2;
-    loadOptions(path(), back, &w2);
+    QVERIFY(loadOptions(path(), back, &w2));
     for (const char* f :
          {"ShowGridLines", "ScanPort", "PortList", "ShowDeadHost", "OnlyScanIP", "AutoRefresh",
           "AutoTime", "FirstIP", "EndIP", "ScanThreads", "IPTimeout", "PortTimeout",
@@ -397,10 +396,10 @@ void TestScanSettings::olderFileGetsParallelProbesAppended() {
     writeAll(path(), older);
     ScanSettings s;
     FakeWindow w;
-    loadOptions(path(), s, &w);
+    QVERIFY(loadOptions(path(), s, &w));
     QCOMPARE(s.parallelProbes, 64);
     QCOMPARE(readAll(path()), older); // reading changes nothing
-    saveOptions(path(), s, &w);
+    QVERIFY(saveOptions(path(), s, &w));
     QCOMPARE(readAll(path()), kDefaultsFile);
 }
 
@@ -424,12 +423,12 @@ void TestScanSettings::saveKeepsForeignLines() {
                          "\n");
     ScanSettings s;
     FakeWindow w;
-    loadOptions(path(), s, &w);
+    QVERIFY(loadOptions(path(), s, &w));
     QCOMPARE(s.echoesInFlight, 256);
     QCOMPARE(s.portList.size(), 2047);
     w.command = 1;
     w.rect = QRect(30, 40, 640, 480);
-    saveOptions(path(), s, &w);
+    QVERIFY(saveOptions(path(), s, &w));
     const QByteArray expected = "; written by hand\r\n"
                                 "[Window]\r\n"
                                 "State=1\r\n"
@@ -472,10 +471,10 @@ void TestScanSettings::saveWithoutPlacementKeepsState() {
     writeAll(path(), withState);
     ScanSettings s;
     FakeWindow w;
-    loadOptions(path(), s, &w);
+    QVERIFY(loadOptions(path(), s, &w));
     w.command.reset();
     w.rect = QRect(1, 2, 3, 4);
-    saveOptions(path(), s, &w);
+    QVERIFY(saveOptions(path(), s, &w));
     const QByteArray bytes = readAll(path());
     QVERIFY(bytes.contains("[Window]\r\nState=2\r\nLeft=1\r\nTop=2\r\nWidth=3\r\nHeight=4\r\n"));
 }
@@ -497,16 +496,13 @@ void TestScanSettings::saveFails() {
     ScanSettings s;
     // A folder in the file's place is reported, and gives the defaults.
     if (targetIsDirectory)
-        QVERIFY_THROWS_EXCEPTION(KorvaneError, loadOptions(target, s, nullptr));
+        QVERIFY(!loadOptions(target, s, nullptr));
     else
-        loadOptions(target, s, nullptr);
+        QVERIFY(loadOptions(target, s, nullptr));
     QCOMPARE(s.echoesInFlight, 256);
-    try {
-        saveOptions(target, s, nullptr);
-        QFAIL("no error raised");
-    } catch (const KorvaneError& e) {
-        QCOMPARE(e.message(), QStringLiteral("Unable to write to ") + target);
-    }
+    const Result<void> saved = saveOptions(target, s, nullptr);
+    QVERIFY2(!saved, "no error raised");
+    QCOMPARE(saved.error().message, QStringLiteral("Unable to write to ") + target);
     QCOMPARE(QFileInfo(target).isDir(), targetIsDirectory);
     // No temporary file left behind.
     QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files), QStringList({"plainfile"}));
@@ -518,7 +514,7 @@ void TestScanSettings::failedSaveLeavesFileWhole() {
     const QByteArray old = "[Options]\r\nScan Thread=7\r\n";
     writeAll(path(), old);
     ScanSettings s;
-    loadOptions(path(), s, nullptr);
+    QVERIFY(loadOptions(path(), s, nullptr));
     QCOMPARE(s.echoesInFlight, 7);
     s.portList = QString(4000, u'1');
 
@@ -528,12 +524,8 @@ void TestScanSettings::failedSaveLeavesFileWhole() {
     rlimit small = saved;
     small.rlim_cur = 1024;
     QVERIFY(setrlimit(RLIMIT_FSIZE, &small) == 0);
-    QString message;
-    try {
-        saveOptions(path(), s, nullptr);
-    } catch (const KorvaneError& e) {
-        message = e.message();
-    }
+    const Result<void> written = saveOptions(path(), s, nullptr);
+    const QString message = written ? QString() : written.error().message;
     setrlimit(RLIMIT_FSIZE, &saved);
     std::signal(SIGXFSZ, oldHandler);
 
@@ -548,7 +540,7 @@ void TestScanSettings::recordAndPath() {
     QCOMPARE(bool(s.showDeadHosts), false);
     QCOMPARE(s.echoesInFlight, 0);
     QVERIFY(s.portList.isEmpty());
-    loadOptions(path(), s, nullptr);
+    QVERIFY(loadOptions(path(), s, nullptr));
     QCOMPARE(s.echoesInFlight, 256);
     QCOMPARE(bool(s.showDeadHosts), true);
     QCOMPARE(QFileInfo(optionsFilePath()).fileName(), QStringLiteral("options.ini"));
@@ -583,21 +575,15 @@ void TestScanSettings::unusableFileGivesDefaults() {
         writeAll(path(), bytes);
     ScanSettings s;
     FakeWindow w;
-    try {
-        loadOptions(path(), s, &w);
-        QFAIL("no message");
-    } catch (const KorvaneError& e) {
-        QCOMPARE(e.message(), message.arg(path()));
-    }
+    const Result<void> loaded = loadOptions(path(), s, &w);
+    QVERIFY2(!loaded, "no message");
+    QCOMPARE(loaded.error().message, message.arg(path()));
     QCOMPARE(s.echoesInFlight, 256);
     QCOMPARE(s.portList, DefaultPortList);
     QCOMPARE(w.calls, QStringList({"Left=560", "Top=240", "Width=800", "Height=600"}));
-    try {
-        saveOptions(path(), s, &w);
-        QFAIL("saved over it");
-    } catch (const KorvaneError& e) {
-        QCOMPARE(e.message(), QStringLiteral("Unable to write to ") + path());
-    }
+    const Result<void> saved = saveOptions(path(), s, &w);
+    QVERIFY2(!saved, "saved over it");
+    QCOMPARE(saved.error().message, QStringLiteral("Unable to write to ") + path());
     if (kind == "file")
         QCOMPARE(readAll(path()), bytes);
     QCOMPARE(QFileInfo(path()).isFile(), kind == "file");

@@ -4,7 +4,6 @@
 
 #include "model/IpAddress.h"
 #include "model/TargetList.h"
-#include "platform/KorvaneError.h"
 #include "support/NetnsGuard.h"
 
 #include <QFile>
@@ -21,9 +20,9 @@ namespace {
 // first..last as dotted texts, without the numbers in `without`.
 QStringList span(const char* first, const char* last, const QStringList& without = {}) {
     QStringList out;
-    const uint64_t to = Ipv4Address::fromTypedText(QString::fromLatin1(last)).toHostOrder();
-    for (uint64_t a = Ipv4Address::fromTypedText(QString::fromLatin1(first)).toHostOrder(); a <= to;
-         ++a)
+    const uint64_t to = Ipv4Address::fromTypedText(QString::fromLatin1(last)).value().toHostOrder();
+    for (uint64_t a = Ipv4Address::fromTypedText(QString::fromLatin1(first)).value().toHostOrder();
+         a <= to; ++a)
         if (const QString text = Ipv4Address(uint32_t(a)).toString(); !without.contains(text))
             out << text;
     return out;
@@ -32,9 +31,9 @@ QStringList span(const char* first, const char* last, const QStringList& without
 // Names of a hosts file for the in-process rows.
 std::optional<Ipv4Address> fakeResolver(const QString& name) {
     if (name.compare(QLatin1String("web.test"), Qt::CaseInsensitive) == 0)
-        return Ipv4Address::fromTypedText(QStringLiteral("10.0.0.7"));
+        return Ipv4Address::fromTypedText(QStringLiteral("10.0.0.7")).value();
     if (name == QLatin1String("edge.test"))
-        return Ipv4Address::fromTypedText(QStringLiteral("10.0.1.255"));
+        return Ipv4Address::fromTypedText(QStringLiteral("10.0.1.255")).value();
     return std::nullopt;
 }
 
@@ -46,14 +45,17 @@ struct Expansion {
 
 Expansion expandTexts(const QStringList& texts, const TargetList::Resolver& resolver) {
     Expansion out;
-    try {
-        for (const TargetEntry& e : TargetList::expand(TargetList::parseAll(texts), resolver)) {
-            out.captions << e.caption;
-            if (e.probeDespiteEnding)
-                out.probedDespiteEnding << e.caption;
-        }
-    } catch (const KorvaneError& e) {
-        out.error = e.message();
+    const auto targets = TargetList::parseAll(texts);
+    const auto entries = targets ? TargetList::expand(*targets, resolver)
+                                 : Result<std::vector<TargetEntry>>(Unexpected(targets.error()));
+    if (!entries) {
+        out.error = entries.error().message;
+        return out;
+    }
+    for (const TargetEntry& e : *entries) {
+        out.captions << e.caption;
+        if (e.probeDespiteEnding)
+            out.probedDespiteEnding << e.caption;
     }
     return out;
 }
@@ -61,9 +63,15 @@ Expansion expandTexts(const QStringList& texts, const TargetList::Resolver& reso
 // The same list through expandAddresses, as texts.
 Expansion expandNumbers(const QStringList& texts, const TargetList::Resolver& resolver) {
     Expansion out;
-    try {
-        const TargetAddresses list =
-            TargetList::expandAddresses(TargetList::parseAll(texts), resolver);
+    const auto targets = TargetList::parseAll(texts);
+    const auto expanded = targets ? TargetList::expandAddresses(*targets, resolver)
+                                  : Result<TargetAddresses>(Unexpected(targets.error()));
+    if (!expanded) {
+        out.error = expanded.error().message;
+        return out;
+    }
+    {
+        const TargetAddresses& list = *expanded;
         if (list.probeDespiteEnding.size() != list.size())
             out.error = QStringLiteral("one flag per address expected");
         for (size_t i = 0; i < list.size(); ++i) {
@@ -71,8 +79,6 @@ Expansion expandNumbers(const QStringList& texts, const TargetList::Resolver& re
             if (list.probeDespiteEnding[i])
                 out.probedDespiteEnding << out.captions.last();
         }
-    } catch (const KorvaneError& e) {
-        out.error = e.message();
     }
     return out;
 }
@@ -137,7 +143,8 @@ void TestTargetList::expand_data() {
                     out << QStringLiteral("10.0.%1.255").arg(third);
             }
             std::sort(out.begin(), out.end(), [](const QString& a, const QString& b) {
-                return Ipv4Address::fromTypedText(a) < Ipv4Address::fromTypedText(b);
+                return Ipv4Address::fromTypedText(a).value() <
+                       Ipv4Address::fromTypedText(b).value();
             });
             return out;
         }() << "";
@@ -234,7 +241,8 @@ void TestTargetList::expand() {
     QCOMPARE(numbers.probedDespiteEnding, despiteEnding);
     // The count the bound is checked by is the count expanded.
     if (targets.size() == 1)
-        QCOMPARE(TargetList::parse(targets.first()).addressCount(), uint64_t(captions.size()));
+        QCOMPARE(TargetList::parse(targets.first()).value().addressCount(),
+                 uint64_t(captions.size()));
 }
 
 // The window keeps host names as rows for the sweep to resolve.
@@ -277,11 +285,8 @@ void TestTargetList::bound() {
     QFETCH(QStringList, targets);
     QFETCH(QString, error);
     QString got;
-    try {
-        TargetList::parseAll(targets);
-    } catch (const KorvaneError& e) {
-        got = e.message();
-    }
+    if (const auto parsed = TargetList::parseAll(targets); !parsed)
+        got = parsed.error().message;
     if (error.isEmpty())
         QVERIFY2(got.isEmpty(), qPrintable(got));
     else
@@ -309,9 +314,8 @@ void TestTargetList::boundBeforeAllocation() {
     QString message;
     bool outOfMemory = false;
     try {
-        TargetList::expand({all}, {});
-    } catch (const KorvaneError& e) {
-        message = e.message();
+        if (const auto entries = TargetList::expand({all}, {}); !entries)
+            message = entries.error().message;
     } catch (const std::bad_alloc&) {
         outOfMemory = true;
     }

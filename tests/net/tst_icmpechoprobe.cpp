@@ -179,7 +179,7 @@ Outcome probeAll(const std::vector<uint32_t>& targets, int maxInFlight, int time
         });
     IcmpEchoProbe::Options options;
     options.payload = Payload;
-    out.opened = echo.open(maxInFlight, kind, options);
+    out.opened = echo.open(maxInFlight, kind, options).has_value();
     if (!out.opened || !loop.start())
         return out;
     std::unique_ptr<ProbePacer> pacer;

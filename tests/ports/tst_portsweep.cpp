@@ -258,7 +258,7 @@ void TestPortSweep::stoppedSweepNeverTouchesNewerScan() {
             restarted = true;
             s.controller->stop();
             s.settings.scanPorts = false; // the newer scan has no sweep of its own
-            s.controller->runGuarded([&] { s.controller->start(); });
+            s.controller->runGuarded([&] { s.controller->report(s.controller->start()); });
         }
     };
     QSignalSpy restore(s.controller.get(), &ScanController::restoreWindowRequested);
@@ -434,7 +434,7 @@ void TestPortSweep::parallelStartRightAfterStop() {
         if (!restarted && text.startsWith("Scanning 127.0.0.1")) {
             restarted = true;
             s.controller->stop();
-            s.controller->runGuarded([&] { s.controller->start(); });
+            s.controller->runGuarded([&] { s.controller->report(s.controller->start()); });
         }
     };
     QSignalSpy finished(s.controller.get(), &ScanController::scanFinished);
@@ -494,7 +494,7 @@ void TestPortSweep::rescanProbesThatRowOnly() {
         s.model.appendRow("127.0.0.1", HostState::Alive);
     s.model.setCell(0, ResultsModel::CellPort, QStringLiteral("7"));
     QSignalSpy finished(s.controller.get(), &ScanController::scanFinished);
-    s.controller->rescanHost(s.model.row(1).id);
+    QVERIFY(s.controller->rescanHost(s.model.row(1).id));
     QVERIFY(finished.wait(30000));
     QCOMPARE(s.model.cell(0, ResultsModel::CellPort), QStringLiteral("7"));
     QCOMPARE(s.model.cell(1, ResultsModel::CellPort), p.text());

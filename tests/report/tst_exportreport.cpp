@@ -2,7 +2,6 @@
 #include "model/DisplayColumns.h"
 #include "model/ResultsModel.h"
 #include "model/UnknownHostName.h"
-#include "platform/KorvaneError.h"
 #include "report/ExportReport.h"
 #include "report/ReportSink.h"
 
@@ -236,7 +235,7 @@ void TestExportReport::writeReplacesFile() {
     }
     ResultsModel m;
     const QByteArray report = buildExportReport(m, "1.1.1.1", "1.1.1.2");
-    writeExportReport(path, report);
+    QVERIFY(writeExportReport(path, report));
     QCOMPARE(readAll(path), report);
 }
 
@@ -258,15 +257,13 @@ void TestExportReport::writeFails() {
     if (targetIsDirectory)
         QVERIFY(QDir(dir.path()).mkdir(relative));
     const QString path = dir.filePath(relative);
-    try {
-        writeExportReport(path, "line\r\n");
-        QFAIL("no error raised");
-    } catch (const KorvaneError& e) {
-        const QString prefix = QStringLiteral("Cannot create file \"%1\". ").arg(path);
-        QVERIFY2(e.message().startsWith(prefix), qPrintable(e.message()));
-        // The system's reason follows.
-        QVERIFY(e.message().size() > prefix.size());
-    }
+    const Result<void> written = writeExportReport(path, "line\r\n");
+    QVERIFY2(!written, "no error raised");
+    const QString& message = written.error().message;
+    const QString prefix = QStringLiteral("Cannot create file \"%1\". ").arg(path);
+    QVERIFY2(message.startsWith(prefix), qPrintable(message));
+    // The system's reason follows.
+    QVERIFY(message.size() > prefix.size());
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList({"plainfile"}));
 }
 
@@ -274,19 +271,14 @@ void TestExportReport::failedWriteLeavesOldReport() {
     // As with a full disk: the new report does not fit, the old one stays.
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("report.txt"));
-    writeExportReport(path, "old\r\n");
+    QVERIFY(writeExportReport(path, "old\r\n"));
     rlimit saved{};
     QVERIFY(getrlimit(RLIMIT_FSIZE, &saved) == 0);
     const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
     rlimit small = saved;
     small.rlim_cur = 1024;
     QVERIFY(setrlimit(RLIMIT_FSIZE, &small) == 0);
-    bool failed = false;
-    try {
-        writeExportReport(path, QByteArray(4096, 'n'));
-    } catch (const KorvaneError&) {
-        failed = true;
-    }
+    const bool failed = !writeExportReport(path, QByteArray(4096, 'n'));
     setrlimit(RLIMIT_FSIZE, &saved);
     std::signal(SIGXFSZ, oldHandler);
     QVERIFY(failed);
@@ -310,7 +302,7 @@ void TestExportReport::streamedWriteIsWholeOrNothing() {
     QFETCH(bool, producerFails);
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("report.txt"));
-    writeExportReport(path, "old\r\n");
+    QVERIFY(writeExportReport(path, "old\r\n"));
     ResultsModel m;
     for (int i = 0; i < 5000; ++i)
         m.appendRow(QStringLiteral("10.0.%1.%2").arg(i / 256).arg(i % 256), HostState::Alive);
@@ -327,16 +319,14 @@ void TestExportReport::streamedWriteIsWholeOrNothing() {
     }
     int pieces = 0;
     QString failure;
-    try {
-        writeExportReport(path, [&](ReportSink& sink) {
-            if (!streamExportReport(sink, m, "10.0.0.0", "10.0.19.255"))
-                return false;
-            pieces = int(whole.size() / ReportSink::PieceSize);
-            return !producerFails;
-        });
-    } catch (const KorvaneError& e) {
-        failure = e.message();
-    }
+    const Result<void> written = writeExportReport(path, [&](ReportSink& sink) {
+        if (!streamExportReport(sink, m, "10.0.0.0", "10.0.19.255"))
+            return false;
+        pieces = int(whole.size() / ReportSink::PieceSize);
+        return !producerFails;
+    });
+    if (!written)
+        failure = written.error().message;
     setrlimit(RLIMIT_FSIZE, &saved);
     std::signal(SIGXFSZ, oldHandler);
     const bool fails = sizeLimit || producerFails;
@@ -376,16 +366,18 @@ void TestExportReport::streamedIntoFifo() {
         ::close(fd);
     });
     bool firstPieceArrived = false;
-    writeExportReport(dir.filePath(QStringLiteral("report.fifo")), [&](ReportSink& sink) {
-        // One piece and a little: the piece is passed on.
-        if (!sink.add(whole.left(ReportSink::PieceSize + 10)))
-            return false;
-        for (int i = 0; i < 1000 && got.load() == 0; ++i)
-            QThread::msleep(10);
-        firstPieceArrived = got.load() > 0;
-        return sink.add(whole.mid(ReportSink::PieceSize + 10)) && sink.finish();
-    });
+    const Result<void> written =
+        writeExportReport(dir.filePath(QStringLiteral("report.fifo")), [&](ReportSink& sink) {
+            // One piece and a little: the piece is passed on.
+            if (!sink.add(whole.left(ReportSink::PieceSize + 10)))
+                return false;
+            for (int i = 0; i < 1000 && got.load() == 0; ++i)
+                QThread::msleep(10);
+            firstPieceArrived = got.load() > 0;
+            return sink.add(whole.mid(ReportSink::PieceSize + 10)) && sink.finish();
+        });
     reader.join();
+    QVERIFY2(written, written ? "" : qPrintable(written.error().message));
     QVERIFY(firstPieceArrived);
     QCOMPARE(read, whole);
 }

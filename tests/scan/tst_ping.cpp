@@ -183,17 +183,19 @@ QStringList sweep(const QString& first, uint64_t count, Preference kind, int tim
     setup.timeoutMs = timeoutMs;
     setup.preference = kind;
     QStringList live;
-    try {
-        PingEngine engine(setup);
-        engine.start([&](PingBatch&& batch) {
-            for (const PingBatch::Change& c : batch.changes)
-                if (c.live)
-                    live << c.caption;
-        });
-        engine.join();
-    } catch (const EchoProbeError& e) {
-        *error = e.message();
+    auto engine = PingEngine::open(setup);
+    if (!engine) {
+        *error = engine.error().message;
+        return live;
     }
+    const Result<void> started = (*engine)->start([&](PingBatch&& batch) {
+        for (const PingBatch::Change& c : batch.changes)
+            if (c.live)
+                live << c.caption;
+    });
+    if (!started)
+        *error = started.error().message;
+    (*engine)->join();
     return live;
 }
 
@@ -354,21 +356,23 @@ void TestPing::stopEndsTheWait() {
         setup.rangeSize = 1;
         setup.timeoutMs = 30000;
         setup.preference = kind;
-        try {
-            PingEngine engine(setup);
-            QElapsedTimer t;
-            t.start();
-            engine.start([&](PingBatch&& batch) {
-                for (const PingBatch::Change& c : batch.changes)
-                    answered = answered || c.live;
-            });
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
-            engine.requestStop();
-            engine.join();
-            elapsed = t.elapsed();
-        } catch (const EchoProbeError& e) {
-            error = e.message();
+        auto engine = PingEngine::open(setup);
+        if (!engine) {
+            error = engine.error().message;
+            return;
         }
+        QElapsedTimer t;
+        t.start();
+        const Result<void> started = (*engine)->start([&](PingBatch&& batch) {
+            for (const PingBatch::Change& c : batch.changes)
+                answered = answered || c.live;
+        });
+        if (!started)
+            error = started.error().message;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        (*engine)->requestStop();
+        (*engine)->join();
+        elapsed = t.elapsed();
     }));
     QVERIFY2(error.isEmpty(), qPrintable(error));
     QVERIFY(!answered);
@@ -545,12 +549,10 @@ void TestPing::handleErrorGivesTheReason() {
         PingEngine::Setup setup;
         setup.rangeStart = Ipv4Address(ntohl(addr("127.0.0.1")));
         setup.rangeSize = 1;
-        try {
-            PingEngine engine(setup);
+        if (const auto engine = PingEngine::open(setup))
             constructed = true;
-        } catch (const EchoProbeError& e) {
-            message = e.message();
-        }
+        else
+            message = engine.error().message;
         if (noFiles)
             ::setrlimit(RLIMIT_NOFILE, &saved);
     }));

@@ -4,7 +4,6 @@
 #include "model/ScanSettings.h"
 #include "model/TargetList.h"
 #include "net/ProbeLoop.h"
-#include "platform/KorvaneError.h"
 #include "platform/OpenFileLimit.h"
 #include "scan/EchoProbe.h"
 #include "scan/PingEngine.h"
@@ -155,7 +154,7 @@ private slots:
         Engine e;
         e.range("127.0.0.12", "127.0.0.1");
         QSignalSpy finished(&e.controller, &ScanController::scanFinished);
-        e.controller.start();
+        QVERIFY(e.controller.start());
         QVERIFY(!e.display.startOffered());
         QCOMPARE(e.display.statusText(), QStringLiteral("Scanning IP Address..."));
         QVERIFY(e.display.progressVisible());
@@ -189,7 +188,7 @@ private slots:
                     for (int i = first; i <= last; ++i)
                         appended << e.model.row(i).caption;
                 });
-        e.controller.start();
+        QVERIFY(e.controller.start());
         QVERIFY(e.waitIdle(60000));
         QCOMPARE(e.model.count(), 254);
         QVERIFY(!e.captions().contains("127.0.1.0"));
@@ -228,7 +227,7 @@ private slots:
         });
         connect(&e.display, &ScanDisplayState::countsTextChanged, &e.display,
                 [&](const QString& text) { counts << text; });
-        e.controller.start();
+        QVERIFY(e.controller.start());
         QCOMPARE(e.display.countsText(), QStringLiteral("0 of 65,536 \u00B7 0 alive"));
         QVERIFY(e.waitIdle(300000));
         QVERIFY(std::any_of(during.begin(), during.end(),
@@ -254,7 +253,7 @@ private slots:
         e.fakeInfoPhase();
         FakeInfoPhase*& info = e.infoPhase;
         e.range("127.0.0.1", "127.0.0.3");
-        e.controller.start();
+        QVERIFY(e.controller.start());
         QTRY_VERIFY_WITH_TIMEOUT(info && info->starts == 1, 10000);
         e.controller.stop();
         QCOMPARE(e.display.statusText(), QStringLiteral("Scan stopped"));
@@ -264,7 +263,7 @@ private slots:
         QCOMPARE(e.display.countsText(), QStringLiteral("3 listed \u00B7 3 alive"));
         // The next scan that runs to its end is finished again.
         e.settings.pingOnly = true;
-        e.controller.start();
+        QVERIFY(e.controller.start());
         QVERIFY(e.waitIdle());
         QCOMPARE(e.display.statusText(), QStringLiteral("Scan Finish!"));
     }
@@ -282,7 +281,7 @@ private slots:
         Engine e;
         e.settings.showDeadHosts = showDead;
         e.range("127.0.0.191", "127.0.0.220");
-        e.controller.start();
+        QVERIFY(e.controller.start());
         QVERIFY(e.waitIdle());
         QCOMPARE(e.model.count(), rows);
         QCOMPARE(e.live(), 9);
@@ -320,11 +319,11 @@ private slots:
                                                                  {"127.0.1.0", true},
                                                                  {"127.0.2.255", false},
                                                                  {"127.0.0.3", false}}) {
-            list->addresses.push_back(Ipv4Address::fromTypedText(QString::fromLatin1(a)));
+            list->addresses.push_back(Ipv4Address::fromTypedText(QString::fromLatin1(a)).value());
             list->probeDespiteEnding.push_back(despite);
         }
         e.controller.setTargetAddresses(list);
-        e.controller.start();
+        QVERIFY(e.controller.start());
         QCOMPARE(e.model.count(), 0);
         QVERIFY(e.waitIdle());
         QVERIFY(e.messages.isEmpty());
@@ -356,7 +355,7 @@ private slots:
         e.model.appendRow("127.0.0.255", HostState::Dead, true);
         e.model.appendRow("127.0.0.255", HostState::Dead, false);
         e.model.setCell(0, ResultRow::CellCount - 1, "22");
-        e.controller.start();
+        QVERIFY(e.controller.start());
         QVERIFY(e.waitIdle());
         QCOMPARE(e.model.count(), 10);
         QHash<QString, HostState> state;
@@ -395,7 +394,7 @@ private slots:
         e.settings.echoesInFlight = 100000;
         // One address, skipped: the sweep ends at once and nothing is sent.
         e.range("127.0.0.0", "127.0.0.0");
-        e.controller.start();
+        QVERIFY(e.controller.start());
         QVERIFY(e.waitIdle());
         QVERIFY(e.messages.isEmpty());
         // One batch carries the skipped address and the sweep's end.
@@ -407,7 +406,7 @@ private slots:
     void emptyCustomListFinishesAtOnce() {
         Engine e;
         e.controller.setCustomListMode(true);
-        e.controller.start();
+        QVERIFY(e.controller.start());
         QVERIFY(e.waitIdle(5000));
         QCOMPARE(e.display.statusText(), QStringLiteral("Scan Finish!"));
     }
@@ -442,7 +441,7 @@ private slots:
         QSignalSpy started(&e.controller, &ScanController::scanStarted);
         QSignalSpy finished(&e.controller, &ScanController::scanFinished);
         QCOMPARE(e.controller.state(), ScanController::State::Idle);
-        e.controller.start();
+        QVERIFY(e.controller.start());
         QCOMPARE(e.controller.state(), ScanController::State::Pinging);
         QVERIFY(e.controller.scanInProgress());
         QCOMPARE(started.size(), 1);
@@ -482,11 +481,11 @@ private slots:
         QSignalSpy finished(&e.controller, &ScanController::scanFinished);
         if (how == "rescan") {
             e.model.appendRow("127.0.0.1", HostState::Dead);
-            e.controller.rescanHost(e.model.rowId(0));
+            QVERIFY(e.controller.rescanHost(e.model.rowId(0)));
         } else if (how == "stop") {
             // Silent: the sweep is still waiting when the stop comes.
             e.range("127.0.0.200", "127.0.0.220");
-            e.controller.start();
+            QVERIFY(e.controller.start());
             QTest::qWait(200);
             e.controller.stop();
             QCOMPARE(e.controller.state(), ScanController::State::Idle);
@@ -495,7 +494,7 @@ private slots:
             if (how == "refresh")
                 e.controller.onRefreshTimer();
             else
-                e.controller.start();
+                QVERIFY(e.controller.start());
         }
         QVERIFY(e.waitIdle());
         // Time for a stopped sweep's probes to end and its last batch to come.
@@ -514,7 +513,7 @@ private slots:
         e.settings.echoesInFlight = 2;
         e.settings.showDeadHosts = true;
         e.range("127.0.0.200", "127.0.0.220");
-        e.controller.start();
+        QVERIFY(e.controller.start());
         QTest::qWait(200);
         e.controller.stop();
         QVERIFY(e.display.startOffered());
@@ -538,19 +537,16 @@ private slots:
         Engine e;
         e.range("127.0.0.30", "127.0.0.39");
         ProbeLoop::failNextStartForTesting(EMFILE);
-        try {
-            e.controller.start();
-            QFAIL("no error");
-        } catch (const EchoProbeError& err) {
-            QVERIFY2(err.message().contains(QString::fromLocal8Bit(std::strerror(EMFILE))),
-                     qPrintable(err.message()));
-        }
+        const Result<void> started = e.controller.start();
+        QVERIFY(!started);
+        QVERIFY2(started.error().message.contains(QString::fromLocal8Bit(std::strerror(EMFILE))),
+                 qPrintable(started.error().message));
         QCOMPARE(e.model.count(), 0);
         e.controller.stop();
         QVERIFY(e.display.startOffered());
         QCOMPARE(e.display.statusText(), QStringLiteral("Scan stopped"));
         // The next start sweeps as usual.
-        e.controller.start();
+        QVERIFY(e.controller.start());
         QVERIFY(e.waitIdle());
         QCOMPARE(e.live(), 10);
     }
@@ -561,13 +557,13 @@ private slots:
         e.settings.echoTimeout = 800;
         e.settings.showDeadHosts = true;
         e.range("127.0.0.200", "127.0.0.220");
-        e.controller.start();
+        QVERIFY(e.controller.start());
         QTest::qWait(100);
         e.controller.stop();
         // The old workers are still in their probes: none of their steps may
         // reach the new scan.
         e.range("127.0.0.30", "127.0.0.39");
-        e.controller.start();
+        QVERIFY(e.controller.start());
         QVERIFY(e.waitIdle());
         QCOMPARE(e.captions().size(), 10);
         for (const QString& c : e.captions())
@@ -594,7 +590,7 @@ private slots:
                     for (int i = first; i <= last; ++i)
                         appended << e.model.row(i).caption;
                 });
-        e.controller.start();
+        QVERIFY(e.controller.start());
         QVERIFY(e.waitIdle());
         QCOMPARE(appended.size(), 81);
         for (int i = 0; i < appended.size(); ++i)
@@ -620,7 +616,7 @@ private slots:
         e.settings.showDeadHosts = true;
         e.range("127.3.0.0", "127.3.255.255");
         QSignalSpy finished(&e.controller, &ScanController::scanFinished);
-        e.controller.start();
+        QVERIFY(e.controller.start());
         // A dead row is appended as its probe goes out; none of them ends before its timeout.
         QTRY_VERIFY_WITH_TIMEOUT(e.model.count() >= 20000, 60000);
         // Their probes are out: the rows wait, they are not dead yet.
@@ -643,7 +639,7 @@ private slots:
             QVERIFY(e.display.startOffered());
         }
         e.range("127.0.0.30", "127.0.0.39");
-        e.controller.start();
+        QVERIFY(e.controller.start());
         QVERIFY(e.waitIdle());
         QCOMPARE(e.captions().size(), 10);
         for (int i = 0; i < 10; ++i)
@@ -678,7 +674,7 @@ private slots:
         FakeInfoPhase*& info = e.infoPhase;
         FakePortPhase* port = e.fakePortPhase();
         e.range("127.0.0.1", "127.0.0.3");
-        e.controller.start();
+        QVERIFY(e.controller.start());
         QVERIFY(info);
         QTRY_VERIFY_WITH_TIMEOUT(e.display.progress() == ScanDisplayState::ProgressMax ||
                                      e.display.startOffered() || info->starts > 0 ||
@@ -729,7 +725,7 @@ private slots:
         FakePortPhase* port = e.fakePortPhase();
         e.range("127.0.0.1", "127.0.0.3");
         QSignalSpy finished(&e.controller, &ScanController::scanFinished);
-        e.controller.start();
+        QVERIFY(e.controller.start());
         QVERIFY(info);
         QTRY_VERIFY_WITH_TIMEOUT(info->starts > 0, 10000);
         e.settings.scanPorts = scanPortLater;
@@ -787,11 +783,11 @@ private slots:
         const uint64_t scanId = e.controller.currentScanId();
 
         // A row that is gone: nothing happens.
-        e.controller.rescanHost(e.model.row(2).id + 100);
+        QVERIFY(e.controller.rescanHost(e.model.row(2).id + 100));
         QCOMPARE(e.controller.currentScanId(), scanId);
         QVERIFY(e.display.startOffered());
 
-        e.controller.rescanHost(id);
+        QVERIFY(e.controller.rescanHost(id));
         QCOMPARE(e.controller.currentScanId(), scanId + 1);
         QVERIFY(!e.display.startOffered());
         // Before its ping, the host's row is cleared and marked dead.
@@ -800,7 +796,7 @@ private slots:
                             [](const QString& c) { return c.isEmpty(); }));
         QCOMPARE(cleared.state, HostState::Dead);
         // Refused while a scan runs.
-        e.controller.rescanHost(e.model.row(0).id);
+        QVERIFY(e.controller.rescanHost(e.model.row(0).id));
         QCOMPARE(e.controller.currentScanId(), scanId + 1);
         QCOMPARE(others(), before);
 
@@ -821,7 +817,7 @@ private slots:
 
         // A whole scan afterwards visits every row again.
         e.controller.setCustomListMode(true);
-        e.controller.start();
+        QVERIFY(e.controller.start());
         QTRY_VERIFY_WITH_TIMEOUT(info->starts == 2, 10000);
         QCOMPARE(info->onlyRowId, uint64_t(0));
         e.controller.stop();
@@ -834,7 +830,7 @@ private slots:
         e.settings.scanPorts = true;
         FakePortPhase* p = e.fakePortPhase();
         e.range("127.0.0.201", "127.0.0.203");
-        e.controller.start();
+        QVERIFY(e.controller.start());
         QVERIFY(e.waitIdle());
         QCOMPARE(e.model.count(), 0);
         QCOMPARE(p->starts, 0);
@@ -846,7 +842,7 @@ private slots:
         e.settings.showDeadHosts = true;
         e.settings.echoTimeout = 500;
         e.range("127.0.0.195", "127.0.0.205");
-        e.controller.start();
+        QVERIFY(e.controller.start());
         QTRY_VERIFY(e.model.count() > 0);
         e.model.sortByColumn(0);
         QVERIFY(e.waitIdle());
@@ -858,12 +854,9 @@ private slots:
         Engine e;
         e.model.appendRow("10.0.0.1", HostState::Alive);
         e.range("127.0.x.1", "127.0.0.2");
-        try {
-            e.controller.start();
-            QFAIL("no error");
-        } catch (const KorvaneError& err) {
-            QCOMPARE(err.message(), QStringLiteral("'x' is not a valid integer value"));
-        }
+        const Result<void> started = e.controller.start();
+        QVERIFY(!started);
+        QCOMPARE(started.error().message, QStringLiteral("'x' is not a valid integer value"));
         QVERIFY(!e.display.startOffered());
         QCOMPARE(e.model.count(), 0);
         QCOMPARE(e.display.statusText(), QString());
@@ -911,13 +904,13 @@ private slots:
         QCOMPARE(e.model.count(), 1);
         QCOMPARE(e.display.statusText(), QString());
         QVERIFY(!e.display.progressVisible());
-        QVERIFY_THROWS_EXCEPTION(KorvaneError, e.controller.start());
+        QVERIFY(!e.controller.start());
         QVERIFY(e.display.startOffered());
         // A list scan does not sweep the range; an empty list probes nothing.
         e.controller.setCustomListMode(true);
         e.model.clearRows();
         e.settings.echoesInFlight = 1;
-        e.controller.start();
+        QVERIFY(e.controller.start());
         QVERIFY(e.waitIdle());
     }
 
@@ -925,15 +918,15 @@ private slots:
         Engine e;
         e.range("127.0.0.1", "127.0.0.2");
         QVERIFY(!e.display.menuOffersStop());
-        e.controller.toggle();
+        QVERIFY(e.controller.toggle());
         QVERIFY(e.display.menuOffersStop());
-        e.controller.toggle();
+        QVERIFY(e.controller.toggle());
         QVERIFY(e.display.startOffered());
         QVERIFY(!e.display.menuOffersStop());
         // A start from the button leaves the menu alone; the menu then stops.
-        e.controller.start();
+        QVERIFY(e.controller.start());
         QVERIFY(!e.display.menuOffersStop());
-        e.controller.toggle();
+        QVERIFY(e.controller.toggle());
         QVERIFY(e.display.startOffered());
         QVERIFY(e.waitIdle());
     }
@@ -965,7 +958,7 @@ private slots:
         e->settings.echoTimeout = 10000;
         e->settings.showDeadHosts = true;
         e->range("127.0.0.200", "127.0.0.220");
-        e->controller.start();
+        QVERIFY(e->controller.start());
         QTest::qWait(200);
         QElapsedTimer t;
         t.start();
@@ -994,7 +987,7 @@ private slots:
                                "dns.kv",   "filed.kv", "silent-host.kv"};
         for (const QString& a : list)
             e.model.appendRow(a, HostState::Dead);
-        e.controller.start();
+        QVERIFY(e.controller.start());
         QVERIFY(e.waitIdle());
         QVERIFY(e.messages.isEmpty());
         QStringList alive;
@@ -1036,7 +1029,7 @@ private slots:
         e.controller.setCustomListMode(true);
         for (const char* name : {"a.kv", "b.kv", "c.kv", "silent.kv"})
             e.model.appendRow(QString::fromLatin1(name), HostState::Dead);
-        e.controller.start();
+        QVERIFY(e.controller.start());
         QTRY_VERIFY_WITH_TIMEOUT(e.display.progress() > 0, 5000);
         QVERIFY(e.display.progress() < ScanDisplayState::ProgressMax / 2);
         QCOMPARE(e.display.countsText(), ScanDisplayState::countsTextFor(0, 4, 0));
@@ -1060,7 +1053,7 @@ private slots:
         e->controller.setCustomListMode(true);
         for (int i = 1; i <= 30; ++i)
             e->model.appendRow(QStringLiteral("host%1.silent.kv").arg(i), HostState::Dead);
-        e->controller.start();
+        QVERIFY(e->controller.start());
         QTRY_VERIFY_WITH_TIMEOUT(server.questions() > 0, 10000);
         QElapsedTimer t;
         t.start();

@@ -209,7 +209,7 @@ void TestLayout::textsWhole() {
 
     ScanSettings settings;
     // The values a first start shows.
-    loadOptions(QStringLiteral("/nonexistent/options.ini"), settings, nullptr);
+    QVERIFY(loadOptions(QStringLiteral("/nonexistent/options.ini"), settings, nullptr));
     ResultsModel model;
     std::unique_ptr<WindowProgram> main;
     std::unique_ptr<QWidget> dialog;

@@ -139,13 +139,13 @@ private:
 
 void TestLists::newFileAndShorterOverwrite() {
     const QString p = path("list.lst");
-    CustomListFile::write(p, {"10.0.0.1", "10.0.0.2", "10.0.0.3"});
+    QVERIFY(CustomListFile::write(p, {"10.0.0.1", "10.0.0.2", "10.0.0.3"}));
     QCOMPARE(readAll(p), QByteArray("[IP List]\r\nCount=3\r\n1=10.0.0.1\r\n2=10.0.0.2\r\n"
                                     "3=10.0.0.3\r\n"));
-    CustomListFile::write(p, {"10.0.0.9", "10.0.0.8"});
+    QVERIFY(CustomListFile::write(p, {"10.0.0.9", "10.0.0.8"}));
     QCOMPARE(readAll(p), QByteArray("[IP List]\r\nCount=2\r\n1=10.0.0.9\r\n2=10.0.0.8\r\n"
                                     "3=10.0.0.3\r\n"));
-    const CustomListFile::Contents c = CustomListFile::read(p);
+    const CustomListFile::Contents c = CustomListFile::read(p).value();
     QCOMPARE(c.count, 2);
     QCOMPARE(c.entries, QStringList({"10.0.0.9", "10.0.0.8"}));
 }
@@ -182,7 +182,7 @@ void TestLists::writeMatchesProfileFile() {
         writeFile(mine, before);
         writeFile(ref, before);
     }
-    CustomListFile::write(mine, list);
+    QVERIFY(CustomListFile::write(mine, list));
 
     ProfileFile f(ref);
     f.load();
@@ -236,7 +236,7 @@ void TestLists::read() {
     QFETCH(int, missing);
     const QString p = path("read.lst");
     writeFile(p, data);
-    const CustomListFile::Contents c = CustomListFile::read(p);
+    const CustomListFile::Contents c = CustomListFile::read(p).value();
     QCOMPARE(c.count, count);
     QCOMPARE(c.entries, entries);
     QCOMPARE(c.skipped, skipped);
@@ -299,12 +299,9 @@ void TestLists::readRefused() {
         p = special;
     else if (special.isEmpty())
         writeFile(p, data);
-    try {
-        CustomListFile::read(p);
-        QFAIL("read as a list");
-    } catch (const KorvaneError& e) {
-        QCOMPARE(e.message(), message.arg(p));
-    }
+    const Result<CustomListFile::Contents> read = CustomListFile::read(p);
+    QVERIFY2(!read, "read as a list");
+    QCOMPARE(read.error().message, message.arg(p));
     QFile::remove(path("refused.lst"));
 }
 
@@ -320,8 +317,8 @@ void TestLists::savedListsLoad() {
     QFETCH(QStringList, list);
     const QString p = path("saved.lst");
     QFile::remove(p);
-    CustomListFile::write(p, list);
-    const CustomListFile::Contents c = CustomListFile::read(p);
+    QVERIFY(CustomListFile::write(p, list));
+    const CustomListFile::Contents c = CustomListFile::read(p).value();
     QCOMPARE(c.count, list.size());
     QCOMPARE(c.entries, list);
 }
@@ -333,12 +330,9 @@ void TestLists::hostileCountIsRefused() {
         writeFile(p, "[IP List]\r\nCount=" + count + "\r\n1=10.0.0.1\r\n");
         QElapsedTimer t;
         t.start();
-        try {
-            CustomListFile::read(p);
-            QFAIL("a list beyond the bound was read");
-        } catch (const KorvaneError& e) {
-            QVERIFY2(e.message().contains(p), qPrintable(e.message()));
-        }
+        const Result<CustomListFile::Contents> read = CustomListFile::read(p);
+        QVERIFY2(!read, "a list beyond the bound was read");
+        QVERIFY2(read.error().message.contains(p), qPrintable(read.error().message));
         QVERIFY(t.elapsed() < 60000);
     }
     // A file too large to be any list is not read at all (sparse, so it costs no disk).
@@ -348,24 +342,21 @@ void TestLists::hostileCountIsRefused() {
         big.write("[IP List]\r\nCount=1\r\n1=10.0.0.1\r\n");
         QVERIFY(big.resize(CustomListFile::MaxFileSize + 1));
     }
-    QVERIFY_THROWS_EXCEPTION(KorvaneError, CustomListFile::read(path("big.lst")));
+    QVERIFY(!CustomListFile::read(path("big.lst")));
     QFile::remove(path("big.lst"));
     // The bound itself is still read: one entry, the rest counted as missing.
     writeFile(p, "[IP List]\r\nCount=" + QByteArray::number(CustomListFile::MaxEntries) +
                      "\r\n1=10.0.0.1\r\n");
-    const CustomListFile::Contents c = CustomListFile::read(p);
+    const CustomListFile::Contents c = CustomListFile::read(p).value();
     QCOMPARE(c.entries, QStringList{"10.0.0.1"});
     QCOMPARE(c.missing, CustomListFile::MaxEntries - 1);
 }
 
 void TestLists::writeFailure() {
     const QString p = path("no/such/dir/list.lst");
-    try {
-        CustomListFile::write(p, {"10.0.0.1"});
-        QFAIL("no error");
-    } catch (const KorvaneError& e) {
-        QCOMPARE(e.message(), QStringLiteral("Unable to write to ") + p);
-    }
+    const Result<void> written = CustomListFile::write(p, {"10.0.0.1"});
+    QVERIFY2(!written, "no error");
+    QCOMPARE(written.error().message, QStringLiteral("Unable to write to ") + p);
 }
 
 void TestLists::saveCommand_data() {
@@ -640,7 +631,7 @@ void TestLists::closePrompt() {
     QCOMPARE(QFile::exists(path("closing.lst")), asks);
     if (asks) {
         QCOMPARE(d.noDefaults, QList<bool>{false});
-        QCOMPARE(CustomListFile::read(path("closing.lst")).count, rows);
+        QCOMPARE(CustomListFile::read(path("closing.lst")).value().count, rows);
     }
 }
 

@@ -428,7 +428,7 @@ void TestMainWindow::macAndVendorFitAfterScan() {
     m_p->model.appendRow("127.0.0.1", HostState::Alive);
     const auto scanEnds = [&] {
         const uint64_t id = m_p->model.rowId(m_p->model.indexOfCaption("127.0.0.1"));
-        m_p->controller.runGuarded([&] { m_p->controller.rescanHost(id); });
+        m_p->controller.runGuarded([&] { m_p->controller.report(m_p->controller.rescanHost(id)); });
         QVERIFY(m_p->controller.scanInProgress());
         m_p->controller.stop();
     };
@@ -887,8 +887,8 @@ void TestMainWindow::historyFailureInStatusBar() {
     QVERIFY(m_p->showAndActivate());
     MainWindow* w = m_p->window.get();
     HistoryRecorder recorder(m_p->controller, [](const QString&) {
-        return std::variant<std::unique_ptr<HistoryRecorder::Saver>, QString>(
-            QStringLiteral("the disk is full"));
+        return Result<std::unique_ptr<HistoryRecorder::Saver>>(
+            failure(QStringLiteral("the disk is full")));
     });
     recorder.showFailure = [w](const QString& m) { w->showHistoryMessage(m); };
     QSignalSpy failed(&recorder, &HistoryRecorder::saveFailed);

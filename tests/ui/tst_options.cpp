@@ -22,7 +22,8 @@ namespace {
 
 ScanSettings defaults() {
     ScanSettings s;
-    loadOptions(QStringLiteral("/nonexistent/options.ini"), s, nullptr);
+    // A missing file reads as the defaults.
+    static_cast<void>(loadOptions(QStringLiteral("/nonexistent/options.ini"), s, nullptr));
     return s;
 }
 
@@ -174,7 +175,7 @@ void TestOptions::defaultThenOk() {
         QVERIFY2(ini.contains(line), line);
     // Read back, the file gives the same record.
     ScanSettings back;
-    loadOptions(iniPath(), back, nullptr);
+    QVERIFY(loadOptions(iniPath(), back, nullptr));
     QCOMPARE(describe(back), describe(s));
 }
 
@@ -564,7 +565,7 @@ void TestOptions::changeNotificationsBox() {
     QVERIFY(readAll(iniPath()).contains(after ? "Change Notifications=1\r\n"
                                               : "Change Notifications=0\r\n"));
     ScanSettings back;
-    loadOptions(iniPath(), back, nullptr);
+    QVERIFY(loadOptions(iniPath(), back, nullptr));
     QCOMPARE(back.changeNotifications, after);
 }
 

@@ -795,7 +795,7 @@ void TestTable::recentRangesRead() {
     f.write("[Options]\r\nRecent Ranges=" + stored.join(u';').toLatin1() + "\r\n");
     f.close();
     ScanSettings s;
-    loadOptions(options(), s, nullptr);
+    QVERIFY(loadOptions(options(), s, nullptr));
     QStringList expected{"10.0.1.1-10.0.1.2", "junk"};
     for (int i = 2; i <= 9; ++i)
         expected << QStringLiteral("10.0.%1.1-10.0.%1.2").arg(i);
