@@ -91,6 +91,7 @@ fuzz: deps-test
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_profile_file
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_neighbour_table
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_history_settings
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_arp_packet
 	fuzz/run.sh $(FUZZ_BUILD)
 
 format:
