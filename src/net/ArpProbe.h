@@ -57,8 +57,9 @@ public:
         uint32_t address = 0; // network order
         ArpInterface interface;
     };
-    // Probe n's target and the interface to ask on, asked once per probe;
-    // none: nothing to probe, the probe ends at once unanswered.
+    // Probe n's target and the interface to ask on, asked once per send;
+    // none, or an interface open() was not given: the probe ends at once
+    // unanswered.
     using TargetOf = std::function<std::optional<Target>(size_t n)>;
     // Probe n ended: the MAC of the first reply, or none (no reply within the
     // window, or the request could not be sent). Dropped probes are not
