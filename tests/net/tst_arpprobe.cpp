@@ -361,6 +361,7 @@ private slots:
     void unicastMacs();
     void corpus();
     void eligibleInterfaces();
+    void mostSpecificInterface();
     void liveHostsAnswer_data();
     void liveHostsAnswer();
     void forgedRepliesIgnored();
@@ -540,6 +541,28 @@ void TestArpProbe::eligibleInterfaces() {
     for (const auto& [target, want] : picks) {
         const std::optional<ArpInterface> got = interfaceFor(ip(target), m_interfaces);
         QVERIFY2((got ? got->name : QString()) == want, target);
+    }
+}
+
+// Overlapping subnets: the narrowest that holds the target wins; a /32
+// holds its own address only.
+void TestArpProbe::mostSpecificInterface() {
+    auto make = [](int ifindex, const char* address, int prefix) {
+        ArpInterface i;
+        i.ifindex = ifindex;
+        i.address = ip(address);
+        i.prefix = prefix;
+        return i;
+    };
+    const std::vector<ArpInterface> all = {make(1, "10.0.0.1", 8), make(2, "10.1.0.1", 16),
+                                           make(3, "192.168.1.10", 32), make(4, "172.16.5.1", 23)};
+    const std::vector<std::pair<const char*, int>> picks = {
+        {"10.1.5.5", 2},     {"10.2.0.1", 1},   {"10.255.255.255", 1}, {"192.168.1.10", 3},
+        {"192.168.1.11", 0}, {"172.16.4.9", 4}, {"172.16.6.1", 0},     {"11.0.0.1", 0},
+    };
+    for (const auto& [target, want] : picks) {
+        const std::optional<ArpInterface> got = interfaceFor(ip(target), all);
+        QVERIFY2((got ? got->ifindex : 0) == want, target);
     }
 }
 
