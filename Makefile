@@ -47,7 +47,7 @@ test-sanitize: deps-test
 # ThreadSanitizer; the window's tests are left out. Any report ends the test
 # with a failure. Qt is not built with TSan: tests/tsan.supp lists the Qt
 # frames whose hand-overs it cannot see.
-TSAN_TESTS = tst_uidispatcher tst_backgroundthread tst_probeloop tst_icmpechoprobe tst_ping tst_scancontroller tst_dnsresolver \
+TSAN_TESTS = tst_uidispatcher tst_backgroundthread tst_probeloop tst_icmpechoprobe tst_ping tst_scancontroller tst_dnsresolver tst_arpprobe \
 	tst_nodestatusreply tst_nodestatusclient tst_neighbourtable tst_vendorregistry tst_macfiller \
 	tst_maclan tst_portlist tst_portprobe tst_portsweep tst_historyrecorder \
 	tst_scanarguments tst_korvane_scan tst_scan_files tst_scan_reverse_names tst_scan_targets
@@ -91,6 +91,7 @@ fuzz: deps-test
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_profile_file
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_neighbour_table
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_history_settings
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_arp_packet
 	fuzz/run.sh $(FUZZ_BUILD)
 
 format:

@@ -171,6 +171,7 @@ public:
 
     bool inFlight(size_t n) const { return m_deadlines.count(n) != 0; }
     size_t limit() const { return m_limit; }
+    std::chrono::milliseconds timeout() const { return m_timeout; }
     size_t inFlightCount() const { return m_deadlines.size(); }
     size_t sent() const { return m_next; }
     size_t endedCount() const { return m_ended; }

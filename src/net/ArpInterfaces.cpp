@@ -1,0 +1,87 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "net/ArpInterfaces.h"
+
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <linux/if_packet.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cstring>
+#include <map>
+#include <string>
+
+namespace {
+
+uint32_t maskOf(int prefix) {
+    return prefix <= 0 ? 0 : htonl(prefix >= 32 ? 0xFFFFFFFFu : ~(0xFFFFFFFFu >> prefix));
+}
+
+int prefixOf(uint32_t mask) {
+    return __builtin_popcount(mask);
+}
+
+} // namespace
+
+bool ArpInterface::holds(uint32_t target) const {
+    const uint32_t mask = maskOf(prefix);
+    return (target & mask) == (address & mask);
+}
+
+std::vector<ArpInterface> arpInterfaces() {
+    std::vector<ArpInterface> out;
+    ifaddrs* all = nullptr;
+    if (::getifaddrs(&all) != 0)
+        return out;
+    // The hardware address and index come in an AF_PACKET entry of their own.
+    struct Link {
+        int ifindex = 0;
+        MacAddress mac{};
+    };
+    std::map<std::string, Link> links;
+    for (const ifaddrs* a = all; a; a = a->ifa_next) {
+        if (!a->ifa_addr || a->ifa_addr->sa_family != AF_PACKET || !a->ifa_name)
+            continue;
+        const auto* ll = reinterpret_cast<const sockaddr_ll*>(a->ifa_addr);
+        if (ll->sll_halen != 6)
+            continue;
+        Link link;
+        link.ifindex = ll->sll_ifindex;
+        std::memcpy(link.mac.data(), ll->sll_addr, 6);
+        if (ArpPacket::isUnicast(link.mac))
+            links[a->ifa_name] = link;
+    }
+    constexpr unsigned Unwanted = IFF_LOOPBACK | IFF_POINTOPOINT | IFF_NOARP;
+    for (const ifaddrs* a = all; a; a = a->ifa_next) {
+        if (!a->ifa_addr || a->ifa_addr->sa_family != AF_INET || !a->ifa_netmask || !a->ifa_name)
+            continue;
+        if (!(a->ifa_flags & IFF_UP) || !(a->ifa_flags & IFF_BROADCAST) ||
+            (a->ifa_flags & Unwanted))
+            continue;
+        // An address with a label ("eth0:1") belongs to the interface before the colon.
+        std::string name = a->ifa_name;
+        name = name.substr(0, name.find(':'));
+        const auto it = links.find(name);
+        if (it == links.end())
+            continue;
+        ArpInterface e;
+        e.ifindex = it->second.ifindex;
+        e.name = QString::fromStdString(name);
+        e.address = reinterpret_cast<const sockaddr_in*>(a->ifa_addr)->sin_addr.s_addr;
+        e.prefix = prefixOf(reinterpret_cast<const sockaddr_in*>(a->ifa_netmask)->sin_addr.s_addr);
+        e.mac = it->second.mac;
+        out.push_back(e);
+    }
+    ::freeifaddrs(all);
+    return out;
+}
+
+std::optional<ArpInterface> interfaceFor(uint32_t target, const std::vector<ArpInterface>& all) {
+    std::optional<ArpInterface> best;
+    for (const ArpInterface& i : all) {
+        if (i.holds(target) && (!best || i.prefix > best->prefix))
+            best = i;
+    }
+    return best;
+}
