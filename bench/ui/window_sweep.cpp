@@ -120,8 +120,9 @@ static void BM_WindowSweep127_0_0_0_16(benchmark::State& state) {
         if (const int parallel = qEnvironmentVariableIntValue("KORVANE_BENCH_PARALLEL");
             parallel > 0)
             settings.parallelProbes = parallel;
-        window.startAddressEdit()->setAddress("127.0.0.0");
-        window.endAddressEdit()->setAddress("127.0.255.255");
+        // Two dotted quads: they always read.
+        static_cast<void>(window.startAddressEdit()->setAddress("127.0.0.0"));
+        static_cast<void>(window.endAddressEdit()->setAddress("127.0.255.255"));
 
         std::vector<double> gaps;
         gaps.reserve(1 << 20);

@@ -4,7 +4,9 @@
 #include "model/IpAddress.h"
 #include "model/PortList.h"
 #include "model/ScanSettings.h"
-#include "platform/KorvaneError.h"
+
+#include <cerrno>
+#include <utility>
 
 const char* const ScanUsageText =
     "Usage: korvane-scan [options] TARGET...\n"
@@ -60,31 +62,37 @@ const char* const ScanUsageText =
 
 namespace {
 
+// A command line that cannot be run as given.
+Unexpected usageError(QString message) {
+    return failure(std::move(message), EINVAL);
+}
+
 constexpr int MaxThreads = 65536;
 constexpr int MaxTimeoutMs = 3600000;
 
 // The value of a numeric option; any failure names the option as typed and
 // the numbers it takes.
-int parseNumber(const QString& text, int low, int high, const QString& option) {
+Result<int> parseNumber(const QString& text, int low, int high, const QString& option) {
     bool ok = false;
     const int value = text.trimmed().toInt(&ok, 10);
     if (!ok || value < low || value > high)
-        throw UsageError{QStringLiteral("option %1 takes a whole number from %2 to %3, not '%4'")
-                             .arg(option)
-                             .arg(low)
-                             .arg(high)
-                             .arg(text)};
+        return usageError(QStringLiteral("option %1 takes a whole number from %2 to %3, not '%4'")
+                              .arg(option)
+                              .arg(low)
+                              .arg(high)
+                              .arg(text));
     return value;
 }
 
 // An address argument must be a plain dotted address: the conversion the
 // window and list files use lets fields above 255 carry into the next field,
 // which on a command line only hides a typing slip.
-void checkAddressArgument(const QString& text, const char* which) {
+Result<void> checkAddressArgument(const QString& text, const char* which) {
     if (!Ipv4Address::fromDottedQuad(text))
-        throw UsageError{QStringLiteral("%1 '%2' is not an IPv4 address (four fields of 0-255 "
-                                        "joined by dots, such as 192.168.1.1)")
-                             .arg(QLatin1String(which), text)};
+        return usageError(QStringLiteral("%1 '%2' is not an IPv4 address (four fields of 0-255 "
+                                         "joined by dots, such as 192.168.1.1)")
+                              .arg(QLatin1String(which), text));
+    return {};
 }
 
 // Options that are given alone, never with a value.
@@ -95,7 +103,7 @@ const QStringList FlagOptions{QStringLiteral("--only-ip"),   QStringLiteral("--s
 
 // A port list given on the command line turns port scanning on, so one that
 // names no port at all is a mistake, not a request to scan nothing.
-QString checkedPortList(const QString& text, const QString& option) {
+Result<QString> checkedPortList(const QString& text, const QString& option) {
     QStringList dropped;
     if (!parsePortList(text, &dropped).isEmpty())
         return text;
@@ -107,14 +115,14 @@ QString checkedPortList(const QString& text, const QString& option) {
         message += QStringLiteral(" from 0 to 65535");
     if (!leftOut.isEmpty())
         message += QStringLiteral(" (left out: %1)").arg(leftOut.join(QStringLiteral(", ")));
-    throw UsageError{message};
+    return usageError(message);
 }
 
-ReportFormat reportFormat(const QString& text, const QString& option) {
+Result<ReportFormat> reportFormat(const QString& text, const QString& option) {
     if (const std::optional<ReportFormat> format = reportFormatNamed(text))
         return *format;
-    throw UsageError{
-        QStringLiteral("option %1 takes text, csv or json, not '%2'").arg(option, text)};
+    return usageError(
+        QStringLiteral("option %1 takes text, csv or json, not '%2'").arg(option, text));
 }
 
 // The older form: two arguments, neither a range, a block nor a host name
@@ -134,49 +142,53 @@ bool isRangeForm(const QStringList& positional) {
     return true;
 }
 
-QString historyOptionValue(const QString& text, const QString& option) {
+Result<QString> historyOptionValue(const QString& text, const QString& option) {
     if (text.trimmed().isEmpty())
-        throw UsageError{
-            QStringLiteral("option %1 needs a file or a postgresql:// URL").arg(option)};
+        return usageError(
+            QStringLiteral("option %1 needs a file or a postgresql:// URL").arg(option));
     return text.trimmed();
 }
 
 // The history options that cannot go together. --diff owns standard output,
 // so a report there would be mixed into it: it goes to a file or nowhere.
-void checkHistoryOptions(const ScanArguments& a) {
+Result<void> checkHistoryOptions(const ScanArguments& a) {
     if (a.listHistory) {
         if (a.diff || a.noHistory)
-            throw UsageError{
+            return usageError(
                 QStringLiteral("option --history lists the saved scans and scans "
                                "nothing: it takes neither %1")
-                    .arg(a.diff ? QStringLiteral("--diff") : QStringLiteral("--no-history"))};
+                    .arg(a.diff ? QStringLiteral("--diff") : QStringLiteral("--no-history")));
         if (!a.positional.isEmpty() || a.listFile)
-            throw UsageError{QStringLiteral(
-                "option --history lists the saved scans and takes no targets nor --list")};
+            return usageError(QStringLiteral(
+                "option --history lists the saved scans and takes no targets nor --list"));
         if (a.outputFile)
-            throw UsageError{QStringLiteral("option --history writes to standard output: it "
-                                            "takes no -o")};
-        return;
+            return usageError(QStringLiteral("option --history writes to standard output: it "
+                                             "takes no -o"));
+        return {};
     }
     if (!a.diff)
-        return;
+        return {};
     if (a.outputFile && *a.outputFile == QLatin1String("-"))
-        throw UsageError{QStringLiteral("with --diff the changes take standard output: give "
-                                        "-o FILE for the report, or leave -o out")};
+        return usageError(QStringLiteral("with --diff the changes take standard output: give "
+                                         "-o FILE for the report, or leave -o out"));
     if (!a.outputFile && a.format != ReportFormat::Text)
-        throw UsageError{QStringLiteral("with --diff the changes take standard output: give "
-                                        "-o FILE for the %1 report")
-                             .arg(a.format == ReportFormat::Json ? QStringLiteral("json")
-                                                                 : QStringLiteral("csv"))};
+        return usageError(QStringLiteral("with --diff the changes take standard output: give "
+                                         "-o FILE for the %1 report")
+                              .arg(a.format == ReportFormat::Json ? QStringLiteral("json")
+                                                                  : QStringLiteral("csv")));
+    return {};
 }
 
-ScanArguments parseArguments(const QStringList& args) {
-    ScanArguments a;
-    auto valueOf = [&](int& i, const QString& name) -> QString {
-        if (i + 1 >= args.size())
-            throw UsageError{QStringLiteral("option %1 needs a value").arg(name)};
-        return args[++i];
-    };
+// Stores an option's checked value, or hands on why it was refused.
+template <class T, class U> Result<void> store(Result<T> checked, U& field) {
+    if (!checked)
+        return Unexpected(std::move(checked).error());
+    field = std::move(checked).value();
+    return {};
+}
+
+// What the options say; the positional arguments are only collected.
+Result<void> readOptions(const QStringList& args, ScanArguments& a) {
     bool onlyPositional = false;
     for (int i = 1; i < args.size(); ++i) {
         QString arg = args[i];
@@ -200,29 +212,44 @@ ScanArguments parseArguments(const QStringList& args) {
             arg = arg.left(eq);
             hasInline = true;
         }
-        auto value = [&]() { return hasInline ? inlineValue : valueOf(i, arg); };
+        const bool takesValue =
+            arg == QLatin1String("--list") || arg == QLatin1String("--options") ||
+            arg == QLatin1String("-o") || arg == QLatin1String("--output") ||
+            arg == QLatin1String("--format") || arg == QLatin1String("-t") ||
+            arg == QLatin1String("--threads") || arg == QLatin1String("--parallel") ||
+            arg == QLatin1String("--ip-timeout") || arg == QLatin1String("--port-timeout") ||
+            arg == QLatin1String("--history-db") || arg == QLatin1String("-p") ||
+            arg == QLatin1String("--ports");
+        QString value = inlineValue;
+        if (takesValue && !hasInline) {
+            if (i + 1 >= args.size())
+                return usageError(QStringLiteral("option %1 needs a value").arg(arg));
+            value = args[++i];
+        }
+        Result<void> stored;
         if (arg == QLatin1String("--list"))
-            a.listFile = value();
+            a.listFile = value;
         else if (arg == QLatin1String("--options"))
-            a.optionsFile = value();
+            a.optionsFile = value;
         else if (arg == QLatin1String("-o") || arg == QLatin1String("--output"))
-            a.outputFile = value();
+            a.outputFile = value;
         else if (arg == QLatin1String("--format"))
-            a.format = reportFormat(value(), arg);
+            stored = store(reportFormat(value, arg), a.format);
         else if (arg == QLatin1String("-t") || arg == QLatin1String("--threads"))
-            a.threads = parseNumber(value(), 1, MaxThreads, arg);
+            stored = store(parseNumber(value, 1, MaxThreads, arg), a.threads);
         else if (arg == QLatin1String("--parallel"))
-            a.parallel = parseNumber(value(), MinParallelProbes, MaxParallelProbes, arg);
+            stored =
+                store(parseNumber(value, MinParallelProbes, MaxParallelProbes, arg), a.parallel);
         else if (arg == QLatin1String("--ip-timeout"))
-            a.ipTimeout = parseNumber(value(), MinIpTimeout, MaxIpTimeout, arg);
+            stored = store(parseNumber(value, MinIpTimeout, MaxIpTimeout, arg), a.ipTimeout);
         else if (arg == QLatin1String("--port-timeout"))
-            a.portTimeout = parseNumber(value(), 0, MaxTimeoutMs, arg);
+            stored = store(parseNumber(value, 0, MaxTimeoutMs, arg), a.portTimeout);
         else if (arg == QLatin1String("--history-db"))
-            a.historyDb = historyOptionValue(value(), arg);
+            stored = store(historyOptionValue(value, arg), a.historyDb);
         else if (arg == QLatin1String("-p") || arg == QLatin1String("--ports"))
-            a.ports = checkedPortList(value(), arg);
+            stored = store(checkedPortList(value, arg), a.ports);
         else if ((FlagOptions.contains(arg) || arg == QLatin1String("--version")) && hasInline)
-            throw UsageError{QStringLiteral("option %1 takes no value").arg(arg)};
+            return usageError(QStringLiteral("option %1 takes no value").arg(arg));
         else if (arg == QLatin1String("--only-ip"))
             a.onlyIp = true;
         else if (arg == QLatin1String("--show-dead"))
@@ -242,53 +269,55 @@ ScanArguments parseArguments(const QStringList& args) {
         else if (arg == QLatin1String("--version"))
             a.version = true;
         else
-            throw UsageError{
-                QStringLiteral("unknown option %1 (see korvane-scan --help)").arg(arg)};
+            return usageError(
+                QStringLiteral("unknown option %1 (see korvane-scan --help)").arg(arg));
+        if (!stored)
+            return stored;
     }
+    return {};
+}
+
+} // namespace
+
+Result<ScanArguments> parseScanArguments(const QStringList& args) {
+    ScanArguments a;
+    if (Result<void> read = readOptions(args, a); !read)
+        return Unexpected(std::move(read).error());
     if (a.help || a.version)
         return a;
-    checkHistoryOptions(a);
+    if (Result<void> fits = checkHistoryOptions(a); !fits)
+        return Unexpected(std::move(fits).error());
     if (a.listHistory)
         return a;
     if (a.listFile) {
         if (a.positional.size() != 0 && a.positional.size() != 2)
-            throw UsageError{QStringLiteral("with --list, give both FIRST and LAST or neither")};
+            return usageError(QStringLiteral("with --list, give both FIRST and LAST or neither"));
     } else if (a.positional.isEmpty()) {
-        throw UsageError{QStringLiteral("give the targets to scan, the range as FIRST LAST, or "
-                                        "--list FILE (see korvane-scan --help)")};
+        return usageError(QStringLiteral("give the targets to scan, the range as FIRST LAST, or "
+                                         "--list FILE (see korvane-scan --help)"));
     } else if (!isRangeForm(a.positional)) {
         Result<std::vector<Target>> targets = TargetList::parseAll(a.positional);
         if (!targets)
-            throw UsageError{targets.error().message};
+            return usageError(std::move(targets).error().message);
         a.targets = std::move(targets).value();
         a.targetList = true;
         return a;
     }
     if (!a.positional.isEmpty()) {
-        checkAddressArgument(a.positional[0], "FIRST");
-        checkAddressArgument(a.positional[1], "LAST");
+        if (Result<void> first = checkAddressArgument(a.positional[0], "FIRST"); !first)
+            return Unexpected(first.error());
+        if (Result<void> last = checkAddressArgument(a.positional[1], "LAST"); !last)
+            return Unexpected(last.error());
         // A list file's scan never sweeps the range: only a range scan is bounded.
         // Both ends were checked above: they read.
         if (!a.listFile) {
-            const Result<void> fits = checkScanRangeSize(
+            Result<void> fits = checkScanRangeSize(
                 Ipv4Range::fromTypedEnds(a.positional[0], a.positional[1]).value());
             if (!fits)
-                throw UsageError{fits.error().message};
+                return usageError(std::move(fits).error().message);
         }
     }
     return a;
-}
-
-} // namespace
-
-std::variant<ScanArguments, UsageError> ParseScanArguments(const QStringList& args) {
-    try {
-        return parseArguments(args);
-    } catch (const UsageError& e) {
-        return e;
-    } catch (const KorvaneError& e) {
-        return UsageError{e.message()};
-    }
 }
 
 void applyScanArguments(const ScanArguments& args, ScanSettings& settings) {

@@ -3,13 +3,13 @@
 
 #include "history/HistoryStore.h"
 #include "model/TargetList.h"
+#include "platform/Result.h"
 #include "report/ResultsExport.h"
 
 #include <QString>
 #include <QStringList>
 
 #include <optional>
-#include <variant>
 #include <vector>
 
 struct ScanSettings;
@@ -24,11 +24,6 @@ constexpr int Interrupted = 130;
 
 // The text --help prints.
 extern const char* const ScanUsageText;
-
-// Bad usage or bad input: exit status 2 with a one-line message.
-struct UsageError {
-    QString message;
-};
 
 // korvane-scan's command line, checked: what is given, and nothing read yet.
 struct ScanArguments {
@@ -62,8 +57,9 @@ struct ScanArguments {
 };
 
 // Reads the command line (args[0] is the program). Reads no file and prints
-// nothing: a refusal comes back as the usage error with its message.
-std::variant<ScanArguments, UsageError> ParseScanArguments(const QStringList& args);
+// nothing: a refusal (bad usage, exit status 2) fails with its one-line
+// message and code EINVAL.
+Result<ScanArguments> parseScanArguments(const QStringList& args);
 
 // Lays the options given on the command line over the settings read from file.
 void applyScanArguments(const ScanArguments& args, ScanSettings& settings);

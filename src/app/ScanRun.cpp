@@ -12,7 +12,6 @@
 #include "model/ResultsModel.h"
 #include "model/ScanSettings.h"
 #include "model/TargetList.h"
-#include "platform/KorvaneError.h"
 #include "platform/ProductInfo.h"
 #include "platform/ProfileFile.h"
 #include "platform/TerminationSignals.h"
@@ -40,7 +39,6 @@
 #include <optional>
 #include <tuple>
 #include <unistd.h>
-#include <variant>
 
 namespace {
 
@@ -52,12 +50,12 @@ void printError(const QString& text) {
 // The list file's addresses ("IP List": Count, then 1..Count), with the
 // same bounds and checks as the window's Load Custom List; entries with
 // control characters are left out with one warning.
-QStringList readListFile(const QString& path) {
+Result<QStringList> readListFile(const QString& path) {
     if (!QFileInfo(path).isFile())
-        throw UsageError{QStringLiteral("cannot read the list file %1").arg(path)};
+        return failure(QStringLiteral("cannot read the list file %1").arg(path), EINVAL);
     Result<CustomListFile::Contents> read = CustomListFile::read(path);
     if (!read)
-        throw UsageError{read.error().message};
+        return Unexpected(std::move(read).error());
     const CustomListFile::Contents list = std::move(read).value();
     if (list.skipped > 0)
         printError(CustomListFile::skippedMessage(path, list.skipped));
@@ -69,34 +67,90 @@ QStringList readListFile(const QString& path) {
 // The settings: a file named by --options must be usable, or nothing runs;
 // the default options.ini that cannot be used leaves the defaults, with a
 // warning.
-void loadSettings(const std::optional<QString>& optionsFile, ScanSettings& settings) {
+Result<void> loadSettings(const std::optional<QString>& optionsFile, ScanSettings& settings) {
     const QString path = optionsFile.value_or(optionsFilePath());
     if (optionsFile && !QFileInfo(path).isFile())
-        throw UsageError{QStringLiteral("cannot read the options file %1").arg(path)};
+        return failure(QStringLiteral("cannot read the options file %1").arg(path), EINVAL);
     // Read only: the command-line scanner never writes a settings file.
-    if (const Result<void> loaded = loadOptions(path, settings, nullptr); !loaded) {
+    if (Result<void> loaded = loadOptions(path, settings, nullptr); !loaded) {
         if (optionsFile)
-            throw UsageError{loaded.error().message};
+            return loaded;
         printError(loaded.error().message);
     }
+    return {};
 }
 
 // "-o -" is standard output. Anything that is there and not a regular file
 // (a FIFO, a device, /dev/stdout) is written in place, so it needs to be
 // writable itself; a regular file is replaced, which needs its folder.
-std::optional<QString> outputTarget(const std::optional<QString>& outputFile) {
+Result<std::optional<QString>> outputTarget(const std::optional<QString>& outputFile) {
     if (!outputFile || *outputFile == QLatin1String("-"))
-        return std::nullopt;
+        return std::optional<QString>();
+    const Unexpected unwritable =
+        failure(QStringLiteral("cannot write the report to %1").arg(*outputFile));
     const QFileInfo out(*outputFile);
     if (out.exists() && !out.isFile() && !out.isDir()) {
         if (!out.isWritable())
-            throw UsageError{QStringLiteral("cannot write the report to %1").arg(*outputFile)};
+            return unwritable;
         return outputFile;
     }
     const QFileInfo dir(out.absolutePath());
     if (out.isDir() || !dir.isDir() || !dir.isWritable())
-        throw UsageError{QStringLiteral("cannot write the report to %1").arg(*outputFile)};
+        return unwritable;
     return outputFile;
+}
+
+// What the files and targets named on the command line give, and the
+// settings; anything there that cannot be used is bad usage.
+struct ScanInput {
+    ScanSettings settings;
+    QStringList listAddresses;
+    std::vector<TargetEntry> targetEntries;
+    // A target list whose dead hosts are hidden is swept from its numbers:
+    // rows are made for the hosts that answer only, so a large block costs a
+    // few bytes per silent address.
+    std::shared_ptr<const TargetAddresses> targetAddresses;
+};
+
+Result<void> readInput(ScanArguments& args, ScanInput& in) {
+    if (Result<void> loaded = loadSettings(args.optionsFile, in.settings); !loaded)
+        return loaded;
+    applyScanArguments(args, in.settings);
+    // The scan orders the two ends in list mode too: check them before
+    // anything runs, for a plain usage error.
+    if (!args.targetList && !args.positional.isEmpty()) {
+        if (const Result<Ipv4Range> range =
+                Ipv4Range::fromTypedEnds(args.positional[0], args.positional[1]);
+            !range)
+            return Unexpected(range.error());
+    }
+    if (args.listFile) {
+        Result<QStringList> read = readListFile(*args.listFile);
+        if (!read)
+            return Unexpected(std::move(read).error());
+        in.listAddresses = std::move(read).value();
+    }
+    if (args.targetList) {
+        if (in.settings.showDeadHosts.load()) {
+            auto expanded = TargetList::expand(args.targets, TargetList::systemResolver());
+            if (!expanded)
+                return Unexpected(std::move(expanded).error());
+            in.targetEntries = std::move(expanded).value();
+        } else {
+            auto expanded = TargetList::expandAddresses(args.targets, TargetList::systemResolver());
+            if (!expanded)
+                return Unexpected(std::move(expanded).error());
+            in.targetAddresses =
+                std::make_shared<const TargetAddresses>(std::move(expanded).value());
+        }
+        if (in.targetEntries.empty() && (!in.targetAddresses || in.targetAddresses->size() == 0))
+            return failure(QStringLiteral("the targets hold no address to scan"), EINVAL);
+    }
+    Result<std::optional<QString>> output = outputTarget(args.outputFile);
+    if (!output)
+        return Unexpected(std::move(output).error());
+    args.outputFile = std::move(output).value();
+    return {};
 }
 
 // Returns the system's reason when the report (or what) did not reach
@@ -206,12 +260,12 @@ int listSavedScans(const QString& location) {
 } // namespace
 
 int runScan(QCoreApplication& app) {
-    auto parsed = ParseScanArguments(app.arguments());
-    if (const auto* error = std::get_if<UsageError>(&parsed)) {
-        printError(error->message);
+    Result<ScanArguments> parsed = parseScanArguments(app.arguments());
+    if (!parsed) {
+        printError(parsed.error().message);
         return ScanExit::BadUsage;
     }
-    ScanArguments args = std::get<ScanArguments>(std::move(parsed));
+    ScanArguments args = std::move(parsed).value();
     if (args.help) {
         std::fputs(ScanUsageText, stdout);
         return ScanExit::Finished;
@@ -221,57 +275,15 @@ int runScan(QCoreApplication& app) {
         return ScanExit::Finished;
     }
 
-    QStringList listAddresses;
-    std::vector<TargetEntry> targetEntries;
-    // A target list whose dead hosts are hidden is swept from its numbers:
-    // rows are made for the hosts that answer only, so a large block costs a
-    // few bytes per silent address.
-    std::shared_ptr<const TargetAddresses> targetAddresses;
-    ScanSettings settings;
-    try {
-        loadSettings(args.optionsFile, settings);
-        applyScanArguments(args, settings);
-        // The scan orders the two ends in list mode too: check them before
-        // anything runs, for a plain usage error.
-        if (!args.targetList && !args.positional.isEmpty()) {
-            if (const Result<Ipv4Range> range =
-                    Ipv4Range::fromTypedEnds(args.positional[0], args.positional[1]);
-                !range) {
-                printError(range.error().message);
-                return ScanExit::BadUsage;
-            }
-        }
-        if (args.listFile)
-            listAddresses = readListFile(*args.listFile);
-        if (args.targetList) {
-            if (settings.showDeadHosts.load()) {
-                auto expanded = TargetList::expand(args.targets, TargetList::systemResolver());
-                if (!expanded) {
-                    printError(expanded.error().message);
-                    return ScanExit::BadUsage;
-                }
-                targetEntries = std::move(expanded).value();
-            } else {
-                auto expanded =
-                    TargetList::expandAddresses(args.targets, TargetList::systemResolver());
-                if (!expanded) {
-                    printError(expanded.error().message);
-                    return ScanExit::BadUsage;
-                }
-                targetAddresses =
-                    std::make_shared<const TargetAddresses>(std::move(expanded).value());
-            }
-            if (targetEntries.empty() && (!targetAddresses || targetAddresses->size() == 0))
-                throw UsageError{QStringLiteral("the targets hold no address to scan")};
-        }
-        args.outputFile = outputTarget(args.outputFile);
-    } catch (const UsageError& e) {
-        printError(e.message);
-        return ScanExit::BadUsage;
-    } catch (const KorvaneError& e) {
-        printError(e.message());
+    ScanInput input;
+    if (Result<void> read = readInput(args, input); !read) {
+        printError(read.error().message);
         return ScanExit::BadUsage;
     }
+    ScanSettings& settings = input.settings;
+    const QStringList& listAddresses = input.listAddresses;
+    const std::vector<TargetEntry>& targetEntries = input.targetEntries;
+    const std::shared_ptr<const TargetAddresses>& targetAddresses = input.targetAddresses;
     if (args.listHistory)
         return listSavedScans(historyLocation(args, settings));
 
@@ -567,21 +579,11 @@ int runScan(QCoreApplication& app) {
     });
 
     QTimer::singleShot(0, &app, [&] {
-        try {
-            record.started = QDateTime::currentDateTimeUtc();
-            if (const Result<void> started = controller.start(); !started) {
-                printError(started.error().message);
-                // A range field that is not a number is the user's slip.
-                exitCode =
-                    started.error().code == EINVAL ? ScanExit::BadUsage : ScanExit::CannotRun;
-                startFailed = true;
-                controller.stop();
-                // Also when it failed before the scan began (no scanFinished).
-                QTimer::singleShot(0, &app, endScan);
-            }
-        } catch (const KorvaneError& e) {
-            printError(e.message());
-            exitCode = ScanExit::CannotRun;
+        record.started = QDateTime::currentDateTimeUtc();
+        if (const Result<void> started = controller.start(); !started) {
+            printError(started.error().message);
+            // A range field that is not a number is the user's slip.
+            exitCode = started.error().code == EINVAL ? ScanExit::BadUsage : ScanExit::CannotRun;
             startFailed = true;
             controller.stop();
             // Also when it failed before the scan began (no scanFinished).

@@ -54,8 +54,8 @@ void NodeStatusClient::start(std::shared_ptr<const ScanContext> context, PhaseDo
     reapFinished(m_sweeps);
     if (!m_loopTried) {
         m_loopTried = true;
-        if (!m_loop.start())
-            show(m_loop.errorText());
+        if (const Result<void> started = m_loop.start(); !started)
+            show(started.error().message);
     }
     // A sweep still on the loop after its stop ends by itself; its last
     // batch is dropped because its scan is over.

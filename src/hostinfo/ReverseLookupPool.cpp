@@ -26,10 +26,11 @@ ReverseLookupPool::~ReverseLookupPool() {
 DnsResolver* ReverseLookupPool::resolver() {
     if (!m_resolverTried) {
         m_resolverTried = true;
-        QString error;
-        m_resolver = DnsResolver::opened(m_loop, &error);
-        if (!m_resolver)
-            std::fprintf(stderr, "%s\n", error.toUtf8().constData());
+        Result<std::unique_ptr<DnsResolver>> opened = DnsResolver::opened(m_loop);
+        if (opened)
+            m_resolver = std::move(opened).value();
+        else
+            std::fprintf(stderr, "%s\n", opened.error().message.toUtf8().constData());
     }
     return m_resolver.get();
 }

@@ -43,9 +43,11 @@ Result<CustomListFile::Contents> CustomListFile::read(const QString& path) {
         return listError(tr("The list file \"%1\" gives no entry count."), path);
     Contents c;
     const QString countText = file.readString(Section, kCount, QString());
-    if (!ParseProfileInteger(countText, &c.count) || c.count < 0)
+    const std::optional<int> count = parseProfileInteger(countText);
+    if (!count || *count < 0)
         return failure(
             tr("The list file \"%1\" gives an invalid entry count: \"%2\".").arg(path, countText));
+    c.count = *count;
     if (c.count > MaxEntries)
         return failure(tr("The list file \"%1\" claims %2 entries; a list holds at most %3.")
                            .arg(path)

@@ -101,14 +101,14 @@ DnsResolver::~DnsResolver() {
         ares_destroy(m_channel);
 }
 
-std::unique_ptr<DnsResolver> DnsResolver::opened(ProbeLoop& loop, QString* error) {
+Result<std::unique_ptr<DnsResolver>> DnsResolver::opened(ProbeLoop& loop) {
     auto resolver = std::make_unique<DnsResolver>(loop);
-    if (!resolver->open(error))
-        resolver.reset();
+    if (Result<void> open = resolver->open(); !open)
+        return Unexpected(std::move(open).error());
     return resolver;
 }
 
-bool DnsResolver::open(QString* error) {
+Result<void> DnsResolver::open() {
     initLibrary();
     ares_options options{};
     int mask = ARES_OPT_LOOKUPS | ARES_OPT_SOCK_STATE_CB;
@@ -123,16 +123,13 @@ bool DnsResolver::open(QString* error) {
     mask |= ARES_OPT_TIMEOUTMS | ARES_OPT_TRIES;
     ares_channel channel = nullptr;
     const int rc = ares_init_options(&channel, &options, mask);
-    if (rc != ARES_SUCCESS) {
-        if (error)
-            *error =
-                QCoreApplication::translate("DnsResolver", "Unable to set up the name resolver: %1")
-                    .arg(QString::fromLocal8Bit(ares_strerror(rc)));
-        return false;
-    }
+    if (rc != ARES_SUCCESS)
+        return failure(
+            QCoreApplication::translate("DnsResolver", "Unable to set up the name resolver: %1")
+                .arg(QString::fromLocal8Bit(ares_strerror(rc))));
     m_channel = channel;
     m_firstTryTimeout = std::chrono::milliseconds(options.timeout);
-    return true;
+    return {};
 }
 
 uint64_t DnsResolver::lookUpName(const QString& name, NameDone done) {

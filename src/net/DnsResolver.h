@@ -2,6 +2,7 @@
 #pragma once
 
 #include "net/ProbeLoop.h"
+#include "platform/Result.h"
 
 #include <QString>
 
@@ -40,11 +41,11 @@ public:
     DnsResolver(const DnsResolver&) = delete;
     DnsResolver& operator=(const DnsResolver&) = delete;
 
-    // Reads the hosts file and resolv.conf; false (and *error says why) when
-    // the resolver cannot be set up. Call once, before the first lookup.
-    bool open(QString* error);
-    // A resolver on loop, opened; null (and *error says why) when it cannot be.
-    static std::unique_ptr<DnsResolver> opened(ProbeLoop& loop, QString* error);
+    // Reads the hosts file and resolv.conf; fails when the resolver cannot
+    // be set up. Call once, before the first lookup.
+    Result<void> open();
+    // A resolver on loop, opened; fails as open() does.
+    static Result<std::unique_ptr<DnsResolver>> opened(ProbeLoop& loop);
 
     // Each returns the lookup's id (never 0). done runs once, unless the
     // lookup is cancelled.

@@ -45,39 +45,36 @@ ProbeLoop::~ProbeLoop() {
         ::close(m_epoll);
 }
 
-bool ProbeLoop::start() {
+Result<void> ProbeLoop::start() {
+    // Nothing is posted to a loop that did not start.
+    auto refused = [this](int err, const QString& reason) {
+        std::lock_guard lock(m_postMutex);
+        m_closed = true;
+        return failure(QCoreApplication::translate("ProbeLoop", "Unable to open the probe loop: %1")
+                           .arg(reason),
+                       err);
+    };
     const int injected = injectedStartError.exchange(0);
     m_epoll = injected ? -1 : ::epoll_create1(EPOLL_CLOEXEC);
     if (m_epoll < 0) {
         const int err = injected ? injected : errno;
-        m_error = QCoreApplication::translate("ProbeLoop", "Unable to open the probe loop: %1")
-                      .arg(QString::fromLocal8Bit(std::strerror(err)));
-        std::lock_guard lock(m_postMutex);
-        m_closed = true;
-        return false;
+        return refused(err, QString::fromLocal8Bit(std::strerror(err)));
     }
     m_wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     epoll_event ev{};
     ev.events = EPOLLIN;
     ev.data.u64 = tagOf(m_wakeFd, 0);
     if (m_wakeFd < 0 || ::epoll_ctl(m_epoll, EPOLL_CTL_ADD, m_wakeFd, &ev) != 0) {
-        m_error = QCoreApplication::translate("ProbeLoop", "Unable to open the probe loop: %1")
-                      .arg(QString::fromLocal8Bit(std::strerror(errno)));
-        std::lock_guard lock(m_postMutex);
-        m_closed = true;
-        return false;
+        const int err = errno;
+        return refused(err, QString::fromLocal8Bit(std::strerror(err)));
     }
     try {
         m_thread.start([this](std::stop_token stop) { run(stop); });
     } catch (const std::system_error& e) {
-        m_error = QCoreApplication::translate("ProbeLoop", "Unable to open the probe loop: %1")
-                      .arg(QString::fromLocal8Bit(e.what()));
-        std::lock_guard lock(m_postMutex);
-        m_closed = true;
-        return false;
+        return refused(e.code().value(), QString::fromLocal8Bit(e.what()));
     }
     m_started = true;
-    return true;
+    return {};
 }
 
 bool ProbeLoop::post(Task task) {

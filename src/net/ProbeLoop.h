@@ -2,6 +2,7 @@
 #pragma once
 
 #include "platform/BackgroundThread.h"
+#include "platform/Result.h"
 
 #include <QString>
 
@@ -40,9 +41,9 @@ public:
     ProbeLoop& operator=(const ProbeLoop&) = delete;
 
     // Opens the epoll set and the wake-up eventfd and starts the thread.
-    // False when one of them cannot be had; errorText() says why. Call once.
-    bool start();
-    const QString& errorText() const { return m_error; }
+    // Fails when one of them cannot be had, with the system's errno and a
+    // message for the user. Call once.
+    Result<void> start();
     bool running() const { return m_started && !m_thread.finished(); }
 
     // Any thread: runs task on the loop thread, in the order posted. False
@@ -98,7 +99,6 @@ private:
     int m_epoll = -1;
     int m_wakeFd = -1;
     bool m_started = false;
-    QString m_error;
     BackgroundThread m_thread;
     std::atomic<std::thread::id> m_loopThread{};
 

@@ -32,6 +32,8 @@ void BackgroundThread::start(Body body) {
             m_finished.store(true, std::memory_order_release);
         });
     } catch (...) {
+        // No thread to be had (std::system_error): nothing runs, so nothing
+        // is left to finish; the caller learns why.
         m_finished.store(true, std::memory_order_relaxed);
         throw;
     }

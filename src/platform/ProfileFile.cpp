@@ -69,7 +69,7 @@ void forEachRunLine(const char* data, qsizetype from, qsizetype size, Fn fn) {
 
 } // namespace
 
-bool ParseProfileInteger(const QString& text, int* value) {
+std::optional<int> parseProfileInteger(const QString& text) {
     QString t = text.trimmed();
     bool negative = false;
     if (t.startsWith(u'-') || t.startsWith(u'+')) {
@@ -85,27 +85,25 @@ bool ParseProfileInteger(const QString& text, int* value) {
         t = t.mid(2);
     }
     if (t.isEmpty())
-        return false;
+        return std::nullopt;
     for (QChar c : t) {
         const bool ok =
             base == 10 ? (c >= u'0' && c <= u'9') : QString("0123456789abcdefABCDEF").contains(c);
         if (!ok)
-            return false;
+            return std::nullopt;
     }
     bool ok = false;
     const qint64 magnitude = t.toLongLong(&ok, base);
     if (!ok)
-        return false;
+        return std::nullopt;
     const qint64 v = negative ? -magnitude : magnitude;
     // Hexadecimal values fill the 32 bits as the unsigned form does ($FFFFFFFF is -1).
     if (base == 16 && !negative && v > std::numeric_limits<int>::max() && v <= 0xFFFFFFFFLL) {
-        *value = static_cast<int>(static_cast<quint32>(v));
-        return true;
+        return static_cast<int>(static_cast<quint32>(v));
     }
     if (v < std::numeric_limits<int>::min() || v > std::numeric_limits<int>::max())
-        return false;
-    *value = static_cast<int>(v);
-    return true;
+        return std::nullopt;
+    return static_cast<int>(v);
 }
 
 ProfileFile::ProfileFile(QString path) : m_path(std::move(path)) {
@@ -374,8 +372,7 @@ QString ProfileFile::readString(const QString& section, const QString& key,
 int ProfileFile::readInteger(const QString& section, const QString& key, int def) const {
     if (!keyItem(section, key))
         return def;
-    int v = 0;
-    return ParseProfileInteger(readString(section, key, QString()), &v) ? v : def;
+    return parseProfileInteger(readString(section, key, QString())).value_or(def);
 }
 
 bool ProfileFile::readBool(const QString& section, const QString& key, bool def) const {

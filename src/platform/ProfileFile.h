@@ -8,6 +8,7 @@
 #include <QStringView>
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 // An INI ("profile") file: [Section] lines followed by key=value lines.
@@ -124,5 +125,5 @@ private:
 };
 
 // Parses an integer as the options file stores it: optional blanks and sign,
-// decimal digits, or hexadecimal after "0x"/"$". Returns false when it is none.
-bool ParseProfileInteger(const QString& text, int* value);
+// decimal digits, or hexadecimal after "0x"/"$". Nothing when it is none.
+std::optional<int> parseProfileInteger(const QString& text);

@@ -155,7 +155,9 @@ private:
                     std::function<void(std::optional<uint32_t> ipv4NetworkOrder)> then) {
         if (!m_resolverTried) {
             m_resolverTried = true;
-            m_resolver = DnsResolver::opened(m_loop, nullptr);
+            // Without one the name stays unresolved, as a name no server knows.
+            if (Result<std::unique_ptr<DnsResolver>> opened = DnsResolver::opened(m_loop))
+                m_resolver = std::move(opened).value();
         }
         if (!m_resolver) {
             then(std::nullopt);
@@ -452,11 +454,11 @@ void PortProbe::rowsTaken() {
                                   });
 
     m_loop = std::make_unique<ProbeLoop>();
-    if (!m_loop->start()) {
+    if (Result<void> started = m_loop->start(); !started) {
         // Nothing can be tried, but the sweep ends, and says why.
         Shared::Batch b;
         b.done = true;
-        b.error = m_loop->errorText();
+        b.error = std::move(started).error().message;
         m_dispatcher.post([s = m_shared, b = std::move(b)] { s->deliver(b); });
         return;
     }

@@ -49,8 +49,10 @@ Result<void> PingEngine::openParts() {
     }
     // Last: nothing above is used by the loop's thread, so a failure leaves
     // no thread behind.
-    if (!m_loop->start())
-        return failure(m_loop->errorText());
+    // The message only: the start's code says whether the user gave a bad
+    // range, and no loop failure is that.
+    if (Result<void> started = m_loop->start(); !started)
+        return failure(std::move(started).error().message);
     return {};
 }
 
@@ -74,10 +76,10 @@ Result<void> PingEngine::prepareNames() {
     }
     if (m_names.empty())
         return {};
-    QString error;
-    m_resolver = DnsResolver::opened(*m_loop, &error);
-    if (!m_resolver)
-        return failure(error);
+    Result<std::unique_ptr<DnsResolver>> opened = DnsResolver::opened(*m_loop);
+    if (!opened)
+        return Unexpected(std::move(opened).error());
+    m_resolver = std::move(opened).value();
     return {};
 }
 

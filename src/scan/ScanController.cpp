@@ -4,7 +4,6 @@
 #include "model/IpAddress.h"
 #include "model/ResultsModel.h"
 #include "model/TargetList.h"
-#include "platform/KorvaneError.h"
 #include "scan/PingEngine.h"
 #include "scan/PingSweep.h"
 #include "scan/ScanDisplayState.h"
@@ -83,14 +82,6 @@ std::shared_ptr<const ScanContext> ScanController::scanContext() {
     if (!m_context || m_context->scanId != m_scanId)
         m_context = makeContext();
     return m_context;
-}
-
-void ScanController::runGuarded(const std::function<void()>& fn) {
-    try {
-        fn();
-    } catch (const KorvaneError& e) {
-        showMessage(e.message());
-    }
 }
 
 void ScanController::report(const Result<void>& result) {
@@ -476,7 +467,7 @@ void ScanController::onRefreshTimer() {
         ~Starting() { flag = false; }
     } starting{m_refreshStarting};
     m_refreshStarting = true;
-    runGuarded([this] { report(start()); });
+    report(start());
 }
 
 void ScanController::armTimer() {

@@ -80,10 +80,9 @@ public:
     PortPhase* portPhase() const { return m_portPhase.get(); }
 
     // The start operation (button, toolbar, auto refresh, list load). Fails
-    // when the probes cannot be opened, after the window has entered its
-    // scanning state. Throws KorvaneError for a range field that is not a
-    // number (also after that), and before anything changes for a range of
-    // more than MaxScanRangeSize addresses.
+    // when the probes cannot be opened or a range field is not a number,
+    // after the window has entered its scanning state, and before anything
+    // changes for a range of more than MaxScanRangeSize addresses.
     Result<void> start();
     // Scans the one row again under a new scan id: its cells are cleared and
     // its state reset, then it goes through the ping sweep and, as the
@@ -110,8 +109,6 @@ public:
     void armTimer();
     QTimer& refreshTimer() { return m_timer; }
 
-    // Runs fn and reports a KorvaneError it throws through messageRaised.
-    void runGuarded(const std::function<void()>& fn);
     // Reports a failure through messageRaised; nothing on success.
     void report(const Result<void>& result);
 

@@ -56,8 +56,11 @@ bool UiDispatcher::runAndWait(std::function<void()> step) {
                     return;
                 pending->running = true;
             }
-            // An error in the step belongs to the thread that handed it over:
-            // it is raised again there, and the event loop never sees it.
+            // Steps give their failures back as values; this is the last
+            // guard for one that throws anyway (out of memory). Let through,
+            // it would end the program from inside the event loop and leave
+            // the caller waiting for ever: it is raised again in the thread
+            // that handed the step over.
             std::exception_ptr error;
             try {
                 step();

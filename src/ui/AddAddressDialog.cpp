@@ -3,7 +3,6 @@
 
 #include "model/ResultsModel.h"
 #include "model/TargetList.h"
-#include "platform/KorvaneError.h"
 #include "platform/ProductInfo.h"
 #include "ui/Ipv4Edit.h"
 
@@ -22,7 +21,7 @@ AddAddressDialog::AddAddressDialog(QWidget* parent, const ResultsModel& model, Q
     : QDialog(parent), m_model(model), m_lastAdded(std::move(lastAdded)),
       m_startText(std::move(startText)), m_ui(std::make_unique<Ui::AddAddressDialog>()) {
     m_ui->setupUi(this);
-    m_ui->addressEdit->setAddress(QStringLiteral("0.0.0.0"));
+    static_cast<void>(m_ui->addressEdit->setAddress(QStringLiteral("0.0.0.0")));
     connect(m_ui->okButton, &QPushButton::clicked, this, &AddAddressDialog::applyAndClose);
     connect(m_ui->cancelButton, &QPushButton::clicked, this, &QDialog::reject);
 
@@ -41,18 +40,15 @@ QLineEdit* AddAddressDialog::targetsEdit() const {
     return m_ui->targetsEdit;
 }
 
-void AddAddressDialog::showStartAddress() {
-    m_ui->addressEdit->setAddress(m_lastAdded != QStringLiteral("0.0.0.0") ? m_lastAdded
-                                                                           : m_startText);
+Result<void> AddAddressDialog::showStartAddress() {
+    return m_ui->addressEdit->setAddress(m_lastAdded != QStringLiteral("0.0.0.0") ? m_lastAdded
+                                                                                  : m_startText);
 }
 
 void AddAddressDialog::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
-    try {
-        showStartAddress();
-    } catch (const KorvaneError&) {
-        // A start field left without a number: the control keeps 0.0.0.0.
-    }
+    // A start field left without a number: the control keeps 0.0.0.0.
+    static_cast<void>(showStartAddress());
 }
 
 bool AddAddressDialog::applyTargets(const QString& text) {

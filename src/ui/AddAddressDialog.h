@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "platform/Result.h"
+
 #include <QDialog>
 #include <QSet>
 #include <QString>
@@ -36,7 +38,9 @@ public:
     // Shows the duplicate notice; the default opens a message box.
     std::function<void(const QString&)> information;
 
-    void showStartAddress();
+    // The last address added, else the start field's text. Fails for a
+    // start field left without a number; the control then keeps its address.
+    Result<void> showStartAddress();
     void applyAndClose();
 
     Ipv4Edit* addressEdit() const;

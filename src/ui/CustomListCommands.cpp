@@ -4,11 +4,13 @@
 #include "model/CustomListFile.h"
 #include "model/ResultsModel.h"
 #include "model/TargetList.h"
-#include "platform/KorvaneError.h"
 #include "ui/DialogHooks.h"
 
 #include <QCoreApplication>
 #include <QStringList>
+
+#include <cerrno>
+#include <utility>
 
 namespace {
 
@@ -32,7 +34,7 @@ QString rejectedLines(const TargetLines& read) {
 
 } // namespace
 
-bool saveCustomList(const ResultsModel& model, DialogHooks& hooks) {
+Result<bool> saveCustomList(const ResultsModel& model, DialogHooks& hooks) {
     const QString path = hooks.chooseSaveFile(CustomListCommands::tr("Save Custom IP List"),
                                               CustomListCommands::tr("IP List files (*.lst)") +
                                                   QStringLiteral("|*.lst"),
@@ -43,14 +45,14 @@ bool saveCustomList(const ResultsModel& model, DialogHooks& hooks) {
     captions.reserve(model.count());
     for (int i = 0; i < model.count(); ++i)
         captions << model.row(i).caption;
-    if (const Result<void> written = CustomListFile::write(path, captions); !written)
-        throw KorvaneError(written.error().message);
+    if (Result<void> written = CustomListFile::write(path, captions); !written)
+        return Unexpected(std::move(written).error());
     return true;
 }
 
-bool loadCustomList(ResultsModel& model, DialogHooks& hooks, int& loadedListCount,
-                    const std::function<void()>& tickCustomList,
-                    const std::function<void()>& startScan) {
+Result<bool> loadCustomList(ResultsModel& model, DialogHooks& hooks, int& loadedListCount,
+                            const std::function<void()>& tickCustomList,
+                            const std::function<void()>& startScan) {
     const QString path = hooks.openFileName(
         CustomListCommands::tr("IP List files(*.lst)") + QStringLiteral("|*.lst|") +
         CustomListCommands::tr(" Any file(*.*)") + QStringLiteral("|*.*"));
@@ -58,7 +60,7 @@ bool loadCustomList(ResultsModel& model, DialogHooks& hooks, int& loadedListCoun
         return false;
     Result<CustomListFile::Contents> read = CustomListFile::read(path);
     if (!read)
-        throw KorvaneError(read.error().message);
+        return Unexpected(std::move(read).error());
     const CustomListFile::Contents list = std::move(read).value();
     if (list.skipped > 0) {
         const QString skipped = CustomListFile::skippedMessage(path, list.skipped) +
@@ -91,9 +93,9 @@ bool loadCustomList(ResultsModel& model, DialogHooks& hooks, int& loadedListCoun
     return true;
 }
 
-bool importAddressList(ResultsModel& model, DialogHooks& hooks, int& loadedListCount,
-                       const std::function<void()>& tickCustomList,
-                       const std::function<void()>& startScan) {
+Result<bool> importAddressList(ResultsModel& model, DialogHooks& hooks, int& loadedListCount,
+                               const std::function<void()>& tickCustomList,
+                               const std::function<void()>& startScan) {
     const QString path = hooks.openFileName(
         CustomListCommands::tr("Address lists (*.txt)") + QStringLiteral("|*.txt|") +
         CustomListCommands::tr(" Any file(*.*)") + QStringLiteral("|*.*"));
@@ -101,16 +103,17 @@ bool importAddressList(ResultsModel& model, DialogHooks& hooks, int& loadedListC
         return false;
     Result<std::vector<TargetLine>> lines = TargetList::readNumberedFile(path);
     if (!lines)
-        throw KorvaneError(lines.error().message);
+        return Unexpected(std::move(lines).error());
     Result<TargetLines> parsed = TargetList::parseLines(*lines);
     if (!parsed)
-        throw KorvaneError(parsed.error().message);
+        return Unexpected(std::move(parsed).error());
     const TargetLines read = std::move(parsed).value();
     if (!read.rejected.empty()) {
         if (read.targets.empty())
-            throw KorvaneError(
+            return failure(
                 CustomListCommands::tr("The address list %1 holds no target:").arg(path) +
-                QStringLiteral("\n") + rejectedLines(read));
+                    QStringLiteral("\n") + rejectedLines(read),
+                EINVAL);
         // A slip in one line should neither lose the rest of the list nor
         // scan it without the user knowing what was left out.
         if (!hooks.askYesNo(
@@ -139,12 +142,15 @@ bool importAddressList(ResultsModel& model, DialogHooks& hooks, int& loadedListC
     return true;
 }
 
-void offerSaveCustomListOnClose(bool customListMode, const ResultsModel& model, int loadedListCount,
-                                DialogHooks& hooks) {
+Result<void> offerSaveCustomListOnClose(bool customListMode, const ResultsModel& model,
+                                        int loadedListCount, DialogHooks& hooks) {
     if (!customListMode || model.count() == 0)
-        return;
+        return {};
     if (loadedListCount != 0 && loadedListCount == model.count())
-        return;
-    if (hooks.askYesNo(CustomListCommands::tr("Do you want to save the custom IP list?"), false))
-        saveCustomList(model, hooks);
+        return {};
+    if (hooks.askYesNo(CustomListCommands::tr("Do you want to save the custom IP list?"), false)) {
+        if (Result<bool> saved = saveCustomList(model, hooks); !saved)
+            return Unexpected(std::move(saved).error());
+    }
+    return {};
 }

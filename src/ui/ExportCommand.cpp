@@ -2,7 +2,6 @@
 #include "ui/ExportCommand.h"
 
 #include "model/ResultsModel.h"
-#include "platform/KorvaneError.h"
 #include "report/ExportReport.h"
 #include "scan/ScanDisplayState.h"
 #include "ui/DialogHooks.h"
@@ -10,6 +9,8 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+
+#include <utility>
 
 QString exportFilter() {
     return QCoreApplication::translate("ExportCommand", "Text files (*.txt)") +
@@ -88,8 +89,8 @@ QString exportFileToWrite(const QString& chosen, ReportFormat format) {
     return chosen + extensionOf(format);
 }
 
-bool exportReport(const ResultsModel& model, const QString& startText, const QString& endText,
-                  DialogHooks& hooks, const ScanRecord& record) {
+Result<bool> exportReport(const ResultsModel& model, const QString& startText,
+                          const QString& endText, DialogHooks& hooks, const ScanRecord& record) {
     // The dialog opens on the format chosen last, with a name of its own in
     // the folder last saved to: never a list's name, which would become
     // "list.lst.txt".
@@ -121,9 +122,8 @@ bool exportReport(const ResultsModel& model, const QString& startText, const QSt
         written = writeExportReport(path, buildExportReport(model, startText, endText));
         break;
     }
-    // For the window's error box.
     if (!written)
-        throw KorvaneError(written.error().message);
+        return Unexpected(std::move(written).error());
     return true;
 }
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "platform/Result.h"
 #include "report/ResultsExport.h"
 
 #include <QDate>
@@ -14,17 +15,18 @@ class ScanDisplayState;
 
 // File > Export: writes the results list as the fixed-width text report,
 // headed by the two range texts as the controls show them, or as CSV or
-// JSON. Returns true when a file was written. Throws KorvaneError("Cannot
-// create file ...") when the file cannot be created; the old file then stays
-// as it was.
+// JSON. Gives true when a file was written; fails ("Cannot create file
+// ...") when the file cannot be created, and the old file then stays as it
+// was.
 //
 // The dialog, titled "Export", opens on the format chosen last (text at
 // first) with exportFileName() of today in the folder last saved to. A name
 // ending in ".txt", ".csv" or ".json" (in any case) gives that report, any
 // other name the chosen filter's; see exportFileToWrite() for the name
 // written. The JSON report takes the scan's times and targets from record.
-bool exportReport(const ResultsModel& model, const QString& startText, const QString& endText,
-                  DialogHooks& hooks, const ScanRecord& record = {});
+Result<bool> exportReport(const ResultsModel& model, const QString& startText,
+                          const QString& endText, DialogHooks& hooks,
+                          const ScanRecord& record = {});
 
 // The file dialog's filter of Export, text first.
 QString exportFilter();

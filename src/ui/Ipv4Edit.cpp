@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ui/Ipv4Edit.h"
 
-#include "platform/KorvaneError.h"
 #include "ui/OctetEdit.h"
 
 #include <QFontMetrics>
@@ -9,6 +8,7 @@
 #include <QPalette>
 
 #include <algorithm>
+#include <cerrno>
 
 Ipv4Edit::Ipv4Edit(QWidget* parent) : QFrame(parent) {
     setFrameStyle(QFrame::Panel | QFrame::Sunken);
@@ -64,12 +64,20 @@ void Ipv4Edit::resizeEvent(QResizeEvent* event) {
     placeChildren();
 }
 
-int Ipv4Edit::octet(int n) const {
+namespace {
+
+Unexpected notAnInteger(const QString& text) {
+    return failure(QStringLiteral("'%1' is not a valid integer value").arg(text), EINVAL);
+}
+
+} // namespace
+
+Result<int> Ipv4Edit::octet(int n) const {
     const QString t = m_fields[n - 1]->text();
     bool ok = false;
     const int v = t.toInt(&ok, 10);
     if (!ok)
-        throw ConvertError(t);
+        return notAnInteger(t);
     return v;
 }
 
@@ -83,7 +91,7 @@ QString Ipv4Edit::address() const {
         .join(QLatin1Char('.'));
 }
 
-void Ipv4Edit::setAddress(const QString& text) {
+Result<void> Ipv4Edit::setAddress(const QString& text) {
     std::array<int, 4> octets{0, 0, 0, 0};
     if (!text.isEmpty()) {
         const QStringList parts = text.split(u'.');
@@ -91,12 +99,13 @@ void Ipv4Edit::setAddress(const QString& text) {
             bool ok = false;
             const int v = parts[i].trimmed().toInt(&ok, 10);
             if (!ok)
-                throw ConvertError(parts[i]);
+                return notAnInteger(parts[i]);
             octets[i] = v > 255 ? 255 : v;
         }
     }
     for (int n = 1; n <= 4; ++n)
         setOctet(n, octets[n - 1]);
+    return {};
 }
 
 bool Ipv4Edit::focusNextPrevChild(bool next) {

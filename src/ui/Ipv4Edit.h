@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "platform/Result.h"
+
 #include <QFrame>
 #include <QString>
 
@@ -17,16 +19,16 @@ class Ipv4Edit : public QFrame {
 public:
     explicit Ipv4Edit(QWidget* parent = nullptr);
 
-    // Octet n (1..4). Read: the field's text as a decimal integer,
-    // ConvertError otherwise. Write: values above 255 become 255.
-    int octet(int n) const;
+    // Octet n (1..4). Read: the field's text as a decimal integer; fails
+    // (EINVAL) otherwise. Write: values above 255 become 255.
+    Result<int> octet(int n) const;
     void setOctet(int n, int value);
 
     // The four texts joined by ".", exactly as they stand.
     QString address() const;
-    // Sets the octets from dotted text; missing parts give 0. Throws
-    // ConvertError for a part that is not a number, leaving the fields as they were.
-    void setAddress(const QString& text);
+    // Sets the octets from dotted text; missing parts give 0. Fails (EINVAL)
+    // for a part that is not a number, leaving the fields as they were.
+    Result<void> setAddress(const QString& text);
 
     OctetEdit* field(int n) const { return m_fields[n - 1]; }
     QLabel* dot(int i) const { return m_dots[i - 1]; }

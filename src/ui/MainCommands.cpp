@@ -15,7 +15,6 @@
 #include <QRegularExpression>
 #include <QStringList>
 
-#include <exception>
 #include <optional>
 
 void applyCustomListMode(bool checked, Ipv4Edit& startAddressEdit, Ipv4Edit& endAddressEdit) {
@@ -37,14 +36,15 @@ bool addAddress(QWidget* parent, ResultsModel& model, QString& lastAddedAddress,
     return true;
 }
 
-void fillAddress(Ipv4Edit& startAddressEdit, Ipv4Edit& endAddressEdit,
-                 const QString& localHostAddress) {
-    startAddressEdit.setAddress(localHostAddress);
-    endAddressEdit.setAddress(localHostAddress);
+Result<void> fillAddress(Ipv4Edit& startAddressEdit, Ipv4Edit& endAddressEdit,
+                         const QString& localHostAddress) {
+    if (Result<void> set = startAddressEdit.setAddress(localHostAddress); !set)
+        return set;
+    return endAddressEdit.setAddress(localHostAddress);
 }
 
-void copyStartAddress(const Ipv4Edit& startAddressEdit, Ipv4Edit& endAddressEdit) {
-    endAddressEdit.setAddress(startAddressEdit.address());
+Result<void> copyStartAddress(const Ipv4Edit& startAddressEdit, Ipv4Edit& endAddressEdit) {
+    return endAddressEdit.setAddress(startAddressEdit.address());
 }
 
 namespace {
@@ -158,14 +158,9 @@ void showAbout(QWidget* parent) {
 
 bool showOptions(QWidget* parent, ScanSettings& settings, const QString& optionsPath,
                  WindowPlacement* placement, const std::function<void()>& rearmTimer) {
-    try {
-        OptionsDialog dialog(parent, settings, optionsPath, placement);
-        if (dialog.exec() != QDialog::Accepted)
-            return false;
-    } catch (const std::exception&) {
-        // A dialog that cannot be shown changes nothing and says nothing.
+    OptionsDialog dialog(parent, settings, optionsPath, placement);
+    if (dialog.exec() != QDialog::Accepted)
         return false;
-    }
     if (rearmTimer)
         rearmTimer();
     return true;

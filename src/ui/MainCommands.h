@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "platform/Result.h"
+
 #include <QList>
 #include <QString>
 #include <QUrl>
@@ -17,7 +19,7 @@ struct ScanSettings;
 
 // The main window's smaller commands, as functions of what they act on, so
 // the window only wires them to its menus and buttons. Errors they meet are
-// thrown as KorvaneError for the window's error box.
+// returned for the window's error box.
 
 // Customize IP List changed: both range controls follow the check box.
 void applyCustomListMode(bool checked, Ipv4Edit& startAddressEdit, Ipv4Edit& endAddressEdit);
@@ -28,10 +30,13 @@ bool addAddress(QWidget* parent, ResultsModel& model, QString& lastAddedAddress,
                 const Ipv4Edit& startAddressEdit, DialogHooks& hooks);
 
 // Edit > Fill IP by local host: the local address into both controls.
-void fillAddress(Ipv4Edit& startAddressEdit, Ipv4Edit& endAddressEdit,
-                 const QString& localHostAddress);
+// Fails for an address that is not four numbers; the end control is then
+// left as it was.
+Result<void> fillAddress(Ipv4Edit& startAddressEdit, Ipv4Edit& endAddressEdit,
+                         const QString& localHostAddress);
 // Edit > Copy Start IP: the start address into the end control, as numbers.
-void copyStartAddress(const Ipv4Edit& startAddressEdit, Ipv4Edit& endAddressEdit);
+// Fails for a start field that is not a number.
+Result<void> copyStartAddress(const Ipv4Edit& startAddressEdit, Ipv4Edit& endAddressEdit);
 
 // The smb:// address that shows a host's shares, or an empty QUrl when the
 // caption is neither a dotted IPv4 address nor a valid host name. Captions

@@ -5,7 +5,6 @@
 #include "model/IpAddress.h"
 #include "model/ResultsModel.h"
 #include "model/ScanSettings.h"
-#include "platform/KorvaneError.h"
 #include "platform/ProductInfo.h"
 #include "scan/ScanController.h"
 #include "scan/ScanDisplayState.h"
@@ -57,6 +56,14 @@ const QString kZero = QStringLiteral("0.0.0.0");
 constexpr int kStatusWidth = 200;
 constexpr int kCountsWidth = 50;
 constexpr int kColumnWidths[ResultsModel::ColumnCount] = {110, 110, 100, 75, 120, 120, 100, 70};
+// A command's failure for the error box; whether it did anything is not
+// needed there.
+template <class T> Result<void> withoutValue(Result<T> result) {
+    if (!result)
+        return Unexpected(std::move(result).error());
+    return {};
+}
+
 } // namespace
 
 MainWindow::MainWindow(ScanController& controller, QString optionsPath, QWidget* parent)
@@ -230,7 +237,7 @@ void MainWindow::buildClient() {
     m_endAddress = new Ipv4Edit(m_client);
     m_endAddress->setObjectName(QStringLiteral("endAddressEdit"));
     for (Ipv4Edit* e : {m_startAddress, m_endAddress}) {
-        e->setAddress(kZero);
+        static_cast<void>(e->setAddress(kZero));
         connect(e, &Ipv4Edit::changed, this, &MainWindow::syncRange);
         // Enter in an address field starts the scan of the range typed.
         for (int n = 1; n <= 4; ++n)
@@ -425,10 +432,8 @@ void MainWindow::bindDisplay() {
         m_stopKeyAction->setEnabled(!offered);
     });
     connect(&d, &ScanDisplayState::menuOffersStopChanged, this, &MainWindow::showStartMenu);
-    connect(this, &MainWindow::rescanHostRequested, &m_controller, [this](uint64_t rowId) {
-        m_controller.runGuarded(
-            [this, rowId] { m_controller.report(m_controller.rescanHost(rowId)); });
-    });
+    connect(this, &MainWindow::rescanHostRequested, &m_controller,
+            [this](uint64_t rowId) { m_controller.report(m_controller.rescanHost(rowId)); });
     connect(&m_controller, &ScanController::scanFinished, this, &MainWindow::fitContentColumns);
     connect(&m_controller, &ScanController::restoreWindowRequested, this, [this] {
         if (isMinimized())
@@ -600,10 +605,11 @@ void MainWindow::fillRecentRangesMenu() {
             continue;
         QAction* a = m_recentMenu->addAction(entry);
         connect(a, &QAction::triggered, this, [this, first, last] {
-            m_controller.runGuarded([&] {
-                m_startAddress->setAddress(first);
-                m_endAddress->setAddress(last);
-            });
+            // The end field is left alone when the start text is no address.
+            if (Result<void> set = m_startAddress->setAddress(first); !set)
+                m_controller.report(set);
+            else
+                m_controller.report(m_endAddress->setAddress(last));
         });
     }
 }
@@ -695,19 +701,21 @@ void MainWindow::fillRangeAndArmTimer() {
     // A window closed before its activation came round is not armed again.
     if (m_closed)
         return;
-    m_controller.runGuarded([this] {
-        const ScanSettings& s = m_controller.settings();
-        if (s.firstAddress != kZero || s.lastAddress != kZero) {
-            m_startAddress->setAddress(s.firstAddress);
-            m_endAddress->setAddress(s.lastAddress);
-        } else {
-            m_startAddress->setAddress(localAddress);
-            m_endAddress->setAddress(localAddress);
-            m_startAddress->setOctet(4, 1);
-            m_endAddress->setOctet(4, 255);
-        }
-        m_controller.armTimer();
-    });
+    const ScanSettings& s = m_controller.settings();
+    const bool saved = s.firstAddress != kZero || s.lastAddress != kZero;
+    const QString first = saved ? s.firstAddress : localAddress;
+    const QString last = saved ? s.lastAddress : localAddress;
+    // A range that does not read is shown, and the timer stays off until
+    // the user gives one.
+    if (Result<void> set = m_startAddress->setAddress(first); !set)
+        return m_controller.report(set);
+    if (Result<void> set = m_endAddress->setAddress(last); !set)
+        return m_controller.report(set);
+    if (!saved) {
+        m_startAddress->setOctet(4, 1);
+        m_endAddress->setOctet(4, 255);
+    }
+    m_controller.armTimer();
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
@@ -719,19 +727,17 @@ void MainWindow::saveSettings() {
     if (m_closed)
         return;
     m_closed = true;
-    try {
-        if (m_askOnClose)
-            offerSaveCustomListOnClose(m_customListBox->isChecked(), model(), loadedListCount,
-                                       m_dialogs);
-        ScanSettings& s = m_controller.settings();
-        s.firstAddress = m_startAddress->address();
-        s.lastAddress = m_endAddress->address();
-        s.columnLayout = headerLayoutText();
-        QDir().mkpath(QFileInfo(m_optionsPath).absolutePath());
-        static_cast<void>(saveOptions(m_optionsPath, s, &m_placement));
-    } catch (...) {
-        // Closing is never refused.
-    }
+    // Closing is never refused: a list or options file that cannot be
+    // written does not hold the window open.
+    if (m_askOnClose)
+        static_cast<void>(offerSaveCustomListOnClose(m_customListBox->isChecked(), model(),
+                                                     loadedListCount, m_dialogs));
+    ScanSettings& s = m_controller.settings();
+    s.firstAddress = m_startAddress->address();
+    s.lastAddress = m_endAddress->address();
+    s.columnLayout = headerLayoutText();
+    QDir().mkpath(QFileInfo(m_optionsPath).absolutePath());
+    static_cast<void>(saveOptions(m_optionsPath, s, &m_placement));
 }
 
 void MainWindow::closeForSignal() {
@@ -817,7 +823,7 @@ void MainWindow::showCounts(const QString& text) {
 
 void MainWindow::startScan() {
     syncRange();
-    m_controller.runGuarded([this] { m_controller.report(m_controller.start()); });
+    m_controller.report(m_controller.start());
 }
 
 void MainWindow::stopScan() {
@@ -826,36 +832,31 @@ void MainWindow::stopScan() {
 
 void MainWindow::toggleScan() {
     syncRange();
-    m_controller.runGuarded([this] { m_controller.report(m_controller.toggle()); });
+    m_controller.report(m_controller.toggle());
 }
 
 void MainWindow::loadCustomList() {
-    m_controller.runGuarded([this] {
-        ::loadCustomList(
-            model(), m_dialogs, loadedListCount, [this] { m_customListBox->setChecked(true); },
-            [this] { startScan(); });
-    });
+    m_controller.report(withoutValue(::loadCustomList(
+        model(), m_dialogs, loadedListCount, [this] { m_customListBox->setChecked(true); },
+        [this] { startScan(); })));
 }
 
 void MainWindow::importAddressList() {
-    m_controller.runGuarded([this] {
-        ::importAddressList(
-            model(), m_dialogs, loadedListCount, [this] { m_customListBox->setChecked(true); },
-            [this] { startScan(); });
-    });
+    m_controller.report(withoutValue(::importAddressList(
+        model(), m_dialogs, loadedListCount, [this] { m_customListBox->setChecked(true); },
+        [this] { startScan(); })));
 }
 
 void MainWindow::saveCustomList() {
-    m_controller.runGuarded([this] { ::saveCustomList(model(), m_dialogs); });
+    m_controller.report(withoutValue(::saveCustomList(model(), m_dialogs)));
 }
 
 void MainWindow::exportReport() {
-    m_controller.runGuarded([this] {
-        const QString start = m_startAddress->address();
-        const QString end = m_endAddress->address();
+    const QString start = m_startAddress->address();
+    const QString end = m_endAddress->address();
+    m_controller.report(withoutValue(
         ::exportReport(model(), start, end, m_dialogs,
-                       m_scanTimes->record(model(), m_customListBox->isChecked(), start, end));
-    });
+                       m_scanTimes->record(model(), m_customListBox->isChecked(), start, end))));
 }
 
 void MainWindow::exitApplication() {
@@ -887,26 +888,22 @@ void MainWindow::removeAll() {
 void MainWindow::addAddress() {
     if (!m_customListBox->isChecked())
         return;
-    m_controller.runGuarded(
-        [this] { ::addAddress(this, model(), lastAddedAddress, *m_startAddress, m_dialogs); });
+    ::addAddress(this, model(), lastAddedAddress, *m_startAddress, m_dialogs);
 }
 
 void MainWindow::copyStartAddress() {
-    m_controller.runGuarded([this] { ::copyStartAddress(*m_startAddress, *m_endAddress); });
+    m_controller.report(::copyStartAddress(*m_startAddress, *m_endAddress));
 }
 
 void MainWindow::fillAddress() {
-    m_controller.runGuarded(
-        [this] { ::fillAddress(*m_startAddress, *m_endAddress, localAddress); });
+    m_controller.report(::fillAddress(*m_startAddress, *m_endAddress, localAddress));
 }
 
 void MainWindow::showOptions() {
     // The dialog's OK writes the file: the header goes with it as it stands.
     m_controller.settings().columnLayout = headerLayoutText();
-    m_controller.runGuarded([this] {
-        ::showOptions(this, m_controller.settings(), m_optionsPath, &m_placement,
-                      [this] { m_controller.armTimer(); });
-    });
+    ::showOptions(this, m_controller.settings(), m_optionsPath, &m_placement,
+                  [this] { m_controller.armTimer(); });
 }
 
 void MainWindow::toggleGridLines() {

@@ -229,7 +229,8 @@ void OctetEdit::checkedPaste(const QString& clipboardText) {
     // A whole address, as copied from anywhere, fills all four fields.
     const QString trimmed = clipboardText.trimmed();
     if (Ipv4Address::fromDottedQuad(trimmed)) {
-        m_owner->setAddress(trimmed);
+        // A dotted quad always reads as four numbers.
+        static_cast<void>(m_owner->setAddress(trimmed));
         return;
     }
     bool ok = false;

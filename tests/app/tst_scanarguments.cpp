@@ -7,6 +7,8 @@
 
 #include <QtTest>
 
+#include <cerrno>
+
 namespace {
 
 // What one argument list should give: the settings laid over Base, and the
@@ -192,10 +194,9 @@ void TestScanArguments::accepted_data() {
 void TestScanArguments::accepted() {
     QFETCH(QStringList, args);
     QFETCH(Expected, expected);
-    const auto parsed = ParseScanArguments(withProgram(args));
-    const auto* error = std::get_if<UsageError>(&parsed);
-    QVERIFY2(!error, error ? qPrintable(error->message) : "");
-    const ScanArguments& a = std::get<ScanArguments>(parsed);
+    const Result<ScanArguments> parsed = parseScanArguments(withProgram(args));
+    QVERIFY2(parsed, parsed ? "" : qPrintable(parsed.error().message));
+    const ScanArguments& a = *parsed;
     QCOMPARE(a.positional, expected.positional);
     QCOMPARE(a.listFile.value_or(QString()), expected.listFile);
     QCOMPARE(a.optionsFile.value_or(QString()), expected.optionsFile);
@@ -378,10 +379,10 @@ void TestScanArguments::refused_data() {
 void TestScanArguments::refused() {
     QFETCH(QStringList, args);
     QFETCH(QString, message);
-    const auto parsed = ParseScanArguments(withProgram(args));
-    const auto* error = std::get_if<UsageError>(&parsed);
-    QVERIFY2(error, "accepted");
-    QCOMPARE(error->message, message);
+    const Result<ScanArguments> parsed = parseScanArguments(withProgram(args));
+    QVERIFY2(!parsed, "accepted");
+    QCOMPARE(parsed.error().message, message);
+    QCOMPARE(parsed.error().code, EINVAL);
 }
 
 void TestScanArguments::historyLocation_data() {
@@ -402,11 +403,11 @@ void TestScanArguments::historyLocation() {
     QFETCH(QStringList, args);
     QFETCH(QString, fromFile);
     QFETCH(QString, location);
-    const auto parsed = ParseScanArguments(withProgram(args));
-    QVERIFY(std::holds_alternative<ScanArguments>(parsed));
+    const Result<ScanArguments> parsed = parseScanArguments(withProgram(args));
+    QVERIFY(parsed);
     ScanSettings s = base();
     s.historyDatabase = fromFile;
-    QCOMPARE(::historyLocation(std::get<ScanArguments>(parsed), s), location);
+    QCOMPARE(::historyLocation(*parsed, s), location);
 }
 
 void TestScanArguments::settingsText_data() {
@@ -432,10 +433,10 @@ void TestScanArguments::settingsText_data() {
 void TestScanArguments::settingsText() {
     QFETCH(QStringList, args);
     QFETCH(QString, text);
-    const auto parsed = ParseScanArguments(withProgram(args));
-    QVERIFY(std::holds_alternative<ScanArguments>(parsed));
+    const Result<ScanArguments> parsed = parseScanArguments(withProgram(args));
+    QVERIFY(parsed);
     ScanSettings s = base();
-    applyScanArguments(std::get<ScanArguments>(parsed), s);
+    applyScanArguments(*parsed, s);
     QCOMPARE(historySettingsText(s), text);
 }
 

@@ -127,7 +127,7 @@ struct Bed {
         return QTest::qWaitFor([this] { return display.startOffered(); }, 30000);
     }
     bool scan() {
-        controller.runGuarded([this] { controller.report(controller.start()); });
+        controller.report(controller.start());
         return waitIdle();
     }
     // Each scan's result, saved or failed, has come back.

@@ -101,7 +101,10 @@ void TestDnsResolver::initTestCase() {
     bool opened = false;
     onLoop([&] {
         m_resolver = std::make_unique<DnsResolver>(m_loop);
-        opened = m_resolver->open(&error);
+        const Result<void> open = m_resolver->open();
+        opened = bool(open);
+        if (!open)
+            error = open.error().message;
     });
     QVERIFY2(opened, qPrintable(error));
 }
@@ -254,7 +257,7 @@ void TestDnsResolver::unansweredLookup() {
     bool opened = false;
     onLoop([&] {
         resolver = std::make_unique<DnsResolver>(m_loop);
-        opened = resolver->open(nullptr);
+        opened = bool(resolver->open());
         nameId = lookUpName(*resolver, QStringLiteral("silent.kv"), name);
         addressId = lookUpAddress(*resolver, addressOf("127.0.0.23"), address);
     });

@@ -185,8 +185,10 @@ void TestProbeLoop::stopDropsWhatIsLeft() {
 void TestProbeLoop::startFailureIsReported() {
     ProbeLoop::failNextStartForTesting(EMFILE);
     ProbeLoop loop;
-    QVERIFY(!loop.start());
-    QVERIFY(loop.errorText().contains(QString::fromLocal8Bit(std::strerror(EMFILE))));
+    const Result<void> started = loop.start();
+    QVERIFY(!started);
+    QVERIFY(started.error().message.contains(QString::fromLocal8Bit(std::strerror(EMFILE))));
+    QCOMPARE(started.error().code, EMFILE);
     QVERIFY(!loop.post([] {}));
     QVERIFY(!loop.running());
     // The next one opens.

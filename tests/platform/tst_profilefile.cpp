@@ -169,9 +169,9 @@ void TestProfileFile::parseInteger() {
     QFETCH(QString, text);
     QFETCH(bool, ok);
     QFETCH(int, value);
-    int got = 12345;
-    QCOMPARE(ParseProfileInteger(text, &got), ok);
-    QCOMPARE(got, ok ? value : 12345);
+    const std::optional<int> got = parseProfileInteger(text);
+    QCOMPARE(got.has_value(), ok);
+    QCOMPARE(got.value_or(12345), ok ? value : 12345);
 }
 
 void TestProfileFile::missingFileReadsEmpty() {

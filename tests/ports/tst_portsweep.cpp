@@ -258,7 +258,7 @@ void TestPortSweep::stoppedSweepNeverTouchesNewerScan() {
             restarted = true;
             s.controller->stop();
             s.settings.scanPorts = false; // the newer scan has no sweep of its own
-            s.controller->runGuarded([&] { s.controller->report(s.controller->start()); });
+            s.controller->report(s.controller->start());
         }
     };
     QSignalSpy restore(s.controller.get(), &ScanController::restoreWindowRequested);
@@ -434,7 +434,7 @@ void TestPortSweep::parallelStartRightAfterStop() {
         if (!restarted && text.startsWith("Scanning 127.0.0.1")) {
             restarted = true;
             s.controller->stop();
-            s.controller->runGuarded([&] { s.controller->report(s.controller->start()); });
+            s.controller->report(s.controller->start());
         }
     };
     QSignalSpy finished(s.controller.get(), &ScanController::scanFinished);

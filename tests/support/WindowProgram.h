@@ -61,8 +61,8 @@ public:
         return window->findChild<QAction*>(QString::fromLatin1(name));
     }
     void setRange(const QString& a, const QString& b) {
-        window->startAddressEdit()->setAddress(a);
-        window->endAddressEdit()->setAddress(b);
+        QVERIFY(window->startAddressEdit()->setAddress(a));
+        QVERIFY(window->endAddressEdit()->setAddress(b));
     }
 
 private:

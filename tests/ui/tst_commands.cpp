@@ -221,23 +221,23 @@ void TestCommands::fillAddressByLocalHost() {
     QFETCH(QString, local);
     QFETCH(QString, shown);
     Ipv4Edit start, end;
-    start.setAddress("192.168.0.1");
-    end.setAddress("192.168.0.254");
-    fillAddress(start, end, local);
+    QVERIFY(start.setAddress("192.168.0.1"));
+    QVERIFY(end.setAddress("192.168.0.254"));
+    QVERIFY(fillAddress(start, end, local));
     QCOMPARE(start.address(), shown);
     QCOMPARE(end.address(), shown);
 }
 
 void TestCommands::copyStartAddressToEnd() {
     Ipv4Edit start, end;
-    start.setAddress("10.0.0.1");
-    end.setAddress("10.0.0.254");
-    copyStartAddress(start, end);
+    QVERIFY(start.setAddress("10.0.0.1"));
+    QVERIFY(end.setAddress("10.0.0.254"));
+    QVERIFY(copyStartAddress(start, end));
     QCOMPARE(end.address(), QStringLiteral("10.0.0.1"));
     // Copied as numbers: the typed leading zero stays behind.
     start.field(2)->setText("07");
     QCOMPARE(start.address(), QStringLiteral("10.07.0.1"));
-    copyStartAddress(start, end);
+    QVERIFY(copyStartAddress(start, end));
     QCOMPARE(end.address(), QStringLiteral("10.7.0.1"));
     QCOMPARE(start.address(), QStringLiteral("10.07.0.1"));
 }

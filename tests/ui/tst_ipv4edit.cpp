@@ -1,5 +1,4 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "platform/KorvaneError.h"
 #include "ui/Ipv4Edit.h"
 #include "ui/OctetEdit.h"
 
@@ -8,6 +7,8 @@
 #include <QLabel>
 #include <QSignalSpy>
 #include <QtTest>
+
+#include <cerrno>
 
 // Keys in a script: digits and letters as themselves, '.' period, ' ' Space,
 // '>' Right, '<' Left, 'T' Tab, 'U' Shift+Tab, 'B' Backspace, 'D' Delete,
@@ -290,7 +291,7 @@ void TestIpv4Edit::keys() {
     QFETCH(bool, expectSelected);
 
     m_other->setFocus();
-    m_edit->setAddress(initial);
+    QVERIFY(m_edit->setAddress(initial));
     if (!fieldText.isEmpty())
         m_edit->field(startField)->setText(fieldText);
     QVERIFY(m_edit->focusField(startField));
@@ -428,8 +429,8 @@ void TestIpv4Edit::hands() {
     QFETCH(QString, expectFocus);
 
     m_other->setFocus();
-    m_edit->setAddress(from);
-    m_to->setAddress(to);
+    QVERIFY(m_edit->setAddress(from));
+    QVERIFY(m_to->setAddress(to));
     QApplication::clipboard()->setText(clipboard);
     play(script, m_edit, m_to);
     QCOMPARE(m_edit->address(), expectFrom);
@@ -495,7 +496,7 @@ void TestIpv4Edit::paste() {
     QFETCH(int, expectFocus);
     QFETCH(QString, expectIP);
 
-    m_edit->setAddress(QStringLiteral("1.2.3.4"));
+    QVERIFY(m_edit->setAddress(QStringLiteral("1.2.3.4")));
     OctetEdit* f = m_edit->field(field);
     m_other->setFocus();
     f->setText(fieldText);
@@ -555,12 +556,14 @@ void TestIpv4Edit::setAddress_data() {
 void TestIpv4Edit::setAddress() {
     QFETCH(QString, text);
     QFETCH(QString, expect);
-    m_edit->setAddress(QStringLiteral("9.9.9.9"));
+    QVERIFY(m_edit->setAddress(QStringLiteral("9.9.9.9")));
     if (expect.isEmpty()) {
-        QVERIFY_THROWS_EXCEPTION(ConvertError, m_edit->setAddress(text));
+        const Result<void> set = m_edit->setAddress(text);
+        QVERIFY(!set);
+        QCOMPARE(set.error().code, EINVAL);
         QCOMPARE(m_edit->address(), QStringLiteral("9.9.9.9"));
     } else {
-        m_edit->setAddress(text);
+        QVERIFY(m_edit->setAddress(text));
         QCOMPARE(m_edit->address(), expect);
     }
 }
@@ -571,11 +574,13 @@ void TestIpv4Edit::readsTextsAsTheyStand() {
     m_edit->field(3)->setText("0");
     m_edit->field(4)->setText("1");
     QCOMPARE(m_edit->address(), QStringLiteral("10.07.0.1"));
-    QCOMPARE(m_edit->octet(2), 7);
+    QCOMPARE(m_edit->octet(2).value_or(-1), 7);
     m_edit->setOctet(4, 1000);
     QCOMPARE(m_edit->field(4)->text(), QStringLiteral("255"));
     m_edit->field(3)->setText("");
-    QVERIFY_THROWS_EXCEPTION(ConvertError, m_edit->octet(3));
+    const Result<int> empty = m_edit->octet(3);
+    QVERIFY(!empty);
+    QCOMPARE(empty.error().message, QStringLiteral("'' is not a valid integer value"));
 }
 
 // The click that enters a field selects its number; a click in the field
@@ -602,7 +607,7 @@ static int darkest(QWidget* w) {
 }
 
 void TestIpv4Edit::disabledDrawsGrey() {
-    m_edit->setAddress("8.8.8.8");
+    QVERIFY(m_edit->setAddress("8.8.8.8"));
     const int enabledInk = darkest(m_edit->field(1));
     m_edit->setEnabled(false);
     QVERIFY(!m_edit->isEnabled());

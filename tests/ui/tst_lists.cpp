@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "model/CustomListFile.h"
 #include "model/ResultsModel.h"
-#include "platform/KorvaneError.h"
 #include "platform/ProfileFile.h"
 #include "ui/AddAddressDialog.h"
 #include "ui/CustomListCommands.h"
@@ -20,6 +19,14 @@
 #include <thread>
 
 namespace {
+
+// What a command gave back: "done", "declined" (nothing to do, or the user
+// said no), or the message of its failure.
+QString outcome(const Result<bool>& result) {
+    if (!result)
+        return result.error().message;
+    return *result ? QStringLiteral("done") : QStringLiteral("declined");
+}
 
 // A literal with its NUL bytes.
 template <size_t N> QByteArray bytes(const char (&text)[N]) {
@@ -380,7 +387,7 @@ void TestLists::saveCommand() {
     fill(model, {"10.0.0.2", "10.0.0.1"});
     FakeDialogs d;
     d.saveAnswer = dir.filePath(chosen);
-    QVERIFY(saveCustomList(model, d.hooks));
+    QCOMPARE(outcome(saveCustomList(model, d.hooks)), QStringLiteral("done"));
     QCOMPARE(d.titles, QStringList{"Save Custom IP List"});
     QCOMPARE(d.filters, QStringList{"IP List files (*.lst)|*.lst"});
     QVERIFY(d.asked.isEmpty());
@@ -389,7 +396,7 @@ void TestLists::saveCommand() {
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{written});
     // The dialog opens again with the name chosen last.
     d.saveAnswer.clear();
-    QVERIFY(!saveCustomList(model, d.hooks));
+    QCOMPARE(outcome(saveCustomList(model, d.hooks)), QStringLiteral("declined"));
     QCOMPARE(d.initialNames, QStringList({QString(), dir.filePath(chosen)}));
 }
 
@@ -401,13 +408,13 @@ void TestLists::saveOverwriteQuestion() {
     FakeDialogs d;
     d.saveAnswer = path("over");
     d.yes = false;
-    QVERIFY(!saveCustomList(model, d.hooks));
+    QCOMPARE(outcome(saveCustomList(model, d.hooks)), QStringLiteral("declined"));
     QCOMPARE(d.asked,
              QStringList{QFileInfo(p).absoluteFilePath() + " already exists, overwrite it?"});
     QCOMPARE(d.noDefaults, QList<bool>{true});
     QCOMPARE(readAll(p), QByteArray("old"));
     d.yes = true;
-    QVERIFY(saveCustomList(model, d.hooks));
+    QCOMPARE(outcome(saveCustomList(model, d.hooks)), QStringLiteral("done"));
     QCOMPARE(readAll(p), QByteArray("old\r\n[IP List]\r\nCount=1\r\n1=10.0.0.1\r\n"));
 }
 
@@ -420,10 +427,10 @@ void TestLists::loadCommand() {
     d.openAnswer = p;
     int loaded = 0;
     QStringList events;
-    const bool ok = loadCustomList(
+    const QString ok = outcome(loadCustomList(
         model, d.hooks, loaded, [&] { events << "tick:" + QString::number(model.count()); },
-        [&] { events << "scan:" + captions(model).join(','); });
-    QVERIFY(ok);
+        [&] { events << "scan:" + captions(model).join(','); }));
+    QCOMPARE(ok, QStringLiteral("done"));
     QCOMPARE(d.filters, QStringList{"IP List files(*.lst)|*.lst| Any file(*.*)|*.*"});
     QCOMPARE(loaded, 3);
     QCOMPARE(events, QStringList({"tick:0", "scan:10.0.0.1,10.0.0.3"}));
@@ -437,7 +444,8 @@ void TestLists::loadCommand() {
     }
     // Cancelled: nothing at all.
     d.openAnswer.clear();
-    QVERIFY(!loadCustomList(model, d.hooks, loaded, nullptr, [] { QFAIL("scan"); }));
+    QCOMPARE(outcome(loadCustomList(model, d.hooks, loaded, nullptr, [] { QFAIL("scan"); })),
+             QStringLiteral("declined"));
     QCOMPARE(loaded, 3);
     QCOMPARE(model.count(), 2);
 }
@@ -460,8 +468,9 @@ void TestLists::loadCountZeroChangesNothing() {
     FakeDialogs d;
     d.openAnswer = p;
     int count = 7;
-    QVERIFY(!loadCustomList(
-        model, d.hooks, count, [] { QFAIL("ticked"); }, [] { QFAIL("scan"); }));
+    QCOMPARE(outcome(loadCustomList(
+                 model, d.hooks, count, [] { QFAIL("ticked"); }, [] { QFAIL("scan"); })),
+             QStringLiteral("declined"));
     QCOMPARE(count, loaded);
     QCOMPARE(captions(model), QStringList{"192.168.9.9"});
 }
@@ -474,9 +483,9 @@ void TestLists::loadHostileChangesNothing() {
     FakeDialogs d;
     d.openAnswer = p;
     int loaded = 5;
-    QVERIFY_THROWS_EXCEPTION(
-        KorvaneError, loadCustomList(
-                          model, d.hooks, loaded, [] { QFAIL("ticked"); }, [] { QFAIL("scan"); }));
+    const Result<bool> read = loadCustomList(
+        model, d.hooks, loaded, [] { QFAIL("ticked"); }, [] { QFAIL("scan"); });
+    QVERIFY(!read);
     QCOMPARE(loaded, 5);
     QCOMPARE(captions(model), QStringList{"192.168.9.9"});
 }
@@ -514,13 +523,9 @@ void TestLists::loadRefusedChangesNothing() {
     FakeDialogs d;
     d.openAnswer = p;
     int loaded = 5;
-    try {
-        loadCustomList(
-            model, d.hooks, loaded, [] { QFAIL("ticked"); }, [] { QFAIL("scan"); });
-        QFAIL("loaded");
-    } catch (const KorvaneError& e) {
-        QCOMPARE(e.message(), message.arg(p));
-    }
+    QCOMPARE(outcome(loadCustomList(
+                 model, d.hooks, loaded, [] { QFAIL("ticked"); }, [] { QFAIL("scan"); })),
+             message.arg(p));
     QCOMPARE(loaded, 5);
     QCOMPARE(captions(model), QStringList{"192.168.9.9"});
     QVERIFY(d.told.isEmpty());
@@ -538,9 +543,10 @@ void TestLists::loadSkipsControlCharacters() {
     d.openAnswer = p;
     int loaded = 0;
     QStringList events;
-    QVERIFY(loadCustomList(
-        model, d.hooks, loaded, [&] { events << "tick"; },
-        [&] { events << "scan:" + captions(model).join(','); }));
+    QCOMPARE(outcome(loadCustomList(
+                 model, d.hooks, loaded, [&] { events << "tick"; },
+                 [&] { events << "scan:" + captions(model).join(','); })),
+             QStringLiteral("done"));
     QCOMPARE(d.asked,
              QStringList{"3 entries of the list file \"" + p +
                          "\" hold control characters and were skipped.\n"
@@ -557,8 +563,9 @@ void TestLists::loadSkipsControlCharacters() {
     d.asked.clear();
     d.yes = false;
     loaded = 9;
-    QVERIFY(!loadCustomList(
-        model, d.hooks, loaded, [] { QFAIL("tick"); }, [] { QFAIL("scan"); }));
+    QCOMPARE(outcome(loadCustomList(
+                 model, d.hooks, loaded, [] { QFAIL("tick"); }, [] { QFAIL("scan"); })),
+             QStringLiteral("declined"));
     QCOMPARE(d.asked.size(), 1);
     QCOMPARE(captions(model), QStringList{"127.0.0.3"});
     QCOMPARE(loaded, 9);
@@ -571,8 +578,9 @@ void TestLists::loadSkipsControlCharacters() {
     writeFile(all, many);
     d.asked.clear();
     d.openAnswer = all;
-    QVERIFY(!loadCustomList(
-        model, d.hooks, loaded, [] { QFAIL("tick"); }, [] { QFAIL("scan"); }));
+    QCOMPARE(outcome(loadCustomList(
+                 model, d.hooks, loaded, [] { QFAIL("tick"); }, [] { QFAIL("scan"); })),
+             QStringLiteral("declined"));
     QVERIFY(d.asked.isEmpty());
     QCOMPARE(d.told.size(), 1);
     const QStringList lines = d.told.first().split(u'\n');
@@ -592,9 +600,9 @@ void TestLists::saveIntoFifo() {
     d.saveAnswer = p;
     QByteArray got;
     std::thread reader([&] { got = readAll(p); });
-    const bool ok = saveCustomList(model, d.hooks);
+    const QString ok = outcome(saveCustomList(model, d.hooks));
     reader.join();
-    QVERIFY(ok);
+    QCOMPARE(ok, QStringLiteral("done"));
     QCOMPARE(got, QByteArray("[IP List]\r\nCount=1\r\n1=10.0.0.1\r\n"));
     QVERIFY(QFileInfo(p).exists() && !QFileInfo(p).isFile());
     QFile::remove(p);
@@ -625,7 +633,7 @@ void TestLists::closePrompt() {
     d.yes = true;
     d.saveAnswer = path("closing");
     QFile::remove(path("closing.lst"));
-    offerSaveCustomListOnClose(mode, model, loaded, d.hooks);
+    QVERIFY(offerSaveCustomListOnClose(mode, model, loaded, d.hooks));
     QCOMPARE(d.asked,
              asks ? QStringList{"Do you want to save the custom IP list?"} : QStringList());
     QCOMPARE(QFile::exists(path("closing.lst")), asks);
@@ -643,18 +651,18 @@ void TestLists::addAddressDialog() {
     dialog.information = [&](const QString& t) { told << t; };
     QSignalSpy accepted(&dialog, &QDialog::accepted);
 
-    dialog.addressEdit()->setAddress("0.0.0.0");
+    QVERIFY(dialog.addressEdit()->setAddress("0.0.0.0"));
     dialog.applyAndClose();
     QCOMPARE(accepted.count(), 0);
     QVERIFY(told.isEmpty());
 
-    dialog.addressEdit()->setAddress("192.168.1.5");
+    QVERIFY(dialog.addressEdit()->setAddress("192.168.1.5"));
     dialog.applyAndClose();
     QCOMPARE(accepted.count(), 0);
     QCOMPARE(told, QStringList{"This IP address already exists in the list."});
 
     // Captions are compared as text: a leading zero makes another address.
-    dialog.addressEdit()->setAddress("192.168.1.5");
+    QVERIFY(dialog.addressEdit()->setAddress("192.168.1.5"));
     dialog.addressEdit()->field(3)->setText("001");
     QCOMPARE(dialog.addressEdit()->address(), QStringLiteral("192.168.001.5"));
     dialog.applyAndClose();
@@ -667,7 +675,7 @@ void TestLists::addAddressDialogOpensWith() {
     ResultsModel model;
     fill(model, {"10.0.0.1"});
     Ipv4Edit start;
-    start.setAddress("10.0.0.1");
+    QVERIFY(start.setAddress("10.0.0.1"));
     QString last = "0.0.0.0";
     FakeDialogs d;
     QStringList shown;
@@ -678,7 +686,7 @@ void TestLists::addAddressDialogOpensWith() {
             auto* dlg = qobject_cast<AddAddressDialog*>(QApplication::activeModalWidget());
             QVERIFY(dlg);
             shown << dlg->addressEdit()->address();
-            dlg->addressEdit()->setAddress(type);
+            QVERIFY(dlg->addressEdit()->setAddress(type));
             dlg->applyAndClose();
             if (dlg->isVisible())
                 dlg->reject();
@@ -774,7 +782,7 @@ void TestLists::addAddressTargets() {
     QStringList messages;
     dialog.information = [&](const QString& t) { messages << t; };
     QSignalSpy accepted(&dialog, &QDialog::accepted);
-    dialog.addressEdit()->setAddress("192.168.1.5");
+    QVERIFY(dialog.addressEdit()->setAddress("192.168.1.5"));
     dialog.targetsEdit()->setText(typed);
     dialog.applyAndClose();
     QCOMPARE(messages, told.isEmpty() ? QStringList{} : QStringList{told});
@@ -791,7 +799,7 @@ void TestLists::addTargetsCommand() {
     ResultsModel model;
     fill(model, {"10.0.0.1"});
     Ipv4Edit start;
-    start.setAddress("10.0.0.1");
+    QVERIFY(start.setAddress("10.0.0.1"));
     QString last = "10.0.0.1";
     FakeDialogs d;
     QTimer::singleShot(0, [] {
@@ -823,9 +831,11 @@ void TestLists::importCommand() {
     d.openAnswer = p;
     int loaded = 0;
     QStringList events;
-    QVERIFY(importAddressList(
-        model, d.hooks, loaded, [&] { events << "tick:" + QString::number(model.count()); },
-        [&] { events << "scan:" + captions(model).join(','); }));
+    QCOMPARE(
+        outcome(importAddressList(
+            model, d.hooks, loaded, [&] { events << "tick:" + QString::number(model.count()); },
+            [&] { events << "scan:" + captions(model).join(','); })),
+        QStringLiteral("done"));
     QCOMPARE(d.filters, QStringList{"Address lists (*.txt)|*.txt| Any file(*.*)|*.*"});
     QCOMPARE(events, QStringList({"tick:0", "scan:10.0.0.9,10.0.1.1,10.0.1.2,printer.test,"
                                             "10.0.0.8,10.0.0.10"}));
@@ -838,7 +848,8 @@ void TestLists::importCommand() {
     QVERIFY(d.told.isEmpty());
     // Cancelled: nothing at all.
     d.openAnswer.clear();
-    QVERIFY(!importAddressList(model, d.hooks, loaded, nullptr, [] { QFAIL("scan"); }));
+    QCOMPARE(outcome(importAddressList(model, d.hooks, loaded, nullptr, [] { QFAIL("scan"); })),
+             QStringLiteral("declined"));
     QCOMPARE(model.count(), 6);
 }
 
@@ -890,14 +901,10 @@ void TestLists::importRefusedChangesNothing() {
     d.openAnswer = p;
     d.yes = false;
     int loaded = 4;
-    QString message;
-    try {
-        QVERIFY(!importAddressList(
-            model, d.hooks, loaded, [] { QFAIL("tick"); }, [] { QFAIL("scan"); }));
-    } catch (const KorvaneError& e) {
-        message = e.message();
-    }
-    QVERIFY2(error.isEmpty() ? message.isEmpty() : message.startsWith(error.arg(p)),
+    const QString message = outcome(importAddressList(
+        model, d.hooks, loaded, [] { QFAIL("tick"); }, [] { QFAIL("scan"); }));
+    QVERIFY2(error.isEmpty() ? message == QStringLiteral("declined")
+                             : message.startsWith(error.arg(p)),
              qPrintable(message));
     QCOMPARE(d.asked, asked.isEmpty() ? QStringList{} : QStringList{asked.arg(p)});
     QCOMPARE(d.told, told.isEmpty() ? QStringList{} : QStringList{p + told});
@@ -941,9 +948,10 @@ void TestLists::importGoodLinesWhenAsked() {
     d.openAnswer = p;
     int loaded = 0;
     QStringList events;
-    QVERIFY(importAddressList(
-        model, d.hooks, loaded, [&] { events << "tick"; },
-        [&] { events << "scan:" + captions(model).join(','); }));
+    QCOMPARE(outcome(importAddressList(
+                 model, d.hooks, loaded, [&] { events << "tick"; },
+                 [&] { events << "scan:" + captions(model).join(','); })),
+             QStringLiteral("done"));
     QCOMPARE(events, QStringList({"tick", "scan:" + rows.join(',')}));
     QCOMPARE(loaded, rows.size());
     QCOMPARE(d.asked.size(), 1);

@@ -428,7 +428,7 @@ void TestMainWindow::macAndVendorFitAfterScan() {
     m_p->model.appendRow("127.0.0.1", HostState::Alive);
     const auto scanEnds = [&] {
         const uint64_t id = m_p->model.rowId(m_p->model.indexOfCaption("127.0.0.1"));
-        m_p->controller.runGuarded([&] { m_p->controller.report(m_p->controller.rescanHost(id)); });
+        m_p->controller.report(m_p->controller.rescanHost(id));
         QVERIFY(m_p->controller.scanInProgress());
         m_p->controller.stop();
     };
@@ -546,7 +546,7 @@ void TestMainWindow::badStoredRangeIsReported() {
 
 void TestMainWindow::rangeSavedAtCloseAndRestored() {
     QVERIFY(m_p->showAndActivate());
-    m_p->window->startAddressEdit()->setAddress("10.0.0.5");
+    QVERIFY(m_p->window->startAddressEdit()->setAddress("10.0.0.5"));
     m_p->window->endAddressEdit()->field(2)->setText("07"); // shown as typed, stored as shown
     m_p->window->close();
     QFile f(options());
@@ -788,7 +788,7 @@ void TestMainWindow::startMenuFollowsDisplay() {
 void TestMainWindow::closeForSignalSavesWithoutAsking() {
     QVERIFY(m_p->showAndActivate());
     MainWindow* w = m_p->window.get();
-    w->startAddressEdit()->setAddress("10.0.0.5");
+    QVERIFY(w->startAddressEdit()->setAddress("10.0.0.5"));
     // A hand-made custom list would be offered for saving on Exit.
     w->customListBox()->setChecked(true);
     m_p->model.appendRow("10.0.0.1", HostState::Dead);

@@ -306,8 +306,8 @@ void TestTable::filterLeavesListWhole() {
     QVERIFY(m_p->showAndActivate());
     m_p->fill();
     MainWindow* w = m_p->window.get();
-    w->startAddressEdit()->setAddress("10.0.0.1");
-    w->endAddressEdit()->setAddress("10.0.0.5");
+    QVERIFY(w->startAddressEdit()->setAddress("10.0.0.1"));
+    QVERIFY(w->endAddressEdit()->setAddress("10.0.0.5"));
     QTest::keyClicks(w->filterEdit(), "gamma");
     QCOMPARE(m_p->shown(), QStringList{"10.0.0.3"});
     w->grab().save(shotPath("window-filtered"));
@@ -730,8 +730,8 @@ void TestTable::recentRangesInWindowAndFile() {
     // A scan start records the range; the display's switch to Stop stands
     // for the controller's start here.
     const auto scanned = [&](const QString& a, const QString& b) {
-        w->startAddressEdit()->setAddress(a);
-        w->endAddressEdit()->setAddress(b);
+        QVERIFY(w->startAddressEdit()->setAddress(a));
+        QVERIFY(w->endAddressEdit()->setAddress(b));
         m_p->display.setStartOffered(false);
         m_p->display.setStartOffered(true);
     };
@@ -824,8 +824,8 @@ void TestTable::keysStartAndStopScan() {
     QVERIFY(m_p->showAndActivate());
     MainWindow* w = m_p->window.get();
     ScanDisplayState& d = m_p->display;
-    w->startAddressEdit()->setAddress("127.0.0.1");
-    w->endAddressEdit()->setAddress("127.0.255.254");
+    QVERIFY(w->startAddressEdit()->setAddress("127.0.0.1"));
+    QVERIFY(w->endAddressEdit()->setAddress("127.0.255.254"));
 
     // Enter in the filter box is no start.
     w->filterEdit()->setFocus();
