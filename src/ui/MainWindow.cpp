@@ -728,10 +728,11 @@ void MainWindow::saveSettings() {
         return;
     m_closed = true;
     // Closing is never refused: a list or options file that cannot be
-    // written does not hold the window open.
+    // written does not hold the window open. The user who asked for the list
+    // to be saved is told when it was not; the options are written anyway.
     if (m_askOnClose)
-        static_cast<void>(offerSaveCustomListOnClose(m_customListBox->isChecked(), model(),
-                                                     loadedListCount, m_dialogs));
+        m_controller.report(offerSaveCustomListOnClose(m_customListBox->isChecked(), model(),
+                                                       loadedListCount, m_dialogs));
     ScanSettings& s = m_controller.settings();
     s.firstAddress = m_startAddress->address();
     s.lastAddress = m_endAddress->address();

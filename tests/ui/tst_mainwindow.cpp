@@ -588,6 +588,25 @@ void TestMainWindow::closePromptForCustomList() {
     m_p->window->customListBox()->setChecked(true);
     m_p->window->close();
     QCOMPARE(m_p->questions, QStringList{"Do you want to save the custom IP list?"});
+
+    // Yes, to a file that cannot be written: the window still closes, says
+    // why the list was not saved, and keeps its options.
+    m_p.reset();
+    QFile::remove(options());
+    m_p = std::make_unique<WindowProgram>(options());
+    QVERIFY(m_p->showAndActivate());
+    m_p->model.appendRow("10.0.0.1", HostState::Dead);
+    m_p->window->customListBox()->setChecked(true);
+    m_p->window->dialogs().askYesNo = [](const QString&, bool) { return true; };
+    const QString unwritable = m_dir->filePath(QStringLiteral("no-such-folder/hosts.lst"));
+    m_p->window->dialogs().saveFileName = [&](const QString&, const QString&, const QString&) {
+        return unwritable;
+    };
+    m_p->window->close();
+    QVERIFY(!m_p->window->isVisible());
+    QCOMPARE(m_p->messages.size(), 1);
+    QVERIFY2(m_p->messages.first().contains(unwritable), qPrintable(m_p->messages.first()));
+    QVERIFY(QFile::exists(options()));
 }
 
 void TestMainWindow::scanStartStopFinish() {
