@@ -2,6 +2,21 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="zh_CN">
 <context>
+    <name>ArpProbe</name>
+    <message>
+        <source>Unable to send ARP requests on %1: this needs root or the CAP_NET_RAW capability.</source>
+        <translation>无法在 %1 上发送 ARP 请求：需要 root 权限或 CAP_NET_RAW 能力。</translation>
+    </message>
+    <message>
+        <source>Unable to send ARP requests on %1: %2</source>
+        <translation>无法在 %1 上发送 ARP 请求：%2</translation>
+    </message>
+    <message>
+        <source>Unable to listen for ARP replies on %1: %2</source>
+        <translation>无法在 %1 上监听 ARP 应答：%2</translation>
+    </message>
+</context>
+<context>
     <name>CustomListCommands</name>
     <message>
         <source>Line %1: %2</source>
