@@ -29,51 +29,69 @@ bool ArpInterface::holds(uint32_t target) const {
     return (target & mask) == (address & mask);
 }
 
-std::vector<ArpInterface> arpInterfaces() {
-    std::vector<ArpInterface> out;
+std::vector<InterfaceAddress> interfaceAddresses() {
+    std::vector<InterfaceAddress> out;
     ifaddrs* all = nullptr;
     if (::getifaddrs(&all) != 0)
         return out;
     // The hardware address and index come in an AF_PACKET entry of their own.
     struct Link {
         int ifindex = 0;
-        MacAddress mac{};
+        std::optional<MacAddress> mac;
     };
     std::map<std::string, Link> links;
     for (const ifaddrs* a = all; a; a = a->ifa_next) {
         if (!a->ifa_addr || a->ifa_addr->sa_family != AF_PACKET || !a->ifa_name)
             continue;
         const auto* ll = reinterpret_cast<const sockaddr_ll*>(a->ifa_addr);
-        if (ll->sll_halen != 6)
-            continue;
         Link link;
         link.ifindex = ll->sll_ifindex;
-        std::memcpy(link.mac.data(), ll->sll_addr, 6);
-        if (ArpPacket::isUnicast(link.mac))
-            links[a->ifa_name] = link;
+        if (ll->sll_halen == 6) {
+            MacAddress mac{};
+            std::memcpy(mac.data(), ll->sll_addr, 6);
+            if (ArpPacket::isUnicast(mac))
+                link.mac = mac;
+        }
+        links[a->ifa_name] = link;
     }
-    constexpr unsigned Unwanted = IFF_LOOPBACK | IFF_POINTOPOINT | IFF_NOARP;
     for (const ifaddrs* a = all; a; a = a->ifa_next) {
         if (!a->ifa_addr || a->ifa_addr->sa_family != AF_INET || !a->ifa_netmask || !a->ifa_name)
-            continue;
-        if (!(a->ifa_flags & IFF_UP) || !(a->ifa_flags & IFF_BROADCAST) ||
-            (a->ifa_flags & Unwanted))
             continue;
         // An address with a label ("eth0:1") belongs to the interface before the colon.
         std::string name = a->ifa_name;
         name = name.substr(0, name.find(':'));
+        InterfaceAddress e;
         const auto it = links.find(name);
-        if (it == links.end())
-            continue;
-        ArpInterface e;
-        e.ifindex = it->second.ifindex;
+        if (it != links.end()) {
+            e.ifindex = it->second.ifindex;
+            e.mac = it->second.mac;
+        } else {
+            e.ifindex = int(::if_nametoindex(name.c_str()));
+        }
         e.name = QString::fromStdString(name);
         e.address = reinterpret_cast<const sockaddr_in*>(a->ifa_addr)->sin_addr.s_addr;
         e.prefix = prefixOf(reinterpret_cast<const sockaddr_in*>(a->ifa_netmask)->sin_addr.s_addr);
-        e.mac = it->second.mac;
+        e.flags = a->ifa_flags;
         out.push_back(e);
     }
     ::freeifaddrs(all);
+    return out;
+}
+
+std::vector<ArpInterface> arpInterfaces() {
+    std::vector<ArpInterface> out;
+    constexpr unsigned Unwanted = IFF_LOOPBACK | IFF_POINTOPOINT | IFF_NOARP;
+    for (const InterfaceAddress& a : interfaceAddresses()) {
+        if (!(a.flags & IFF_UP) || !(a.flags & IFF_BROADCAST) || (a.flags & Unwanted) || !a.mac)
+            continue;
+        ArpInterface e;
+        e.ifindex = a.ifindex;
+        e.name = a.name;
+        e.address = a.address;
+        e.prefix = a.prefix;
+        e.mac = *a.mac;
+        out.push_back(e);
+    }
     return out;
 }
 

@@ -21,6 +21,22 @@ struct ArpInterface {
     bool holds(uint32_t target) const;
 };
 
+// One IPv4 address of a network interface, whatever its kind.
+struct InterfaceAddress {
+    int ifindex = 0;
+    QString name;
+    uint32_t address = 0; // network order
+    int prefix = 0;
+    unsigned flags = 0; // IFF_UP, IFF_LOOPBACK, IFF_NOARP...
+    // The interface's hardware address when it has a 6-byte unicast one.
+    std::optional<MacAddress> mac;
+};
+
+// Every IPv4 address of every interface, one entry per address (an
+// interface with two addresses is listed twice). Empty when the adapter
+// table cannot be read. Reads the table anew on every call.
+std::vector<InterfaceAddress> interfaceAddresses();
+
 // Every IPv4 address of every interface that is up, broadcast-capable, not
 // loopback, not point-to-point, does not have ARP turned off and has a
 // 6-byte unicast hardware address; one entry per address, so an interface

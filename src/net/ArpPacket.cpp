@@ -60,6 +60,17 @@ std::optional<ArpPacket> ArpPacket::parse(const uint8_t* data, size_t size) {
     return p;
 }
 
+QString macAddressText(const MacAddress& mac) {
+    QString text;
+    text.reserve(17);
+    for (size_t k = 0; k < mac.size(); ++k) {
+        if (k > 0)
+            text += u'-';
+        text += QStringLiteral("%1").arg(mac[k], 2, 16, QLatin1Char('0')).toUpper();
+    }
+    return text;
+}
+
 bool ArpPacket::isUnicast(const MacAddress& mac) {
     const bool zero = std::all_of(mac.begin(), mac.end(), [](uint8_t b) { return b == 0; });
     return !zero && (mac[0] & 0x01) == 0;

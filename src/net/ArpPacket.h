@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QString>
 
 #include <array>
 #include <cstddef>
@@ -9,6 +10,9 @@
 #include <optional>
 
 using MacAddress = std::array<uint8_t, 6>;
+
+// "02-4B-00-00-00-0A": how the program writes a MAC everywhere.
+QString macAddressText(const MacAddress& mac);
 
 // An Ethernet/IPv4 ARP message as an AF_PACKET datagram socket hands it
 // over: the ARP header and its four addresses, without the Ethernet header.

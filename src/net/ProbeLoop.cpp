@@ -350,6 +350,18 @@ bool ProbePacer::ended(size_t n) {
     return true;
 }
 
+bool ProbePacer::abandon(size_t n) {
+    auto it = m_deadlines.find(n);
+    if (it == m_deadlines.end())
+        return false;
+    m_loop.cancelTimer(it->second);
+    m_deadlines.erase(it);
+    ++m_ended;
+    m_kind.dropped(n);
+    fill();
+    return true;
+}
+
 void ProbePacer::cancel() {
     if (m_cancelled)
         return;

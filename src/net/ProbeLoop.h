@@ -161,6 +161,10 @@ public:
     // flight. Only while n is in flight and others are too; false otherwise
     // (the kind then ends n as for any other failed send).
     bool giveBack(size_t n);
+    // Probe n is no longer wanted (another probe settled its target): when
+    // in flight it is dropped (the kind's dropped()) and counts as ended.
+    // Returns whether it was in flight.
+    bool abandon(size_t n);
     // Nothing new goes out and every probe in flight is dropped (the kind's
     // dropped()); done does not run.
     void cancel();

@@ -34,15 +34,21 @@ Result<std::unique_ptr<PingEngine>> PingEngine::open(Setup setup) {
 
 Result<void> PingEngine::openParts() {
     m_loop = std::make_unique<ProbeLoop>();
-    m_echo = std::make_unique<IcmpEchoProbe>(
-        *m_loop, [this](size_t n) { return targetOf(n); },
-        [this](size_t n, bool replied) { probeEnded(n, replied); });
-    IcmpEchoProbe::Options options;
-    options.payload = QByteArray(EchoProbe::PayloadText);
-    if (const Result<void> opened =
-            m_echo->open(inFlightFor(m_setup.inFlight), m_setup.preference, options);
-        !opened)
+    HostDiscovery::Setup setup;
+    setup.count = size_t(total());
+    setup.inFlight = inFlightFor(m_setup.inFlight);
+    setup.timeout = std::chrono::milliseconds(m_setup.timeoutMs);
+    setup.options = m_setup.discovery;
+    setup.preference = m_setup.preference;
+    setup.echoPayload = QByteArray(EchoProbe::PayloadText);
+    m_discovery = std::make_unique<HostDiscovery>(
+        *m_loop, std::move(setup), [this](size_t n) { return targetOf(n); },
+        [this](size_t n) { started(n); },
+        [this](size_t n, const std::optional<HostSighting>& seen) { probeEnded(n, seen); },
+        [this](size_t n, const MacAddress& other) { conflictFound(n, other); });
+    if (const Result<void> opened = m_discovery->openEcho(); !opened)
         return failure(EchoProbe::handleErrorMessage(opened.error().code));
+    m_discovery->openLink();
     if (m_setup.customList) {
         if (Result<void> names = prepareNames(); !names)
             return names;
@@ -88,8 +94,7 @@ PingEngine::~PingEngine() {
     // probe); then what it drove goes, lookups and probes in flight with it.
     m_loop->stop();
     m_loop->join();
-    m_pacer.reset();
-    m_echo.reset();
+    m_discovery.reset();
     m_resolver.reset();
 }
 
@@ -149,11 +154,11 @@ void PingEngine::startProbes() {
     // Its sockets are done with; not from inside its own callback.
     if (m_resolver)
         m_loop->post([this] { m_resolver.reset(); });
-    m_pacer = std::make_unique<ProbePacer>(*m_loop, *m_echo, size_t(total()), m_echo->maxInFlight(),
-                                           std::chrono::milliseconds(m_setup.timeoutMs),
-                                           [this] { finish(); });
-    m_echo->setPacer(*m_pacer);
-    m_pacer->start();
+    m_discovery->start([this] { finish(); });
+    if (!m_discovery->notes().isEmpty()) {
+        m_batch.notes = m_discovery->notes();
+        changed(0);
+    }
 }
 
 std::optional<Ipv4Address> PingEngine::listAddress(size_t i) const {
@@ -173,7 +178,7 @@ std::optional<Ipv4Address> PingEngine::listAddress(size_t i) const {
     return address;
 }
 
-std::optional<uint32_t> PingEngine::targetOf(size_t i) {
+std::optional<uint32_t> PingEngine::targetOf(size_t i) const {
     if (m_setup.customList) {
         const std::optional<Ipv4Address> a = listAddress(i);
         return a ? std::optional<uint32_t>(a->toNetworkOrder()) : std::nullopt;
@@ -181,15 +186,20 @@ std::optional<uint32_t> PingEngine::targetOf(size_t i) {
     const Ipv4Address a = addressAt(i);
     if (a.endsIn0Or255() && !(m_setup.addresses && m_setup.addresses->probeDespiteEnding[i]))
         return std::nullopt;
-    if (m_setup.showDeadHost && m_setup.showDeadHost->load()) {
-        m_batch.changes.push_back({a.toString(), false, false});
-        m_rowAppended.insert(i);
-        changed(1);
-    }
     return a.toNetworkOrder();
 }
 
-void PingEngine::probeEnded(size_t i, bool replied) {
+void PingEngine::started(size_t i) {
+    if (m_setup.customList || !m_setup.showDeadHost || !m_setup.showDeadHost->load())
+        return;
+    PingBatch::Change change;
+    change.caption = addressAt(i).toString();
+    m_batch.changes.push_back(std::move(change));
+    m_rowAppended.insert(i);
+    changed(1);
+}
+
+void PingEngine::probeEnded(size_t i, const std::optional<HostSighting>& seen) {
     m_batch.done += 1;
     const bool rowAppended = !m_rowAppended.empty() && m_rowAppended.erase(i) != 0;
     auto caption = [&] {
@@ -197,12 +207,17 @@ void PingEngine::probeEnded(size_t i, bool replied) {
             return m_setup.list[i];
         return addressAt(i).toString();
     };
-    if (!replied) {
+    if (!seen) {
+        PingBatch::Change change;
+        change.unanswered = true;
         if (m_setup.customList) {
-            m_batch.changes.push_back({QString(), false, false, true, uint32_t(i)});
+            change.entry = uint32_t(i);
+            m_batch.changes.push_back(std::move(change));
             changed(1);
         } else if (rowAppended) {
-            m_batch.changes.push_back({caption(), false, true, true, 0});
+            change.caption = caption();
+            change.rowAppended = true;
+            m_batch.changes.push_back(std::move(change));
             changed(1);
         } else {
             // A skipped address or a silent host without a row: counts only.
@@ -211,14 +226,32 @@ void PingEngine::probeEnded(size_t i, bool replied) {
         return;
     }
     m_batch.alive += 1;
+    PingBatch::Change change;
+    change.live = true;
+    change.seenBy = seen->words();
+    change.mac = seen->mac;
     if (m_setup.customList) {
         // Only a probed entry answers, so it has an address.
-        const Ipv4Address address = listAddress(i).value_or(Ipv4Address());
-        m_batch.changes.push_back({QString(), true, false, false, uint32_t(i), address});
-        changed(1);
-        return;
+        change.entry = uint32_t(i);
+        change.address = listAddress(i).value_or(Ipv4Address());
+    } else {
+        change.caption = caption();
+        change.rowAppended = rowAppended;
     }
-    m_batch.changes.push_back({caption(), true, rowAppended});
+    m_batch.changes.push_back(std::move(change));
+    changed(1);
+}
+
+void PingEngine::conflictFound(size_t i, const MacAddress& other) {
+    PingBatch::Change change;
+    change.live = true;
+    change.conflict = true;
+    change.mac = other;
+    if (m_setup.customList)
+        change.entry = uint32_t(i);
+    else
+        change.caption = addressAt(i).toString();
+    m_batch.changes.push_back(std::move(change));
     changed(1);
 }
 
@@ -249,6 +282,7 @@ void PingEngine::flush() {
     out.alive = m_batch.alive;
     out.lookupsDone = m_batch.lookupsDone;
     out.lookups = m_batch.lookups;
+    out.notes.swap(m_batch.notes);
     out.last = m_batch.last;
     m_batch.changes.reserve(BatchRows);
     if (m_deliver)
@@ -271,7 +305,6 @@ void PingEngine::stopNow() {
     // Lookups in flight are dropped with the resolver, probes by the pacer.
     if (m_resolver)
         m_resolver->cancelAll();
-    if (m_pacer)
-        m_pacer->cancel();
+    m_discovery->cancel();
     finish();
 }

@@ -3,10 +3,12 @@
 
 #include "model/ScanSettings.h"
 #include "model/TargetList.h"
+#include "net/ArpPacket.h"
 #include "net/IcmpEchoProbe.h"
 #include "net/ProbeLoop.h"
 #include "platform/Result.h"
 #include "scan/BatchClock.h"
+#include "scan/HostDiscovery.h"
 
 #include <QString>
 
@@ -40,6 +42,14 @@ struct PingBatch {
         // For a custom list's answer: the address probed, what the entry's
         // host name or text stood for.
         Ipv4Address address{};
+        // For an answer: how the host was seen ("echo arp", "tcp:443"), and
+        // the MAC its ARP reply or neighbour entry carried.
+        QString seenBy;
+        std::optional<MacAddress> mac;
+        // Not an answer: the host, already reported live, has another MAC
+        // answering for its address as well (mac). Its row is found as for
+        // an answer.
+        bool conflict = false;
     };
     uint64_t scanId = 0;
     std::vector<Change> changes;
@@ -50,14 +60,16 @@ struct PingBatch {
     // goes out), of how many.
     uint64_t lookupsDone = 0;
     uint64_t lookups = 0;
+    // Notices for the user about how the sweep goes, once.
+    QStringList notes;
     // The sweep is over: nothing follows this batch.
     bool last = false;
 };
 
-// The engine of one ping sweep: on a probe loop of its own it keeps up to
-// inFlight echo probes in flight (IcmpEchoProbe, a new one goes out when one
-// ends) over the range or a custom list taken at start, and delivers its
-// results in batches. It never touches the results list and never waits for
+// The engine of one ping sweep: on a probe loop of its own it finds the hosts
+// of the range or custom list taken at start (HostDiscovery: echo, ARP on the
+// local subnets, TCP connects beyond them, up to inFlight addresses at a
+// time), and delivers its results in batches. It never touches the results list and never waits for
 // the UI thread.
 //
 // The host names of a custom list are looked up first, each distinct name
@@ -97,6 +109,7 @@ public:
         // Read live, as each address is taken.
         const SharedFlag* showDeadHost = nullptr;
         IcmpEcho::Preference preference = IcmpEcho::Preference::Auto;
+        DiscoveryOptions discovery;
     };
     // Called on the engine's thread with each closed batch.
     using Deliver = std::function<void(PingBatch&&)>;
@@ -125,9 +138,10 @@ public:
                : m_setup.addresses ? m_setup.addresses->size()
                                    : m_setup.rangeSize;
     }
-    int inFlight() const { return m_echo->maxInFlight(); }
-    // After the run: most probes in flight at once.
-    int peakInFlight() const { return m_echo->peakInFlight(); }
+    int inFlight() const { return m_discovery->maxInFlight(); }
+    // After the run: most echo probes in flight at once.
+    int peakInFlight() const { return m_discovery->peakInFlight(); }
+    const HostDiscovery& discovery() const { return *m_discovery; }
 
 private:
     explicit PingEngine(Setup setup);
@@ -138,7 +152,10 @@ private:
     void begin();
     void lookUpNames();
     void startProbes();
-    std::optional<uint32_t> targetOf(size_t n);
+    // Address n, network order; none when it is not probed.
+    std::optional<uint32_t> targetOf(size_t n) const;
+    // The first probe for n goes out: a dead row for it when dead hosts show.
+    void started(size_t n);
     // A custom-list entry's address, none when it is not probed.
     std::optional<Ipv4Address> listAddress(size_t n) const;
     // Range or address-list mode: the address of probe n.
@@ -146,7 +163,8 @@ private:
         return m_setup.addresses ? m_setup.addresses->addresses[n]
                                  : Ipv4Address(m_setup.rangeStart.toHostOrder() + uint32_t(n));
     }
-    void probeEnded(size_t n, bool replied);
+    void probeEnded(size_t n, const std::optional<HostSighting>& seen);
+    void conflictFound(size_t n, const MacAddress& other);
     void changed(size_t rows);
     void flush();
     // The last batch goes out and the loop ends.
@@ -156,8 +174,7 @@ private:
     Setup m_setup;
     Deliver m_deliver;
     std::unique_ptr<ProbeLoop> m_loop;
-    std::unique_ptr<IcmpEchoProbe> m_echo;
-    std::unique_ptr<ProbePacer> m_pacer;
+    std::unique_ptr<HostDiscovery> m_discovery;
     // The distinct host names of a custom list, for each entry the index of
     // its name (none for numeric or skipped entries), and each name's address
     // once looked up.

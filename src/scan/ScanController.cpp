@@ -44,6 +44,23 @@ void ScanController::showTableCounts() {
 namespace {
 // Shorter scans show no times: they would be gone before they are read.
 constexpr qint64 LongScanMs = 5000;
+// What the sweep found of a live host (how it was seen, its MAC), onto its row.
+void recordSighting(ResultsModel& model, int row, const PingBatch::Change& change) {
+    if (row < 0)
+        return;
+    // MERGE: model.setCell(row, ResultsModel::CellSeenBy, change.seenBy);
+    if (change.mac)
+        model.setCell(row, ResultsModel::CellMac, macAddressText(*change.mac));
+}
+
+// Another MAC answered for the row's address.
+void recordConflict(ResultsModel& model, int row, const PingBatch::Change& change) {
+    if (row < 0 || !change.mac)
+        return;
+    // MERGE: conflict MACs on the row
+    (void)model;
+}
+
 } // namespace
 
 void ScanController::showTimes() {
@@ -312,10 +329,17 @@ void ScanController::applyPingBatch(PingBatch& batch) {
     // New rows go in together: one insertion per run of them, not one per
     // row, keeps the view's work per batch small.
     std::vector<ResultsModel::NewRow> appended;
+    // What the sweep found of the live rows in `appended`, set once they are in.
+    std::vector<const PingBatch::Change*> found;
     auto flush = [&] {
         m_model.appendRows(appended);
         appended.clear();
+        for (const PingBatch::Change* change : found)
+            recordSighting(m_model, m_model.indexOfCaption(change->caption), *change);
+        found.clear();
     };
+    for (const QString& note : batch.notes)
+        showMessage(note);
     for (const PingBatch::Change& change : batch.changes) {
         if (change.unanswered) {
             flush();
@@ -331,6 +355,15 @@ void ScanController::applyPingBatch(PingBatch& batch) {
             appended.push_back({change.caption, HostState::Dead});
             continue;
         }
+        if (change.conflict) {
+            flush();
+            const int i = run.customList ? (change.entry < run.rowIds.size()
+                                                ? m_model.indexOfId(run.rowIds[change.entry])
+                                                : -1)
+                                         : m_model.indexOfCaption(change.caption);
+            recordConflict(m_model, i, change);
+            continue;
+        }
         if (run.customList) {
             flush();
             // The answer belongs to the row whose probe it is, whatever its
@@ -341,14 +374,18 @@ void ScanController::applyPingBatch(PingBatch& batch) {
             if (i >= 0) {
                 m_model.setAddress(i, change.address);
                 m_model.setState(i, HostState::Alive);
+                recordSighting(m_model, i, change);
             }
         } else if (change.rowAppended) {
             flush();
             const int i = m_model.indexOfCaption(change.caption);
-            if (i >= 0)
+            if (i >= 0) {
                 m_model.setState(i, HostState::Alive);
+                recordSighting(m_model, i, change);
+            }
         } else {
             appended.push_back({change.caption, HostState::Alive});
+            found.push_back(&change);
         }
     }
     flush();

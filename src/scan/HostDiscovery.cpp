@@ -1,0 +1,485 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "scan/HostDiscovery.h"
+
+#include <arpa/inet.h>
+#include <net/if.h>
+
+#include <algorithm>
+#include <cerrno>
+
+namespace {
+
+uint32_t maskOf(int prefix) {
+    return prefix <= 0 ? 0 : prefix >= 32 ? ~0u : ~(~0u >> prefix);
+}
+
+bool isLoopback(uint32_t hostOrder) {
+    return (hostOrder >> 24) == 127;
+}
+
+// The primary pass without echo: each address is taken in turn and ends at
+// once, so that every address is visited even where no other probe goes.
+class NoEcho final : public ProbeKind {
+public:
+    using Send = std::function<void(size_t n)>;
+    explicit NoEcho(Send send) : m_send(std::move(send)) {}
+    void setPacer(ProbePacer& pacer) { m_pacer = &pacer; }
+    void send(size_t n) override {
+        m_send(n);
+        m_pacer->ended(n);
+    }
+    void timedOut(size_t) override {}
+    void dropped(size_t) override {}
+
+private:
+    Send m_send;
+    ProbePacer* m_pacer = nullptr;
+};
+
+// A connection, or a refusal by the host itself, shows a host is there.
+bool answered(bool open) { // MERGE: Outcome
+    return open;
+}
+
+} // namespace
+
+QString HostSighting::words() const {
+    QStringList out;
+    if (by & Echo)
+        out << QStringLiteral("echo");
+    if (by & Arp)
+        out << QStringLiteral("arp");
+    if (by & Neighbour)
+        out << QStringLiteral("neighbour");
+    if (by & Tcp)
+        out << QStringLiteral("tcp:%1").arg(tcpPort);
+    return out.join(u' ');
+}
+
+void HostDiscovery::IndexSet::add(size_t n) {
+    if (!runs.empty() && runs.back().second == n)
+        runs.back().second = n + 1;
+    else
+        runs.emplace_back(n, n + 1);
+}
+
+void HostDiscovery::IndexSet::addRun(size_t begin, size_t end) {
+    if (begin >= end)
+        return;
+    if (!runs.empty() && runs.back().second == begin)
+        runs.back().second = end;
+    else
+        runs.emplace_back(begin, end);
+}
+
+void HostDiscovery::IndexSet::close() {
+    before.clear();
+    before.reserve(runs.size());
+    size = 0;
+    for (const auto& [b, e] : runs) {
+        before.push_back(size);
+        size += e - b;
+    }
+}
+
+size_t HostDiscovery::IndexSet::at(size_t k) const {
+    // The last run that starts at or before k.
+    const auto it = std::upper_bound(before.begin(), before.end(), k);
+    const size_t r = size_t(it - before.begin()) - 1;
+    return runs[r].first + (k - before[r]);
+}
+
+std::optional<size_t> HostDiscovery::IndexSet::positionOf(size_t n) const {
+    const auto it = std::upper_bound(runs.begin(), runs.end(), n,
+                                     [](size_t v, const auto& run) { return v < run.first; });
+    if (it == runs.begin())
+        return std::nullopt;
+    const size_t r = size_t(it - runs.begin()) - 1;
+    if (n >= runs[r].second)
+        return std::nullopt;
+    return before[r] + (n - runs[r].first);
+}
+
+HostDiscovery::HostDiscovery(ProbeLoop& loop, Setup setup, TargetOf targetOf, Started started,
+                             Ended ended, Conflict conflict)
+    : m_loop(loop), m_setup(std::move(setup)), m_targetOf(std::move(targetOf)),
+      m_started(std::move(started)), m_ended(std::move(ended)), m_conflict(std::move(conflict)) {
+    if (m_setup.options.tcpPorts.empty())
+        m_setup.options.tcp = false;
+}
+
+HostDiscovery::~HostDiscovery() {
+    // The pacers go before the kinds they drive.
+    m_primary.reset();
+    m_linkPacer.reset();
+    m_tcpPacer.reset();
+}
+
+Result<void> HostDiscovery::openEcho() {
+    if (!m_setup.options.echo)
+        return {};
+    m_echo = std::make_unique<IcmpEchoProbe>(
+        m_loop,
+        [this](size_t n) -> std::optional<uint32_t> {
+            if (!touch(n))
+                return std::nullopt;
+            return m_targetOf(n);
+        },
+        [this](size_t n, bool replied) { echoEnded(n, replied); });
+    IcmpEchoProbe::Options options;
+    options.payload = m_setup.echoPayload;
+    return m_echo->open(m_setup.inFlight, m_setup.preference, options);
+}
+
+void HostDiscovery::openLink() {
+    for (const InterfaceAddress& a : interfaceAddresses()) {
+        if (!(a.flags & IFF_UP) || (a.flags & IFF_LOOPBACK))
+            continue;
+        const uint32_t mask = maskOf(a.prefix);
+        m_localSubnets.push_back({ntohl(a.address) & mask, mask, a.ifindex, a.address});
+    }
+    if (!m_setup.options.link)
+        return;
+    m_arpInterfaces = arpInterfaces();
+    if (m_arpInterfaces.empty())
+        return;
+    for (const ArpInterface& i : m_arpInterfaces) {
+        const uint32_t mask = maskOf(i.prefix);
+        m_linkSubnets.push_back({ntohl(i.address) & mask, mask, i.ifindex, i.address});
+    }
+    // The most specific subnet first, so that the first match is the one.
+    std::stable_sort(m_linkSubnets.begin(), m_linkSubnets.end(),
+                     [](const Subnet& a, const Subnet& b) { return a.mask > b.mask; });
+    ArpProbeOptions arpOptions;
+    arpOptions.retries = m_setup.options.arpRetries;
+    arpOptions.bitsPerSecond = m_setup.options.arpBitsPerSecond;
+    m_arp = std::make_unique<ArpProbe>(
+        m_loop,
+        [this](size_t k) -> std::optional<ArpProbe::Target> {
+            const size_t n = m_link.at(k);
+            if (!touch(n))
+                return std::nullopt;
+            const std::optional<uint32_t> address = m_targetOf(n);
+            if (!address)
+                return std::nullopt;
+            const std::optional<ArpInterface> via = interfaceFor(*address, m_arpInterfaces);
+            if (!via)
+                return std::nullopt;
+            return ArpProbe::Target{*address, *via};
+        },
+        [this](size_t k, std::optional<MacAddress> mac) { linkEnded(k, mac, true); },
+        [this](size_t k, const MacAddress& other) {
+            const size_t n = m_link.at(k);
+            if (m_over[n]) {
+                if (m_conflict)
+                    m_conflict(n, other);
+                return;
+            }
+            if (auto it = m_pending.find(n); it != m_pending.end())
+                it->second.conflicts.push_back(other);
+        },
+        arpOptions);
+    if (m_arp->open(m_arpInterfaces))
+        return;
+    // Without CAP_NET_RAW: the kernel resolves, its table tells.
+    m_arp.reset();
+    m_neighbour = std::make_unique<NeighbourProbe>(
+        m_loop,
+        [this](size_t k) -> std::optional<NeighbourProbe::Target> {
+            const size_t n = m_link.at(k);
+            if (!touch(n))
+                return std::nullopt;
+            const std::optional<uint32_t> address = m_targetOf(n);
+            if (!address)
+                return std::nullopt;
+            const std::optional<ArpInterface> via = interfaceFor(*address, m_arpInterfaces);
+            if (!via)
+                return std::nullopt;
+            return NeighbourProbe::Target{*address, via->ifindex};
+        },
+        [this](size_t k, std::optional<MacAddress> mac) { linkEnded(k, mac, false); });
+    if (!m_neighbour->open()) {
+        m_neighbour.reset();
+        m_linkSubnets.clear();
+    }
+}
+
+HostDiscovery::Where HostDiscovery::whereIs(size_t, std::optional<uint32_t> address) const {
+    if (!address)
+        return Where::Skipped;
+    const uint32_t a = ntohl(*address);
+    if (isLoopback(a))
+        return Where::Local;
+    for (const Subnet& s : m_linkSubnets) {
+        if ((a & s.mask) == s.network)
+            // The machine's own address answers no ARP of its own.
+            return *address == s.own ? Where::Local : Where::Link;
+    }
+    for (const Subnet& s : m_localSubnets) {
+        if ((a & s.mask) == s.network)
+            return Where::Local;
+    }
+    return Where::Remote;
+}
+
+void HostDiscovery::classify() {
+    m_over.assign(m_setup.count, false);
+    const bool link = m_arp || m_neighbour;
+    const bool tcp = m_setup.options.tcp;
+    if (!link && !tcp)
+        return;
+    for (size_t n = 0; n < m_setup.count; ++n) {
+        const Where where = whereIs(n, m_targetOf(n));
+        if (where == Where::Link && link)
+            m_link.add(n);
+        else if (where == Where::Remote && tcp)
+            m_remote.add(n);
+    }
+    m_link.close();
+    m_remote.close();
+}
+
+void HostDiscovery::start(Done done) {
+    m_done = std::move(done);
+    classify();
+    const auto timeout = m_setup.timeout;
+    m_pacersRunning = 3;
+    auto pacerDone = [this] { this->pacerDone(); };
+
+    ProbeKind* primaryKind = m_echo.get();
+    if (!m_echo) {
+        auto none = std::make_unique<NoEcho>([this](size_t n) {
+            if (Pending* p = touch(n)) {
+                p->echoDone = true;
+                oneEnded(n, *p);
+            }
+        });
+        primaryKind = none.get();
+        m_noEcho = std::move(none);
+    }
+    m_primary = std::make_unique<ProbePacer>(m_loop, *primaryKind, m_setup.count,
+                                             std::max(1, m_setup.inFlight), timeout, pacerDone);
+    if (m_echo)
+        m_echo->setPacer(*m_primary);
+    else
+        static_cast<NoEcho*>(m_noEcho.get())->setPacer(*m_primary);
+
+    if (m_arp) {
+        // The kind gives back what its link pace cannot carry, and the pacer
+        // keeps no more in flight from then on.
+        m_linkPacer =
+            std::make_unique<ProbePacer>(m_loop, *m_arp, m_link.size, IcmpEchoProbe::MaxInFlight,
+                                         m_setup.options.arpWindow, pacerDone);
+        m_arp->setPacer(*m_linkPacer);
+    } else if (m_neighbour) {
+        if (m_link.size > NeighbourProbe::tableLimit())
+            m_notes << QStringLiteral("The local subnets hold %1 addresses to scan, more than the "
+                                      "system's neighbour table (%2): without CAP_NET_RAW they are "
+                                      "asked a few at a time.")
+                           .arg(m_link.size)
+                           .arg(NeighbourProbe::tableLimit());
+        m_linkPacer = std::make_unique<ProbePacer>(
+            m_loop, *m_neighbour, m_link.size, int(m_neighbour->maxInFlight()), timeout, pacerDone);
+        m_neighbour->setPacer(*m_linkPacer);
+    }
+
+    const size_t ports = m_setup.options.tcpPorts.size();
+    if (m_setup.options.tcp && m_remote.size > 0) {
+        m_tcp = std::make_unique<TcpConnectProbe>(
+            m_loop,
+            [this, ports](size_t m) -> std::optional<TcpConnectProbe::Target> {
+                const size_t n = m_remote.at(m / ports);
+                if (!touch(n))
+                    return std::nullopt;
+                const std::optional<uint32_t> address = m_targetOf(n);
+                if (!address)
+                    return std::nullopt;
+                return TcpConnectProbe::Target{ntohl(*address),
+                                               m_setup.options.tcpPorts[m % ports]};
+            },
+            [this](size_t m, auto outcome) { tcpEnded(m, answered(outcome)); });
+        // The same budget as the echo: each address in flight holds a
+        // connect to each port.
+        const int limit = int(std::min<size_t>(size_t(std::max(1, m_setup.inFlight)) * ports,
+                                               size_t(IcmpEchoProbe::MaxInFlight)));
+        m_tcpPacer = std::make_unique<ProbePacer>(m_loop, *m_tcp, m_remote.size * ports, limit,
+                                                  timeout, pacerDone);
+        m_tcp->setPacer(*m_tcpPacer);
+    }
+
+    // A pacer that is not needed counts as done.
+    if (!m_linkPacer)
+        --m_pacersRunning;
+    if (!m_tcpPacer)
+        --m_pacersRunning;
+    // Each may end at once (nothing to send), and the last one's end ends
+    // the run: the others are started first.
+    ProbePacer* pacers[] = {m_linkPacer.get(), m_tcpPacer.get(), m_primary.get()};
+    for (ProbePacer* pacer : pacers) {
+        if (pacer && !m_cancelled)
+            pacer->start();
+    }
+}
+
+void HostDiscovery::cancel() {
+    m_cancelled = true;
+    for (auto& [n, p] : m_pending) {
+        if (p.grace)
+            m_loop.cancelTimer(p.grace);
+    }
+    m_pending.clear();
+    for (ProbePacer* pacer : {m_primary.get(), m_linkPacer.get(), m_tcpPacer.get()}) {
+        if (pacer)
+            pacer->cancel();
+    }
+    if (m_arp)
+        m_arp->close();
+    if (m_neighbour)
+        m_neighbour->close();
+}
+
+HostDiscovery::Pending* HostDiscovery::touch(size_t n) {
+    if (m_cancelled || n >= m_over.size() || m_over[n])
+        return nullptr;
+    if (auto it = m_pending.find(n); it != m_pending.end())
+        return &it->second;
+    const std::optional<uint32_t> address = m_targetOf(n);
+    const Where where = whereIs(n, address);
+    Pending& p = m_pending[n];
+    if (where == Where::Skipped) {
+        decide(n);
+        return nullptr;
+    }
+    if (m_started)
+        m_started(n);
+    p.echoDone = false;
+    p.linkDone = !(where == Where::Link && m_linkPacer);
+    p.tcpLeft = where == Where::Remote && m_tcpPacer ? int(m_setup.options.tcpPorts.size()) : 0;
+    return &p;
+}
+
+void HostDiscovery::echoEnded(size_t n, bool replied) {
+
+    if (m_cancelled || m_over[n])
+        return;
+    const auto it = m_pending.find(n);
+    if (it == m_pending.end())
+        return;
+    Pending& p = it->second;
+    p.echoDone = true;
+    if (replied) {
+        p.seen.by |= HostSighting::Echo;
+        // Off the local link the first answer settles it; on it ARP (still
+        // out for a moment at most) gives the MAC.
+        if (p.tcpLeft > 0 || p.linkDone) {
+            decide(n);
+            return;
+        }
+    }
+    oneEnded(n, p);
+}
+
+void HostDiscovery::linkEnded(size_t k, std::optional<MacAddress> mac, bool authoritative) {
+    const size_t n = m_link.at(k);
+
+    if (m_cancelled || m_over[n])
+        return;
+    const auto it = m_pending.find(n);
+    if (it == m_pending.end())
+        return;
+    Pending& p = it->second;
+    p.linkDone = true;
+    if (mac) {
+        p.seen.by |= m_arp ? HostSighting::Arp : HostSighting::Neighbour;
+        p.seen.mac = mac;
+        if (!p.echoDone && !p.grace) {
+            // The host is there; its echo gets a moment more to show.
+            p.grace = m_loop.addTimer(m_setup.options.arpWindow, [this, n] {
+                const auto found = m_pending.find(n);
+                if (found == m_pending.end())
+                    return;
+                found->second.grace = 0;
+                decide(n);
+            });
+            return;
+        }
+    } else if (authoritative) {
+        // Nobody answered ARP for the address: no echo can come back either.
+        decide(n);
+        return;
+    }
+    oneEnded(n, p);
+}
+
+void HostDiscovery::tcpEnded(size_t m, bool alive) {
+    const size_t ports = m_setup.options.tcpPorts.size();
+    const size_t n = m_remote.at(m / ports);
+    if (m_cancelled || m_over[n])
+        return;
+    const auto it = m_pending.find(n);
+    if (it == m_pending.end())
+        return;
+    Pending& p = it->second;
+    --p.tcpLeft;
+    if (alive) {
+        p.seen.by |= HostSighting::Tcp;
+        p.seen.tcpPort = m_setup.options.tcpPorts[m % ports];
+        decide(n, m);
+        return;
+    }
+    oneEnded(n, p);
+}
+
+void HostDiscovery::oneEnded(size_t n, Pending& p) {
+    if (p.echoDone && p.linkDone && p.tcpLeft <= 0)
+        decide(n);
+}
+
+void HostDiscovery::decide(size_t n, std::optional<size_t> reportingTcp) {
+    const auto it = m_pending.find(n);
+    if (it == m_pending.end() || m_over[n])
+        return;
+    Pending p = std::move(it->second);
+    m_pending.erase(it);
+    m_over[n] = true;
+    if (p.grace)
+        m_loop.cancelTimer(p.grace);
+    // Reported before anything else is abandoned: the last abandoned probe
+    // may end the run.
+    if (m_ended)
+        m_ended(n, p.seen.by ? std::optional<HostSighting>(p.seen) : std::nullopt);
+    if (p.seen.by && m_conflict) {
+        for (const MacAddress& other : p.conflicts)
+            m_conflict(n, other);
+    }
+    // Whatever is still out for the address is no longer wanted.
+    if (!p.echoDone && m_primary)
+        m_primary->abandon(n);
+    if (!p.linkDone && m_linkPacer) {
+        if (const std::optional<size_t> k = m_link.positionOf(n))
+            m_linkPacer->abandon(*k);
+    }
+    if (p.tcpLeft > 0 && m_tcpPacer) {
+        if (const std::optional<size_t> r = m_remote.positionOf(n)) {
+            const size_t ports = m_setup.options.tcpPorts.size();
+            for (size_t i = 0; i < ports; ++i) {
+                const size_t m = *r * ports + i;
+                if (m != reportingTcp)
+                    m_tcpPacer->abandon(m);
+            }
+        }
+    }
+}
+
+void HostDiscovery::pacerDone() {
+    if (m_cancelled || --m_pacersRunning > 0)
+        return;
+    // Replies after this are not read: a conflict whose second reply comes
+    // later is missed.
+    if (m_arp)
+        m_arp->close();
+    if (m_neighbour)
+        m_neighbour->close();
+    if (m_done)
+        m_done();
+}
