@@ -195,18 +195,19 @@ bool TestScanHistory::exec(const QString& ns, const QStringList& command) const 
     return p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 }
 
-// A host that drops the echo requests it is sent, by an nft rule in its own
-// namespace; or answers them again.
+// A host that is gone from the LAN: it drops the echo requests and the ARP
+// it is sent, by nft rules in its own namespace; or answers them again.
 bool TestScanHistory::setSilent(int host, bool silent) const {
     const QString ns = m_lan + QStringLiteral("-h%1").arg(host);
     // Adding the table first makes deleting it never fail.
-    if (!exec(ns, {"nft", "add table ip kvhistory"}) ||
-        !exec(ns, {"nft", "delete table ip kvhistory"}))
+    if (!exec(ns, {"nft", "add table ip kvhistory; add table arp kvhistory"}) ||
+        !exec(ns, {"nft", "delete table ip kvhistory; delete table arp kvhistory"}))
         return false;
     return !silent ||
            exec(ns, {"nft", "add table ip kvhistory; add chain ip kvhistory in { type filter hook "
                             "input priority 0; policy accept; }; add rule ip kvhistory in icmp "
-                            "type echo-request drop"});
+                            "type echo-request drop; add table arp kvhistory; add chain arp "
+                            "kvhistory in { type filter hook input priority 0; policy drop; }"});
 }
 
 // Scans of one range while hosts appear, go away and change MAC: the

@@ -3,7 +3,7 @@
 // engine, saved in an SQLite history in a temporary XDG_DATA_HOME:
 //   <prefix>-scan  10.84.0.1: the test program itself
 //   <prefix>-h2    10.84.0.2: always there
-//   <prefix>-h3    10.84.0.3: silenced (nft) for the second scan
+//   <prefix>-h3    10.84.0.3: gone (echo and ARP dropped by nft) for the second scan
 //   <prefix>-h4    10.84.0.4: another MAC from the second scan on
 // Nothing answers at 10.84.0.5.
 #include "history/HistoryRecorder.h"
@@ -155,7 +155,8 @@ private slots:
         QCOMPARE(run("ip", {"netns", "exec", pre + "-h3", "nft",
                             "add table ip khw; add chain ip khw in { type filter hook input "
                             "priority 0; policy accept; }; add rule ip khw in icmp type "
-                            "echo-request drop"}),
+                            "echo-request drop; add table arp khw; add chain arp khw in { type "
+                            "filter hook input priority 0; policy drop; }"}),
                  0);
         QVERIFY(setMac(pre + "-h4", "02:00:00:00:04:02"));
         // The scanner must ask again for the host's link-layer address.
@@ -173,7 +174,7 @@ private slots:
                 .toString()
                 .contains(QStringLiteral("Previous MAC: 02-00-00-00-04-01")));
 
-        QCOMPARE(run("ip", {"netns", "exec", pre + "-h3", "nft", "delete table ip khw"}), 0);
+        QCOMPARE(run("ip", {"netns", "exec", pre + "-h3", "nft", "delete table ip khw; delete table arp khw"}), 0);
         QVERIFY(e.scan());
         // Back again: new against the scan before; the MAC is as last seen.
         QCOMPARE(e.marks(), QStringList({Kept + ":", Leaves + ":New", Swapped + ":"}));

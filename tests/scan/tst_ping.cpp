@@ -182,6 +182,9 @@ QStringList sweep(const QString& first, uint64_t count, Preference kind, int tim
     setup.rangeSize = count;
     setup.timeoutMs = timeoutMs;
     setup.preference = kind;
+    // The echo alone: a silent host of the test LAN still answers ARP.
+    setup.discovery.link = false;
+    setup.discovery.tcp = false;
     QStringList live;
     auto engine = PingEngine::open(setup);
     if (!engine) {
