@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
-# Usage: bench/discovery/discovery.sh [BUILD_DIR] [PAIRS]
+# Usage: bench/discovery/discovery.sh [BUILD_DIR] [PAIRS]      (make bench-discovery)
 #
 # Host discovery by korvane-scan beside the tools that do the same job, each
 # pair on the same addresses in the same namespace, run in turn (A B A B ...)
