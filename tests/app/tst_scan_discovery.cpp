@@ -458,30 +458,32 @@ void TestScanDiscovery::localSubnet() {
 }
 
 void TestScanDiscovery::offSubnet_data() {
+    QTest::addColumn<QString>("format");
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<QStringList>("expected");
     const QStringList alwaysDead{FarRejected + " dead", FarEmpty + " dead"};
-    QTest::newRow("defaults") << QStringList{}
-                              << QStringList{FarOpen + " alive tcp:443 only",
-                                             FarReset + " alive tcp:* only",
-                                             FarEcho + " alive echo !arp"} +
-                                     alwaysDead;
-    QTest::newRow("echo and ARP") << QStringList{"--discovery", "echo,arp"}
+    const QStringList byDefault =
+        QStringList{FarOpen + " alive tcp:443 only", FarReset + " alive tcp:* only",
+                    FarEcho + " alive echo !arp"} +
+        alwaysDead;
+    QTest::newRow("defaults") << "csv" << QStringList{} << byDefault;
+    QTest::newRow("defaults, JSON") << "json" << QStringList{} << byDefault;
+    QTest::newRow("echo and ARP") << "csv" << QStringList{"--discovery", "echo,arp"}
                                   << QStringList{FarOpen + " dead", FarReset + " dead",
                                                  FarEcho + " alive echo only"} +
                                          alwaysDead;
     QTest::newRow("TCP on 443 only")
-        << QStringList{"--tcp-ping-ports", "443"}
+        << "csv" << QStringList{"--tcp-ping-ports", "443"}
         << QStringList{FarOpen + " alive tcp:443 only", FarReset + " alive tcp:443 only",
                        FarEcho + " alive echo !arp"} +
                alwaysDead;
     // Nothing answers on 8080 at FarOpen: its SYNs are dropped.
     QTest::newRow("TCP on 8080 only")
-        << QStringList{"--tcp-ping-ports", "8080"}
+        << "csv" << QStringList{"--tcp-ping-ports", "8080"}
         << QStringList{FarOpen + " dead", FarReset + " alive tcp:8080 only",
                        FarEcho + " alive echo !arp"} +
                alwaysDead;
-    QTest::newRow("TCP alone") << QStringList{"--discovery", "tcp"}
+    QTest::newRow("TCP alone") << "csv" << QStringList{"--discovery", "tcp"}
                                << QStringList{FarOpen + " alive tcp:443 only",
                                               FarReset + " alive tcp:* only",
                                               FarEcho + " alive tcp:* !echo"} +
@@ -492,12 +494,14 @@ void TestScanDiscovery::offSubnet_data() {
 // or a reset; the router's ICMP errors for the others count for nothing.
 void TestScanDiscovery::offSubnet() {
     needLan();
+    QFETCH(QString, format);
     QFETCH(QStringList, args);
     QFETCH(QStringList, expected);
-    const Result r = scan(args + QStringList{"--format", "csv", "--show-dead", "--ip-timeout",
+    const Result r = scan(args + QStringList{"--format", format, "--show-dead", "--ip-timeout",
                                              "1000", "10.92.0.2-10.92.0.4", FarRejected, FarEmpty});
     QVERIFY2(r.rc == 0, r.err.constData());
-    const QHash<QString, Row> rows = csvRows(r.out);
+    const QHash<QString, Row> rows =
+        format == QLatin1String("csv") ? csvRows(r.out) : jsonRows(r.out);
     QCOMPARE(rows.size(), 5);
     const QString faults = checkAll(rows, expected);
     QVERIFY2(faults.isEmpty(), qPrintable(faults));
