@@ -26,7 +26,7 @@ RUN_PKGS=(ieee-data libqt6sql6-sqlite libqt6sql6-psql qt6-translations-l10n)
 # binaries (the package's system service is never started, see below).
 TEST_PKGS=(iproute2 nftables samba samba-common-bin procps libclang-rt-14-dev clang postgresql
            bash-completion)
-BENCH_PKGS=(libbenchmark-dev fping nmap nbtscan time python3)
+BENCH_PKGS=(libbenchmark-dev fping nmap nbtscan arp-scan time python3)
 # make package (dpkg-shlibdeps, file) and make package-test (a bare Debian
 # root, the validators of the package and its installed files, the manual
 # page reader).

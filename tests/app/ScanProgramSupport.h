@@ -2,7 +2,7 @@
 #pragma once
 
 // What the end-to-end tests of korvane-scan share beyond running programs:
-// where the program is, and reading a report's rows.
+// where the program is, and reading a report's rows and CSV records.
 
 #include "support/ProgramRunner.h"
 
@@ -29,6 +29,41 @@ inline QStringList captions(const QByteArray& report) {
             out << QString::fromUtf8(line.left(20)).trimmed();
     }
     return out;
+}
+
+// The fields of one CSV record (RFC 4180, CR LF ends, quoted fields).
+inline QList<QStringList> readCsv(const QByteArray& bytes) {
+    QList<QStringList> records;
+    QStringList record;
+    QByteArray field;
+    bool quoted = false;
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        const char c = bytes[i];
+        if (quoted) {
+            if (c == '"' && i + 1 < bytes.size() && bytes[i + 1] == '"') {
+                field += '"';
+                ++i;
+            } else if (c == '"') {
+                quoted = false;
+            } else {
+                field += c;
+            }
+        } else if (c == '"') {
+            quoted = true;
+        } else if (c == ',') {
+            record << QString::fromUtf8(field);
+            field.clear();
+        } else if (c == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') {
+            ++i;
+            record << QString::fromUtf8(field);
+            records << record;
+            record.clear();
+            field.clear();
+        } else {
+            field += c;
+        }
+    }
+    return records;
 }
 
 } // namespace ScanProgramSupport

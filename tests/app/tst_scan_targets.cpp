@@ -52,41 +52,6 @@ int tcpListenerIn(const QString& ns, uint16_t& port) {
     return fd;
 }
 
-// The fields of one CSV record (RFC 4180, CR LF ends, quoted fields).
-QList<QStringList> readCsv(const QByteArray& bytes) {
-    QList<QStringList> records;
-    QStringList record;
-    QByteArray field;
-    bool quoted = false;
-    for (qsizetype i = 0; i < bytes.size(); ++i) {
-        const char c = bytes[i];
-        if (quoted) {
-            if (c == '"' && i + 1 < bytes.size() && bytes[i + 1] == '"') {
-                field += '"';
-                ++i;
-            } else if (c == '"') {
-                quoted = false;
-            } else {
-                field += c;
-            }
-        } else if (c == '"') {
-            quoted = true;
-        } else if (c == ',') {
-            record << QString::fromUtf8(field);
-            field.clear();
-        } else if (c == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') {
-            ++i;
-            record << QString::fromUtf8(field);
-            records << record;
-            record.clear();
-            field.clear();
-        } else {
-            field += c;
-        }
-    }
-    return records;
-}
-
 } // namespace
 
 class TestScanTargets : public QObject {
