@@ -7,6 +7,7 @@
 
 #include <QFile>
 #include <QProcess>
+#include <QTemporaryFile>
 #include <QtTest>
 
 #include <arpa/inet.h>
@@ -218,6 +219,7 @@ private slots:
     void lan_data();
     void lan();
     void withoutCapabilities();
+    void lostNotificationsBringDump();
 };
 
 void TestNeighbourProbe::initTestCase() {
@@ -417,6 +419,64 @@ void TestNeighbourProbe::withoutCapabilities() {
     QCOMPARE(macText(*out.macs.at(0)), QString(UpHostMac));
     QVERIFY(!out.macs.at(1).has_value());
     QCOMPARE(out.deadByTable, uint64_t(1));
+}
+
+// The loop is held while the table changes far more often than the socket
+// holds notifications; the probe's answer is among those lost, and only the
+// dump that follows the overrun finds it.
+void TestNeighbourProbe::lostNotificationsBringDump() {
+    needNamespace();
+    QVERIFY(resetTable());
+    QTemporaryFile batch;
+    QVERIFY(batch.open());
+    for (int i = 0; i < 40000; ++i)
+        batch.write(QStringLiteral("neigh replace 10.85.0.200 lladdr 02:4b:00:00:02:%1 dev br0\n")
+                        .arg(i % 2 ? "01" : "02")
+                        .toLatin1());
+    batch.flush();
+
+    const std::vector<NeighbourProbe::Target> targets = {on("br0", UpHost)};
+    std::optional<MacAddress> found;
+    int ends = 0;
+    ProbeLoop loop;
+    NeighbourProbe probe(
+        loop, [&](size_t n) -> std::optional<NeighbourProbe::Target> { return targets[n]; },
+        [&](size_t, std::optional<MacAddress> m) {
+            ++ends;
+            found = m;
+        });
+    QVERIFY(probe.open().has_value());
+    QVERIFY(loop.start().has_value());
+    std::promise<void> flooded;
+    std::shared_future<void> floodDone = flooded.get_future().share();
+    std::promise<void> done;
+    std::unique_ptr<ProbePacer> pacer;
+    QVERIFY(loop.post([&, floodDone] {
+        if (floodDone.wait_for(std::chrono::seconds(60)) != std::future_status::ready)
+            return;
+        pacer = std::make_unique<ProbePacer>(loop, probe, targets.size(), 1,
+                                             std::chrono::milliseconds(20000),
+                                             [&] { done.set_value(); });
+        probe.setPacer(*pacer);
+        pacer->start();
+        // The host answers while nothing is read: its entry's news is lost.
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }));
+    const int flood = run("ip", {"-n", m_ns.name(), "-batch", batch.fileName()});
+    flooded.set_value();
+    QCOMPARE(flood, 0);
+    QVERIFY(done.get_future().wait_for(std::chrono::seconds(60)) == std::future_status::ready);
+    const uint64_t dumps = onLoop(loop, [&] {
+        pacer.reset();
+        probe.close();
+        return probe.dumps();
+    });
+    loop.stop();
+    loop.join();
+    QVERIFY(dumps >= 1);
+    QCOMPARE(ends, 1);
+    QVERIFY(found.has_value());
+    QCOMPARE(macText(*found), QString(UpHostMac));
 }
 
 QTEST_GUILESS_MAIN(TestNeighbourProbe)
