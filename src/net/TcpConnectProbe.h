@@ -35,7 +35,7 @@ public:
         uint16_t port = 0;
     };
     // Probe n's target, asked once per send; none: nothing to try, the probe
-    // ends at once, not open.
+    // ends at once with no answer.
     using TargetOf = std::function<std::optional<Target>(size_t n)>;
     // How a probe ended.
     enum class Outcome {
@@ -92,8 +92,8 @@ private:
     ProbePacer* m_pacer = nullptr;
     std::unordered_map<size_t, Attempt> m_attempts;
     // Sockets of attempts that the target refused: unconnected again, with
-    // nothing in their error queue, so the next
-    // attempt connects them without a socket of its own. Not watched, so
-    // they report nothing while they wait.
+    // nothing in their error queue, so the next attempt connects them
+    // without a socket of its own. Not watched, so they report nothing while
+    // they wait.
     std::vector<int> m_idle;
 };
