@@ -357,6 +357,21 @@
     </message>
 </context>
 <context>
+    <name>NeighbourProbe</name>
+    <message>
+        <source>Unable to read the neighbour table: %1</source>
+        <translation>无法读取邻居表：%1</translation>
+    </message>
+    <message>
+        <source>Unable to follow the neighbour table: %1</source>
+        <translation>无法跟踪邻居表的变化：%1</translation>
+    </message>
+    <message>
+        <source>Unable to open a socket for address resolution: %1</source>
+        <translation>无法打开用于地址解析的套接字：%1</translation>
+    </message>
+</context>
+<context>
     <name>OptionsDialog</name>
     <message>
         <source>Options</source>

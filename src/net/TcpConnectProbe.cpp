@@ -2,12 +2,14 @@
 #include "net/TcpConnectProbe.h"
 
 #include <arpa/inet.h>
+#include <linux/errqueue.h>
 #include <netinet/in.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 namespace {
 
@@ -18,6 +20,41 @@ bool resourcesExhausted(int err) {
 
 // What a connect call says about an attempt under way.
 enum class ConnectState { Connected, Pending, Failed, NoResources };
+
+// Entries read from one error queue at most: a SYN and its few resends draw
+// no more ICMP errors than that.
+constexpr int ErrorQueueReads = 16;
+
+// Empties the socket's error queue; true when an entry came from ICMP (an
+// unreachable of any kind, sent by a router, a firewall or the host).
+bool icmpErrorQueued(int fd) {
+    bool icmp = false;
+    for (int i = 0; i < ErrorQueueReads; ++i) {
+        char data[64];
+        alignas(cmsghdr) char control[256];
+        iovec iov{data, sizeof data};
+        msghdr msg{};
+        msg.msg_iov = &iov;
+        msg.msg_iovlen = 1;
+        msg.msg_control = control;
+        msg.msg_controllen = sizeof control;
+        if (::recvmsg(fd, &msg, MSG_ERRQUEUE | MSG_DONTWAIT) < 0) {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
+            if (c->cmsg_level != SOL_IP || c->cmsg_type != IP_RECVERR ||
+                c->cmsg_len < CMSG_LEN(sizeof(sock_extended_err)))
+                continue;
+            sock_extended_err e;
+            std::memcpy(&e, CMSG_DATA(c), sizeof e);
+            if (e.ee_origin == SO_EE_ORIGIN_ICMP || e.ee_origin == SO_EE_ORIGIN_ICMP6)
+                icmp = true;
+        }
+    }
+    return icmp;
+}
 
 ConnectState connectTo(int fd, const TcpConnectProbe::Target& t) {
     sockaddr_in target{};
@@ -32,6 +69,22 @@ ConnectState connectTo(int fd, const TcpConnectProbe::Target& t) {
     if (err == EINPROGRESS || err == EALREADY || err == EINTR)
         return ConnectState::Pending;
     return resourcesExhausted(err) ? ConnectState::NoResources : ConnectState::Failed;
+}
+
+int openSocket() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return fd;
+    // ICMP errors for the SYN are queued on the socket, so that a refusal
+    // can be told from a reject that ICMP brought.
+    const int on = 1;
+    if (::setsockopt(fd, SOL_IP, IP_RECVERR, &on, sizeof on) != 0) {
+        const int err = errno;
+        ::close(fd);
+        errno = err;
+        return -1;
+    }
+    return fd;
 }
 
 } // namespace
@@ -55,34 +108,37 @@ int TcpConnectProbe::takeSocket() {
         m_idle.pop_back();
         return fd;
     }
-    return ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    return openSocket();
 }
 
 void TcpConnectProbe::send(size_t n) {
     const std::optional<Target> target = m_targetOf(n);
     if (!target) {
-        finish(n, false);
+        finish(n, Outcome::NoAnswer);
         return;
     }
     const int fd = takeSocket();
     if (fd < 0) {
         // Probes in flight hold sockets: this one waits until one of them ends.
         if (!resourcesExhausted(errno) || !m_pacer->giveBack(n))
-            finish(n, false);
+            finish(n, Outcome::NoAnswer);
         return;
     }
     m_attempts[n] = Attempt{fd, *target, false, false};
     ConnectState state = connectTo(fd, *target);
+    int err = errno;
     // On loopback (and other fast paths) the answer is often in by now: a
     // second connect call says how the first is doing.
-    if (state == ConnectState::Pending)
+    if (state == ConnectState::Pending) {
         state = connectTo(fd, *target);
+        err = errno;
+    }
     switch (state) {
     case ConnectState::Connected:
         completed(n);
         return;
     case ConnectState::Failed:
-        refused(n); // refused, unreachable, ...: the attempt is over
+        failed(n, err); // refused, unreachable, ...: the attempt is over
         return;
     case ConnectState::NoResources:
         // No source port left to this host: probes in flight will free one.
@@ -90,10 +146,10 @@ void TcpConnectProbe::send(size_t n) {
             release(n, true);
             if (m_pacer->giveBack(n))
                 return;
-            finish(n, false);
+            finish(n, Outcome::NoAnswer);
             return;
         }
-        refused(n);
+        failed(n, err);
         return;
     case ConnectState::Pending:
         break;
@@ -102,7 +158,7 @@ void TcpConnectProbe::send(size_t n) {
         const int err = errno;
         release(n, false);
         if (!resourcesExhausted(err) || !m_pacer->giveBack(n))
-            finish(n, false);
+            finish(n, Outcome::NoAnswer);
         return;
     }
     m_attempts[n].watched = true;
@@ -119,7 +175,7 @@ void TcpConnectProbe::onEvents(size_t n, uint32_t events) {
     if (err == 0 && (events & EPOLLOUT) && !(events & EPOLLERR))
         completed(n);
     else if (err != 0 || (events & (EPOLLERR | EPOLLHUP)))
-        refused(n);
+        failed(n, err);
     // Anything else is no answer yet.
 }
 
@@ -152,12 +208,19 @@ void TcpConnectProbe::completed(size_t n) {
         open = false;
     }
     release(n, false);
-    finish(n, open);
+    finish(n, open ? Outcome::Open : Outcome::NoAnswer);
 }
 
-void TcpConnectProbe::refused(size_t n) {
-    release(n, true);
-    finish(n, false);
+void TcpConnectProbe::failed(size_t n, int err) {
+    Attempt& a = m_attempts.at(n);
+    // The queue is read whatever the error, so that a socket kept for reuse
+    // starts with nothing in it.
+    const bool icmp = icmpErrorQueued(a.fd);
+    const bool refused = err == ECONNREFUSED && !icmp;
+    // Only a refused socket is unconnected with nothing pending: any other
+    // failure may still get errors from the old attempt.
+    release(n, refused);
+    finish(n, refused ? Outcome::Refused : Outcome::NoAnswer);
 }
 
 void TcpConnectProbe::release(size_t n, bool reusable) {
@@ -174,9 +237,9 @@ void TcpConnectProbe::release(size_t n, bool reusable) {
         ::close(a.fd);
 }
 
-void TcpConnectProbe::finish(size_t n, bool open) {
+void TcpConnectProbe::finish(size_t n, Outcome outcome) {
     if (m_result)
-        m_result(n, open);
+        m_result(n, outcome);
     m_pacer->ended(n);
 }
 
@@ -184,7 +247,7 @@ void TcpConnectProbe::timedOut(size_t n) {
     // Still pending: abandoned, socket and all.
     release(n, false);
     if (m_result)
-        m_result(n, false);
+        m_result(n, Outcome::NoAnswer);
 }
 
 void TcpConnectProbe::dropped(size_t n) {

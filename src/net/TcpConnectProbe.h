@@ -11,8 +11,16 @@
 
 // The TCP connect probe as a probe kind of the loop: a non-blocking connect
 // to one address and port. A probe ends as soon as the attempt completes:
-// connected (open), refused or unreachable (not open); only an attempt that
-// gets no answer at all waits its full deadline.
+// connected (open), reset by the target (refused) or failed in any other way
+// (no answer); only an attempt that gets no answer at all waits its full
+// deadline.
+//
+// A refusal tells that the host is there, so it must come from the host: the
+// kernel reports an ICMP port-unreachable for a SYN (what a router's or a
+// firewall's reject sends for an address that may hold no host) with the
+// same ECONNREFUSED as a reset. Every socket asks for the ICMP errors it
+// gets (IP_RECVERR), and a failed attempt with one in its error queue is no
+// answer, not a refusal.
 //
 // A connection counts as an open port only when it reached someone else: a
 // probe of a local port that the system also picked as the probe's own
@@ -27,10 +35,16 @@ public:
         uint16_t port = 0;
     };
     // Probe n's target, asked once per send; none: nothing to try, the probe
-    // ends at once, not open.
+    // ends at once with no answer.
     using TargetOf = std::function<std::optional<Target>(size_t n)>;
+    // How a probe ended.
+    enum class Outcome {
+        Open,     // connected to someone else than ourselves
+        Refused,  // the target itself reset the attempt
+        NoAnswer, // timed out, unreachable, an ICMP error, or it could not go out
+    };
     // Probe n ended, answered or timed out (dropped probes are not reported).
-    using Result = std::function<void(size_t n, bool open)>;
+    using Result = std::function<void(size_t n, Outcome outcome)>;
 
     TcpConnectProbe(ProbeLoop& loop, TargetOf targetOf, Result result);
 
@@ -63,9 +77,10 @@ private:
     };
 
     void completed(size_t n);
-    void refused(size_t n);
+    // The attempt failed with err: refused by the target, or no answer.
+    void failed(size_t n, int err);
     void onEvents(size_t n, uint32_t events);
-    void finish(size_t n, bool open);
+    void finish(size_t n, Outcome outcome);
     // Takes probe n's attempt out of the table and closes its socket, or
     // keeps it for reuse when it is unconnected again.
     void release(size_t n, bool reusable);
@@ -76,8 +91,9 @@ private:
     Result m_result;
     ProbePacer* m_pacer = nullptr;
     std::unordered_map<size_t, Attempt> m_attempts;
-    // Sockets of attempts that were refused: unconnected again, so the next
-    // attempt connects them without a socket of its own. Not watched, so
-    // they report nothing while they wait.
+    // Sockets of attempts that the target refused: unconnected again, with
+    // nothing in their error queue, so the next attempt connects them
+    // without a socket of its own. Not watched, so they report nothing while
+    // they wait.
     std::vector<int> m_idle;
 };

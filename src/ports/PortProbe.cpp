@@ -266,7 +266,9 @@ void PortProbe::Run::startProbes() {
     }
     m_kind = std::make_unique<TcpConnectProbe>(
         m_loop, [this](size_t n) { return targetOf(n); },
-        [this](size_t n, bool open) { result(n, open); });
+        [this](size_t n, TcpConnectProbe::Outcome outcome) {
+            result(n, outcome == TcpConnectProbe::Outcome::Open);
+        });
     m_pacer = std::make_unique<ProbePacer>(m_loop, *m_kind, m_total, m_parallel,
                                            std::chrono::milliseconds(m_timeoutMs),
                                            [this] { end(false); });

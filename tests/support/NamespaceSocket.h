@@ -33,3 +33,24 @@ inline int udpSocketIn(const QString& nsName, const QString& address, uint16_t p
     }).join();
     return fd;
 }
+
+// A TCP socket listening on address:port inside another network namespace,
+// made there by a helper thread as above. -1 when it cannot be had.
+inline int tcpListenerIn(const QString& nsName, const QString& address, uint16_t port) {
+    int fd = -1;
+    std::thread([&] {
+        if (!NetnsGuard::enterNamed(nsName))
+            return;
+        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        a.sin_addr.s_addr = ::inet_addr(address.toLatin1().constData());
+        if (fd >= 0 &&
+            (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 64) != 0)) {
+            ::close(fd);
+            fd = -1;
+        }
+    }).join();
+    return fd;
+}

@@ -1,0 +1,450 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "net/NeighbourProbe.h"
+
+#include "platform/ByteReader.h"
+#include "platform/NeighbourTable.h"
+
+#include <QCoreApplication>
+#include <QFile>
+
+#include <linux/neighbour.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
+#include <netinet/in.h>
+#include <sys/epoll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace {
+
+constexpr size_t HeaderSize = sizeof(nlmsghdr); // 16
+constexpr size_t NdmsgSize = sizeof(ndmsg);     // 12
+constexpr size_t AttrHeaderSize = sizeof(rtattr);
+// Datagrams read per wake-up, and the room for the largest the kernel sends.
+constexpr int ReadsPerWake = 64;
+constexpr size_t DatagramRoom = 64 * 1024;
+// The receive buffer asked for: notifications of a few thousand probes.
+constexpr int ReceiveBuffer = 4 * 1024 * 1024;
+constexpr size_t DefaultTableLimit = 1024;
+constexpr size_t LeastInFlight = 16;
+// The discard service: whatever the host does with the datagram, it is
+// never an answer we need.
+constexpr uint16_t DiscardPort = 9;
+
+size_t align4(size_t n) {
+    return (n + 3) & ~size_t(3);
+}
+
+// Netlink fields are in the host's byte order.
+template <typename T> std::optional<T> nativeAt(const ByteReader& r, size_t pos) {
+    const uint8_t* p = r.bytes(pos, sizeof(T));
+    if (!p)
+        return std::nullopt;
+    T v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// Reads the attributes of one neighbour message lying in [begin, end) into
+// m; false when an attribute does not fit the message.
+bool readAttributes(const ByteReader& r, size_t begin, size_t end, NeighbourProbe::Message& m) {
+    size_t pos = begin;
+    while (pos + AttrHeaderSize <= end) {
+        const auto len = nativeAt<uint16_t>(r, pos);
+        const auto type = nativeAt<uint16_t>(r, pos + 2);
+        if (!len || !type || *len < AttrHeaderSize || *len > end - pos)
+            return false;
+        const size_t payload = *len - AttrHeaderSize;
+        const uint8_t* value = r.bytes(pos + AttrHeaderSize, payload);
+        if (!value)
+            return false;
+        switch (*type & NLA_TYPE_MASK) {
+        case NDA_DST:
+            if (payload == 4) {
+                uint32_t a;
+                std::memcpy(&a, value, 4);
+                m.address = a;
+            }
+            break;
+        case NDA_LLADDR:
+            if (payload == 6) {
+                MacAddress mac;
+                std::memcpy(mac.data(), value, 6);
+                m.mac = mac;
+            }
+            break;
+        default:
+            break;
+        }
+        // The last attribute need not be padded.
+        pos += std::min(align4(*len), end - pos);
+    }
+    return pos == end;
+}
+
+QString errorText(int err) {
+    return QString::fromLocal8Bit(std::strerror(err));
+}
+
+} // namespace
+
+NeighbourProbe::NeighbourProbe(ProbeLoop& loop, TargetOf targetOf, Ended ended)
+    : m_loop(loop), m_targetOf(std::move(targetOf)), m_ended(std::move(ended)) {}
+
+NeighbourProbe::~NeighbourProbe() {
+    close();
+}
+
+::Result<void> NeighbourProbe::open() {
+    if (m_netlink >= 0)
+        return {};
+    const int netlink =
+        ::socket(AF_NETLINK, SOCK_RAW | SOCK_NONBLOCK | SOCK_CLOEXEC, NETLINK_ROUTE);
+    if (netlink < 0) {
+        const int err = errno;
+        return failure(
+            QCoreApplication::translate("NeighbourProbe", "Unable to read the neighbour table: %1")
+                .arg(errorText(err)),
+            err);
+    }
+    // Room for the notifications of many probes at once; beyond what an
+    // ordinary user may ask for only with CAP_NET_ADMIN, so both are tried.
+    if (::setsockopt(netlink, SOL_SOCKET, SO_RCVBUFFORCE, &ReceiveBuffer, sizeof ReceiveBuffer) !=
+        0)
+        ::setsockopt(netlink, SOL_SOCKET, SO_RCVBUF, &ReceiveBuffer, sizeof ReceiveBuffer);
+    sockaddr_nl local{};
+    local.nl_family = AF_NETLINK;
+    local.nl_groups = 1u << (RTNLGRP_NEIGH - 1);
+    if (::bind(netlink, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
+        const int err = errno;
+        ::close(netlink);
+        return failure(QCoreApplication::translate("NeighbourProbe",
+                                                   "Unable to follow the neighbour table: %1")
+                           .arg(errorText(err)),
+                       err);
+    }
+    const int udp = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (udp < 0) {
+        const int err = errno;
+        ::close(netlink);
+        return failure(QCoreApplication::translate(
+                           "NeighbourProbe", "Unable to open a socket for address resolution: %1")
+                           .arg(errorText(err)),
+                       err);
+    }
+    m_netlink = netlink;
+    m_udp = udp;
+    return {};
+}
+
+void NeighbourProbe::close() {
+    if (m_watched)
+        m_loop.unwatch(m_netlink);
+    m_watched = false;
+    if (m_netlink >= 0)
+        ::close(m_netlink);
+    if (m_udp >= 0)
+        ::close(m_udp);
+    m_netlink = -1;
+    m_udp = -1;
+    m_dumpSeq = 0;
+    m_dumpAgain = false;
+}
+
+size_t NeighbourProbe::tableLimit() {
+    QFile f(QStringLiteral("/proc/sys/net/ipv4/neigh/default/gc_thresh3"));
+    if (!f.open(QIODevice::ReadOnly))
+        return DefaultTableLimit;
+    bool ok = false;
+    const qulonglong limit = f.readAll().trimmed().toULongLong(&ok);
+    return ok && limit > 0 ? size_t(limit) : DefaultTableLimit;
+}
+
+size_t NeighbourProbe::maxInFlight() const {
+    return std::max(LeastInFlight, tableLimit() / 4);
+}
+
+bool NeighbourProbe::parse(const uint8_t* data, size_t size, std::vector<Message>& out) {
+    const ByteReader r(data, size);
+    size_t pos = 0;
+    while (r.fits(pos, HeaderSize)) {
+        const auto len = nativeAt<uint32_t>(r, pos);
+        const auto type = nativeAt<uint16_t>(r, pos + 4);
+        const auto seq = nativeAt<uint32_t>(r, pos + 8);
+        if (!len || !type || !seq || *len < HeaderSize || !r.fits(pos, *len))
+            return false;
+        const size_t end = pos + *len;
+        Message m;
+        m.type = *type;
+        m.seq = *seq;
+        switch (*type) {
+        case NLMSG_DONE:
+            out.push_back(m);
+            break;
+        case NLMSG_ERROR:
+            if (const auto error = nativeAt<int32_t>(r, pos + HeaderSize);
+                error && *len >= HeaderSize + 4) {
+                m.error = *error;
+                out.push_back(m);
+            }
+            break;
+        case RTM_NEWNEIGH:
+        case RTM_DELNEIGH: {
+            if (*len < HeaderSize + NdmsgSize)
+                break;
+            const auto family = r.u8(pos + HeaderSize);
+            const auto ifindex = nativeAt<int32_t>(r, pos + HeaderSize + 4);
+            const auto state = nativeAt<uint16_t>(r, pos + HeaderSize + 8);
+            if (!family || !ifindex || !state || *family != AF_INET)
+                break;
+            m.ifindex = *ifindex;
+            m.state = *state;
+            if (readAttributes(r, pos + HeaderSize + align4(NdmsgSize), end, m))
+                out.push_back(m);
+            break;
+        }
+        default:
+            break;
+        }
+        // The last message of a datagram need not be padded.
+        pos += std::min(align4(*len), size - pos);
+    }
+    // Bytes too few for a header: the datagram was cut.
+    return pos == size;
+}
+
+bool NeighbourProbe::watchSocket() {
+    if (m_watched)
+        return true;
+    if (m_netlink < 0 || !m_loop.watch(m_netlink, EPOLLIN, [this](uint32_t) { onReadable(); }))
+        return false;
+    m_watched = true;
+    return true;
+}
+
+void NeighbourProbe::send(size_t n) {
+    const std::optional<Target> target = m_targetOf ? m_targetOf(n) : std::nullopt;
+    if (!target || target->ifindex <= 0 || m_udp < 0 || !watchSocket() || m_probes.count(n)) {
+        finish(n, std::nullopt);
+        return;
+    }
+    m_probes.emplace(n, Probe{*target, false});
+    m_asked.emplace(keyOf(target->ifindex, target->address), n);
+    const int err = trigger(*target);
+    // A full queue only loses this datagram: an entry being resolved or
+    // known already still answers through the table.
+    if (err != 0 && err != EAGAIN && err != EWOULDBLOCK && err != ENOBUFS) {
+        finish(n, std::nullopt);
+        return;
+    }
+    if (!requestEntry(*target))
+        requestDump();
+}
+
+int NeighbourProbe::trigger(const Target& target) {
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(DiscardPort);
+    to.sin_addr.s_addr = target.address;
+    // Out of the target's interface, whatever the routes say.
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
+    msghdr msg{};
+    msg.msg_name = &to;
+    msg.msg_namelen = sizeof to;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    cmsghdr* c = CMSG_FIRSTHDR(&msg);
+    c->cmsg_level = IPPROTO_IP;
+    c->cmsg_type = IP_PKTINFO;
+    c->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
+    in_pktinfo info{};
+    info.ipi_ifindex = target.ifindex;
+    std::memcpy(CMSG_DATA(c), &info, sizeof info);
+    for (int i = 0; i < 3; ++i) {
+        if (::sendmsg(m_udp, &msg, MSG_DONTWAIT | MSG_NOSIGNAL) >= 0)
+            return 0;
+        if (errno != EINTR)
+            return errno;
+    }
+    return EINTR;
+}
+
+bool NeighbourProbe::requestEntry(const Target& target) {
+    struct {
+        nlmsghdr header;
+        ndmsg body;
+        rtattr dstHeader;
+        uint32_t dst;
+    } request{};
+    request.header.nlmsg_len = sizeof request;
+    request.header.nlmsg_type = RTM_GETNEIGH;
+    request.header.nlmsg_flags = NLM_F_REQUEST;
+    request.header.nlmsg_seq = m_nextSeq++;
+    if (m_nextSeq == 0)
+        m_nextSeq = 1;
+    request.body.ndm_family = AF_INET;
+    request.body.ndm_ifindex = target.ifindex;
+    request.dstHeader.rta_len = RTA_LENGTH(sizeof request.dst);
+    request.dstHeader.rta_type = NDA_DST;
+    request.dst = target.address;
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    return ::sendto(m_netlink, &request, sizeof request, MSG_DONTWAIT,
+                    reinterpret_cast<const sockaddr*>(&kernel), sizeof kernel) >= 0;
+}
+
+void NeighbourProbe::requestDump() {
+    if (m_netlink < 0)
+        return;
+    // One dump at a time on a socket: the next follows when this one is done.
+    if (m_dumpSeq != 0) {
+        m_dumpAgain = true;
+        return;
+    }
+    const uint32_t seq = m_nextSeq++;
+    if (m_nextSeq == 0)
+        m_nextSeq = 1;
+    const std::vector<uint8_t> request = NeighbourTable::dumpRequest(seq);
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    if (::sendto(m_netlink, request.data(), request.size(), MSG_DONTWAIT,
+                 reinterpret_cast<const sockaddr*>(&kernel), sizeof kernel) >= 0) {
+        m_dumpSeq = seq;
+        ++m_dumps;
+    }
+}
+
+void NeighbourProbe::onReadable() {
+    m_buffer.resize(DatagramRoom);
+    std::vector<uint8_t>& buffer = m_buffer;
+    for (int i = 0; i < ReadsPerWake && m_netlink >= 0; ++i) {
+        sockaddr_nl from{};
+        iovec iov{buffer.data(), buffer.size()};
+        msghdr msg{};
+        msg.msg_name = &from;
+        msg.msg_namelen = sizeof from;
+        msg.msg_iov = &iov;
+        msg.msg_iovlen = 1;
+        const ssize_t got = ::recvmsg(m_netlink, &msg, MSG_DONTWAIT);
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            if (errno == ENOBUFS) {
+                // Notifications were lost: the table as it is now tells
+                // what they said.
+                requestDump();
+                continue;
+            }
+            return;
+        }
+        if (msg.msg_flags & MSG_TRUNC) {
+            requestDump();
+            continue;
+        }
+        // Only the kernel speaks for the table.
+        if (msg.msg_namelen < sizeof from || from.nl_pid != 0)
+            continue;
+        std::vector<Message> messages;
+        parse(buffer.data(), size_t(got), messages);
+        for (const Message& m : messages)
+            handle(m);
+    }
+}
+
+std::vector<size_t> NeighbourProbe::probesFor(int ifindex, uint32_t address) const {
+    std::vector<size_t> out;
+    const auto [from, to] = m_asked.equal_range(keyOf(ifindex, address));
+    for (auto it = from; it != to; ++it)
+        out.push_back(it->second);
+    return out;
+}
+
+void NeighbourProbe::handle(const Message& m) {
+    if (m.type == NLMSG_DONE || m.type == NLMSG_ERROR) {
+        if (m_dumpSeq != 0 && m.seq == m_dumpSeq) {
+            m_dumpSeq = 0;
+            if (m_dumpAgain) {
+                m_dumpAgain = false;
+                requestDump();
+            }
+        }
+        return;
+    }
+    if (!m.address || m.ifindex <= 0)
+        return;
+    const std::vector<size_t> probes = probesFor(m.ifindex, *m.address);
+    if (probes.empty())
+        return;
+    if (m.type == RTM_NEWNEIGH) {
+        if (NeighbourTable::confirmed(m.state) && m.mac && ArpPacket::isUnicast(*m.mac)) {
+            for (size_t n : probes) {
+                if (m_probes.count(n))
+                    finish(n, *m.mac);
+            }
+            return;
+        }
+        // Only a change the kernel announces says the resolution failed: an
+        // entry read back may still tell of an earlier attempt.
+        if ((m.state & NUD_FAILED) && m.seq == 0) {
+            for (size_t n : probes) {
+                if (m_probes.count(n)) {
+                    ++m_deadByTable;
+                    finish(n, std::nullopt);
+                }
+            }
+            return;
+        }
+        if (m.state & NUD_INCOMPLETE) {
+            for (size_t n : probes)
+                m_probes.at(n).incomplete = true;
+        }
+        return;
+    }
+    if (m.type == RTM_DELNEIGH) {
+        const bool unresolved = (m.state & (NUD_INCOMPLETE | NUD_FAILED)) != 0;
+        for (size_t n : probes) {
+            const auto it = m_probes.find(n);
+            if (it != m_probes.end() && (unresolved || it->second.incomplete)) {
+                ++m_deadByTable;
+                finish(n, std::nullopt);
+            }
+        }
+    }
+}
+
+bool NeighbourProbe::release(size_t n) {
+    const auto it = m_probes.find(n);
+    if (it == m_probes.end())
+        return false;
+    const auto [from, to] =
+        m_asked.equal_range(keyOf(it->second.target.ifindex, it->second.target.address));
+    for (auto a = from; a != to; ++a) {
+        if (a->second == n) {
+            m_asked.erase(a);
+            break;
+        }
+    }
+    m_probes.erase(it);
+    return true;
+}
+
+void NeighbourProbe::finish(size_t n, std::optional<MacAddress> mac) {
+    release(n);
+    if (m_ended)
+        m_ended(n, mac);
+    if (m_pacer)
+        m_pacer->ended(n);
+}
+
+void NeighbourProbe::timedOut(size_t n) {
+    if (release(n) && m_ended)
+        m_ended(n, std::nullopt);
+}
+
+void NeighbourProbe::dropped(size_t n) {
+    release(n);
+}

@@ -1,0 +1,140 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "net/ArpPacket.h"
+#include "net/ProbeLoop.h"
+#include "platform/Result.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+// Host discovery on a local link without raw sockets: the kernel resolves
+// the target's link-layer address (its own ARP) and the probe reads the
+// outcome from the neighbour table over rtnetlink. Nothing here needs a
+// capability, so an ordinary user finds the hosts that ArpProbe would.
+//
+// A probe sends one small UDP datagram to the target's discard port out of
+// the target's interface, which makes the kernel ask for the address, and
+// asks the table for the entry at once (one already known answers then).
+// From then on the table's notifications for that address on that interface
+// decide: an entry whose link-layer address is confirmed (reachable, stale,
+// delay, probe, permanent) with a unicast address ends the probe live; a
+// failed entry, or one deleted while it was being resolved, ends it dead;
+// the pacer's deadline ends it dead too. Messages for addresses not asked,
+// on other interfaces, or that cannot be read are ignored. When the kernel
+// drops notifications for want of room in the socket, the table is dumped
+// again so that no answer is lost.
+//
+// open() runs on any thread before the loop uses the kind; everything else
+// on the loop thread, like the pacer that drives it.
+class NeighbourProbe final : public ProbeKind {
+public:
+    struct Target {
+        uint32_t address = 0; // network order
+        int ifindex = 0;
+    };
+    // Probe n's target, asked once per send; none: the probe ends at once,
+    // dead.
+    using TargetOf = std::function<std::optional<Target>(size_t n)>;
+    // Probe n ended: the target's link-layer address, or none (dead).
+    // Dropped probes are not reported.
+    using Ended = std::function<void(size_t n, std::optional<MacAddress> mac)>;
+
+    // One message of the route netlink family as the probe reads it.
+    struct Message {
+        uint16_t type = 0; // RTM_NEWNEIGH, RTM_DELNEIGH, NLMSG_DONE, NLMSG_ERROR...
+        uint32_t seq = 0;
+        // NLMSG_ERROR: the (negative) error code, 0 for an acknowledgement.
+        int32_t error = 0;
+        // RTM_NEWNEIGH / RTM_DELNEIGH of the IPv4 family only:
+        int ifindex = 0;
+        uint16_t state = 0;              // NUD_* bits
+        std::optional<uint32_t> address; // network order, NDA_DST of 4 bytes
+        std::optional<MacAddress> mac;   // NDA_LLADDR of 6 bytes
+    };
+
+    NeighbourProbe(ProbeLoop& loop, TargetOf targetOf, Ended ended);
+    // Closes its sockets (on the loop thread, or once the loop's thread has ended).
+    ~NeighbourProbe() override;
+    NeighbourProbe(const NeighbourProbe&) = delete;
+    NeighbourProbe& operator=(const NeighbourProbe&) = delete;
+
+    // Opens the netlink socket that follows the neighbour table and the UDP
+    // socket whose datagrams start the kernel's resolution. Call once.
+    ::Result<void> open();
+    // Loop thread: unwatches and closes the sockets; nothing is read after it.
+    void close();
+
+    // The pacer that sends this kind's probes; set before it starts.
+    void setPacer(ProbePacer& pacer) { m_pacer = &pacer; }
+
+    void send(size_t n) override;
+    void timedOut(size_t n) override;
+    void dropped(size_t n) override;
+
+    // The most entries the kernel keeps in its IPv4 neighbour table
+    // (gc_thresh3), 1024 when it cannot be read.
+    static size_t tableLimit();
+    // The probes to keep in flight at most: a share of the table that leaves
+    // room for the entries the system itself needs.
+    size_t maxInFlight() const;
+
+    // Reads the messages of one received datagram into out. A message whose
+    // length runs past the datagram ends the read (false); a neighbour
+    // message of another family, or one with an attribute that does not fit
+    // it, is left out and the read goes on with the next message.
+    static bool parse(const uint8_t* data, size_t size, std::vector<Message>& out);
+
+    size_t inFlight() const { return m_probes.size(); }
+    // Probes the table ended dead (a failed or deleted entry), and dumps of
+    // the whole table taken after lost notifications (for tests).
+    uint64_t deadByTable() const { return m_deadByTable; }
+    uint64_t dumps() const { return m_dumps; }
+
+private:
+    struct Probe {
+        Target target;
+        // Seen being resolved: a deletion now means it failed.
+        bool incomplete = false;
+    };
+
+    static uint64_t keyOf(int ifindex, uint32_t address) {
+        return uint64_t(uint32_t(ifindex)) << 32 | address;
+    }
+    bool watchSocket();
+    // 0 or the errno of the failed send.
+    int trigger(const Target& target);
+    bool requestEntry(const Target& target);
+    void requestDump();
+    void onReadable();
+    void handle(const Message& m);
+    std::vector<size_t> probesFor(int ifindex, uint32_t address) const;
+    // Forgets probe n; false when n was not in flight.
+    bool release(size_t n);
+    void finish(size_t n, std::optional<MacAddress> mac);
+
+    ProbeLoop& m_loop;
+    TargetOf m_targetOf;
+    Ended m_ended;
+    ProbePacer* m_pacer = nullptr;
+
+    int m_netlink = -1;
+    int m_udp = -1;
+    bool m_watched = false;
+    std::vector<uint8_t> m_buffer;
+    uint32_t m_nextSeq = 1;
+    // The dump under way (0: none), and whether another must follow it.
+    uint32_t m_dumpSeq = 0;
+    bool m_dumpAgain = false;
+
+    std::unordered_map<size_t, Probe> m_probes;
+    // The probes in flight by interface and address asked.
+    std::unordered_multimap<uint64_t, size_t> m_asked;
+
+    uint64_t m_deadByTable = 0;
+    uint64_t m_dumps = 0;
+};
