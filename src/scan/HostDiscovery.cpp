@@ -37,8 +37,9 @@ private:
 };
 
 // A connection, or a refusal by the host itself, shows a host is there.
-bool answered(bool open) { // MERGE: Outcome
-    return open;
+bool answered(TcpConnectProbe::Outcome outcome) {
+    return outcome == TcpConnectProbe::Outcome::Open ||
+           outcome == TcpConnectProbe::Outcome::Refused;
 }
 
 } // namespace
@@ -297,7 +298,7 @@ void HostDiscovery::start(Done done) {
                 return TcpConnectProbe::Target{ntohl(*address),
                                                m_setup.options.tcpPorts[m % ports]};
             },
-            [this](size_t m, auto outcome) { tcpEnded(m, answered(outcome)); });
+            [this](size_t m, TcpConnectProbe::Outcome outcome) { tcpEnded(m, answered(outcome)); });
         // The same budget as the echo: each address in flight holds a
         // connect to each port.
         const int limit = int(std::min<size_t>(size_t(std::max(1, m_setup.inFlight)) * ports,
