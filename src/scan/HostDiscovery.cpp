@@ -45,6 +45,10 @@ bool answered(TcpConnectProbe::Outcome outcome) {
 } // namespace
 
 QString HostSighting::words() const {
+    // The usual answer, without building the text for every host.
+    static const QString echoOnly = QStringLiteral("echo");
+    if (by == Echo)
+        return echoOnly;
     QStringList out;
     if (by & Echo)
         out << QStringLiteral("echo");
@@ -225,6 +229,7 @@ HostDiscovery::Where HostDiscovery::whereIs(size_t, std::optional<uint32_t> addr
 
 void HostDiscovery::classify() {
     m_over.assign(m_setup.count, false);
+    m_pending.reserve(size_t(std::max(1, m_setup.inFlight)) * 2);
     const bool link = m_arp || m_neighbour;
     const bool tcp = m_setup.options.tcp;
     if (!link && !tcp)
