@@ -117,29 +117,23 @@ as_user korvane-scan --help >"$work/help" || fail "korvane-scan --help exited $?
 head -n1 "$work/help" | grep -q '^Usage: korvane-scan ' || fail "korvane-scan --help: $(head -n1 "$work/help")"
 echo "korvane-scan --version: $scan_version"
 
-# The post-install step's right to ping: none needed where every group may
-# open datagram ICMP sockets, else cap_net_raw (when the file system keeps
-# capabilities at all).
-read -r low high </proc/sys/net/ipv4/ping_group_range
+# The post-install step's right to raw sockets: cap_net_raw for both
+# programs (ARP discovery's AF_PACKET socket needs it whatever
+# ping_group_range allows), when the file system keeps capabilities at all.
 caps=$(in_root getcap /usr/bin/korvane-scan /usr/bin/korvane)
-if [ "$low" -le 0 ] && [ "$high" -ge 2147483647 ]; then
-    [ -z "$caps" ] || fail "capabilities given although every group may ping: $caps"
-    echo "ping_group_range '$low $high': no capability needed, none given"
+touch "$ROOT/tmp/capcheck"
+if in_root setcap cap_net_raw+ep /tmp/capcheck 2>/dev/null; then
+    for program in korvane korvane-scan; do
+        grep -q "/usr/bin/$program cap_net_raw=ep" <<<"$caps" ||
+            fail "$program lacks cap_net_raw: '$caps'"
+    done
+    echo "cap_net_raw given to both programs"
 else
-    touch "$ROOT/tmp/capcheck"
-    if in_root setcap cap_net_raw+ep /tmp/capcheck 2>/dev/null; then
-        for program in korvane korvane-scan; do
-            grep -q "/usr/bin/$program cap_net_raw=ep" <<<"$caps" ||
-                fail "$program lacks cap_net_raw: '$caps'"
-        done
-        echo "ping_group_range '$low $high': cap_net_raw given to both programs"
-    else
-        grep -q 'could not give' "$work/install.log" ||
-            fail "setcap cannot work here, and the post-install step did not say so"
-        echo "ping_group_range '$low $high': this file system keeps no capabilities (noted by the post-install step)"
-    fi
-    rm -f "$ROOT/tmp/capcheck"
+    grep -q 'could not give' "$work/install.log" ||
+        fail "setcap cannot work here, and the post-install step did not say so"
+    echo "this file system keeps no capabilities (noted by the post-install step)"
 fi
+rm -f "$ROOT/tmp/capcheck"
 # One echo to the loopback address, as the user: the right works.
 if as_user korvane-scan --only-ip --hide-dead --ip-timeout 2000 127.0.0.1 >"$work/scan" 2>"$work/scan.err"; then
     grep -q '^127\.0\.0\.1 ' "$work/scan" || fail "the loopback scan found nothing: $(cat "$work/scan")"

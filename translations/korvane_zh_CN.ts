@@ -348,12 +348,12 @@
         <translation>仅变化</translation>
     </message>
     <message>
-        <source>Only hosts that are new, gone or changed since the previous scan</source>
-        <translation>仅显示自上次扫描以来新出现、消失或有变化的主机</translation>
-    </message>
-    <message>
         <source>Range taken from low to high: %1 - %2</source>
         <translation>范围已按从低到高处理：%1 - %2</translation>
+    </message>
+    <message>
+        <source>Only hosts that are new, gone or changed since the previous scan, and addresses more than one MAC answered for</source>
+        <translation>仅显示自上次扫描以来新出现、消失或有变化的主机，以及有多个 MAC 应答的地址</translation>
     </message>
 </context>
 <context>
@@ -441,6 +441,26 @@
         <source>Left out, as no port from 0 to 65535: %1</source>
         <translation>已略去，不是 0 到 65535 之间的端口：%1</translation>
     </message>
+    <message>
+        <source>ARP Discovery</source>
+        <translation>ARP 发现</translation>
+    </message>
+    <message>
+        <source>Find the hosts of the local subnets that ignore pings by asking for their MAC address</source>
+        <translation>通过询问 MAC 地址，找出本地子网中不响应 ping 的主机</translation>
+    </message>
+    <message>
+        <source>TCP Ping</source>
+        <translation>TCP Ping</translation>
+    </message>
+    <message>
+        <source>Find the hosts beyond the local subnets that ignore pings by connecting to the ports below</source>
+        <translation>通过连接下列端口，找出本地子网以外不响应 ping 的主机</translation>
+    </message>
+    <message>
+        <source>TCP Ping Ports:</source>
+        <translation>TCP Ping 端口：</translation>
+    </message>
 </context>
 <context>
     <name>PortSweep</name>
@@ -470,6 +490,10 @@
     <message>
         <source>N/S: not scanned. The host did not answer the ping, so it was not asked.</source>
         <translation>N/S：未扫描。该主机没有响应 ping，因此未被询问。</translation>
+    </message>
+    <message>
+        <source>Address conflict: %1</source>
+        <translation>地址冲突：%1</translation>
     </message>
 </context>
 <context>
@@ -572,6 +596,10 @@
     <message>
         <source>the scan history is not used: no thread to run it on (%1)</source>
         <translation>未使用扫描历史：没有可运行它的线程（%1）</translation>
+    </message>
+    <message>
+        <source>TCP ping port list entries that are no port from 0 to 65535 are left out: %1</source>
+        <translation>TCP ping 端口列表中不是 0 到 65535 之间端口的条目已略去：%1</translation>
     </message>
 </context>
 </TS>

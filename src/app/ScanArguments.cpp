@@ -30,6 +30,15 @@ const char* const ScanUsageText =
     "                       flight at once (1-1024)\n"
     "  -p, --ports LIST     ports to try; turns port scanning on\n"
     "      --only-ip        ping only (no host information, no ports)\n"
+    "      --discovery LIST how the ping sweep finds live hosts, comma-separated:\n"
+    "                       echo (ICMP echo), arp (ARP on the local subnets) and\n"
+    "                       tcp (TCP connects to the TCP ping ports off them);\n"
+    "                       the default is all three, or what the options file\n"
+    "                       turns on\n"
+    "      --tcp-ping-ports LIST\n"
+    "                       ports a TCP ping tries (as for --ports; the default\n"
+    "                       is the options file's TCP Ping Ports, else\n"
+    "                       22, 80, 443, 445)\n"
     "      --show-dead      list hosts that do not answer\n"
     "      --hide-dead      list only hosts that answer\n"
     "  -o, --output FILE    write the report to FILE instead of standard output\n"
@@ -58,7 +67,10 @@ const char* const ScanUsageText =
     "\n"
     "Every scan (a stopped one too) is saved in the scan history unless\n"
     "--no-history is given; a history that cannot be used is reported on\n"
-    "standard error and changes neither the report nor the exit status.\n";
+    "standard error and changes neither the report nor the exit status.\n"
+    "\n"
+    "ARP discovery sends ARP requests itself only with CAP_NET_RAW (the package\n"
+    "grants it); without it the kernel's neighbour table is read instead.\n";
 
 namespace {
 
@@ -101,8 +113,9 @@ const QStringList FlagOptions{QStringLiteral("--only-ip"),   QStringLiteral("--s
                               QStringLiteral("--help"),      QStringLiteral("--no-history"),
                               QStringLiteral("--diff"),      QStringLiteral("--history")};
 
-// A port list given on the command line turns port scanning on, so one that
-// names no port at all is a mistake, not a request to scan nothing.
+// A port list given on the command line turns port scanning on (or names
+// the TCP ping's ports), so one that names no port at all is a mistake, not
+// a request to scan nothing.
 Result<QString> checkedPortList(const QString& text, const QString& option) {
     QStringList dropped;
     if (!parsePortList(text, &dropped).isEmpty())
@@ -116,6 +129,32 @@ Result<QString> checkedPortList(const QString& text, const QString& option) {
     if (!leftOut.isEmpty())
         message += QStringLiteral(" (left out: %1)").arg(leftOut.join(QStringLiteral(", ")));
     return usageError(message);
+}
+
+// The ways a ping sweep finds hosts, as --discovery names them.
+Result<ScanArguments::Discovery> discoveryMethods(const QString& text, const QString& option) {
+    ScanArguments::Discovery d;
+    const QStringList words = text.split(u',');
+    bool any = false;
+    for (const QString& raw : words) {
+        const QString word = raw.trimmed().toLower();
+        if (word.isEmpty())
+            continue;
+        any = true;
+        if (word == QLatin1String("echo"))
+            d.echo = true;
+        else if (word == QLatin1String("arp"))
+            d.arp = true;
+        else if (word == QLatin1String("tcp"))
+            d.tcp = true;
+        else
+            return usageError(QStringLiteral("option %1 takes echo, arp or tcp, not '%2'")
+                                  .arg(option, raw.trimmed()));
+    }
+    if (!any)
+        return usageError(
+            QStringLiteral("option %1 needs at least one of echo, arp and tcp").arg(option));
+    return d;
 }
 
 Result<ReportFormat> reportFormat(const QString& text, const QString& option) {
@@ -219,7 +258,8 @@ Result<void> readOptions(const QStringList& args, ScanArguments& a) {
             arg == QLatin1String("--threads") || arg == QLatin1String("--parallel") ||
             arg == QLatin1String("--ip-timeout") || arg == QLatin1String("--port-timeout") ||
             arg == QLatin1String("--history-db") || arg == QLatin1String("-p") ||
-            arg == QLatin1String("--ports");
+            arg == QLatin1String("--ports") || arg == QLatin1String("--discovery") ||
+            arg == QLatin1String("--tcp-ping-ports");
         QString value = inlineValue;
         if (takesValue && !hasInline) {
             if (i + 1 >= args.size())
@@ -248,6 +288,10 @@ Result<void> readOptions(const QStringList& args, ScanArguments& a) {
             stored = store(historyOptionValue(value, arg), a.historyDb);
         else if (arg == QLatin1String("-p") || arg == QLatin1String("--ports"))
             stored = store(checkedPortList(value, arg), a.ports);
+        else if (arg == QLatin1String("--discovery"))
+            stored = store(discoveryMethods(value, arg), a.discovery);
+        else if (arg == QLatin1String("--tcp-ping-ports"))
+            stored = store(checkedPortList(value, arg), a.tcpPingPorts);
         else if ((FlagOptions.contains(arg) || arg == QLatin1String("--version")) && hasInline)
             return usageError(QStringLiteral("option %1 takes no value").arg(arg));
         else if (arg == QLatin1String("--only-ip"))
@@ -337,6 +381,13 @@ void applyScanArguments(const ScanArguments& args, ScanSettings& settings) {
         settings.pingOnly = true;
     if (args.showDead)
         settings.showDeadHosts = *args.showDead;
+    if (args.discovery) {
+        settings.echoPing = args.discovery->echo;
+        settings.arpDiscovery = args.discovery->arp;
+        settings.tcpPing = args.discovery->tcp;
+    }
+    if (args.tcpPingPorts)
+        settings.tcpPingPorts = *args.tcpPingPorts;
 }
 
 QString historyLocation(const ScanArguments& args, const ScanSettings& settings) {

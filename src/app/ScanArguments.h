@@ -36,6 +36,14 @@ struct ScanArguments {
     std::optional<int> portTimeout;
     std::optional<QString> ports;
     std::optional<bool> showDead;
+    // --discovery: how the ping sweep finds live hosts, each way on or off.
+    struct Discovery {
+        bool echo = false;
+        bool arp = false;
+        bool tcp = false;
+    };
+    std::optional<Discovery> discovery;
+    std::optional<QString> tcpPingPorts;
     bool onlyIp = false;
     bool stats = false;
     bool help = false;

@@ -300,6 +300,15 @@ int runScan(QCoreApplication& app) {
                            "port list entries that are no port from 0 to 65535 are left out: %1")
                            .arg(leftOut.join(QStringLiteral(", "))));
     }
+    if (settings.tcpPing) {
+        QStringList leftOut = portListLeftOut(settings.tcpPingPorts);
+        leftOut.removeDuplicates();
+        if (!leftOut.isEmpty())
+            printError(QCoreApplication::translate("korvane-scan",
+                                                   "TCP ping port list entries that are no port "
+                                                   "from 0 to 65535 are left out: %1")
+                           .arg(leftOut.join(QStringLiteral(", "))));
+    }
 
     QString startText = args.positional.value(0, QStringLiteral("0.0.0.0"));
     QString endText = args.positional.value(1, QStringLiteral("0.0.0.0"));

@@ -78,32 +78,46 @@ void MacFiller::fill(const std::shared_ptr<const ScanContext>& context,
         QString mac;
         QString vendor;
     };
+    // Every live row, also those the tables do not know (mac empty): the
+    // sweep's ARP may have written their MAC already, and it wants a vendor.
     std::vector<Cells> cells;
     for (const Row* l : live) {
         const auto it = known.find(l->address->toNetworkOrder());
         if (it != known.end())
             cells.push_back({l->id, macText(it->second), m_vendors->vendorOf(it->second)});
+        else
+            cells.push_back({l->id, QString(), QString()});
     }
-    if (cells.empty())
-        return;
-    context->dispatcher.post([context, fromNetBios = m_fromNetBios, cells = std::move(cells)] {
-        if (!context->isCurrent())
-            return;
-        ResultsModel& model = context->model;
-        for (const Cells& c : cells) {
-            const int r = model.indexOfId(c.id);
-            if (r < 0)
-                continue;
-            const QString old = model.cell(r, ResultsModel::CellMac);
-            const bool oldFromNetBios = fromNetBios->erase(c.id) > 0;
-            if (!old.isEmpty() && !isZeroMac(old) && !oldFromNetBios)
-                continue;
-            if (oldFromNetBios && !isZeroMac(old) && old != c.mac)
-                model.setCellNote(r, ResultsModel::CellMac, netBiosNote(old));
-            model.setCell(r, ResultsModel::CellMac, c.mac);
-            model.setCell(r, ResultsModel::CellVendor, c.vendor);
-        }
-    });
+    context->dispatcher.post(
+        [context, fromNetBios = m_fromNetBios, vendors = m_vendors, cells = std::move(cells)] {
+            if (!context->isCurrent())
+                return;
+            ResultsModel& model = context->model;
+            for (const Cells& c : cells) {
+                const int r = model.indexOfId(c.id);
+                if (r < 0)
+                    continue;
+                const QString old = model.cell(r, ResultsModel::CellMac);
+                const bool oldFromNetBios = fromNetBios->contains(c.id);
+                if (!old.isEmpty() && !isZeroMac(old) && !oldFromNetBios) {
+                    // First-hand already (the sweep's ARP reply): it stays, and
+                    // is named if nothing named it yet.
+                    if (model.cell(r, ResultsModel::CellVendor).isEmpty()) {
+                        const QString vendor = vendors->vendorOfText(old);
+                        if (!vendor.isEmpty())
+                            model.setCell(r, ResultsModel::CellVendor, vendor);
+                    }
+                    continue;
+                }
+                if (c.mac.isEmpty())
+                    continue;
+                fromNetBios->erase(c.id);
+                if (oldFromNetBios && !isZeroMac(old) && old != c.mac)
+                    model.setCellNote(r, ResultsModel::CellMac, netBiosNote(old));
+                model.setCell(r, ResultsModel::CellMac, c.mac);
+                model.setCell(r, ResultsModel::CellVendor, c.vendor);
+            }
+        });
 }
 
 void MacFiller::applyNetBiosMac(ResultsModel& model, int row, const QString& mac) {

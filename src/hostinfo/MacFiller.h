@@ -58,7 +58,8 @@ public:
     // is one to name, reads the tables and posts the cells to the UI thread,
     // where they are written only while that scan is the newest and into the
     // rows (by id) that are still there. A cell that already holds a real
-    // MAC is kept, unless a NetBIOS reply wrote it.
+    // MAC is kept, unless a NetBIOS reply wrote it: one the ping sweep's ARP
+    // wrote counts as the table's, and gets its vendor when it has none.
     void fill(const std::shared_ptr<const ScanContext>& context, const std::vector<Row>& rows,
               const std::vector<Ipv4Subnet>& subnets);
 

@@ -10,8 +10,9 @@
 #include <algorithm>
 
 const QStringList& ResultsModel::columnCaptions() {
-    static const QStringList captions = {"IP Address",  "WorkGroup Name", "Host Name", "User",
-                                         "MAC Address", "Vendor",         "Port",      "Change"};
+    static const QStringList captions = {"IP Address", "WorkGroup Name", "Host Name",
+                                         "User",       "MAC Address",    "Vendor",
+                                         "Seen By",    "Port",           "Change"};
     return captions;
 }
 
@@ -29,6 +30,17 @@ QString ResultsModel::changeText(HostChange change) {
     return QString();
 }
 
+QString ResultsModel::conflictText() {
+    return QStringLiteral("Conflict");
+}
+
+QString ResultsModel::changeColumnText(int row) const {
+    if (row < 0 || row >= count())
+        return QString();
+    const StoredRow& r = m_rows[size_t(row)];
+    return hasConflict(r) ? conflictText() : changeText(changeOf(r));
+}
+
 ResultsModel::ResultsModel(QObject* parent) : QAbstractTableModel(parent) {
     m_marks.fill(HeaderMark::None);
 }
@@ -36,7 +48,7 @@ ResultsModel::ResultsModel(QObject* parent) : QAbstractTableModel(parent) {
 namespace {
 
 // The place of a change's text in the Change column's order: empty,
-// "Changed", "Gone", "New", as the column's texts collate.
+// "Changed", ("Conflict",) "Gone", "New", as the column's texts collate.
 int32_t changeRank(HostChange change) {
     switch (change) {
     case HostChange::None:
@@ -44,12 +56,13 @@ int32_t changeRank(HostChange change) {
     case HostChange::Changed:
         return 1;
     case HostChange::Gone:
-        return 2;
-    case HostChange::New:
         return 3;
+    case HostChange::New:
+        return 4;
     }
     return 0;
 }
+constexpr int32_t kConflictRank = 2;
 
 QString seenTime(qint64 msecs) {
     return QDateTime::fromMSecsSinceEpoch(msecs).toLocalTime().toString(
@@ -147,7 +160,7 @@ QVariant ResultsModel::data(const QModelIndex& index, int role) const {
         if (index.column() == ColIP)
             return captionOf(r);
         if (index.column() == ColChange)
-            return changeText(change);
+            return hasConflict(r) ? conflictText() : changeText(change);
         return m_texts.text(r.cells[size_t(index.column() - 1)]);
     };
     switch (role) {
@@ -160,6 +173,13 @@ QVariant ResultsModel::data(const QModelIndex& index, int role) const {
                                                    uint64_t(index.column() - 1));
             if (!note.isEmpty())
                 shown = shown.isEmpty() ? note : shown + u'\n' + note;
+        }
+        if ((index.column() == ColMac || index.column() == ColChange) && hasConflict(r)) {
+            const QString macs = m_conflicts.value(r.serial).join(QStringLiteral(", "));
+            const QString conflict =
+                QCoreApplication::translate("ResultsModel", "Address conflict: %1").arg(macs);
+            shown = shown.isEmpty() || index.column() == ColChange ? conflict
+                                                                   : shown + u'\n' + conflict;
         }
         const QString seen = seenText(r);
         if (seen.isEmpty())
@@ -182,6 +202,8 @@ QVariant ResultsModel::data(const QModelIndex& index, int role) const {
         return r.state != HostState::Alive && r.waiting;
     case ChangeRole:
         return int(change);
+    case ConflictRole:
+        return hasConflict(r);
     case SeenTextRole:
         return seenText(r);
     default:
@@ -203,6 +225,10 @@ QString ResultsModel::seenText(const StoredRow& r) const {
         out += QStringLiteral("Previous MAC: %1").arg(it->previousMac);
     }
     return out;
+}
+
+int32_t ResultsModel::changeColumnRank(const StoredRow& r) const {
+    return hasConflict(r) ? kConflictRank : changeRank(changeOf(r));
 }
 
 void ResultsModel::setRowChange(StoredRow& r, uint8_t change) {
@@ -512,6 +538,32 @@ void ResultsModel::setCellNote(int row, int k, const QString& note) {
     emit dataChanged(i, i, {Qt::ToolTipRole});
 }
 
+void ResultsModel::setConflict(int row, const QStringList& macs) {
+    if (row < 0 || row >= count())
+        return;
+    const uint32_t serial = m_rows[size_t(row)].serial;
+    if (m_conflicts.value(serial) == macs)
+        return;
+    if (macs.isEmpty())
+        m_conflicts.remove(serial);
+    else
+        m_conflicts.insert(serial, macs);
+    emit dataChanged(index(row, 0), index(row, ColumnCount - 1),
+                     {Qt::DisplayRole, Qt::ToolTipRole, ConflictRole});
+    if (m_sortColumn == ColChange)
+        checkSortOrder(row, row);
+}
+
+QStringList ResultsModel::conflictMacs(int row) const {
+    if (row < 0 || row >= count() || m_conflicts.isEmpty())
+        return QStringList();
+    return m_conflicts.value(m_rows[size_t(row)].serial);
+}
+
+bool ResultsModel::hasConflict(int row) const {
+    return row >= 0 && row < count() && hasConflict(m_rows[size_t(row)]);
+}
+
 void ResultsModel::markEmptyCells(int firstCell, int lastCell, const QString& liveMark,
                                   const QString& deadMark) {
     firstCell = std::max(firstCell, 0);
@@ -606,6 +658,7 @@ void ResultsModel::clearRows() {
     m_texts.clear();
     m_history = QHash<uint32_t, RowHistory>();
     m_cellNotes = QHash<uint64_t, QString>();
+    m_conflicts = QHash<uint32_t, QStringList>();
     m_marked = 0;
     m_alive = 0;
     m_idBase = m_nextId;
@@ -617,6 +670,8 @@ void ResultsModel::clearRows() {
 void ResultsModel::clearCells() {
     clearChanges();
     m_cellNotes.clear();
+    const bool hadConflicts = !m_conflicts.isEmpty();
+    m_conflicts.clear();
     if (m_rows.empty())
         return;
     for (StoredRow& r : m_rows) {
@@ -629,8 +684,9 @@ void ResultsModel::clearCells() {
             h = TextPool::Empty;
         }
     }
-    emit dataChanged(index(0, 1), index(count() - 1, ColumnCount - 1),
-                     {Qt::DisplayRole, Qt::ToolTipRole});
+    emit dataChanged(index(0, hadConflicts ? 0 : 1), index(count() - 1, ColumnCount - 1),
+                     hadConflicts ? QList<int>{Qt::DisplayRole, Qt::ToolTipRole, ConflictRole}
+                                  : QList<int>{Qt::DisplayRole, Qt::ToolTipRole});
     if (m_sortColumn != ColIP)
         checkSortOrder(0, count() - 1);
 }
@@ -651,6 +707,7 @@ void ResultsModel::deleteRow(int index) {
     if (gone.state == HostState::Alive)
         --m_alive;
     m_history.remove(gone.serial);
+    m_conflicts.remove(gone.serial);
     if (!m_cellNotes.isEmpty()) {
         for (int k = 0; k < ResultRow::CellCount; ++k)
             m_cellNotes.remove(uint64_t(gone.serial) * ResultRow::CellCount + uint64_t(k));
@@ -714,12 +771,12 @@ int ResultsModel::compareStored(const StoredRow& a, const StoredRow& b,
         if (va != vb)
             return directed(va < vb ? -1 : 1);
     } else if (column == ColChange) {
-        const bool ea = changeOf(a) == HostChange::None;
-        const bool eb = changeOf(b) == HostChange::None;
+        const int32_t ra = changeColumnRank(a);
+        const int32_t rb = changeColumnRank(b);
+        const bool ea = ra == 0;
+        const bool eb = rb == 0;
         if (ea != eb)
             return ea ? 1 : -1;
-        const int32_t ra = changeRank(changeOf(a));
-        const int32_t rb = changeRank(changeOf(b));
         if (ra != rb)
             return directed(ra < rb ? -1 : 1);
     } else {
@@ -868,7 +925,7 @@ void ResultsModel::sortByColumn(int column) {
         if (column == ColIP)
             empty = r.captionText == TextPool::Empty;
         else if (column == ColChange)
-            empty = changeOf(r) == HostChange::None;
+            empty = changeColumnRank(r) == 0;
         else
             empty = r.cells[size_t(column - 1)] == TextPool::Empty;
         keyed[size_t(i)] = {address, 0, 0, i, empty};
@@ -883,7 +940,7 @@ void ResultsModel::sortByColumn(int column) {
         [](Keyed& k, int32_t rank) { k.nameRank = rank; });
     if (column == ColChange) {
         for (int i = 0; i < n; ++i)
-            keyed[size_t(i)].key = changeRank(changeOf(m_rows[size_t(i)]));
+            keyed[size_t(i)].key = changeColumnRank(m_rows[size_t(i)]);
     } else if (column != ColIP) {
         rankHandles([&](int i) { return m_rows[size_t(i)].cells[size_t(column - 1)]; },
                     [](Keyed& k, int32_t rank) { k.key = rank; });
@@ -1105,8 +1162,14 @@ void ResultsModel::applyChanges(const ScanChanges& changes) {
             QStringList ports;
             for (int p : g->ports)
                 ports << QString::number(p);
-            const QString cells[ResultRow::CellCount] = {
-                g->workgroup, g->hostName, g->user, g->mac, g->vendor, ports.join(u',')};
+            // How a host was found is not kept in the history.
+            QString cells[ResultRow::CellCount];
+            cells[CellWorkGroup] = g->workgroup;
+            cells[CellHostName] = g->hostName;
+            cells[CellUser] = g->user;
+            cells[CellMac] = g->mac;
+            cells[CellVendor] = g->vendor;
+            cells[CellPort] = ports.join(u',');
             for (size_t k = 0; k < r.cells.size(); ++k)
                 r.cells[k] = m_texts.acquire(cells[k]);
             r.state = HostState::Dead;

@@ -17,7 +17,7 @@
 #include <optional>
 #include <vector>
 
-// One host of the results list: its address text (the caption), six text
+// One host of the results list: its address text (the caption), seven text
 // cells and whether it answered. The id never changes while
 // the row exists and is never reused, so a step that found a row earlier can
 // tell whether it still exists after sorting, removal or a new scan.
@@ -25,7 +25,7 @@
 // request.
 struct ResultRow {
     // The one place that says how many text cells a row has.
-    static constexpr int CellCount = 6;
+    static constexpr int CellCount = 7;
     uint64_t id = 0;
     QString caption;
     std::array<QString, CellCount> cells;
@@ -52,12 +52,15 @@ public:
         ColUser,
         ColMac,
         ColVendor,
+        ColSeenBy,
         ColPort,
         ColChange
     };
     // The caption, the cells, and the change against the previous scan.
     static constexpr int ColumnCount = 2 + ResultRow::CellCount;
-    enum Cell { CellWorkGroup, CellHostName, CellUser, CellMac, CellVendor, CellPort };
+    // CellSeenBy holds how the ping sweep found the host, blank-separated
+    // words: "echo", "arp", "neighbour", "tcp:443".
+    enum Cell { CellWorkGroup, CellHostName, CellUser, CellMac, CellVendor, CellSeenBy, CellPort };
     // data() of column 0 with this role gives the row's HostState as an int.
     static constexpr int StateRole = Qt::UserRole + 1;
     // data() of any column with this role gives the row's HostChange as an int.
@@ -69,6 +72,9 @@ public:
     // data() of column 0 with this role: true while the row has no answer
     // and its probe has not ended (the row is neither live nor dead yet).
     static constexpr int WaitingRole = Qt::UserRole + 4;
+    // data() of any column with this role: true when more than one MAC
+    // answered for the row's address (see setConflict).
+    static constexpr int ConflictRole = Qt::UserRole + 5;
     static const QStringList& columnCaptions();
 
     explicit ResultsModel(QObject* parent = nullptr);
@@ -92,6 +98,12 @@ public:
 
     // The Change column's text: "New", "Gone", "Changed", or empty.
     static QString changeText(HostChange change);
+    // The Change column's text of a row with an address conflict, shown in
+    // place of changeText.
+    static QString conflictText();
+    // What the Change column shows for the row: conflictText() when it has
+    // a conflict, else changeText of its change.
+    QString changeColumnText(int row) const;
 
     // Rows
     int count() const { return int(m_rows.size()); }
@@ -139,6 +151,13 @@ public:
     // say); empty for none. Kept until set again or the cells are cleared.
     QString cellNote(int row, int k) const;
     void setCellNote(int row, int k, const QString& note);
+    // Address conflicts: every MAC that answered for the row's address when
+    // more than one did; empty for none. Cleared with the cells.
+    void setConflict(int row, const QStringList& macs);
+    QStringList conflictMacs(int row) const;
+    bool hasConflict(int row) const;
+    // Rows with a conflict.
+    int conflictCount() const { return int(m_conflicts.size()); }
     // Writes liveMark (a live row) or deadMark (a dead one) into every
     // empty cell firstCell..lastCell of every row, announced as one change,
     // so that marking a large list costs the view one update.
@@ -269,6 +288,11 @@ private:
     QString captionOf(const StoredRow& r) const;
     static HostChange changeOf(const StoredRow& r) { return HostChange(r.change & ChangeMask); }
     QString seenText(const StoredRow& r) const;
+    // The place of the row's Change column text in that column's order.
+    int32_t changeColumnRank(const StoredRow& r) const;
+    bool hasConflict(const StoredRow& r) const {
+        return !m_conflicts.isEmpty() && m_conflicts.contains(r.serial);
+    }
     void setRowChange(StoredRow& r, uint8_t change);
     // The caption as one number: the address itself, or 2^32 + the text's
     // handle. Two rows have equal captions exactly when their keys are equal.
@@ -321,6 +345,8 @@ private:
     QHash<uint32_t, RowHistory> m_history;
     // Keyed by row serial * CellCount + cell; few rows have one.
     QHash<uint64_t, QString> m_cellNotes;
+    // Keyed by row serial; only rows with a conflict have one.
+    QHash<uint32_t, QStringList> m_conflicts;
     // Rows whose change is not None.
     int m_marked = 0;
 };

@@ -60,6 +60,9 @@ template <typename Settings, typename Visit> void forEachSetting(Settings& s, Vi
           Number{DefaultHistoryRetention, MinHistoryRetention, MaxHistoryRetention});
     visit("History Database", s.historyDatabase, Text{QString(), true});
     visit("Change Notifications", s.changeNotifications, Flag{true});
+    visit("ARP Discovery", s.arpDiscovery, Flag{true});
+    visit("TCP Ping", s.tcpPing, Flag{true});
+    visit("TCP Ping Ports", s.tcpPingPorts, Text{DefaultTcpPingPorts});
 }
 
 struct Reader {

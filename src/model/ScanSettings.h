@@ -36,6 +36,8 @@ private:
 enum class WindowShowState : unsigned char { Normal = 0, Minimized = 1, Maximized = 2 };
 
 inline const QString DefaultPortList = QStringLiteral("21, 22, 23, 24, 25, 79, 80, 110, 119");
+// The ports a TCP ping tries on a host that did not answer the echo.
+inline const QString DefaultTcpPingPorts = QStringLiteral("22, 80, 443, 445");
 
 // Every user-adjustable value of the scanner. Written only on the UI thread;
 // showDeadHosts is also read by the probe loop's thread while a sweep runs.
@@ -74,6 +76,14 @@ struct ScanSettings {
     // The results table's columns as the user left them (order, widths,
     // sort), in the form the main window writes; empty: as designed.
     QString columnLayout;
+    // How a ping sweep finds live hosts besides the echo: ARP requests on
+    // the local subnets (the neighbour table without CAP_NET_RAW), and TCP
+    // connects to tcpPingPorts off them.
+    bool arpDiscovery = true;
+    bool tcpPing = true;
+    QString tcpPingPorts = DefaultTcpPingPorts;
+    // Not stored: only korvane-scan's --discovery leaves the echo out.
+    bool echoPing = true;
 };
 
 // Only-IP pings only: it wins over ScanPort, which is kept for when only-IP

@@ -59,9 +59,28 @@ QJsonValue jsonChange(HostChange change) {
                                       : QJsonValue(hostChangeName(change));
 }
 
+// The words of the Seen By cell ("echo arp"), without a mark of the sweep's.
+QStringList seenByWords(const QString& cell) {
+    if (unfilled(cell))
+        return QStringList();
+    return cell.split(u' ', Qt::SkipEmptyParts);
+}
+
+// How a host was found and who answered for its address, for the reports;
+// a host the previous scan saw (gone now) has neither.
+struct HostFindings {
+    QStringList seenBy;
+    QStringList conflict;
+};
+
+HostFindings findingsOf(const ResultsModel& model, int row) {
+    return {seenByWords(model.cell(row, ResultsModel::CellSeenBy)), model.conflictMacs(row)};
+}
+
 QJsonObject jsonHost(const QString& address, bool alive, const QString& workgroup,
                      const QString& hostName, const QString& user, const QString& mac,
-                     const QString& vendor, const QJsonArray& ports, HostChange change) {
+                     const QString& vendor, const QJsonArray& ports, HostChange change,
+                     const HostFindings& findings = HostFindings{}) {
     return QJsonObject{
         {QStringLiteral("address"), address},
         {QStringLiteral("alive"), alive},
@@ -72,6 +91,8 @@ QJsonObject jsonHost(const QString& address, bool alive, const QString& workgrou
         {QStringLiteral("vendor"), jsonText(vendor)},
         {QStringLiteral("ports"), ports},
         {QStringLiteral("change"), jsonChange(change)},
+        {QStringLiteral("seen_by"), QJsonArray::fromStringList(findings.seenBy)},
+        {QStringLiteral("conflict"), QJsonArray::fromStringList(findings.conflict)},
     };
 }
 
@@ -112,7 +133,7 @@ std::optional<ReportFormat> reportFormatNamed(const QString& name) {
 }
 
 bool streamCsvReport(ReportSink& sink, const ResultsModel& model) {
-    if (!sink.add("address,alive,workgroup,hostname,user,mac,vendor,ports" + CrLf))
+    if (!sink.add("address,alive,workgroup,hostname,user,mac,vendor,ports,seen_by,conflict" + CrLf))
         return false;
     QByteArray line;
     for (int i = 0; i < model.count(); ++i) {
@@ -131,6 +152,11 @@ bool streamCsvReport(ReportSink& sink, const ResultsModel& model) {
         }
         line += ',';
         line += csvField(ports.join(u' '));
+        const HostFindings findings = findingsOf(model, i);
+        line += ',';
+        line += csvField(findings.seenBy.join(u' '));
+        line += ',';
+        line += csvField(findings.conflict.join(u' '));
         line += CrLf;
         if (!sink.add(line))
             return false;
@@ -195,7 +221,8 @@ bool streamJsonReport(ReportSink& sink, const ResultsModel& model, const ScanRec
                 caption, alive, model.cell(i, ResultsModel::CellWorkGroup),
                 model.cell(i, ResultsModel::CellHostName), model.cell(i, ResultsModel::CellUser),
                 model.cell(i, ResultsModel::CellMac), model.cell(i, ResultsModel::CellVendor),
-                ports, changes.hasPrevious ? changes.changeOf(caption) : model.change(i))))
+                ports, changes.hasPrevious ? changes.changeOf(caption) : model.change(i),
+                findingsOf(model, i))))
             return false;
     }
     for (const HostSnapshot& g : changes.gone) {

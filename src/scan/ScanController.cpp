@@ -139,6 +139,7 @@ Result<void> ScanController::rescanHost(uint64_t rowId) {
         m_model.setCell(row, k, QString());
         m_model.setCellNote(row, k, QString());
     }
+    m_model.setConflict(row, QStringList());
     m_model.setState(row, HostState::Dead);
     m_model.setAddress(row, std::nullopt);
 

@@ -65,3 +65,28 @@ std::optional<HeaderLayout> HeaderLayout::fromText(const QString& text, int colu
     }
     return layout;
 }
+
+bool HeaderLayout::listsExactly(int count) const {
+    if (columns.size() != count)
+        return false;
+    QList<bool> listed(count, false);
+    for (const Column& c : columns) {
+        if (c.index < 0 || c.index >= count || listed[c.index])
+            return false;
+        listed[c.index] = true;
+    }
+    return true;
+}
+
+void HeaderLayout::insertColumn(int index, int width) {
+    qsizetype at = 0;
+    for (qsizetype i = 0; i < columns.size(); ++i) {
+        if (columns[i].index == index - 1)
+            at = i + 1;
+        if (columns[i].index >= index)
+            ++columns[i].index;
+    }
+    if (sortColumn >= index)
+        ++sortColumn;
+    columns.insert(at, Column{index, width, false});
+}

@@ -32,4 +32,13 @@ struct HeaderLayout {
     // width out of range). Columns it leaves out keep their place after the
     // ones it lists. A sort that does not read is left out alone.
     static std::optional<HeaderLayout> fromText(const QString& text, int columnCount);
+
+    // Lists every one of columns 0..count-1 and no other: the whole header
+    // of a table with count columns.
+    bool listsExactly(int count) const;
+    // Makes a layout of a table that had no column `index` fit the table
+    // that gained it there: the columns from index on (and the sort) move up
+    // by one, and the new column, `width` wide and not sized by the user,
+    // is shown after column index - 1 (first when index is 0).
+    void insertColumn(int index, int width);
 };

@@ -55,7 +55,7 @@ namespace {
 const QString kZero = QStringLiteral("0.0.0.0");
 constexpr int kStatusWidth = 200;
 constexpr int kCountsWidth = 50;
-constexpr int kColumnWidths[ResultsModel::ColumnCount] = {110, 110, 100, 75, 120, 120, 100, 70};
+constexpr int kColumnWidths[ResultsModel::ColumnCount] = {110, 110, 100, 75, 120, 100, 70, 100, 70};
 // A command's failure for the error box; whether it did anything is not
 // needed there.
 template <class T> Result<void> withoutValue(Result<T> result) {
@@ -279,7 +279,8 @@ void MainWindow::buildClient() {
     m_changesOnlyBox = new QCheckBox(MainWindow::tr("Changes only"), m_client);
     m_changesOnlyBox->setObjectName(QStringLiteral("changesOnlyBox"));
     m_changesOnlyBox->setToolTip(
-        MainWindow::tr("Only hosts that are new, gone or changed since the previous scan"));
+        MainWindow::tr("Only hosts that are new, gone or changed since the previous scan, "
+                       "and addresses more than one MAC answered for"));
     connect(m_changesOnlyBox, &QCheckBox::toggled, this, &MainWindow::applyFilter);
 
     m_filter = new ResultsFilterProxy(this);
@@ -945,10 +946,9 @@ int MainWindow::contentWidth(int column) const {
         return widest + 12;
     }
     for (int r = 0; r < m.count(); ++r) {
-        const QString text = column == 0 ? m.caption(r)
-                             : column == ResultsModel::ColChange
-                                 ? ResultsModel::changeText(m.change(r))
-                                 : m.cell(r, column - 1);
+        const QString text = column == 0                         ? m.caption(r)
+                             : column == ResultsModel::ColChange ? m.changeColumnText(r)
+                                                                 : m.cell(r, column - 1);
         widest = qMax(widest, fm.horizontalAdvance(text));
     }
     if (column == 0)
@@ -1016,11 +1016,14 @@ QString MainWindow::headerLayoutText() const {
 }
 
 void MainWindow::applyHeaderLayout(const QString& text) {
-    const std::optional<HeaderLayout> layout =
-        HeaderLayout::fromText(text, ResultsModel::ColumnCount);
+    std::optional<HeaderLayout> layout = HeaderLayout::fromText(text, ResultsModel::ColumnCount);
     if (!layout)
         return;
     QHeaderView* header = m_resultsView->horizontalHeader();
+    // Saved before the table had its Seen By column: that column joins at
+    // its designed place and width, and the saved ones keep theirs.
+    if (layout->listsExactly(ResultsModel::ColumnCount - 1))
+        layout->insertColumn(ResultsModel::ColSeenBy, header->sectionSize(ResultsModel::ColSeenBy));
     for (int i = 0; i < layout->columns.size(); ++i) {
         const HeaderLayout::Column& c = layout->columns[i];
         header->moveSection(header->visualIndex(c.index), i);

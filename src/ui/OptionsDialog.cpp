@@ -56,6 +56,10 @@ OptionsDialog::OptionsDialog(QWidget* parent, ScanSettings& settings, QString op
     const int portsIndent = captionIndent(m_ui->scanPortsCheck);
     indent(m_ui->portListIndent, m_ui->portListRow, portsIndent);
     indent(m_ui->portsLeftOutIndent, m_ui->portsLeftOutRow, portsIndent);
+    // The TCP ping's ports under the caption of "TCP Ping" in the same way.
+    const int tcpPingIndent = captionIndent(m_ui->tcpPingCheck);
+    indent(m_ui->tcpPingPortsIndent, m_ui->tcpPingPortsRow, tcpPingIndent);
+    indent(m_ui->tcpPingPortsLeftOutIndent, m_ui->tcpPingPortsLeftOutRow, tcpPingIndent);
 
     // Enter is OK unless OK's neighbour Cancel has the focus; Escape is
     // Cancel. Default and Show Port Details never take Enter over from OK,
@@ -68,6 +72,9 @@ OptionsDialog::OptionsDialog(QWidget* parent, ScanSettings& settings, QString op
     connect(m_ui->onlyScanIpCheck, &QCheckBox::toggled, this, &OptionsDialog::updateEnabled);
     connect(m_ui->autoRefreshCheck, &QCheckBox::toggled, this, &OptionsDialog::updateEnabled);
     connect(m_ui->portListEdit, &QLineEdit::textChanged, this, &OptionsDialog::showPortsLeftOut);
+    connect(m_ui->tcpPingCheck, &QCheckBox::toggled, this, &OptionsDialog::updateEnabled);
+    connect(m_ui->tcpPingPortsEdit, &QLineEdit::textChanged, this,
+            &OptionsDialog::showPortsLeftOut);
 
     showError = [this](const QString& text) {
         QMessageBox::critical(this, ProductInfo::ProductName, text);
@@ -111,6 +118,18 @@ QCheckBox* OptionsDialog::changeNotificationsCheck() const {
 QLineEdit* OptionsDialog::portListEdit() const {
     return m_ui->portListEdit;
 }
+QCheckBox* OptionsDialog::arpDiscoveryCheck() const {
+    return m_ui->arpDiscoveryCheck;
+}
+QCheckBox* OptionsDialog::tcpPingCheck() const {
+    return m_ui->tcpPingCheck;
+}
+QLineEdit* OptionsDialog::tcpPingPortsEdit() const {
+    return m_ui->tcpPingPortsEdit;
+}
+QLabel* OptionsDialog::tcpPingPortsLeftOutLabel() const {
+    return m_ui->tcpPingPortsLeftOutLabel;
+}
 QPushButton* OptionsDialog::portDetailsButton() const {
     return m_ui->portDetailsButton;
 }
@@ -141,17 +160,27 @@ void OptionsDialog::updateEnabled() {
           static_cast<QWidget*>(m_ui->portsLeftOutLabel)})
         w->setEnabled(ports);
     m_ui->changeNotificationsCheck->setEnabled(m_ui->autoRefreshCheck->isChecked());
+    const bool tcpPing = m_ui->tcpPingCheck->isChecked();
+    for (QWidget* w : {static_cast<QWidget*>(m_ui->tcpPingPortsLabel),
+                       static_cast<QWidget*>(m_ui->tcpPingPortsEdit),
+                       static_cast<QWidget*>(m_ui->tcpPingPortsLeftOutLabel)})
+        w->setEnabled(tcpPing);
 }
 
 void OptionsDialog::showPortsLeftOut() {
+    showLeftOut(m_ui->portListEdit, m_ui->portsLeftOutLabel);
+    showLeftOut(m_ui->tcpPingPortsEdit, m_ui->tcpPingPortsLeftOutLabel);
+}
+
+void OptionsDialog::showLeftOut(const QLineEdit* edit, QLabel* label) {
     // A long list of mistakes is cut: the first few tell what is wrong.
     constexpr int kShown = 8;
     constexpr int kLongest = 24;
-    QStringList leftOut = portListLeftOut(m_ui->portListEdit->text());
+    QStringList leftOut = portListLeftOut(edit->text());
     leftOut.removeDuplicates();
-    m_ui->portsLeftOutLabel->setVisible(!leftOut.isEmpty());
+    label->setVisible(!leftOut.isEmpty());
     if (leftOut.isEmpty()) {
-        m_ui->portsLeftOutLabel->clear();
+        label->clear();
         return;
     }
     const bool more = leftOut.size() > kShown;
@@ -161,7 +190,7 @@ void OptionsDialog::showPortsLeftOut() {
             s = s.left(kLongest - 1) + QChar(0x2026);
     if (more)
         shown << QString(QChar(0x2026));
-    m_ui->portsLeftOutLabel->setText(
+    label->setText(
         tr("Left out, as no port from 0 to 65535: %1").arg(shown.join(QStringLiteral(", "))));
 }
 
@@ -178,6 +207,9 @@ void OptionsDialog::transfer(bool toControls) {
         m_ui->refreshIntervalSpin->setValue(m_settings.autoRefreshMinutes);
         m_ui->changeNotificationsCheck->setChecked(m_settings.changeNotifications);
         m_ui->parallelProbesSpin->setValue(m_settings.parallelProbes);
+        m_ui->arpDiscoveryCheck->setChecked(m_settings.arpDiscovery);
+        m_ui->tcpPingCheck->setChecked(m_settings.tcpPing);
+        m_ui->tcpPingPortsEdit->setText(m_settings.tcpPingPorts);
         return;
     }
     // A value still being typed counts as it would on leaving its box.
@@ -195,6 +227,9 @@ void OptionsDialog::transfer(bool toControls) {
     m_settings.autoRefreshMinutes = m_ui->refreshIntervalSpin->value();
     m_settings.changeNotifications = m_ui->changeNotificationsCheck->isChecked();
     m_settings.parallelProbes = m_ui->parallelProbesSpin->value();
+    m_settings.arpDiscovery = m_ui->arpDiscoveryCheck->isChecked();
+    m_settings.tcpPing = m_ui->tcpPingCheck->isChecked();
+    m_settings.tcpPingPorts = m_ui->tcpPingPortsEdit->text();
 }
 
 void OptionsDialog::applyAndClose() {
@@ -221,6 +256,9 @@ void OptionsDialog::restoreDefaults() {
     m_ui->scanPortsCheck->setChecked(false);
     m_ui->portListEdit->setText(DefaultPortList);
     m_ui->parallelProbesSpin->setValue(DefaultParallelProbes);
+    m_ui->arpDiscoveryCheck->setChecked(true);
+    m_ui->tcpPingCheck->setChecked(true);
+    m_ui->tcpPingPortsEdit->setText(DefaultTcpPingPorts);
 }
 
 void OptionsDialog::showPortDetails() {

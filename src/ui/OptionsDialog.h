@@ -48,6 +48,10 @@ public:
     QCheckBox* scanPortsCheck() const;
     QCheckBox* changeNotificationsCheck() const;
     QLineEdit* portListEdit() const;
+    QCheckBox* arpDiscoveryCheck() const;
+    QCheckBox* tcpPingCheck() const;
+    QLineEdit* tcpPingPortsEdit() const;
+    QLabel* tcpPingPortsLeftOutLabel() const;
     QPushButton* portDetailsButton() const;
     QPushButton* defaultsButton() const;
     QPushButton* okButton() const;
@@ -56,12 +60,15 @@ public:
 
 private:
     // Only-IP pings only, so the port controls are off while it is checked;
-    // the change notifications come only from auto refresh.
+    // the change notifications come only from auto refresh; the TCP ping's
+    // ports count only while it is on.
     void updateEnabled();
-    // Names, under the port list, the entries no port sweep will try.
+    // Names, under each port list, the entries no port sweep (nor TCP
+    // ping) will try.
     void showPortsLeftOut();
+    void showLeftOut(const QLineEdit* edit, QLabel* label);
 
-    // Moves the eleven values between the settings and the controls.
+    // Moves the fourteen values between the settings and the controls.
     void transfer(bool toControls);
 
     ScanSettings& m_settings;

@@ -41,10 +41,13 @@ bool ResultsFilterProxy::filterAcceptsRow(int sourceRow, const QModelIndex& sour
                                .data(ResultsModel::StateRole)
                                .toInt() != int(HostState::Alive))
         return false;
-    if (m_changesOnly && model->index(sourceRow, ResultsModel::ColIP, sourceParent)
-                                 .data(ResultsModel::ChangeRole)
-                                 .toInt() == int(HostChange::None))
-        return false;
+    if (m_changesOnly) {
+        const QModelIndex first = model->index(sourceRow, ResultsModel::ColIP, sourceParent);
+        // An address conflict is worth a look as much as a change is.
+        if (first.data(ResultsModel::ChangeRole).toInt() == int(HostChange::None) &&
+            !first.data(ResultsModel::ConflictRole).toBool())
+            return false;
+    }
     if (m_text.isEmpty())
         return true;
     // Every column the model has, also those added after these were written.

@@ -19,7 +19,8 @@ public:
     void setFilterText(const QString& text);
     bool aliveOnly() const { return m_aliveOnly; }
     void setAliveOnly(bool on);
-    // Only rows whose change against the previous scan is not None.
+    // Only rows whose change against the previous scan is not None, and
+    // rows with an address conflict.
     bool changesOnly() const { return m_changesOnly; }
     void setChangesOnly(bool on);
     // True while a row of the model may be hidden.

@@ -197,6 +197,15 @@ void TestKorvaneScan::usageErrors_data() {
     QTest::newRow("port list past the port space")
         << QStringList{"-p", "70000"} + two << 2
         << "the port list '70000' holds no port from 0 to 65535 (left out: 70000)" << false;
+    QTest::newRow("unknown discovery method")
+        << QStringList{"--discovery", "echo,icmp"} + two << 2
+        << "option --discovery takes echo, arp or tcp, not 'icmp'" << false;
+    QTest::newRow("empty discovery list")
+        << QStringList{"--discovery="} + two << 2
+        << "option --discovery needs at least one of echo, arp and tcp" << false;
+    QTest::newRow("TCP ping ports without a port")
+        << QStringList{"--tcp-ping-ports", "http"} + two << 2
+        << "option --tcp-ping-ports: the port list 'http' holds no port" << false;
     QTest::newRow("range field not a number")
         << QStringList{"127.0.0.x", "127.0.0.2"} << 2
         << "FIRST '127.0.0.x' is not an IPv4 address (four fields of 0-255" << false;

@@ -214,11 +214,19 @@ void TestScanTargets::csvReport() {
     const QList<QStringList> records = readCsv(bytes);
     QCOMPARE(records.size(), 4);
     QCOMPARE(records[0], (QStringList{"address", "alive", "workgroup", "hostname", "user", "mac",
-                                      "vendor", "ports"}));
+                                      "vendor", "ports", "seen_by", "conflict"}));
+    for (const QStringList& record : records)
+        QCOMPARE(record.size(), 10);
     const QString p = QString::number(port);
-    QCOMPARE(records[1], (QStringList{"127.0.0.1", "true", "", "localhost", "", "", "", p}));
-    QCOMPARE(records[2], (QStringList{"127.0.0.3", "true", "", "web.test", "", "", "", p}));
-    QCOMPARE(records[3], (QStringList{"127.0.0.5", "false", "", "", "", "", "", ""}));
+    // How the sweep found a live host is the engine's to say; a dead one
+    // was found by nothing, and no address has two MACs here.
+    QCOMPARE(records[1].mid(0, 8),
+             (QStringList{"127.0.0.1", "true", "", "localhost", "", "", "", p}));
+    QCOMPARE(records[2].mid(0, 8),
+             (QStringList{"127.0.0.3", "true", "", "web.test", "", "", "", p}));
+    QCOMPARE(records[3], (QStringList{"127.0.0.5", "false", "", "", "", "", "", "", "", ""}));
+    QCOMPARE(records[1][9], QString());
+    QCOMPARE(records[2][9], QString());
 }
 
 void TestScanTargets::jsonReport() {
@@ -257,6 +265,10 @@ void TestScanTargets::jsonReport() {
         else
             QVERIFY(h["hostname"].isNull());
         QCOMPARE(h["ports"].toArray(), alive ? QJsonArray({int(port)}) : QJsonArray());
+        QVERIFY(h["seen_by"].isArray());
+        if (!alive)
+            QCOMPARE(h["seen_by"].toArray(), QJsonArray());
+        QCOMPARE(h["conflict"].toArray(), QJsonArray());
     }
 }
 

@@ -36,6 +36,10 @@ struct Expected {
     bool noHistory = false;
     bool listHistory = false;
     bool diff = false;
+    bool echoPing = true;
+    bool arpDiscovery = true;
+    bool tcpPing = true;
+    QString tcpPingPorts = DefaultTcpPingPorts;
 };
 
 // The settings as an options file left them, before the command line.
@@ -189,6 +193,39 @@ void TestScanArguments::accepted_data() {
     QTest::newRow("history list of another store")
         << QStringList{"--history", "--history-db", "h.sqlite", "--options", "my.ini"}
         << Expected{.optionsFile = "my.ini", .historyDb = "h.sqlite", .listHistory = true};
+    struct Discovery {
+        const char* name;
+        QStringList args;
+        bool echo, arp, tcp;
+    };
+    for (const Discovery& d : {
+             Discovery{"discovery echo only", {"--discovery", "echo"}, true, false, false},
+             Discovery{"discovery arp only", {"--discovery=arp"}, false, true, false},
+             Discovery{"discovery tcp and echo", {"--discovery", "tcp,echo"}, true, false, true},
+             Discovery{
+                 "discovery all, blanks", {"--discovery", " echo , arp,tcp "}, true, true, true},
+             Discovery{"discovery a word twice", {"--discovery", "arp,arp"}, false, true, false},
+             Discovery{"discovery any case", {"--discovery", "ARP,Tcp"}, false, true, true},
+             Discovery{
+                 "discovery empty entries skipped", {"--discovery", "echo,,"}, true, false, false},
+             Discovery{"the last discovery counts",
+                       {"--discovery", "echo", "--discovery", "tcp"},
+                       false,
+                       false,
+                       true},
+         })
+        QTest::newRow(d.name) << d.args + two
+                              << Expected{.positional = two,
+                                          .echoPing = d.echo,
+                                          .arpDiscovery = d.arp,
+                                          .tcpPing = d.tcp};
+    QTest::newRow("tcp ping ports")
+        << QStringList{"--tcp-ping-ports", "3389, 8000-8002"} + two
+        << Expected{.positional = two, .tcpPingPorts = "3389, 8000-8002"};
+    // The TCP ping's ports leave the port sweep as it was.
+    QTest::newRow("tcp ping ports inline, with ports")
+        << QStringList{"--tcp-ping-ports=22", "-p", "80"} + two
+        << Expected{.positional = two, .portList = "80", .scanPort = true, .tcpPingPorts = "22"};
 }
 
 void TestScanArguments::accepted() {
@@ -225,6 +262,10 @@ void TestScanArguments::accepted() {
     QCOMPARE(s.scanPorts, expected.scanPort);
     QCOMPARE(s.pingOnly, expected.onlyIp);
     QCOMPARE(bool(s.showDeadHosts), expected.showDead);
+    QCOMPARE(s.echoPing, expected.echoPing);
+    QCOMPARE(s.arpDiscovery, expected.arpDiscovery);
+    QCOMPARE(s.tcpPing, expected.tcpPing);
+    QCOMPARE(s.tcpPingPorts, expected.tcpPingPorts);
 }
 
 void TestScanArguments::refused_data() {
@@ -373,6 +414,31 @@ void TestScanArguments::refused_data() {
         << two + QStringList{"--history-db"} << "option --history-db needs a value";
     // A scan still needs its targets.
     QTest::newRow("diff without targets") << QStringList{"--diff"} << range;
+    const QString methods = QStringLiteral("option --discovery takes echo, arp or tcp, not ");
+    const QString noMethod =
+        QStringLiteral("option --discovery needs at least one of echo, arp and tcp");
+    QTest::newRow("discovery unknown word")
+        << QStringList{"--discovery", "echo,icmp"} + two << methods + "'icmp'";
+    QTest::newRow("discovery names a port")
+        << QStringList{"--discovery=tcp:443"} + two << methods + "'tcp:443'";
+    QTest::newRow("discovery blanks between words")
+        << QStringList{"--discovery", "echo arp"} + two << methods + "'echo arp'";
+    QTest::newRow("discovery empty") << QStringList{"--discovery", ""} + two << noMethod;
+    QTest::newRow("discovery only commas") << QStringList{"--discovery=, ,"} + two << noMethod;
+    QTest::newRow("discovery missing value")
+        << two + QStringList{"--discovery"} << "option --discovery needs a value";
+    QTest::newRow("tcp ping ports without a port")
+        << QStringList{"--tcp-ping-ports", "ssh"} + two
+        << "option --tcp-ping-ports: the port list 'ssh' holds no port (left out: ssh)";
+    QTest::newRow("tcp ping ports out of range")
+        << QStringList{"--tcp-ping-ports=70000"} + two
+        << "option --tcp-ping-ports: the port list '70000' holds no port from 0 to 65535 (left "
+           "out: 70000)";
+    QTest::newRow("tcp ping ports empty")
+        << QStringList{"--tcp-ping-ports="} + two
+        << "option --tcp-ping-ports: the port list '' holds no port";
+    QTest::newRow("tcp ping ports missing value")
+        << two + QStringList{"--tcp-ping-ports"} << "option --tcp-ping-ports needs a value";
 }
 
 // Refused before anything is read: the message names the argument.

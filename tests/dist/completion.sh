@@ -58,7 +58,8 @@ expect() {
 # Every option, long and short.
 all=$(complete_words korvane-scan -)
 for option in --list --options -t --threads --ip-timeout --port-timeout --parallel -p --ports \
-    --only-ip --show-dead --hide-dead -o --output --format --stats --history --diff \
+    --only-ip --discovery --tcp-ping-ports --show-dead --hide-dead -o --output --format \
+    --stats --history --diff \
     --history-db --no-history -h --help --version; do
     [[ " $all " == *" $option "* ]] || fail "option $option is not offered: '$all'"
 done
@@ -77,9 +78,21 @@ expect "report.txt" korvane-scan -o r
 expect "report.txt" korvane-scan --output = r
 expect "hostdir hosts-old.lst hosts.lst" korvane-scan --options=host
 expect "hosts.lst" korvane-scan --history-db hosts.
+# The discovery methods, each word of the comma-separated list.
+expect "arp echo tcp" korvane-scan --discovery ""
+expect "echo" korvane-scan --discovery e
+expect "echo,arp echo,echo echo,tcp" korvane-scan --discovery echo,
+expect "echo,tcp" korvane-scan --discovery echo,t
+expect "arp,echo,tcp" korvane-scan --discovery arp,echo,t
+expect "arp" korvane-scan --discovery=a
+expect "arp" korvane-scan --discovery = a
+expect "" korvane-scan --discovery x
+expect "--discovery" korvane-scan --disc
+expect "--tcp-ping-ports" korvane-scan --tcp
 # Values that are numbers or port lists, and targets: nothing to offer.
 expect "" korvane-scan -t ""
 expect "" korvane-scan --ports 2
+expect "" korvane-scan --tcp-ping-ports 4
 expect "" korvane-scan 127.0.0.1
 
 if [ "$failures" -ne 0 ]; then

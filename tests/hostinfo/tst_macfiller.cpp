@@ -153,10 +153,25 @@ void TestMacFiller::fill_data() {
     QTest::newRow("the machine's own address") << Own << 1 << -1 << a << ""
                                                << "00-0C-29-AA-BB-01"
                                                << "VMware, Inc.";
+    // The ping sweep's ARP wrote it: first-hand, like the table's, so it
+    // stays, and its vendor is filled.
     QTest::newRow("a real MAC from elsewhere is kept")
         << "10.83.0.2" << 1 << int(NUD_REACHABLE) << a << "00-0C-29-AA-BB-77"
         << "00-0C-29-AA-BB-77"
-        << "";
+        << "VMware, Inc.";
+    QTest::newRow("a MAC from ARP the table does not know")
+        << "10.83.0.11" << 1 << -1 << a << "70-B3-D5-F2-F0-03"
+        << "70-B3-D5-F2-F0-03"
+        << "TELEPLATFORMS";
+    QTest::newRow("a MAC from ARP with colons")
+        << "10.83.0.11" << 1 << -1 << a << "70:b3:d5:f2:f0:03"
+        << "70:b3:d5:f2:f0:03"
+        << "TELEPLATFORMS";
+    QTest::newRow("a MAC from ARP, the table's stale one differs")
+        << "10.83.0.3" << 1 << int(NUD_STALE) << "70-B3-D5-F2-F0-03" << a << a
+        << "Fixture Small Block";
+    QTest::newRow("a MAC from ARP on a dead row is left alone")
+        << "10.83.0.9" << 0 << -1 << a << a << a << "";
     QTest::newRow("zeros from NetBIOS give way")
         << "10.83.0.2" << 1 << int(NUD_REACHABLE) << a << "00-00-00-00-00-00" << a
         << "Fixture Small Block";

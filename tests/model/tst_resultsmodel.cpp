@@ -101,6 +101,9 @@ private slots:
     void goneHostsGetRows();
     void changeColumnSorts_data();
     void changeColumnSorts();
+    void conflictsMarkTheirRows();
+    void conflictsSortInTheChangeColumn_data();
+    void conflictsSortInTheChangeColumn();
     void newScanClearsChanges_data();
     void newScanClearsChanges();
     void seenTimesInTooltip();
@@ -151,12 +154,15 @@ void TestResultsModel::appendedRowIsEmpty() {
     QCOMPARE(captions(m), QStringList({"10.0.0.1", "10.0.0.0"}));
     for (int k = 0; k < ResultRow::CellCount; ++k)
         QVERIFY(m.cell(0, k).isEmpty());
-    QCOMPARE(m.columnCount(), 8);
+    QCOMPARE(m.columnCount(), 9);
     QCOMPARE(m.headerData(0, Qt::Horizontal).toString(), QStringLiteral("IP Address"));
     QCOMPARE(m.headerData(4, Qt::Horizontal).toString(), QStringLiteral("MAC Address"));
     QCOMPARE(m.headerData(5, Qt::Horizontal).toString(), QStringLiteral("Vendor"));
-    QCOMPARE(m.headerData(6, Qt::Horizontal).toString(), QStringLiteral("Port"));
-    QCOMPARE(m.headerData(7, Qt::Horizontal).toString(), QStringLiteral("Change"));
+    QCOMPARE(m.headerData(6, Qt::Horizontal).toString(), QStringLiteral("Seen By"));
+    QCOMPARE(m.headerData(7, Qt::Horizontal).toString(), QStringLiteral("Port"));
+    QCOMPARE(m.headerData(8, Qt::Horizontal).toString(), QStringLiteral("Change"));
+    m.setCell(0, ResultsModel::CellSeenBy, QStringLiteral("echo arp"));
+    QCOMPARE(m.data(m.index(0, ResultsModel::ColSeenBy)).toString(), QStringLiteral("echo arp"));
     QCOMPARE(m.data(m.index(0, ResultsModel::ColChange)).toString(), QString());
     QCOMPARE(m.data(m.index(0, 0)).toString(), QStringLiteral("10.0.0.1"));
     QCOMPARE(m.data(m.index(0, 0), ResultsModel::StateRole).toInt(), 1);
@@ -223,15 +229,15 @@ void TestResultsModel::clickSequences_data() {
             return &QTest::newRow(qPrintable(QStringLiteral("%1 %2").arg(loc, name)));
         };
         *row("first click ascends, empty last, case ignored")
-            << loc << QList<int>{2} << 2 << "--a-----" << byHostAsc;
+            << loc << QList<int>{2} << 2 << "--a------" << byHostAsc;
         *row("host twice after address sort descends")
-            << loc << QList<int>{0, 2, 2} << 2 << "a-d-----" << byHostDesc;
+            << loc << QList<int>{0, 2, 2} << 2 << "a-d------" << byHostDesc;
         *row("user then host resumes descending")
-            << loc << QList<int>{0, 2, 2, 3, 2} << 2 << "a-da----" << byHostDesc;
+            << loc << QList<int>{0, 2, 2, 3, 2} << 2 << "a-da-----" << byHostDesc;
         *row("back to user resumes ascending")
-            << loc << QList<int>{3, 2, 2, 3} << 3 << "--da----" << byUserAsc;
+            << loc << QList<int>{3, 2, 2, 3} << 3 << "--da-----" << byUserAsc;
         *row("address thrice ascends again")
-            << loc << QList<int>{0, 0, 0} << 0 << "a-------" << byIpAsc;
+            << loc << QList<int>{0, 0, 0} << 0 << "a--------" << byIpAsc;
     }
 }
 
@@ -774,6 +780,8 @@ void TestResultsModel::goneHostsGetRows() {
         QCOMPARE(m.cell(1, ResultsModel::CellWorkGroup), QStringLiteral("WG"));
         QCOMPARE(m.cell(1, ResultsModel::CellMac), QStringLiteral("00:11:22:33:44:55"));
         QCOMPARE(m.cell(1, ResultsModel::CellPort), QStringLiteral("22,80"));
+        // The history keeps no word of how a host was found.
+        QCOMPARE(m.cell(1, ResultsModel::CellSeenBy), QString());
         QCOMPARE(m.indexOfCaption(QStringLiteral("10.0.0.7")), 1);
     }
 }
@@ -807,6 +815,116 @@ void TestResultsModel::changeColumnSorts() {
              clicks == 1 ? HeaderMark::Up : HeaderMark::Down);
     QCOMPARE(gone.data().toString(), QStringLiteral("10.0.0.3"));
     QCOMPARE(m.change(gone.row()), HostChange::Gone);
+}
+
+// More than one MAC answered for an address: the Change column says so in
+// place of the change, and the MAC and Change tooltips name every MAC. The
+// mark stays through the scan's changes and goes with the cells.
+void TestResultsModel::conflictsMarkTheirRows() {
+    ResultsModel m;
+    QAbstractItemModelTester tester(&m, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    for (const char* a : {"10.0.0.1", "10.0.0.2", "10.0.0.3"})
+        m.appendRow(QString::fromLatin1(a), HostState::Alive);
+    const QStringList macs{"02:00:00:00:00:01", "02:00:00:00:00:02"};
+    const QString line = QStringLiteral("Address conflict: 02:00:00:00:00:01, 02:00:00:00:00:02");
+    m.setCell(1, ResultsModel::CellMac, macs.first());
+    QSignalSpy changed(&m, &QAbstractItemModel::dataChanged);
+    m.setConflict(1, macs);
+    QCOMPARE(changed.count(), 1);
+    m.setConflict(1, macs); // the same again: no announcement
+    QCOMPARE(changed.count(), 1);
+    QCOMPARE(m.conflictMacs(1), macs);
+    QVERIFY(m.hasConflict(1));
+    QVERIFY(!m.hasConflict(0));
+    QCOMPARE(m.conflictMacs(0), QStringList());
+    QCOMPARE(m.conflictCount(), 1);
+    QCOMPARE(changeTexts(m), QStringList({"", "Conflict", ""}));
+    QCOMPARE(m.changeColumnText(1), QStringLiteral("Conflict"));
+    QCOMPARE(m.data(m.index(1, ResultsModel::ColIP), ResultsModel::ConflictRole).toBool(), true);
+    QCOMPARE(m.data(m.index(0, ResultsModel::ColIP), ResultsModel::ConflictRole).toBool(), false);
+    QCOMPARE(m.data(m.index(1, ResultsModel::ColChange), Qt::ToolTipRole).toString(), line);
+    // The MAC cell keeps its text, the conflict below it.
+    QCOMPARE(m.data(m.index(1, ResultsModel::ColMac)).toString(), macs.first());
+    QCOMPARE(m.data(m.index(1, ResultsModel::ColMac), Qt::ToolTipRole).toString(),
+             macs.first() + u'\n' + line);
+    QVERIFY(!m.data(m.index(1, ResultsModel::ColHostName), Qt::ToolTipRole)
+                 .toString()
+                 .contains(QStringLiteral("conflict")));
+    QVERIFY(!m.data(m.index(0, ResultsModel::ColMac), Qt::ToolTipRole)
+                 .toString()
+                 .contains(QStringLiteral("conflict")));
+
+    // The scan's changes arrive after the sweep: the conflict stays, shown
+    // over the row's change, which is still there to read.
+    m.applyChanges(makeChanges({{"10.0.0.2", HostChange::New}, {"10.0.0.3", HostChange::New}}));
+    QCOMPARE(changeTexts(m), QStringList({"", "Conflict", "New"}));
+    QCOMPARE(m.change(1), HostChange::New);
+    QCOMPARE(m.conflictMacs(1), macs);
+
+    m.setConflict(1, {});
+    QCOMPARE(changeTexts(m), QStringList({"", "New", "New"}));
+    QCOMPARE(m.conflictCount(), 0);
+
+    m.setConflict(0, macs);
+    m.setConflict(2, macs);
+    m.deleteRow(0);
+    QCOMPARE(m.conflictCount(), 1);
+    QVERIFY(m.hasConflict(1));
+    // Another row in the deleted one's place has none of its mark.
+    m.appendRow(QStringLiteral("10.0.0.1"), HostState::Alive);
+    QVERIFY(!m.hasConflict(m.count() - 1));
+    m.clearCells();
+    QCOMPARE(m.conflictCount(), 0);
+    QCOMPARE(changeTexts(m), QStringList({"", "", ""}));
+    m.setConflict(0, macs);
+    m.clearRows();
+    QCOMPARE(m.conflictCount(), 0);
+    // Rows that are not there take nothing.
+    m.setConflict(0, macs);
+    m.setConflict(-1, macs);
+    QCOMPARE(m.conflictCount(), 0);
+}
+
+void TestResultsModel::conflictsSortInTheChangeColumn_data() {
+    QTest::addColumn<int>("clicks");
+    QTest::addColumn<QStringList>("order");
+    // "Changed", "Conflict", "Gone", "New" as the texts collate; ties by
+    // address; unmarked rows last in either direction.
+    QTest::newRow("ascending") << 1 << QStringList{"10.0.0.5", "10.0.0.2", "10.0.0.9",
+                                                   "10.0.0.3", "10.0.0.1", "10.0.0.4"};
+    QTest::newRow("descending") << 2 << QStringList{"10.0.0.1", "10.0.0.3", "10.0.0.2",
+                                                    "10.0.0.9", "10.0.0.5", "10.0.0.4"};
+}
+
+void TestResultsModel::conflictsSortInTheChangeColumn() {
+    QFETCH(int, clicks);
+    QFETCH(QStringList, order);
+    ResultsModel m;
+    QAbstractItemModelTester tester(&m, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    for (const char* a : {"10.0.0.9", "10.0.0.5", "10.0.0.4", "10.0.0.2", "10.0.0.1"})
+        m.appendRow(QString::fromLatin1(a), HostState::Alive);
+    m.applyChanges(makeChanges({{"10.0.0.5", HostChange::Changed},
+                                {"10.0.0.1", HostChange::New},
+                                {"10.0.0.9", HostChange::New}},
+                               {goneHost("10.0.0.3", "old", "")}));
+    // A new host whose address two adapters answered for sorts as a conflict.
+    m.setConflict(m.indexOfCaption(QStringLiteral("10.0.0.9")),
+                  {"02:00:00:00:00:01", "02:00:00:00:00:02"});
+    m.setConflict(m.indexOfCaption(QStringLiteral("10.0.0.2")),
+                  {"02:00:00:00:00:03", "02:00:00:00:00:04"});
+    for (int i = 0; i < clicks; ++i)
+        m.sortByColumn(ResultsModel::ColChange);
+    QCOMPARE(captions(m), order);
+    const HeaderMark mark = clicks == 1 ? HeaderMark::Up : HeaderMark::Down;
+    QCOMPARE(m.headerMark(ResultsModel::ColChange), mark);
+    // A conflict that keeps the order keeps the mark; one that breaks it
+    // takes the mark away.
+    m.setConflict(m.indexOfCaption(QStringLiteral("10.0.0.2")),
+                  {"02:00:00:00:00:03", "02:00:00:00:00:05"});
+    QCOMPARE(m.headerMark(ResultsModel::ColChange), mark);
+    m.setConflict(m.indexOfCaption(QStringLiteral("10.0.0.4")),
+                  {"02:00:00:00:00:06", "02:00:00:00:00:07"});
+    QCOMPARE(m.headerMark(ResultsModel::ColChange), HeaderMark::None);
 }
 
 void TestResultsModel::newScanClearsChanges_data() {

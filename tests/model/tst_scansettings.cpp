@@ -72,6 +72,12 @@ QVariant fieldValue(const ScanSettings& s, const QString& name) {
         return s.changeNotifications;
     if (name == "PortTimeout")
         return s.portTimeout;
+    if (name == "ArpDiscovery")
+        return s.arpDiscovery;
+    if (name == "TcpPing")
+        return s.tcpPing;
+    if (name == "TcpPingPorts")
+        return s.tcpPingPorts;
     return QVariant();
 }
 
@@ -102,6 +108,9 @@ const QByteArray kDefaultsFile = "[Options]\r\n"
                                  "Parallel Probes=64\r\n"
                                  "History Retention=200\r\n"
                                  "Change Notifications=1\r\n"
+                                 "ARP Discovery=1\r\n"
+                                 "TCP Ping=1\r\n"
+                                 "TCP Ping Ports=22, 80, 443, 445\r\n"
                                  "[Window]\r\n"
                                  "State=1\r\n"
                                  "Left=560\r\n"
@@ -165,6 +174,10 @@ void TestScanSettings::withoutFile() {
     QCOMPARE(s.autoRefresh, false);
     QCOMPARE(s.autoRefreshMinutes, 1);
     QCOMPARE(s.parallelProbes, 64);
+    QCOMPARE(s.arpDiscovery, true);
+    QCOMPARE(s.tcpPing, true);
+    QCOMPARE(s.tcpPingPorts, QStringLiteral("22, 80, 443, 445"));
+    QCOMPARE(s.echoPing, true);
     QCOMPARE(s.windowState, WindowShowState::Normal);
     // Centred at the designed size, position first.
     QCOMPARE(w.calls, QStringList({"Left=560", "Top=240", "Width=800", "Height=600"}));
@@ -277,6 +290,18 @@ void TestScanSettings::readValues_data() {
     QTest::newRow("port list empty") << QByteArray("Port=") << "PortList" << QVariant("");
     QTest::newRow("port list UTF-8") << QByteArray("Port=21, 80 \xc2\xb7 ssh") << "PortList"
                                      << QVariant(QStringLiteral("21, 80 \u00b7 ssh"));
+    QTest::newRow("arp discovery absent: on")
+        << QByteArray("AutoTime=1") << "ArpDiscovery" << QVariant(true);
+    QTest::newRow("arp discovery off")
+        << QByteArray("ARP Discovery=0") << "ArpDiscovery" << QVariant(false);
+    QTest::newRow("tcp ping absent: on") << QByteArray("AutoTime=1") << "TcpPing" << QVariant(true);
+    QTest::newRow("tcp ping off") << QByteArray("tcp ping=0") << "TcpPing" << QVariant(false);
+    QTest::newRow("tcp ping ports absent: default")
+        << QByteArray("AutoTime=1") << "TcpPingPorts" << QVariant("22, 80, 443, 445");
+    QTest::newRow("tcp ping ports as written") << QByteArray("TCP Ping Ports=3389,8000-8010")
+                                               << "TcpPingPorts" << QVariant("3389,8000-8010");
+    QTest::newRow("tcp ping ports empty")
+        << QByteArray("TCP Ping Ports=") << "TcpPingPorts" << QVariant("");
     QTest::newRow("commented key: default")
         << QByteArray(";Scan Thread=7") << "ScanThreads" << QVariant(256);
 }
@@ -361,6 +386,9 @@ void TestScanSettings::saveRoundTrip() {
     s.historyRetention = 50;
     s.historyDatabase = QStringLiteral("postgresql://scan@db/korvane");
     s.changeNotifications = false;
+    s.arpDiscovery = false;
+    s.tcpPing = false;
+    s.tcpPingPorts = QStringLiteral("3389, 5900");
     FakeWindow w;
     w.rect = QRect(-4, 7, 1200, 900);
     w.command = 3;
@@ -372,6 +400,8 @@ void TestScanSettings::saveRoundTrip() {
                            "IP Timeout=500\r\nPort Timeout=50\r\nFirstIP=10.0.0.1\r\n"
                            "EndIP=10.0.0.254\r\nAutoRefresh=1\r\nAutoTime=15\r\n"
                            "Parallel Probes=256\r\n"));
+    QVERIFY(bytes.contains("Change Notifications=0\r\nARP Discovery=0\r\nTCP Ping=0\r\n"
+                           "TCP Ping Ports=3389, 5900\r\n[Window]\r\n"));
     // Maximised bounds are written even though they are not read back.
     QVERIFY(bytes.endsWith("[Window]\r\nState=3\r\nLeft=-4\r\nTop=7\r\nWidth=1200\r\n"
                            "Height=900\r\n"));
@@ -379,10 +409,10 @@ void TestScanSettings::saveRoundTrip() {
     ScanSettings back;
     FakeWindow w2;
     QVERIFY(loadOptions(path(), back, &w2));
-    for (const char* f :
-         {"ShowGridLines", "ScanPort", "PortList", "ShowDeadHost", "OnlyScanIP", "AutoRefresh",
-          "AutoTime", "FirstIP", "EndIP", "ScanThreads", "IPTimeout", "PortTimeout",
-          "ParallelProbes", "HistoryRetention", "HistoryDatabase", "ChangeNotifications"})
+    for (const char* f : {"ShowGridLines", "ScanPort", "PortList", "ShowDeadHost", "OnlyScanIP",
+                          "AutoRefresh", "AutoTime", "FirstIP", "EndIP", "ScanThreads", "IPTimeout",
+                          "PortTimeout", "ParallelProbes", "HistoryRetention", "HistoryDatabase",
+                          "ChangeNotifications", "ArpDiscovery", "TcpPing", "TcpPingPorts"})
         QCOMPARE(fieldValue(back, f), fieldValue(s, f));
     QCOMPARE(back.windowState, WindowShowState::Maximized);
 }
@@ -391,7 +421,9 @@ void TestScanSettings::olderFileGetsParallelProbesAppended() {
     // A file written before the key existed: every line stays where it is,
     // and the key is added at the end of its section.
     QByteArray older = kDefaultsFile;
-    older.replace("Parallel Probes=64\r\nHistory Retention=200\r\nChange Notifications=1\r\n", "");
+    older.replace("Parallel Probes=64\r\nHistory Retention=200\r\nChange Notifications=1\r\n"
+                  "ARP Discovery=1\r\nTCP Ping=1\r\nTCP Ping Ports=22, 80, 443, 445\r\n",
+                  "");
     QVERIFY(older != kDefaultsFile);
     writeAll(path(), older);
     ScanSettings s;
@@ -460,6 +492,9 @@ void TestScanSettings::saveKeepsForeignLines() {
                                 "Parallel Probes=64\r\n"
                                 "History Retention=200\r\n"
                                 "Change Notifications=1\r\n"
+                                "ARP Discovery=1\r\n"
+                                "TCP Ping=1\r\n"
+                                "TCP Ping Ports=22, 80, 443, 445\r\n"
                                 "\r\n";
     QCOMPARE(readAll(path()), expected);
 }

@@ -135,9 +135,13 @@ void TestExportReport::rowsInListOrder() {
               QStringLiteral("J\u00fcrgen M\u00fcller-L\u00fcdenscheidt"));
     m.setCell(0, ResultsModel::CellMac, QStringLiteral("00-11-22-33-44-55"));
     m.setCell(0, ResultsModel::CellPort, QStringLiteral("21,22,23,25,80,110,119"));
-    // The table's vendor column is no column of the report.
+    // The table's vendor and Seen By columns, and an address conflict, are
+    // nothing of the report's.
     m.setCell(0, ResultsModel::CellVendor, QStringLiteral("Some Maker Inc."));
     m.setCell(1, ResultsModel::CellVendor, QStringLiteral("(random)"));
+    m.setCell(0, ResultsModel::CellSeenBy, QStringLiteral("echo arp tcp:443"));
+    m.setCell(1, ResultsModel::CellSeenBy, QStringLiteral("neighbour"));
+    m.setConflict(0, {QStringLiteral("00-11-22-33-44-55"), QStringLiteral("02-11-22-33-44-66")});
     m.sortByColumn(ResultsModel::ColIP);
     const QList<QByteArray> ls = lines(buildExportReport(m, "10.0.0.1", "10.0.0.254"));
     QCOMPARE(ls.size(), 9);

@@ -70,11 +70,12 @@ std::optional<QList<QStringList>> readCsv(const QByteArray& bytes) {
     return records;
 }
 
-const QStringList Header{"address", "alive", "workgroup", "hostname",
-                         "user",    "mac",   "vendor",    "ports"};
+const QStringList Header{"address", "alive",  "workgroup", "hostname", "user",
+                         "mac",     "vendor", "ports",     "seen_by",  "conflict"};
 
-// A small scan's list: a live host with every cell, one whose names hold
-// commas and quotes, a live host that gave nothing, a dead one.
+// A small scan's list: a live host with every cell (two MACs answered for
+// it), one whose names hold commas and quotes, a live host that gave
+// nothing, a dead one.
 void fill(ResultsModel& m) {
     auto add = [&m](const QString& caption, HostState state, const QStringList& cells) {
         m.appendRow(caption, state);
@@ -82,12 +83,14 @@ void fill(ResultsModel& m) {
             m.setCell(m.count() - 1, k, cells[k]);
     };
     add("10.0.0.1", HostState::Alive,
-        {"WORKGROUP", "FILES", "ADMIN", "00-11-22-33-44-55", "Maker", "22,80"});
+        {"WORKGROUP", "FILES", "ADMIN", "00-11-22-33-44-55", "Maker", "echo arp", "22,80"});
+    m.setConflict(0, {"00-11-22-33-44-55", "02-11-22-33-44-66"});
     add("10.0.0.2", HostState::Alive,
         {"SALES, EAST", QString::fromUtf8("\"Büro\" 2"), "a,\"b\"", "00-AA-BB-CC-DD-EE",
-         "Maker, \"Inc\"", "443"});
-    add("10.0.0.3", HostState::Alive, {"N/A", QString::fromUtf8("[不知]"), "N/A", "N/A", "", ""});
-    add("10.0.0.4", HostState::Dead, {"N/S", "N/S", "N/S", "N/S", "", ""});
+         "Maker, \"Inc\"", "tcp:443", "443"});
+    add("10.0.0.3", HostState::Alive,
+        {"N/A", QString::fromUtf8("[不知]"), "N/A", "N/A", "", "neighbour", ""});
+    add("10.0.0.4", HostState::Dead, {"N/S", "N/S", "N/S", "N/S", "", "", ""});
 }
 
 // A host as the history records it.
@@ -120,8 +123,12 @@ QByteArray wholeJson(const ResultsModel& model, const ScanRecord& record,
     const auto text = [](const QString& cell) {
         return filledCell(cell).isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(cell);
     };
+    const auto words = [](const QString& cell) {
+        return filledCell(cell).isEmpty() ? QStringList() : cell.split(u' ', Qt::SkipEmptyParts);
+    };
     const auto hostObject = [&](const QString& address, bool alive, const HostSnapshot& cells,
-                                const QJsonArray& ports, HostChange change) {
+                                const QJsonArray& ports, HostChange change,
+                                const QStringList& seenBy = {}, const QStringList& conflict = {}) {
         return QJsonObject{
             {"address", address},
             {"alive", alive},
@@ -133,6 +140,8 @@ QByteArray wholeJson(const ResultsModel& model, const ScanRecord& record,
             {"ports", ports},
             {"change", change == HostChange::None ? QJsonValue(QJsonValue::Null)
                                                   : QJsonValue(hostChangeName(change))},
+            {"seen_by", QJsonArray::fromStringList(seenBy)},
+            {"conflict", QJsonArray::fromStringList(conflict)},
         };
     };
     QHash<QString, const HostSnapshot*> gone;
@@ -156,7 +165,8 @@ QByteArray wholeJson(const ResultsModel& model, const ScanRecord& record,
         for (int p : openPorts(r.cells[ResultsModel::CellPort]))
             ports.append(p);
         hosts.append(hostObject(r.caption, alive, cells, ports,
-                                changes.hasPrevious ? changes.changeOf(r.caption) : r.change));
+                                changes.hasPrevious ? changes.changeOf(r.caption) : r.change,
+                                words(r.cells[ResultsModel::CellSeenBy]), model.conflictMacs(i)));
     }
     for (const HostSnapshot& g : changes.gone)
         if (gone.contains(g.address))
@@ -237,22 +247,25 @@ void TestResultsExport::csv() {
     QVERIFY(records);
     QCOMPARE(records->size(), 5);
     QCOMPARE(records->at(0), Header);
-    QCOMPARE(records->at(1), (QStringList{"10.0.0.1", "true", "WORKGROUP", "FILES", "ADMIN",
-                                          "00-11-22-33-44-55", "Maker", "22 80"}));
+    QCOMPARE(records->at(1),
+             (QStringList{"10.0.0.1", "true", "WORKGROUP", "FILES", "ADMIN", "00-11-22-33-44-55",
+                          "Maker", "22 80", "echo arp", "00-11-22-33-44-55 02-11-22-33-44-66"}));
     QCOMPARE(records->at(2),
              (QStringList{"10.0.0.2", "true", "SALES, EAST", QString::fromUtf8("\"Büro\" 2"),
-                          "a,\"b\"", "00-AA-BB-CC-DD-EE", "Maker, \"Inc\"", "443"}));
-    QCOMPARE(records->at(3), (QStringList{"10.0.0.3", "true", "", "", "", "", "", ""}));
-    QCOMPARE(records->at(4), (QStringList{"10.0.0.4", "false", "", "", "", "", "", ""}));
+                          "a,\"b\"", "00-AA-BB-CC-DD-EE", "Maker, \"Inc\"", "443", "tcp:443", ""}));
+    QCOMPARE(records->at(3),
+             (QStringList{"10.0.0.3", "true", "", "", "", "", "", "", "neighbour", ""}));
+    QCOMPARE(records->at(4), (QStringList{"10.0.0.4", "false", "", "", "", "", "", "", "", ""}));
     // Quoted only where a field needs it.
-    QVERIFY(bytes.contains(
-        "\r\n10.0.0.1,true,WORKGROUP,FILES,ADMIN,00-11-22-33-44-55,Maker,22 80\r\n"));
+    QVERIFY(bytes.contains("\r\n10.0.0.1,true,WORKGROUP,FILES,ADMIN,00-11-22-33-44-55,Maker,22 80,"
+                           "echo arp,00-11-22-33-44-55 02-11-22-33-44-66\r\n"));
+    QVERIFY(bytes.contains("\r\n10.0.0.4,false,,,,,,,,\r\n"));
 }
 
 void TestResultsExport::csvEmpty() {
     ResultsModel m;
     QCOMPARE(buildCsvReport(m), QByteArray("address,alive,workgroup,hostname,user,mac,vendor,"
-                                           "ports\r\n"));
+                                           "ports,seen_by,conflict\r\n"));
 }
 
 // A host names itself: what it announces must reach a spreadsheet as text,
@@ -341,8 +354,8 @@ void TestResultsExport::json() {
 
     const QJsonArray hosts = o["hosts"].toArray();
     QCOMPARE(hosts.size(), 4);
-    const QStringList keys{"address", "alive", "change", "hostname", "mac",
-                           "ports",   "user",  "vendor", "workgroup"};
+    const QStringList keys{"address", "alive",   "change", "conflict", "hostname", "mac",
+                           "ports",   "seen_by", "user",   "vendor",   "workgroup"};
     // Without a history nothing is known to have changed.
     for (const QJsonValue& h : hosts) {
         QCOMPARE(h.toObject().keys(), keys);
@@ -358,19 +371,26 @@ void TestResultsExport::json() {
     QCOMPARE(first["vendor"], QJsonValue("Maker"));
     QCOMPARE(first["ports"].toArray(), QJsonArray({22, 80}));
     QVERIFY(first["ports"].toArray()[0].isDouble());
+    QCOMPARE(first["seen_by"].toArray(), QJsonArray({"echo", "arp"}));
+    QCOMPARE(first["conflict"].toArray(), QJsonArray({"00-11-22-33-44-55", "02-11-22-33-44-66"}));
     const QJsonObject second = hosts[1].toObject();
     QCOMPARE(second["workgroup"], QJsonValue("SALES, EAST"));
     QCOMPARE(second["hostname"], QJsonValue(QString::fromUtf8("\"Büro\" 2")));
     QCOMPARE(second["user"], QJsonValue("a,\"b\""));
     QCOMPARE(second["vendor"], QJsonValue("Maker, \"Inc\""));
     QCOMPARE(second["ports"].toArray(), QJsonArray({443}));
+    QCOMPARE(second["seen_by"].toArray(), QJsonArray({"tcp:443"}));
+    QCOMPARE(second["conflict"].toArray(), QJsonArray());
     for (int i : {2, 3}) {
         const QJsonObject h = hosts[i].toObject();
         QCOMPARE(h["alive"], QJsonValue(i == 2));
         for (const char* k : {"workgroup", "hostname", "user", "mac", "vendor"})
             QVERIFY2(h[QLatin1String(k)].isNull(), k);
         QCOMPARE(h["ports"].toArray(), QJsonArray());
+        QCOMPARE(h["conflict"].toArray(), QJsonArray());
     }
+    QCOMPARE(hosts[2].toObject()["seen_by"].toArray(), QJsonArray({"neighbour"}));
+    QCOMPARE(hosts[3].toObject()["seen_by"].toArray(), QJsonArray());
 }
 
 void TestResultsExport::jsonUnknownTimes() {
@@ -428,8 +448,12 @@ void TestResultsExport::jsonChanges() {
     QVERIFY(gone["user"].isNull());
     QCOMPARE(gone["mac"], QJsonValue("00-11-22-33-44-99"));
     QCOMPARE(gone["vendor"], QJsonValue("Maker"));
-    // Not open now: the host did not answer.
+    // Not open now: the host did not answer; nothing found it, nothing
+    // answered for it.
     QCOMPARE(gone["ports"].toArray(), QJsonArray());
+    QCOMPARE(gone["seen_by"].toArray(), QJsonArray());
+    QCOMPARE(gone["conflict"].toArray(), QJsonArray());
+    QCOMPARE(dead["seen_by"].toArray(), QJsonArray());
 
     // The window's export: the list holds the marks and the gone rows itself.
     m.applyChanges(changes);
@@ -444,6 +468,10 @@ void TestResultsExport::jsonChanges() {
     QCOMPARE(markedAddresses, addresses);
     QCOMPARE(markedChange, change);
     QCOMPARE(marked[4].toObject()["alive"], QJsonValue(false));
+    // The conflict a row had during the scan stays with it.
+    QCOMPARE(marked[0].toObject()["conflict"].toArray(),
+             QJsonArray({"00-11-22-33-44-55", "02-11-22-33-44-66"}));
+    QCOMPARE(marked[4].toObject()["seen_by"].toArray(), QJsonArray());
 }
 
 void TestResultsExport::changeLines_data() {

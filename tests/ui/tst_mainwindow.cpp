@@ -82,6 +82,8 @@ private slots:
     void headerLayoutText_data();
     void headerLayoutText();
     void headerKeptBetweenRuns();
+    void olderHeaderGainsSeenBy_data();
+    void olderHeaderGainsSeenBy();
     void macAndVendorFitAfterScan();
     void historyFailureInStatusBar();
     void reversedRangeTold();
@@ -150,16 +152,16 @@ void TestMainWindow::controlsAtDesignPlaces() {
     // The designed widths, wider only where a caption needs it; the last
     // column takes the rest of the window's width, and keeps its own width
     // when there is less (the list then scrolls sideways).
-    const int widths[] = {110, 110, 100, 75, 120, 120, 100};
+    const int widths[] = {110, 110, 100, 75, 120, 100, 70, 100};
     int others = 0;
-    for (int c = 0; c < 7; ++c) {
-        QVERIFY(w->resultsView()->columnWidth(c) >= widths[c]);
-        if (c < 6)
+    for (int c = 0; c < 8; ++c) {
+        QVERIFY2(w->resultsView()->columnWidth(c) >= widths[c], qPrintable(QString::number(c)));
+        if (c < 7)
             others += w->resultsView()->columnWidth(c);
     }
     QCOMPARE(w->resultsView()->columnWidth(0), 110);
-    QCOMPARE(w->resultsView()->columnWidth(6),
-             qMax(widths[6], w->resultsView()->viewport()->width() - others));
+    QCOMPARE(w->resultsView()->columnWidth(7),
+             qMax(widths[7], w->resultsView()->viewport()->width() - others));
     QCOMPARE(w->resultsView()->selectionBehavior(), QAbstractItemView::SelectRows);
     QCOMPARE(w->resultsView()->selectionMode(), QAbstractItemView::ExtendedSelection);
     w->grab().save(shotPath("window-idle"));
@@ -319,19 +321,19 @@ static void dragSectionEdge(QHeaderView* h, int section, int dx) {
 void TestMainWindow::headerLayoutText_data() {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("read"); // written back; empty: not a layout
-    QTest::newRow("whole") << "0:110,7:70,1:110,2:100,3:75,4:160*,5:120,6:100;2:asc"
-                           << "0:110,7:70,1:110,2:100,3:75,4:160*,5:120,6:100;2:asc";
+    QTest::newRow("whole") << "0:110,8:70,1:110,2:100,3:75,4:160*,5:120,6:70,7:100;2:asc"
+                           << "0:110,8:70,1:110,2:100,3:75,4:160*,5:120,6:70,7:100;2:asc";
     QTest::newRow("some columns, descending") << "4:90*,0:110;4:desc"
                                               << "4:90*,0:110;4:desc";
     QTest::newRow("blanks") << " 0 : 110 , 1:90 "
                             << "0:110,1:90";
-    QTest::newRow("a sort of no column") << "0:110;8:asc"
+    QTest::newRow("a sort of no column") << "0:110;9:asc"
                                          << "0:110";
     QTest::newRow("a sort of no direction") << "0:110;2:up"
                                             << "0:110";
     QTest::newRow("a column twice") << "0:110,0:90"
                                     << "";
-    QTest::newRow("no such column") << "8:100"
+    QTest::newRow("no such column") << "9:100"
                                     << "";
     QTest::newRow("no width") << "0:0"
                               << "";
@@ -412,6 +414,49 @@ void TestMainWindow::headerKeptBetweenRuns() {
     f.close();
     m_p = std::make_unique<WindowProgram>(options());
     QCOMPARE(m_p->window->shownColumns().value(1), int(ResultsModel::ColChange));
+}
+
+void TestMainWindow::olderHeaderGainsSeenBy_data() {
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<QList<int>>("shown");
+    QTest::addColumn<int>("macWidth");
+    QTest::addColumn<int>("sortColumn");
+    // Eight columns, as written before Seen By: Port was 6, Change 7.
+    QTest::newRow("eight columns")
+        << "0:110,7:70,1:110,2:100,3:75,4:160*,5:120,6:100;6:desc"
+        << QList<int>{0, 8, 1, 2, 3, 4, 5, 6, 7} << 160 << int(ResultsModel::ColPort);
+    QTest::newRow("eight columns, vendor moved first")
+        << "5:130,0:110,7:70,1:110,2:100,3:75,4:161*,6:100;7:asc"
+        << QList<int>{5, 6, 0, 8, 1, 2, 3, 4, 7} << 161 << int(ResultsModel::ColChange);
+    // A layout of today's nine columns is taken as it is.
+    QTest::newRow("nine columns") << "0:110,8:70,1:110,2:100,3:75,4:162*,7:100,5:120,6:90;6:asc"
+                                  << QList<int>{0, 8, 1, 2, 3, 4, 7, 5, 6} << 162
+                                  << int(ResultsModel::ColSeenBy);
+}
+
+// A layout stored before the Seen By column keeps what the user set, and
+// the new column joins it after Vendor at its designed width.
+void TestMainWindow::olderHeaderGainsSeenBy() {
+    QFETCH(QString, stored);
+    QFETCH(QList<int>, shown);
+    QFETCH(int, macWidth);
+    QFETCH(int, sortColumn);
+    m_p.reset();
+    QFile f(options());
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write("[Window]\r\nColumns=" + stored.toLatin1() + "\r\n");
+    f.close();
+    m_p = std::make_unique<WindowProgram>(options());
+    QVERIFY(m_p->showAndActivate());
+    MainWindow* w = m_p->window.get();
+    QHeaderView* h = w->resultsView()->horizontalHeader();
+    QCOMPARE(w->shownColumns(), shown);
+    QCOMPARE(h->sectionSize(ResultsModel::ColMac), macWidth);
+    QVERIFY(w->columnSizedByUser(ResultsModel::ColMac));
+    QVERIFY(!w->columnSizedByUser(ResultsModel::ColSeenBy));
+    QVERIFY(h->sectionSize(ResultsModel::ColSeenBy) >= 70);
+    QCOMPARE(m_p->model.sortColumn(), sortColumn);
+    QVERIFY(m_p->model.headerMark(sortColumn) != HeaderMark::None);
 }
 
 // After a scan MAC Address and Vendor show their cells whole, unless the

@@ -34,7 +34,7 @@ QByteArray readAll(const QString& path) {
 
 // Everything the dialog edits, for comparing records.
 QString describe(const ScanSettings& s) {
-    return QStringLiteral("%1|%2|%3|%4|%5|%6|%7|%8|%9|%10")
+    return QStringLiteral("%1|%2|%3|%4|%5|%6|%7|%8|%9|%10|%11|%12|%13")
         .arg(s.scanPorts)
         .arg(s.portList)
         .arg(bool(s.showDeadHosts))
@@ -44,7 +44,10 @@ QString describe(const ScanSettings& s) {
         .arg(s.portTimeout)
         .arg(s.autoRefresh)
         .arg(s.autoRefreshMinutes)
-        .arg(s.parallelProbes);
+        .arg(s.parallelProbes)
+        .arg(s.arpDiscovery)
+        .arg(s.tcpPing)
+        .arg(s.tcpPingPorts);
 }
 
 // Types into a spin box and moves the focus on, as a user would.
@@ -109,8 +112,16 @@ void TestOptions::opensWithSettings() {
     s.portList = " 80 ,443";
     s.scanPorts = true;
     s.showDeadHosts = false;
+    s.arpDiscovery = false;
+    s.tcpPing = true;
+    s.tcpPingPorts = "3389 ,5900";
     OptionsDialog dlg(nullptr, s, iniPath(), nullptr);
     QCOMPARE(dlg.windowTitle(), QStringLiteral("Options"));
+    QVERIFY(!dlg.arpDiscoveryCheck()->isChecked());
+    QVERIFY(dlg.tcpPingCheck()->isChecked());
+    QCOMPARE(dlg.tcpPingPortsEdit()->text(), QStringLiteral("3389 ,5900"));
+    QCOMPARE(dlg.arpDiscoveryCheck()->text(), QStringLiteral("ARP Discovery"));
+    QCOMPARE(dlg.tcpPingCheck()->text(), QStringLiteral("TCP Ping"));
     QCOMPARE(dlg.threadCountSpin()->value(), 1024);
     QCOMPARE(dlg.threadCountSpin()->maximum(), 1024);
     QCOMPARE(dlg.parallelProbesSpin()->value(), 64);
@@ -136,6 +147,8 @@ void TestOptions::cancelChangesNothing() {
     OptionsDialog dlg(nullptr, s, iniPath(), nullptr);
     dlg.threadCountSpin()->setValue(7);
     dlg.scanPortsCheck()->setChecked(true);
+    dlg.arpDiscoveryCheck()->setChecked(false);
+    dlg.tcpPingPortsEdit()->setText("1");
     dlg.cancelButton()->click();
     QCOMPARE(dlg.result(), int(QDialog::Rejected));
     QCOMPARE(describe(s), before);
@@ -155,6 +168,9 @@ void TestOptions::defaultThenOk() {
     s.portList = "1-3";
     s.parallelProbes = 300;
     s.changeNotifications = false;
+    s.arpDiscovery = false;
+    s.tcpPing = false;
+    s.tcpPingPorts = "7";
     OptionsDialog dlg(nullptr, s, iniPath(), nullptr);
     dlg.defaultsButton()->click();
     QCOMPARE(dlg.parallelProbesSpin()->value(), 64);
@@ -165,13 +181,15 @@ void TestOptions::defaultThenOk() {
     dlg.okButton()->click();
     QCOMPARE(dlg.result(), int(QDialog::Accepted));
     QCOMPARE(describe(s),
-             QStringLiteral("0|21, 22, 23, 24, 25, 79, 80, 110, 119|1|0|256|2000|100|0|1|64"));
+             QStringLiteral("0|21, 22, 23, 24, 25, 79, 80, 110, 119|1|0|256|2000|100|0|1|64|1|1|"
+                            "22, 80, 443, 445"));
     const QByteArray ini = readAll(iniPath());
     for (const char* line :
          {"Scan Port=0\r\n", "Port=21, 22, 23, 24, 25, 79, 80, 110, 119\r\n",
           "Show Dead Host=1\r\n", "Only Scan IP=0\r\n", "Scan Thread=256\r\n",
           "IP Timeout=2000\r\n", "Port Timeout=100\r\n", "AutoRefresh=0\r\n", "AutoTime=1\r\n",
-          "Parallel Probes=64\r\n", "Change Notifications=1\r\n"})
+          "Parallel Probes=64\r\n", "Change Notifications=1\r\n", "ARP Discovery=1\r\n",
+          "TCP Ping=1\r\n", "TCP Ping Ports=22, 80, 443, 445\r\n"})
         QVERIFY2(ini.contains(line), line);
     // Read back, the file gives the same record.
     ScanSettings back;
@@ -330,6 +348,9 @@ void TestOptions::tabOrder() {
                                "scanPortsCheck",
                                "portDetailsButton",
                                "portListEdit",
+                               "arpDiscoveryCheck",
+                               "tcpPingCheck",
+                               "tcpPingPortsEdit",
                                "defaultsButton",
                                "okButton",
                                "cancelButton"};
@@ -435,10 +456,13 @@ void TestOptions::mnemonics() {
 void TestOptions::dependentControls_data() {
     QTest::addColumn<bool>("onlyIP");
     QTest::addColumn<bool>("autoRefresh");
-    QTest::newRow("everything") << false << true;
-    QTest::newRow("no auto refresh") << false << false;
-    QTest::newRow("only IP") << true << true;
-    QTest::newRow("only IP, no auto refresh") << true << false;
+    QTest::addColumn<bool>("tcpPing");
+    QTest::newRow("everything") << false << true << true;
+    QTest::newRow("no auto refresh") << false << false << true;
+    QTest::newRow("only IP") << true << true << true;
+    QTest::newRow("only IP, no auto refresh") << true << false << true;
+    QTest::newRow("no TCP ping") << false << true << false;
+    QTest::newRow("only IP, no TCP ping") << true << false << false;
 }
 
 // "Only scan IP address" pings only, so the port controls are off while it is
@@ -447,11 +471,18 @@ void TestOptions::dependentControls_data() {
 void TestOptions::dependentControls() {
     QFETCH(bool, onlyIP);
     QFETCH(bool, autoRefresh);
+    QFETCH(bool, tcpPing);
     ScanSettings s = defaults();
     s.pingOnly = onlyIP;
     s.autoRefresh = autoRefresh;
+    s.tcpPing = tcpPing;
     OptionsDialog dlg(nullptr, s, iniPath(), nullptr);
-    auto check = [&](bool ports, bool notify) {
+    auto check = [&](bool ports, bool notify, bool tcpPorts) {
+        // Only-IP still pings: the discovery controls stay, the TCP ping's
+        // ports follow its box alone.
+        QCOMPARE(dlg.tcpPingPortsEdit()->isEnabled(), tcpPorts);
+        QVERIFY(dlg.arpDiscoveryCheck()->isEnabled());
+        QVERIFY(dlg.tcpPingCheck()->isEnabled());
         for (QWidget* w : {static_cast<QWidget*>(dlg.scanPortsCheck()),
                            static_cast<QWidget*>(dlg.portListEdit()),
                            static_cast<QWidget*>(dlg.portTimeoutSpin())})
@@ -462,12 +493,14 @@ void TestOptions::dependentControls() {
         QVERIFY(dlg.ipTimeoutSpin()->isEnabled());
         QVERIFY(dlg.portDetailsButton()->isEnabled());
     };
-    check(!onlyIP, autoRefresh);
+    check(!onlyIP, autoRefresh, tcpPing);
     dlg.onlyScanIpCheck()->click();
     dlg.autoRefreshCheck()->click();
-    check(onlyIP, !autoRefresh);
+    check(onlyIP, !autoRefresh, tcpPing);
+    dlg.tcpPingCheck()->click();
+    check(onlyIP, !autoRefresh, !tcpPing);
     dlg.defaultsButton()->click();
-    check(true, false);
+    check(true, false, true);
 }
 
 // The port choice is kept while only-IP hides it, so unchecking only-IP
@@ -487,37 +520,56 @@ void TestOptions::onlyIpLeavesPortsAlone() {
 }
 
 void TestOptions::portsLeftOut_data() {
+    QTest::addColumn<QString>("edit");
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("leftOut");
-    QTest::newRow("default list") << DefaultPortList << QString();
-    QTest::newRow("ranges and spaces") << " 1-3 ,080; 65535" << QString();
-    QTest::newRow("a word and a number past the ports") << "22, 80, 443, 8080, abc, 70000"
-                                                        << "abc, 70000";
-    QTest::newRow("each named once") << "99999 5 99999 x x"
-                                     << "99999, x";
-    QTest::newRow("text after a port") << "80/tcp"
-                                       << "/tcp";
+    // Either port list is checked the same way, each under its own edit.
+    for (const char* edit : {"portListEdit", "tcpPingPortsEdit"}) {
+        auto row = [&](const char* name) -> QTestData& {
+            return QTest::newRow(qPrintable(QStringLiteral("%1: %2").arg(edit, name)))
+                   << QString::fromLatin1(edit);
+        };
+        row("default list") << DefaultPortList << QString();
+        row("TCP ping default list") << DefaultTcpPingPorts << QString();
+        row("ranges and spaces") << " 1-3 ,080; 65535" << QString();
+        row("a word and a number past the ports") << "22, 80, 443, 8080, abc, 70000"
+                                                  << "abc, 70000";
+        row("each named once") << "99999 5 99999 x x"
+                               << "99999, x";
+        row("text after a port") << "80/tcp"
+                                 << "/tcp";
+    }
 }
 
 // Before OK, the dialog says which entries of the port list no scan will try.
 void TestOptions::portsLeftOut() {
+    QFETCH(QString, edit);
     QFETCH(QString, text);
     QFETCH(QString, leftOut);
     ScanSettings s = defaults();
     s.scanPorts = true;
     OptionsDialog dlg(nullptr, s, iniPath(), nullptr);
     dlg.show();
-    auto* label = dlg.findChild<QLabel*>(QStringLiteral("portsLeftOutLabel"));
+    const bool tcp = edit == QLatin1String("tcpPingPortsEdit");
+    auto* label = dlg.findChild<QLabel*>(tcp ? QStringLiteral("tcpPingPortsLeftOutLabel")
+                                             : QStringLiteral("portsLeftOutLabel"));
+    auto* other = dlg.findChild<QLabel*>(tcp ? QStringLiteral("portsLeftOutLabel")
+                                             : QStringLiteral("tcpPingPortsLeftOutLabel"));
+    auto* field = dlg.findChild<QLineEdit*>(edit);
     QVERIFY(label);
+    QVERIFY(other);
+    QVERIFY(field);
     QVERIFY(label->isHidden());
-    dlg.portListEdit()->clear();
-    QTest::keyClicks(dlg.portListEdit(), text);
+    field->clear();
+    QTest::keyClicks(field, text);
     QCOMPARE(label->isVisible(), !leftOut.isEmpty());
     if (!leftOut.isEmpty())
         QVERIFY2(label->text().endsWith(QStringLiteral(": ") + leftOut), qPrintable(label->text()));
+    // The other list's mistakes are its own.
+    QVERIFY(other->isHidden());
     // The text is still stored as typed.
     dlg.okButton()->click();
-    QCOMPARE(s.portList, text);
+    QCOMPARE(tcp ? s.tcpPingPorts : s.portList, text);
 }
 
 void TestOptions::portDetails() {

@@ -228,11 +228,18 @@ void TestTable::filterFollowsLaterChangesAndSorting() {
 void TestTable::changesOnlyFilter_data() {
     QTest::addColumn<QString>("text");
     QTest::addColumn<bool>("aliveOnly");
+    // Two MACs answered for 10.0.0.5.
+    QTest::addColumn<bool>("conflict");
     QTest::addColumn<QStringList>("shown");
-    QTest::newRow("changes only") << "" << false << QStringList{"10.0.0.1", "10.0.0.3", "10.0.0.9"};
-    QTest::newRow("and alive only") << "" << true << QStringList{"10.0.0.1", "10.0.0.3"};
-    QTest::newRow("and text") << "printer" << false << QStringList{"10.0.0.9"};
-    QTest::newRow("by the column's text") << "changed" << false << QStringList{"10.0.0.3"};
+    QTest::newRow("changes only") << "" << false << false
+                                  << QStringList{"10.0.0.1", "10.0.0.3", "10.0.0.9"};
+    QTest::newRow("and alive only") << "" << true << false << QStringList{"10.0.0.1", "10.0.0.3"};
+    QTest::newRow("and text") << "printer" << false << false << QStringList{"10.0.0.9"};
+    QTest::newRow("by the column's text") << "changed" << false << false << QStringList{"10.0.0.3"};
+    QTest::newRow("an address conflict too")
+        << "" << false << true << QStringList{"10.0.0.1", "10.0.0.3", "10.0.0.5", "10.0.0.9"};
+    QTest::newRow("a conflict by the column's text")
+        << "conflict" << false << true << QStringList{"10.0.0.5"};
 }
 
 // "Changes only" shows the rows that are new, gone or changed, in the
@@ -240,9 +247,13 @@ void TestTable::changesOnlyFilter_data() {
 void TestTable::changesOnlyFilter() {
     QFETCH(QString, text);
     QFETCH(bool, aliveOnly);
+    QFETCH(bool, conflict);
     QFETCH(QStringList, shown);
     QVERIFY(m_p->showAndActivate());
     m_p->fill();
+    if (conflict)
+        m_p->model.setConflict(m_p->model.indexOfCaption("10.0.0.5"),
+                               {"02:00:00:00:00:01", "02:00:00:00:00:02"});
     MainWindow* w = m_p->window.get();
     ScanChanges c;
     c.hasPrevious = true;
@@ -441,21 +452,21 @@ void TestTable::copySelectionWithHeader() {
     QTest::keyClick(lv, Qt::Key_C, Qt::ControlModifier);
     // In the table's order of columns: Change stands beside the address.
     const QString expected =
-        "IP Address\tChange\tWorkGroup Name\tHost Name\tUser\tMAC Address\tVendor\tPort\n"
-        "10.0.0.1\t\t\talpha\t\t\t\t22,80\n"
-        "10.0.0.5\t\t\tdelta\ta b c\t\t\t139,445\n";
+        "IP Address\tChange\tWorkGroup Name\tHost Name\tUser\tMAC Address\tVendor\tSeen By\tPort\n"
+        "10.0.0.1\t\t\talpha\t\t\t\t\t22,80\n"
+        "10.0.0.5\t\t\tdelta\ta b c\t\t\t\t139,445\n";
     QCOMPARE(QApplication::clipboard()->text(), expected);
     // A column the user moved is copied where it stands.
     QHeaderView* h = lv->horizontalHeader();
     h->moveSection(h->visualIndex(ResultsModel::ColPort), 1);
     QTest::keyClick(lv, Qt::Key_C, Qt::ControlModifier);
     QVERIFY(QApplication::clipboard()->text().startsWith(
-        "IP Address\tPort\tChange\tWorkGroup Name\tHost Name\tUser\tMAC Address\tVendor\n"
-        "10.0.0.1\t22,80\t\t\talpha\t\t\t\n"));
+        "IP Address\tPort\tChange\tWorkGroup Name\tHost Name\tUser\tMAC Address\tVendor\tSeen By\n"
+        "10.0.0.1\t22,80\t\t\talpha\t\t\t\t\n"));
     ResultsRowMenu* menu = m_p->rowMenuAt(0);
     clickMenuItem(menu, menu->copyRowAction());
     QCOMPARE(QApplication::clipboard()->text(),
-             QStringLiteral("10.0.0.1\t22,80\t\t\talpha\t\t\t\n"));
+             QStringLiteral("10.0.0.1\t22,80\t\t\talpha\t\t\t\t\n"));
     // Ctrl+C elsewhere copies that widget's text, not the rows.
     QLineEdit* filter = m_p->window->filterEdit();
     filter->setText("10.0.0");
@@ -629,7 +640,7 @@ void TestTable::rowMenuCopiesAndRescans() {
     menu = m_p->rowMenuAt(0);
     clickMenuItem(menu, menu->copyRowAction());
     QCOMPARE(QApplication::clipboard()->text(),
-             QStringLiteral("10.0.0.1\t\t\talpha\t\t\t\t22,80\n"));
+             QStringLiteral("10.0.0.1\t\t\talpha\t\t\t\t\t22,80\n"));
 
     // The controller rescans a host: offered while no scan runs.
     menu = m_p->rowMenuAt(2);
