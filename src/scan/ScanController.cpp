@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "scan/ScanController.h"
 
+#include "model/PortList.h"
+
 #include "model/IpAddress.h"
 #include "model/ResultsModel.h"
 #include "model/TargetList.h"
@@ -44,6 +46,22 @@ void ScanController::showTableCounts() {
 namespace {
 // Shorter scans show no times: they would be gone before they are read.
 constexpr qint64 LongScanMs = 5000;
+DiscoveryOptions discoveryOptions(const ScanSettings& settings) {
+    DiscoveryOptions options;
+    options.echo = settings.echoPing;
+    options.link = settings.arpDiscovery;
+    options.tcp = settings.tcpPing;
+    options.tcpPorts.clear();
+    for (const QString& entry : parsePortList(settings.tcpPingPorts)) {
+        const int port = portEntryValue(entry);
+        if (port > 0 && port <= 65535 &&
+            std::find(options.tcpPorts.begin(), options.tcpPorts.end(), uint16_t(port)) ==
+                options.tcpPorts.end())
+            options.tcpPorts.push_back(uint16_t(port));
+    }
+    return options;
+}
+
 // What the sweep found of a live host (how it was seen, its MAC), onto its row.
 void recordSighting(ResultsModel& model, int row, const PingBatch::Change& change) {
     if (row < 0)
@@ -57,8 +75,15 @@ void recordSighting(ResultsModel& model, int row, const PingBatch::Change& chang
 void recordConflict(ResultsModel& model, int row, const PingBatch::Change& change) {
     if (row < 0 || !change.mac)
         return;
-    // MERGE: conflict MACs on the row
-    (void)model;
+    QStringList macs = model.conflictMacs(row);
+    // The first MAC that answered is the row's own.
+    const QString first = model.cell(row, ResultsModel::CellMac);
+    if (macs.isEmpty() && !first.isEmpty())
+        macs << first;
+    const QString other = macAddressText(*change.mac);
+    if (!macs.contains(other))
+        macs << other;
+    model.setConflict(row, macs);
 }
 
 } // namespace
@@ -248,6 +273,7 @@ Result<void> ScanController::startPingEngine(int probesInFlight) {
     setup.inFlight = PingEngine::inFlightFor(probesInFlight);
     setup.timeoutMs = scanContext()->settings.echoTimeout;
     setup.showDeadHost = &m_settings.showDeadHosts;
+    setup.discovery = discoveryOptions(scanContext()->settings);
     // A rescan probes its one row as a list of one.
     run.customList = m_customList || m_onlyRowId != 0;
     if (run.customList) {
