@@ -318,9 +318,11 @@ void HostDiscovery::start(Done done) {
         --m_pacersRunning;
     if (!m_tcpPacer)
         --m_pacersRunning;
-    // Each may end at once (nothing to send), and the last one's end ends
-    // the run: the others are started first.
-    ProbePacer* pacers[] = {m_linkPacer.get(), m_tcpPacer.get(), m_primary.get()};
+    // Each may end at once (nothing to send): the count above keeps that
+    // from ending the run before the others have started. The echo goes
+    // first, so that a host that answers it is seen by it, not by the reset
+    // of a connect sent before.
+    ProbePacer* pacers[] = {m_primary.get(), m_linkPacer.get(), m_tcpPacer.get()};
     for (ProbePacer* pacer : pacers) {
         if (pacer && !m_cancelled)
             pacer->start();
@@ -329,6 +331,10 @@ void HostDiscovery::start(Done done) {
 
 void HostDiscovery::cancel() {
     m_cancelled = true;
+    if (m_linger) {
+        m_loop.cancelTimer(m_linger);
+        m_linger = 0;
+    }
     for (auto& [n, p] : m_pending) {
         if (p.grace)
             m_loop.cancelTimer(p.grace);
@@ -375,19 +381,22 @@ void HostDiscovery::echoEnded(size_t n, bool replied) {
     p.echoDone = true;
     if (replied) {
         p.seen.by |= HostSighting::Echo;
-        // Off the local link the first answer settles it; on it ARP (still
-        // out for a moment at most) gives the MAC.
+        // Off the local link the echo settles it; on it ARP (still out for a
+        // moment at most) gives the MAC.
         if (p.tcpLeft > 0 || p.linkDone) {
             decide(n);
             return;
         }
+    } else if (p.grace) {
+        // Another probe found the host and waited for the echo only.
+        decide(n);
+        return;
     }
     oneEnded(n, p);
 }
 
 void HostDiscovery::linkEnded(size_t k, std::optional<MacAddress> mac, bool authoritative) {
     const size_t n = m_link.at(k);
-
     if (m_cancelled || m_over[n])
         return;
     const auto it = m_pending.find(n);
@@ -398,15 +407,8 @@ void HostDiscovery::linkEnded(size_t k, std::optional<MacAddress> mac, bool auth
     if (mac) {
         p.seen.by |= m_arp ? HostSighting::Arp : HostSighting::Neighbour;
         p.seen.mac = mac;
-        if (!p.echoDone && !p.grace) {
-            // The host is there; its echo gets a moment more to show.
-            p.grace = m_loop.addTimer(m_setup.options.arpWindow, [this, n] {
-                const auto found = m_pending.find(n);
-                if (found == m_pending.end())
-                    return;
-                found->second.grace = 0;
-                decide(n);
-            });
+        if (!p.echoDone) {
+            awaitEcho(n, p);
             return;
         }
     } else if (authoritative) {
@@ -428,12 +430,30 @@ void HostDiscovery::tcpEnded(size_t m, bool alive) {
     Pending& p = it->second;
     --p.tcpLeft;
     if (alive) {
-        p.seen.by |= HostSighting::Tcp;
-        p.seen.tcpPort = m_setup.options.tcpPorts[m % ports];
+        if (!(p.seen.by & HostSighting::Tcp)) {
+            p.seen.by |= HostSighting::Tcp;
+            p.seen.tcpPort = m_setup.options.tcpPorts[m % ports];
+        }
+        if (!p.echoDone) {
+            awaitEcho(n, p);
+            return;
+        }
         decide(n, m);
         return;
     }
     oneEnded(n, p);
+}
+
+void HostDiscovery::awaitEcho(size_t n, Pending& p) {
+    if (p.grace)
+        return;
+    p.grace = m_loop.addTimer(m_setup.options.echoGrace, [this, n] {
+        const auto found = m_pending.find(n);
+        if (found == m_pending.end())
+            return;
+        found->second.grace = 0;
+        decide(n);
+    });
 }
 
 void HostDiscovery::oneEnded(size_t n, Pending& p) {
@@ -480,8 +500,21 @@ void HostDiscovery::decide(size_t n, std::optional<size_t> reportingTcp) {
 void HostDiscovery::pacerDone() {
     if (m_cancelled || --m_pacersRunning > 0)
         return;
+    if (!m_arp) {
+        closeAndFinish();
+        return;
+    }
+    // Two hosts with one address answer the same request a moment apart:
+    // the replies that follow the last probe's first one are still read.
+    m_linger = m_loop.addTimer(ConflictLinger, [this] {
+        m_linger = 0;
+        closeAndFinish();
+    });
+}
+
+void HostDiscovery::closeAndFinish() {
     // Replies after this are not read: a conflict whose second reply comes
-    // later is missed.
+    // later still is missed.
     if (m_arp)
         m_arp->close();
     if (m_neighbour)

@@ -38,6 +38,9 @@ struct DiscoveryOptions {
     int arpRetries = 2;
     // The link speed ARP requests are paced for.
     int64_t arpBitsPerSecond = 256000;
+    // Once ARP or a connect found a host, how long its echo may still take
+    // to be seen as well.
+    std::chrono::milliseconds echoGrace{250};
 };
 
 // How a host was seen: which probes it answered, the first TCP port that
@@ -58,9 +61,9 @@ struct HostSighting {
 // address as empty without waiting out the echo; beyond them TCP connects
 // in the echo's in-flight budget and time-out, for hosts that drop echo.
 //
-// An address ends once: live at the first answer off the local subnets,
+// An address ends once: live at the echo off the local subnets,
 // and on them once both echo and the link probe have spoken (the echo waits
-// no longer than the ARP window after ARP found the host); dead when ARP got
+// no longer than echoGrace after another probe found the host); dead when ARP got
 // no reply, or when every probe ended unanswered. ICMP errors never make a
 // host live. Loop thread only, apart from open().
 class HostDiscovery {
@@ -145,10 +148,13 @@ private:
     void linkEnded(size_t k, std::optional<MacAddress> mac, bool authoritative);
     void tcpEnded(size_t m, bool alive);
     void oneEnded(size_t n, Pending& p);
+    // The host is found; its echo, still out, gets a moment more to show.
+    void awaitEcho(size_t n, Pending& p);
     // n ends now, live when some probe answered; what is still out for it is
     // abandoned (but the TCP probe reportingTcp, whose answer this is).
     void decide(size_t n, std::optional<size_t> reportingTcp = std::nullopt);
     void pacerDone();
+    void closeAndFinish();
 
     ProbeLoop& m_loop;
     Setup m_setup;
@@ -182,5 +188,8 @@ private:
     std::unordered_map<size_t, Pending> m_pending;
     QStringList m_notes;
     int m_pacersRunning = 0;
+    // After the last probe, how long ARP replies are still read for conflicts.
+    static constexpr std::chrono::milliseconds ConflictLinger{100};
+    ProbeLoop::TimerId m_linger = 0;
     bool m_cancelled = false;
 };

@@ -66,7 +66,7 @@ DiscoveryOptions discoveryOptions(const ScanSettings& settings) {
 void recordSighting(ResultsModel& model, int row, const PingBatch::Change& change) {
     if (row < 0)
         return;
-    // MERGE: model.setCell(row, ResultsModel::CellSeenBy, change.seenBy);
+    model.setCell(row, ResultsModel::CellSeenBy, change.seenBy);
     if (change.mac)
         model.setCell(row, ResultsModel::CellMac, macAddressText(*change.mac));
 }

@@ -55,8 +55,8 @@ const QString FarRejected = QStringLiteral("10.92.0.9");
 const QString FarEmpty = QStringLiteral("10.92.0.10");
 const QString PointPeer = QStringLiteral("10.93.0.2");
 
-// The adapters' addresses, as ip(8) takes them; the report's mac column
-// writes them with dashes, and the conflict column as they are here.
+// The adapters' addresses, as ip(8) takes them; the report's mac and
+// conflict columns write them as the program writes every MAC (reportMac).
 const QHash<QString, QString> HostMacs{
     {QStringLiteral("h2"), QStringLiteral("02:4b:56:00:00:02")},
     {QStringLiteral("h3"), QStringLiteral("02:4b:56:00:00:03")},
@@ -528,7 +528,8 @@ void TestScanDiscovery::addressConflict() {
     QCOMPARE(rows[Conflicted]["alive"], QStringLiteral("true"));
     QStringList conflict = words(rows[Conflicted], "conflict");
     conflict.sort();
-    QCOMPARE(conflict, (QStringList{HostMacs["h5"], HostMacs["h6"]}));
+    QCOMPARE(conflict, (QStringList{reportMac(HostMacs["h5"]).toUpper(),
+                                    reportMac(HostMacs["h6"]).toUpper()}));
     // The MAC cell holds one of them.
     const QString mac = rows[Conflicted]["mac"].toLower();
     QVERIFY2(mac == reportMac(HostMacs["h5"]) || mac == reportMac(HostMacs["h6"]), qPrintable(mac));

@@ -4,7 +4,7 @@
 //   <prefix>-scan  10.83.0.1, 00:0c:29:aa:bb:01: the test program itself
 //   <prefix>-h2    10.83.0.2, 00:0c:29:11:22:02: answers pings, no NetBIOS
 //   <prefix>-h3    10.83.0.3, 70:b3:d5:f2:f0:03: Samba's nmbd (all-zeros MAC)
-//   <prefix>-h4    10.83.0.4, 00:0c:29:15:00:04: drops echo requests
+//   <prefix>-h4    10.83.0.4, 00:0c:29:15:00:04: drops echo requests (ARP finds it)
 //   <prefix>-h5    10.83.0.5, 02:42:ac:11:00:05: locally administered
 // Nothing answers at 10.83.0.6 to 10.83.0.9. The registry is the tests' own
 // fixture (tests/hostinfo/ieee-data), not the system's.
@@ -218,8 +218,9 @@ void TestMacLan::scan() {
     check(Plain, "00-0C-29-11-22-02", "Fixture Small Block");
     QCOMPARE(e.cell(Plain, ResultsModel::CellHostName), QStringLiteral("N/A"));
     check(Random, "02-42-AC-11-00-05", "(random)");
-    // Not live: no MAC, whatever the table knows; the vendor stays empty.
-    check(Silent, "N/S", "");
+    // Drops echo but answers ARP: live, with the MAC of its reply.
+    check(Silent, "00-0C-29-15-00-04", "Fixture VM Subblock");
+    // Not live: no MAC; the vendor stays empty.
     check(Net + ".8", "N/S", "");
 
     if (!qEnvironmentVariableIsSet(NmbdVariable)) {

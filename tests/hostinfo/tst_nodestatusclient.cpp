@@ -821,6 +821,9 @@ void TestNodeStatusClient::sendFailure() {
 void TestNodeStatusClient::stopDuringSweepWithPortScan() {
     Engine e;
     e.settings.scanPorts = true;
+    // Every cell is the information phase's to fill, the MAC too: ARP would
+    // give it in the sweep already.
+    e.settings.arpDiscovery = false;
     ScriptedResponder responder(ns("h2"), ResponderHost, ForeignAddress);
     QVERIFY(responder.ok());
     responder.reply = NbtReplies::example();
@@ -865,6 +868,9 @@ void TestNodeStatusClient::normalEndWithPortScan() {
 void TestNodeStatusClient::stoppedSweepLeavesNewerScanAlone() {
     Engine e;
     e.settings.scanPorts = true;
+    // Every cell is the information phase's to fill, the MAC too: ARP would
+    // give it in the sweep already.
+    e.settings.arpDiscovery = false;
     ScriptedResponder responder(ns("h2"), ResponderHost, ForeignAddress);
     QVERIFY(responder.ok());
     responder.mode = ScriptedResponder::Silent;
