@@ -125,8 +125,10 @@ if want 1; then
         echo "$net.$i $(mac_of "$lan-h$i")" >>"$work/expected"
     done
     sort -o "$work/expected" "$work/expected"
-    # korvane-scan lists the scanner's own address too; arp-scan does not.
-    sort - "$work/expected" <<<"$net.1 $(mac_of "$lan-scan")" >"$work/expected-k"
+    # korvane-scan lists the scanner's own address too (arp-scan does not),
+    # without a MAC when it only pings: its own adapter is read with the host
+    # information.
+    sort - "$work/expected" <<<"$net.1 " >"$work/expected-k"
     pair k1 a1 "$pairs" -- "${kscan[@]}" --only-ip --hide-dead --format csv --ip-timeout 500 "$net.0/24" \
         -- arp-scan --retry=2 --timeout=500 -I eth0 "$net.0/24"
     show k1 a1 "A: korvane-scan --only-ip" "B: arp-scan --retry=2 --timeout=500"

@@ -247,6 +247,7 @@ private slots:
     void withoutRawSockets();
     void stopWithArpQueued_data();
     void stopWithArpQueued();
+    void subnetLargerThanTable();
 
 private:
     void needLan() const;
@@ -650,6 +651,40 @@ void TestScanDiscovery::stopWithArpQueued() {
         QCOMPARE(o["stopped"], QJsonValue(true));
         QVERIFY(o["hosts"].isArray());
     }
+}
+
+// Without CAP_NET_RAW a /16 of the scanner's own subnet is more than the
+// kernel's neighbour table holds: the user is told so at once, and a stop
+// still ends the scan.
+void TestScanDiscovery::subnetLargerThanTable() {
+    needLan();
+    QTemporaryDir out;
+    QVERIFY(out.isValid());
+    QVERIFY(QFile::setPermissions(out.path(), QFileDevice::Permissions(0x7777)));
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), out.path());
+    env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral("ip"),
+            {"netns", "exec", m_wide + "-scan", "setpriv", "--reuid=65534", "--regid=65534",
+             "--clear-groups", "--inh-caps=-all", "--bounding-set=-all", ScanPath, "--options",
+             m_options, "--no-history", "--format", "csv", "-o",
+             out.filePath(QStringLiteral("wide.csv")), "10.94.0.0/16"});
+    QVERIFY(p.waitForStarted());
+    QByteArray err;
+    for (int i = 0; i < 200 && !err.contains("neighbour table"); ++i) {
+        p.waitForReadyRead(100);
+        err += p.readAllStandardError();
+    }
+    QVERIFY2(err.contains("neighbour table"), err.constData());
+    p.terminate();
+    if (!p.waitForFinished(10000)) {
+        p.kill();
+        p.waitForFinished();
+        QFAIL("korvane-scan did not end within 10 s of SIGTERM");
+    }
+    QCOMPARE(p.exitCode(), 130);
 }
 
 QTEST_GUILESS_MAIN(TestScanDiscovery)
