@@ -512,16 +512,17 @@ void TestKorvaneScan::noIcmpRight() {
 }
 
 // A scan from the scanner namespace of a small private LAN: three hosts, one
-// of them gone (it answers neither echo nor ARP), two addresses with no host at all (their failed address
-// resolution must not count as an answer). Every phase runs; the live hosts
-// are on the local subnet, so they get NetBIOS requests, which nobody answers.
+// of them gone (it answers neither echo nor ARP), two addresses with no host
+// at all (their failed address resolution must not count as an answer).
+// Every phase runs; the live hosts are on the local subnet, so they get
+// NetBIOS requests, which nobody answers.
 void TestKorvaneScan::lanScan() {
     needNamespace();
     m_lan = QStringLiteral("kvlan%1").arg(getpid());
     QVERIFY(runScript(QStringLiteral("lan-up.sh"), {m_lan, QStringLiteral("3")}));
-    QVERIFY(runScript(QStringLiteral("loopns-silent.sh"),
-                      {m_lan + QStringLiteral("-h3"), QStringLiteral("--gone"),
-                       QStringLiteral("10.77.0.3")}));
+    QVERIFY(runScript(
+        QStringLiteral("loopns-silent.sh"),
+        {m_lan + QStringLiteral("-h3"), QStringLiteral("--gone"), QStringLiteral("10.77.0.3")}));
     const Result r = run(inNs(m_lan + QStringLiteral("-scan"),
                               {"--ip-timeout", "500", "--hide-dead", "10.77.0.1", "10.77.0.6"}));
     QVERIFY2(r.rc == 0, r.err.constData());

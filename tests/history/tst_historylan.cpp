@@ -174,7 +174,9 @@ private slots:
                 .toString()
                 .contains(QStringLiteral("Previous MAC: 02-00-00-00-04-01")));
 
-        QCOMPARE(run("ip", {"netns", "exec", pre + "-h3", "nft", "delete table ip khw; delete table arp khw"}), 0);
+        QCOMPARE(run("ip", {"netns", "exec", pre + "-h3", "nft",
+                            "delete table ip khw; delete table arp khw"}),
+                 0);
         QVERIFY(e.scan());
         // Back again: new against the scan before; the MAC is as last seen.
         QCOMPARE(e.marks(), QStringList({Kept + ":", Leaves + ":New", Swapped + ":"}));
