@@ -126,7 +126,7 @@ void ArpProbe::send(size_t n) {
     const std::optional<Target> target = m_targetOf ? m_targetOf(n) : std::nullopt;
     if (!target || !m_sockets.count(target->interface.ifindex) || !watchSockets() ||
         m_probes.count(n)) {
-        finish(n, std::nullopt);
+        finishUnsent(n);
         return;
     }
     // More than the link's pace carries: the pacer holds it, and no more
@@ -213,7 +213,7 @@ void ArpProbe::pump() {
         m_failed.clear();
         for (size_t n : failed) {
             if (m_probes.count(n))
-                finish(n, std::nullopt);
+                finishUnsent(n);
         }
     }
     m_pumping = false;
@@ -335,6 +335,17 @@ void ArpProbe::finish(size_t n, std::optional<MacAddress> mac) {
     release(n);
     if (m_ended)
         m_ended(n, mac);
+    if (m_pacer)
+        m_pacer->ended(n);
+}
+
+void ArpProbe::finishUnsent(size_t n) {
+    if (!m_unsent) {
+        finish(n, std::nullopt);
+        return;
+    }
+    release(n);
+    m_unsent(n);
     if (m_pacer)
         m_pacer->ended(n);
 }

@@ -65,6 +65,9 @@ public:
     // window, or the request could not be sent). Dropped probes are not
     // reported.
     using Ended = std::function<void(size_t n, std::optional<MacAddress> mac)>;
+    // Probe n ended without its requests on the wire (no socket for its
+    // interface, a send the system refused): its silence says nothing.
+    using Unsent = std::function<void(size_t n)>;
     // A reply for probe n, already reported live, came from another MAC.
     // Reported once for each further MAC.
     using Conflict = std::function<void(size_t n, const MacAddress& other)>;
@@ -91,6 +94,8 @@ public:
     // The pacer that sends this kind's probes; set before it starts. Its
     // timeout is each probe's window.
     void setPacer(ProbePacer& pacer) { m_pacer = &pacer; }
+    // Where unsent probes are reported; without it they end as silent ones.
+    void setUnsent(Unsent unsent) { m_unsent = std::move(unsent); }
 
     void send(size_t n) override;
     void timedOut(size_t n) override;
@@ -140,11 +145,13 @@ private:
     // Forgets probe n and cancels its timers; false when n was not in flight.
     bool release(size_t n);
     void finish(size_t n, std::optional<MacAddress> mac);
+    void finishUnsent(size_t n);
 
     ProbeLoop& m_loop;
     TargetOf m_targetOf;
     Ended m_ended;
     Conflict m_conflict;
+    Unsent m_unsent;
     Options m_options;
     ProbePacer* m_pacer = nullptr;
 

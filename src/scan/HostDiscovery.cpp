@@ -184,6 +184,8 @@ void HostDiscovery::openLink() {
                 it->second.conflicts.push_back(other);
         },
         arpOptions);
+    // A request that never went out leaves the address to the echo.
+    m_arp->setUnsent([this](size_t k) { linkEnded(k, std::nullopt, false); });
     if (m_arp->open(m_arpInterfaces))
         return;
     // Without CAP_NET_RAW: the kernel resolves, its table tells.

@@ -201,14 +201,17 @@ struct Outcome {
     std::map<size_t, int> ends;
     std::map<size_t, std::optional<MacAddress>> macs;
     std::vector<std::pair<size_t, MacAddress>> conflicts;
+    std::vector<size_t> unsent;
     uint64_t requestsSent = 0;
     uint64_t unmatched = 0;
 };
 
 // Probes targets[n] as probe n on a loop of its own and waits for the run's
 // end, then (boundedly) for `conflicts` conflicts to have come in.
+// The sockets are opened for `open`'s interfaces, by default those of the targets.
 Outcome probeAll(const std::vector<ArpProbe::Target>& targets, const ArpProbeOptions& options,
-                 int timeoutMs, size_t conflicts = 0) {
+                 int timeoutMs, size_t conflicts = 0,
+                 std::optional<std::vector<ArpInterface>> open = std::nullopt) {
     Outcome out;
     ProbeLoop loop;
     ArpProbe arp(
@@ -218,10 +221,11 @@ Outcome probeAll(const std::vector<ArpProbe::Target>& targets, const ArpProbeOpt
             out.macs[n] = m;
         },
         [&](size_t n, const MacAddress& other) { out.conflicts.emplace_back(n, other); }, options);
+    arp.setUnsent([&](size_t n) { out.unsent.push_back(n); });
     std::vector<ArpInterface> interfaces;
     for (const ArpProbe::Target& t : targets)
         interfaces.push_back(t.interface);
-    const ::Result<void> opened = arp.open(interfaces);
+    const ::Result<void> opened = arp.open(open ? *open : interfaces);
     out.opened = opened.has_value();
     if (!opened) {
         out.openError = opened.error().message;
@@ -365,6 +369,7 @@ private slots:
     void liveHostsAnswer_data();
     void liveHostsAnswer();
     void forgedRepliesIgnored();
+    void unsentIsNotSilence();
     void conflictBetweenHosts();
     void openWithoutNetRaw();
     void stopWithThousandsQueued_data();
@@ -605,6 +610,25 @@ void TestArpProbe::liveHostsAnswer() {
         QVERIFY(echo.at(ip("10.88.0.2")));
         QVERIFY(!echo.at(ip("10.88.0.3")));
     }
+}
+
+// A probe whose interface has no socket never puts a request on the wire: it
+// is reported unsent, not as an address nobody holds.
+void TestArpProbe::unsentIsNotSilence() {
+    needNamespace();
+    ArpInterface elsewhere = m_lan;
+    elsewhere.ifindex = m_lan.ifindex + 1000;
+    const std::vector<ArpProbe::Target> targets = {on(m_lan, "10.88.0.2"),
+                                                   ArpProbe::Target{ip("10.88.0.3"), elsewhere},
+                                                   on(m_lan, "10.88.0.50")};
+    const Outcome out =
+        probeAll(targets, ArpProbeOptions(), 300, 0, std::vector<ArpInterface>{m_lan});
+    QVERIFY2(out.opened, qPrintable(out.openError));
+    QVERIFY(out.finished);
+    QCOMPARE(out.unsent, std::vector<size_t>{1});
+    QCOMPARE(out.ends.count(1), size_t(0));
+    QCOMPARE(out.macs.at(0), std::optional<MacAddress>(mac(2)));
+    QCOMPARE(out.macs.at(2), std::optional<MacAddress>());
 }
 
 // fg answers every request as scripted for its target; only the true replies
