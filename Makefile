@@ -97,6 +97,7 @@ fuzz: deps-test
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_neighbour_table
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_history_settings
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_arp_packet
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_dns_message
 	fuzz/run.sh $(FUZZ_BUILD)
 
 format:

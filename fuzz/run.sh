@@ -2,7 +2,7 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Usage: fuzz/run.sh BUILD_DIR [SECONDS]
 # Runs the node status parser fuzzer, then the port list, INI reader,
-# neighbour table, history location / options file and ARP message ones, each for
+# neighbour table, history location / options file, ARP message and DNS message ones, each for
 # SECONDS (default FUZZ_SECONDS or 120) on a
 # scratch copy of its kept corpus, so new finds do not litter the tree.
 set -euo pipefail
@@ -23,3 +23,4 @@ run fuzz_profile_file ini 4096
 run fuzz_neighbour_table neighbour 16384
 run fuzz_history_settings history_settings 4096
 run fuzz_arp_packet arp 128
+run fuzz_dns_message dns 9216
