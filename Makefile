@@ -48,7 +48,7 @@ test-sanitize: deps-test
 # with a failure. Qt is not built with TSan: tests/tsan.supp lists the Qt
 # frames whose hand-overs it cannot see.
 TSAN_TESTS = tst_uidispatcher tst_backgroundthread tst_probeloop tst_icmpechoprobe tst_ping tst_scancontroller tst_dnsresolver tst_arpprobe \
-	tst_neighbourprobe tst_tcpconnectprobe \
+	tst_neighbourprobe tst_tcpconnectprobe tst_mdnsprobe \
 	tst_nodestatusreply tst_nodestatusclient tst_neighbourtable tst_vendorregistry tst_macfiller \
 	tst_maclan tst_portlist tst_portprobe tst_portsweep tst_historyrecorder \
 	tst_scanarguments tst_korvane_scan tst_scan_files tst_scan_reverse_names tst_scan_targets
