@@ -3,6 +3,7 @@
 
 #include "platform/ByteReader.h"
 #include "platform/NeighbourTable.h"
+#include "platform/NetlinkReading.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -21,9 +22,11 @@
 
 namespace {
 
-constexpr size_t HeaderSize = sizeof(nlmsghdr); // 16
-constexpr size_t NdmsgSize = sizeof(ndmsg);     // 12
-constexpr size_t AttrHeaderSize = sizeof(rtattr);
+using netlink::align4;
+using netlink::HeaderSize;
+using netlink::nativeAt;
+using netlink::NdmsgSize;
+
 // Datagrams read per wake-up, and the room for the largest the kernel sends.
 constexpr int ReadsPerWake = 64;
 constexpr size_t DatagramRoom = 64 * 1024;
@@ -35,55 +38,12 @@ constexpr size_t LeastInFlight = 16;
 // never an answer we need.
 constexpr uint16_t DiscardPort = 9;
 
-size_t align4(size_t n) {
-    return (n + 3) & ~size_t(3);
-}
-
-// Netlink fields are in the host's byte order.
-template <typename T> std::optional<T> nativeAt(const ByteReader& r, size_t pos) {
-    const uint8_t* p = r.bytes(pos, sizeof(T));
-    if (!p)
-        return std::nullopt;
-    T v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
 // Reads the attributes of one neighbour message lying in [begin, end) into
-// m; false when an attribute does not fit the message.
+// m; false when an attribute does not fit the message or bytes are left over.
 bool readAttributes(const ByteReader& r, size_t begin, size_t end, NeighbourProbe::Message& m) {
-    size_t pos = begin;
-    while (pos + AttrHeaderSize <= end) {
-        const auto len = nativeAt<uint16_t>(r, pos);
-        const auto type = nativeAt<uint16_t>(r, pos + 2);
-        if (!len || !type || *len < AttrHeaderSize || *len > end - pos)
-            return false;
-        const size_t payload = *len - AttrHeaderSize;
-        const uint8_t* value = r.bytes(pos + AttrHeaderSize, payload);
-        if (!value)
-            return false;
-        switch (*type & NLA_TYPE_MASK) {
-        case NDA_DST:
-            if (payload == 4) {
-                uint32_t a;
-                std::memcpy(&a, value, 4);
-                m.address = a;
-            }
-            break;
-        case NDA_LLADDR:
-            if (payload == 6) {
-                MacAddress mac;
-                std::memcpy(mac.data(), value, 6);
-                m.mac = mac;
-            }
-            break;
-        default:
-            break;
-        }
-        // The last attribute need not be padded.
-        pos += std::min(align4(*len), end - pos);
-    }
-    return pos == end;
+    const std::optional<size_t> stopped =
+        netlink::readNeighbourAttributes(r, begin, end, m.address, m.mac);
+    return stopped && *stopped == end;
 }
 
 QString errorText(int err) {

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/NeighbourTable.h"
 
-// The reader lives with the packet parsers; it is header-only.
 #include "platform/ByteReader.h"
+#include "platform/NetlinkReading.h"
 
 #include <linux/neighbour.h>
 #include <linux/netlink.h>
@@ -17,61 +17,10 @@
 
 namespace {
 
-constexpr size_t HeaderSize = sizeof(nlmsghdr); // 16
-constexpr size_t NdmsgSize = sizeof(ndmsg);     // 12
-constexpr size_t AttrHeaderSize = sizeof(rtattr);
-
-size_t align4(size_t n) {
-    return (n + 3) & ~size_t(3);
-}
-
-// Netlink fields are in the host's byte order.
-template <typename T> std::optional<T> nativeAt(const ByteReader& r, size_t pos) {
-    const uint8_t* p = r.bytes(pos, sizeof(T));
-    if (!p)
-        return std::nullopt;
-    T v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
-// Reads the attributes of one RTM_NEWNEIGH message lying in [begin, end).
-// Returns false when an attribute's length does not fit the message.
-bool readAttributes(const ByteReader& r, size_t begin, size_t end, std::optional<uint32_t>& address,
-                    std::optional<std::array<uint8_t, 6>>& mac) {
-    size_t pos = begin;
-    while (pos + AttrHeaderSize <= end) {
-        const auto len = nativeAt<uint16_t>(r, pos);
-        const auto type = nativeAt<uint16_t>(r, pos + 2);
-        if (!len || !type || *len < AttrHeaderSize || *len > end - pos)
-            return false;
-        const size_t payload = *len - AttrHeaderSize;
-        const uint8_t* value = r.bytes(pos + AttrHeaderSize, payload);
-        if (!value)
-            return false;
-        switch (*type & NLA_TYPE_MASK) {
-        case NDA_DST:
-            if (payload == 4) {
-                uint32_t a;
-                std::memcpy(&a, value, 4);
-                address = a;
-            }
-            break;
-        case NDA_LLADDR:
-            if (payload == 6) {
-                std::array<uint8_t, 6> m;
-                std::memcpy(m.data(), value, 6);
-                mac = m;
-            }
-            break;
-        default:
-            break;
-        }
-        // The last attribute need not be padded.
-        pos += std::min(align4(*len), end - pos);
-    }
-    return true;
-}
+using netlink::align4;
+using netlink::HeaderSize;
+using netlink::nativeAt;
+using netlink::NdmsgSize;
 
 class Socket {
 public:
@@ -123,7 +72,8 @@ NeighbourTable::Step NeighbourTable::parse(const uint8_t* data, size_t size, uin
                     break;
                 std::optional<uint32_t> address;
                 std::optional<std::array<uint8_t, 6>> mac;
-                if (!readAttributes(r, pos + HeaderSize + align4(NdmsgSize), end, address, mac))
+                if (!netlink::readNeighbourAttributes(r, pos + HeaderSize + align4(NdmsgSize), end,
+                                                      address, mac))
                     return Step::Failed;
                 if (address && mac) {
                     Entry e;
