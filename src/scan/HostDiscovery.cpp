@@ -161,16 +161,10 @@ void HostDiscovery::openLink() {
     m_arp = std::make_unique<ArpProbe>(
         m_loop,
         [this](size_t k) -> std::optional<ArpProbe::Target> {
-            const size_t n = m_link.at(k);
-            if (!touch(n))
+            const auto target = linkTarget(k);
+            if (!target)
                 return std::nullopt;
-            const std::optional<uint32_t> address = m_targetOf(n);
-            if (!address)
-                return std::nullopt;
-            const std::optional<ArpInterface> via = interfaceFor(*address, m_arpInterfaces);
-            if (!via)
-                return std::nullopt;
-            return ArpProbe::Target{*address, *via};
+            return ArpProbe::Target{target->first, target->second};
         },
         [this](size_t k, std::optional<MacAddress> mac) { linkEnded(k, mac, true); },
         [this](size_t k, const MacAddress& other) {
@@ -193,16 +187,10 @@ void HostDiscovery::openLink() {
     m_neighbour = std::make_unique<NeighbourProbe>(
         m_loop,
         [this](size_t k) -> std::optional<NeighbourProbe::Target> {
-            const size_t n = m_link.at(k);
-            if (!touch(n))
+            const auto target = linkTarget(k);
+            if (!target)
                 return std::nullopt;
-            const std::optional<uint32_t> address = m_targetOf(n);
-            if (!address)
-                return std::nullopt;
-            const std::optional<ArpInterface> via = interfaceFor(*address, m_arpInterfaces);
-            if (!via)
-                return std::nullopt;
-            return NeighbourProbe::Target{*address, via->ifindex};
+            return NeighbourProbe::Target{target->first, target->second.ifindex};
         },
         [this](size_t k, std::optional<MacAddress> mac) { linkEnded(k, mac, false); });
     if (!m_neighbour->open()) {
@@ -211,7 +199,20 @@ void HostDiscovery::openLink() {
     }
 }
 
-HostDiscovery::Where HostDiscovery::whereIs(size_t, std::optional<uint32_t> address) const {
+std::optional<std::pair<uint32_t, ArpInterface>> HostDiscovery::linkTarget(size_t k) {
+    const size_t n = m_link.at(k);
+    if (!touch(n))
+        return std::nullopt;
+    const std::optional<uint32_t> address = m_targetOf(n);
+    if (!address)
+        return std::nullopt;
+    const std::optional<ArpInterface> via = interfaceFor(*address, m_arpInterfaces);
+    if (!via)
+        return std::nullopt;
+    return std::pair(*address, *via);
+}
+
+HostDiscovery::Where HostDiscovery::whereIs(std::optional<uint32_t> address) const {
     if (!address)
         return Where::Skipped;
     const uint32_t a = ntohl(*address);
@@ -237,7 +238,7 @@ void HostDiscovery::classify() {
     if (!link && !tcp)
         return;
     for (size_t n = 0; n < m_setup.count; ++n) {
-        const Where where = whereIs(n, m_targetOf(n));
+        const Where where = whereIs(m_targetOf(n));
         if (where == Where::Link && link)
             m_link.add(n);
         else if (where == Where::Remote && tcp)
@@ -357,18 +358,17 @@ HostDiscovery::Pending* HostDiscovery::touch(size_t n) {
         return nullptr;
     if (auto it = m_pending.find(n); it != m_pending.end())
         return &it->second;
-    const std::optional<uint32_t> address = m_targetOf(n);
-    const Where where = whereIs(n, address);
     Pending& p = m_pending[n];
-    if (where == Where::Skipped) {
+    if (!m_targetOf(n)) {
         decide(n);
         return nullptr;
     }
     if (m_started)
         m_started(n);
+    // Which probes the address gets was settled by classify().
     p.echoDone = false;
-    p.linkDone = !(where == Where::Link && m_linkPacer);
-    p.tcpLeft = where == Where::Remote && m_tcpPacer ? int(m_setup.options.tcpPorts.size()) : 0;
+    p.linkDone = !m_link.positionOf(n);
+    p.tcpLeft = m_remote.positionOf(n) ? int(m_setup.options.tcpPorts.size()) : 0;
     return &p;
 }
 

@@ -140,7 +140,10 @@ private:
     };
     enum class Where : uint8_t { Skipped, Link, Local, Remote };
 
-    Where whereIs(size_t n, std::optional<uint32_t> address) const;
+    Where whereIs(std::optional<uint32_t> address) const;
+    // Link probe k's address (network order) and the interface to ask on;
+    // none when the address needs no probe (any more).
+    std::optional<std::pair<uint32_t, ArpInterface>> linkTarget(size_t k);
     void classify();
     // The first probe for n: its state. Null once n has ended.
     Pending* touch(size_t n);
