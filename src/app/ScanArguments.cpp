@@ -35,6 +35,13 @@ const char* const ScanUsageText =
     "                       tcp (TCP connects to the TCP ping ports off them);\n"
     "                       the default is all three, or what the options file\n"
     "                       turns on\n"
+    "      --names LIST     where host names come from, comma-separated: netbios\n"
+    "                       (NetBIOS node status), mdns (multicast DNS) and dns\n"
+    "                       (reverse lookup); the default is all three, mdns\n"
+    "                       only when the options file's mDNS Names is on\n"
+    "      --no-services    do not ask the hosts for the DNS-SD services they\n"
+    "                       announce (the default follows the options file's\n"
+    "                       Service Discovery, else asks)\n"
     "      --tcp-ping-ports LIST\n"
     "                       ports a TCP ping tries (as for --ports; the default\n"
     "                       is the options file's TCP Ping Ports, else\n"
@@ -108,10 +115,10 @@ Result<void> checkAddressArgument(const QString& text, const char* which) {
 }
 
 // Options that are given alone, never with a value.
-const QStringList FlagOptions{QStringLiteral("--only-ip"),   QStringLiteral("--show-dead"),
-                              QStringLiteral("--hide-dead"), QStringLiteral("--stats"),
-                              QStringLiteral("--help"),      QStringLiteral("--no-history"),
-                              QStringLiteral("--diff"),      QStringLiteral("--history")};
+const QStringList FlagOptions{
+    QStringLiteral("--only-ip"), QStringLiteral("--show-dead"), QStringLiteral("--hide-dead"),
+    QStringLiteral("--stats"),   QStringLiteral("--help"),      QStringLiteral("--no-history"),
+    QStringLiteral("--diff"),    QStringLiteral("--history"),   QStringLiteral("--no-services")};
 
 // A port list given on the command line turns port scanning on (or names
 // the TCP ping's ports), so one that names no port at all is a mistake, not
@@ -155,6 +162,31 @@ Result<ScanArguments::Discovery> discoveryMethods(const QString& text, const QSt
         return usageError(
             QStringLiteral("option %1 needs at least one of echo, arp and tcp").arg(option));
     return d;
+}
+
+// The sources of host names, as --names names them.
+Result<ScanArguments::NameSources> nameSources(const QString& text, const QString& option) {
+    ScanArguments::NameSources n;
+    bool any = false;
+    for (const QString& raw : text.split(u',')) {
+        const QString word = raw.trimmed().toLower();
+        if (word.isEmpty())
+            continue;
+        any = true;
+        if (word == QLatin1String("netbios"))
+            n.netbios = true;
+        else if (word == QLatin1String("mdns"))
+            n.mdns = true;
+        else if (word == QLatin1String("dns"))
+            n.dns = true;
+        else
+            return usageError(QStringLiteral("option %1 takes netbios, mdns or dns, not '%2'")
+                                  .arg(option, raw.trimmed()));
+    }
+    if (!any)
+        return usageError(
+            QStringLiteral("option %1 needs at least one of netbios, mdns and dns").arg(option));
+    return n;
 }
 
 Result<ReportFormat> reportFormat(const QString& text, const QString& option) {
@@ -259,7 +291,7 @@ Result<void> readOptions(const QStringList& args, ScanArguments& a) {
             arg == QLatin1String("--ip-timeout") || arg == QLatin1String("--port-timeout") ||
             arg == QLatin1String("--history-db") || arg == QLatin1String("-p") ||
             arg == QLatin1String("--ports") || arg == QLatin1String("--discovery") ||
-            arg == QLatin1String("--tcp-ping-ports");
+            arg == QLatin1String("--tcp-ping-ports") || arg == QLatin1String("--names");
         QString value = inlineValue;
         if (takesValue && !hasInline) {
             if (i + 1 >= args.size())
@@ -292,6 +324,8 @@ Result<void> readOptions(const QStringList& args, ScanArguments& a) {
             stored = store(discoveryMethods(value, arg), a.discovery);
         else if (arg == QLatin1String("--tcp-ping-ports"))
             stored = store(checkedPortList(value, arg), a.tcpPingPorts);
+        else if (arg == QLatin1String("--names"))
+            stored = store(nameSources(value, arg), a.names);
         else if ((FlagOptions.contains(arg) || arg == QLatin1String("--version")) && hasInline)
             return usageError(QStringLiteral("option %1 takes no value").arg(arg));
         else if (arg == QLatin1String("--only-ip"))
@@ -310,6 +344,8 @@ Result<void> readOptions(const QStringList& args, ScanArguments& a) {
             a.diff = true;
         else if (arg == QLatin1String("--history"))
             a.listHistory = true;
+        else if (arg == QLatin1String("--no-services"))
+            a.noServices = true;
         else if (arg == QLatin1String("--version"))
             a.version = true;
         else
@@ -388,6 +424,13 @@ void applyScanArguments(const ScanArguments& args, ScanSettings& settings) {
     }
     if (args.tcpPingPorts)
         settings.tcpPingPorts = *args.tcpPingPorts;
+    if (args.names) {
+        settings.netbiosNames = args.names->netbios;
+        settings.mdnsNames = args.names->mdns;
+        settings.dnsNames = args.names->dns;
+    }
+    if (args.noServices)
+        settings.serviceDiscovery = false;
 }
 
 QString historyLocation(const ScanArguments& args, const ScanSettings& settings) {

@@ -44,6 +44,15 @@ struct ScanArguments {
     };
     std::optional<Discovery> discovery;
     std::optional<QString> tcpPingPorts;
+    // --names: where host names come from, each source on or off.
+    struct NameSources {
+        bool netbios = false;
+        bool mdns = false;
+        bool dns = false;
+    };
+    std::optional<NameSources> names;
+    // --no-services: no asking for DNS-SD services.
+    bool noServices = false;
     bool onlyIp = false;
     bool stats = false;
     bool help = false;

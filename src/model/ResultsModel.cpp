@@ -10,9 +10,9 @@
 #include <algorithm>
 
 const QStringList& ResultsModel::columnCaptions() {
-    static const QStringList captions = {"IP Address", "WorkGroup Name", "Host Name",
-                                         "User",       "MAC Address",    "Vendor",
-                                         "Seen By",    "Port",           "Change"};
+    static const QStringList captions = {"IP Address",  "WorkGroup Name", "Host Name", "User",
+                                         "MAC Address", "Vendor",         "Seen By",   "Services",
+                                         "Port",        "Change"};
     return captions;
 }
 
@@ -168,6 +168,25 @@ QVariant ResultsModel::data(const QModelIndex& index, int role) const {
         return text();
     case Qt::ToolTipRole: {
         QString shown = explainedMark(text());
+        // A name or a service the cell shows stands in the lines that list
+        // them with their sources; the cell's text is kept above those only
+        // when it is something else (a mark, a text set directly).
+        if (index.column() == ColHostName && !m_names.isEmpty()) {
+            const QStringList lines = nameLines(r);
+            if (!lines.isEmpty()) {
+                const HostNames n = m_names.value(r.serial);
+                const QString cell = text();
+                const bool named = cell == n.netbios || cell == n.mdns || cell == n.dns;
+                shown = (shown.isEmpty() || named ? QString() : shown + u'\n') + lines.join(u'\n');
+            }
+        }
+        if (index.column() == ColServices && !m_services.isEmpty()) {
+            const QStringList lines = serviceLines(r);
+            if (!lines.isEmpty()) {
+                const bool listed = text() == servicesText(m_services.value(r.serial));
+                shown = (shown.isEmpty() || listed ? QString() : shown + u'\n') + lines.join(u'\n');
+            }
+        }
         if (index.column() > ColIP && index.column() < ColChange && !m_cellNotes.isEmpty()) {
             const QString note = m_cellNotes.value(uint64_t(r.serial) * ResultRow::CellCount +
                                                    uint64_t(index.column() - 1));
@@ -564,6 +583,156 @@ bool ResultsModel::hasConflict(int row) const {
     return row >= 0 && row < count() && hasConflict(m_rows[size_t(row)]);
 }
 
+bool ResultsModel::captionIsHostName(const StoredRow& r) const {
+    if (r.captionText == NumberCaption)
+        return false;
+    const QString& caption = m_texts.text(r.captionText);
+    const bool letter =
+        std::any_of(caption.begin(), caption.end(), [](QChar c) { return c.isLetter(); });
+    // Hexadecimal and octal forms hold letters too ("0x0a.0.0.1").
+    return letter && !Ipv4Address::fromDottedQuad(caption) &&
+           !Ipv4Address::fromNumericName(caption);
+}
+
+bool ResultsModel::captionIsHostName(int row) const {
+    return row >= 0 && row < count() && captionIsHostName(m_rows[size_t(row)]);
+}
+
+void ResultsModel::setName(int row, NameSource source, const QString& name) {
+    if (row < 0 || row >= count())
+        return;
+    const StoredRow& r = m_rows[size_t(row)];
+    const auto it = m_names.constFind(r.serial);
+    HostNames names = it == m_names.constEnd() ? HostNames() : *it;
+    const bool changed = names.of(source) != name;
+    names.of(source) = name;
+    if (names.empty())
+        m_names.remove(r.serial);
+    else
+        m_names.insert(r.serial, names);
+    QString best = names.best();
+    if (best.isEmpty() && captionIsHostName(r))
+        best = m_texts.text(r.captionText);
+    if (!best.isEmpty() && best != cell(row, CellHostName)) {
+        setCell(row, CellHostName, best);
+        return;
+    }
+    if (changed) {
+        const QModelIndex i = index(row, ColHostName);
+        emit dataChanged(i, i, {Qt::ToolTipRole});
+    }
+}
+
+HostNames ResultsModel::names(int row) const {
+    if (row < 0 || row >= count() || m_names.isEmpty())
+        return HostNames();
+    return m_names.value(m_rows[size_t(row)].serial);
+}
+
+void ResultsModel::clearNames(int row) {
+    if (row < 0 || row >= count() || !m_names.remove(m_rows[size_t(row)].serial))
+        return;
+    const QModelIndex i = index(row, ColHostName);
+    emit dataChanged(i, i, {Qt::ToolTipRole});
+}
+
+void ResultsModel::fillNamesFromCaptions() {
+    int first = -1;
+    int last = -1;
+    for (size_t i = 0; i < m_rows.size(); ++i) {
+        StoredRow& r = m_rows[i];
+        if (r.state != HostState::Alive || r.cells[CellHostName] != TextPool::Empty ||
+            !captionIsHostName(r))
+            continue;
+        r.cells[CellHostName] = r.captionText;
+        m_texts.retain(r.captionText);
+        if (first < 0)
+            first = int(i);
+        last = int(i);
+    }
+    if (first < 0)
+        return;
+    emit dataChanged(index(first, ColHostName), index(last, ColHostName),
+                     {Qt::DisplayRole, Qt::ToolTipRole});
+    if (m_sortColumn == ColHostName)
+        checkSortOrder(first, last);
+}
+
+QString ResultsModel::servicesText(const std::vector<HostService>& services) {
+    QStringList words;
+    for (const HostService& s : services) {
+        const QString word = shortServiceName(s.type);
+        if (!word.isEmpty() && !words.contains(word))
+            words << word;
+    }
+    return words.join(u' ');
+}
+
+void ResultsModel::setServices(int row, std::vector<HostService> services) {
+    if (row < 0 || row >= count())
+        return;
+    const uint32_t serial = m_rows[size_t(row)].serial;
+    const QString text = servicesText(services);
+    const bool changed = m_services.value(serial) != services;
+    if (services.empty())
+        m_services.remove(serial);
+    else
+        m_services.insert(serial, std::move(services));
+    if (text != cell(row, CellServices)) {
+        setCell(row, CellServices, text);
+    } else if (changed) {
+        const QModelIndex i = index(row, ColServices);
+        emit dataChanged(i, i, {Qt::ToolTipRole});
+    }
+}
+
+std::vector<HostService> ResultsModel::services(int row) const {
+    if (row < 0 || row >= count() || m_services.isEmpty())
+        return {};
+    return m_services.value(m_rows[size_t(row)].serial);
+}
+
+QStringList ResultsModel::nameLines(const StoredRow& r) const {
+    QStringList lines;
+    const auto it = m_names.constFind(r.serial);
+    if (it == m_names.constEnd())
+        return lines;
+    if (!it->netbios.isEmpty())
+        lines << QCoreApplication::translate("ResultsModel", "NetBIOS: %1").arg(it->netbios);
+    if (!it->mdns.isEmpty())
+        lines << QCoreApplication::translate("ResultsModel", "mDNS: %1").arg(it->mdns);
+    if (!it->dns.isEmpty())
+        lines << QCoreApplication::translate("ResultsModel", "DNS: %1").arg(it->dns);
+    return lines;
+}
+
+QStringList ResultsModel::serviceLines(const StoredRow& r) const {
+    QStringList lines;
+    const auto it = m_services.constFind(r.serial);
+    if (it == m_services.constEnd())
+        return lines;
+    for (const HostService& s : *it) {
+        const QString type = shortServiceName(s.type);
+        QString line;
+        if (s.port != 0)
+            line = s.name.isEmpty()
+                       ? QCoreApplication::translate("ResultsModel", "%1 (port %2)")
+                             .arg(type)
+                             .arg(s.port)
+                       : QCoreApplication::translate("ResultsModel", "%1: %2 (port %3)")
+                             .arg(type, s.name)
+                             .arg(s.port);
+        else
+            line = s.name.isEmpty()
+                       ? type
+                       : QCoreApplication::translate("ResultsModel", "%1: %2").arg(type, s.name);
+        if (!s.details.isEmpty())
+            line += u' ' + s.details.join(QStringLiteral(", "));
+        lines << line;
+    }
+    return lines;
+}
+
 void ResultsModel::markEmptyCells(int firstCell, int lastCell, const QString& liveMark,
                                   const QString& deadMark) {
     firstCell = std::max(firstCell, 0);
@@ -659,6 +828,8 @@ void ResultsModel::clearRows() {
     m_history = QHash<uint32_t, RowHistory>();
     m_cellNotes = QHash<uint64_t, QString>();
     m_conflicts = QHash<uint32_t, QStringList>();
+    m_names = QHash<uint32_t, HostNames>();
+    m_services = QHash<uint32_t, std::vector<HostService>>();
     m_marked = 0;
     m_alive = 0;
     m_idBase = m_nextId;
@@ -670,6 +841,8 @@ void ResultsModel::clearRows() {
 void ResultsModel::clearCells() {
     clearChanges();
     m_cellNotes.clear();
+    m_names.clear();
+    m_services.clear();
     const bool hadConflicts = !m_conflicts.isEmpty();
     m_conflicts.clear();
     if (m_rows.empty())
@@ -708,6 +881,8 @@ void ResultsModel::deleteRow(int index) {
         --m_alive;
     m_history.remove(gone.serial);
     m_conflicts.remove(gone.serial);
+    m_names.remove(gone.serial);
+    m_services.remove(gone.serial);
     if (!m_cellNotes.isEmpty()) {
         for (int k = 0; k < ResultRow::CellCount; ++k)
             m_cellNotes.remove(uint64_t(gone.serial) * ResultRow::CellCount + uint64_t(k));
@@ -1067,6 +1242,8 @@ void ResultsModel::clearChanges() {
                 m_texts.release(gone.captionText);
             for (TextPool::Handle h : gone.cells)
                 m_texts.release(h);
+            m_names.remove(gone.serial);
+            m_services.remove(gone.serial);
             m_positionOf[gone.serial] = -1;
         }
         m_rows.erase(m_rows.begin() + first, m_rows.begin() + last + 1);

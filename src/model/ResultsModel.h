@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "model/HostNames.h"
 #include "model/HostRecord.h"
 #include "model/HostState.h"
 #include "model/Ipv4Address.h"
@@ -17,7 +18,7 @@
 #include <optional>
 #include <vector>
 
-// One host of the results list: its address text (the caption), seven text
+// One host of the results list: its address text (the caption), eight text
 // cells and whether it answered. The id never changes while
 // the row exists and is never reused, so a step that found a row earlier can
 // tell whether it still exists after sorting, removal or a new scan.
@@ -25,7 +26,7 @@
 // request.
 struct ResultRow {
     // The one place that says how many text cells a row has.
-    static constexpr int CellCount = 7;
+    static constexpr int CellCount = 8;
     uint64_t id = 0;
     QString caption;
     std::array<QString, CellCount> cells;
@@ -53,6 +54,7 @@ public:
         ColMac,
         ColVendor,
         ColSeenBy,
+        ColServices,
         ColPort,
         ColChange
     };
@@ -60,7 +62,18 @@ public:
     static constexpr int ColumnCount = 2 + ResultRow::CellCount;
     // CellSeenBy holds how the ping sweep found the host, blank-separated
     // words: "echo", "arp", "neighbour", "tcp:443".
-    enum Cell { CellWorkGroup, CellHostName, CellUser, CellMac, CellVendor, CellSeenBy, CellPort };
+    // CellServices holds the short names of the DNS-SD services the host
+    // announces, blank-separated: "ipp http ssh" (see setServices).
+    enum Cell {
+        CellWorkGroup,
+        CellHostName,
+        CellUser,
+        CellMac,
+        CellVendor,
+        CellSeenBy,
+        CellServices,
+        CellPort
+    };
     // data() of column 0 with this role gives the row's HostState as an int.
     static constexpr int StateRole = Qt::UserRole + 1;
     // data() of any column with this role gives the row's HostChange as an int.
@@ -158,6 +171,30 @@ public:
     bool hasConflict(int row) const;
     // Rows with a conflict.
     int conflictCount() const { return int(m_conflicts.size()); }
+    // Host names, one per source. Stores that source's name (empty clears
+    // it) and sets the Host Name cell to the best name the row has: NetBIOS,
+    // else mDNS, else DNS, else the caption when the caption is a host name.
+    // When there is none of these, the cell is left as it is. Cleared with
+    // the cells.
+    void setName(int row, NameSource source, const QString& name);
+    HostNames names(int row) const;
+    // Drops every name of the row and leaves its Host Name cell as it is.
+    void clearNames(int row);
+    // The caption is not an address: it holds a letter and no form of an
+    // IPv4 address the program reads ("webbox.lan", "host-1"; not
+    // "10.0.0.1", "010.000.000.001" or "0x0a.0.0.1").
+    bool captionIsHostName(int row) const;
+    // Every live row whose Host Name cell is empty and whose caption is a
+    // host name gets its caption in that cell, announced as one change.
+    void fillNamesFromCaptions();
+    // The DNS-SD services the host announces, in the order found. The
+    // Services cell shows their distinct short names in that order,
+    // blank-separated. Cleared with the cells.
+    void setServices(int row, std::vector<HostService> services);
+    std::vector<HostService> services(int row) const;
+    // The Services cell's text for these services: "ipp http".
+    static QString servicesText(const std::vector<HostService>& services);
+
     // Writes liveMark (a live row) or deadMark (a dead one) into every
     // empty cell firstCell..lastCell of every row, announced as one change,
     // so that marking a large list costs the view one update.
@@ -294,6 +331,11 @@ private:
         return !m_conflicts.isEmpty() && m_conflicts.contains(r.serial);
     }
     void setRowChange(StoredRow& r, uint8_t change);
+    bool captionIsHostName(const StoredRow& r) const;
+    // The tooltip lines of the Host Name and Services cells that name what
+    // each source gave; empty when the row has none.
+    QStringList nameLines(const StoredRow& r) const;
+    QStringList serviceLines(const StoredRow& r) const;
     // The caption as one number: the address itself, or 2^32 + the text's
     // handle. Two rows have equal captions exactly when their keys are equal.
     static uint64_t captionKey(const StoredRow& r);
@@ -347,6 +389,10 @@ private:
     QHash<uint64_t, QString> m_cellNotes;
     // Keyed by row serial; only rows with a conflict have one.
     QHash<uint32_t, QStringList> m_conflicts;
+    // Keyed by row serial; only rows some source named have one.
+    QHash<uint32_t, HostNames> m_names;
+    // Keyed by row serial; only rows that announce services have one.
+    QHash<uint32_t, std::vector<HostService>> m_services;
     // Rows whose change is not None.
     int m_marked = 0;
 };

@@ -63,6 +63,8 @@ template <typename Settings, typename Visit> void forEachSetting(Settings& s, Vi
     visit("ARP Discovery", s.arpDiscovery, Flag{true});
     visit("TCP Ping", s.tcpPing, Flag{true});
     visit("TCP Ping Ports", s.tcpPingPorts, Text{DefaultTcpPingPorts});
+    visit("mDNS Names", s.mdnsNames, Flag{true});
+    visit("Service Discovery", s.serviceDiscovery, Flag{true});
 }
 
 struct Reader {

@@ -84,6 +84,14 @@ struct ScanSettings {
     QString tcpPingPorts = DefaultTcpPingPorts;
     // Not stored: only korvane-scan's --discovery leaves the echo out.
     bool echoPing = true;
+    // Which sources the host information sweep asks for names besides
+    // NetBIOS and the resolver (multicast DNS), and whether it asks the
+    // hosts for the DNS-SD services they announce.
+    bool mdnsNames = true;
+    bool serviceDiscovery = true;
+    // Not stored: only korvane-scan's --names leaves these sources out.
+    bool netbiosNames = true;
+    bool dnsNames = true;
 };
 
 // Only-IP pings only: it wins over ScanPort, which is kept for when only-IP

@@ -68,13 +68,42 @@ QStringList seenByWords(const QString& cell) {
 
 // How a host was found and who answered for its address, for the reports;
 // a host the previous scan saw (gone now) has neither.
+// The names each source gave and the services the host announces are the
+// sweep's too.
 struct HostFindings {
     QStringList seenBy;
     QStringList conflict;
+    QStringList services;
+    HostNames names;
+    std::vector<HostService> serviceList;
 };
 
 HostFindings findingsOf(const ResultsModel& model, int row) {
-    return {seenByWords(model.cell(row, ResultsModel::CellSeenBy)), model.conflictMacs(row)};
+    return {seenByWords(model.cell(row, ResultsModel::CellSeenBy)), model.conflictMacs(row),
+            seenByWords(model.cell(row, ResultsModel::CellServices)), model.names(row),
+            model.services(row)};
+}
+
+QJsonArray jsonServices(const std::vector<HostService>& services) {
+    QJsonArray out;
+    for (const HostService& s : services)
+        out.append(QJsonObject{
+            {QStringLiteral("type"), s.type},
+            {QStringLiteral("name"), s.name},
+            {QStringLiteral("port"), s.port != 0 ? QJsonValue(int(s.port)) : QJsonValue()},
+        });
+    return out;
+}
+
+QJsonObject jsonNames(const HostNames& names) {
+    auto name = [](const QString& n) {
+        return n.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(n);
+    };
+    return QJsonObject{
+        {QStringLiteral("netbios"), name(names.netbios)},
+        {QStringLiteral("mdns"), name(names.mdns)},
+        {QStringLiteral("dns"), name(names.dns)},
+    };
 }
 
 QJsonObject jsonHost(const QString& address, bool alive, const QString& workgroup,
@@ -93,6 +122,8 @@ QJsonObject jsonHost(const QString& address, bool alive, const QString& workgrou
         {QStringLiteral("change"), jsonChange(change)},
         {QStringLiteral("seen_by"), QJsonArray::fromStringList(findings.seenBy)},
         {QStringLiteral("conflict"), QJsonArray::fromStringList(findings.conflict)},
+        {QStringLiteral("services"), jsonServices(findings.serviceList)},
+        {QStringLiteral("names"), jsonNames(findings.names)},
     };
 }
 
@@ -133,7 +164,9 @@ std::optional<ReportFormat> reportFormatNamed(const QString& name) {
 }
 
 bool streamCsvReport(ReportSink& sink, const ResultsModel& model) {
-    if (!sink.add("address,alive,workgroup,hostname,user,mac,vendor,ports,seen_by,conflict" + CrLf))
+    if (!sink.add(
+            "address,alive,workgroup,hostname,user,mac,vendor,ports,seen_by,conflict,services" +
+            CrLf))
         return false;
     QByteArray line;
     for (int i = 0; i < model.count(); ++i) {
@@ -157,6 +190,8 @@ bool streamCsvReport(ReportSink& sink, const ResultsModel& model) {
         line += csvField(findings.seenBy.join(u' '));
         line += ',';
         line += csvField(findings.conflict.join(u' '));
+        line += ',';
+        line += csvField(findings.services.join(u' '));
         line += CrLf;
         if (!sink.add(line))
             return false;

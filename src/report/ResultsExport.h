@@ -34,12 +34,13 @@ struct ScanRecord {
 };
 
 // The CSV report (RFC 4180): UTF-8, CR LF after every record, the header
-// address,alive,workgroup,hostname,user,mac,vendor,ports,seen_by,conflict and
-// one record per row in the list's current order. alive is true or false,
-// ports the open ports separated by blanks, seen_by how the ping sweep found
-// the host ("echo arp"), conflict every MAC that answered for the address
-// when more than one did, both blank-separated; a cell the scan did not fill
-// is empty.
+// address,alive,workgroup,hostname,user,mac,vendor,ports,seen_by,conflict,services
+// and one record per row in the list's current order. alive is true or
+// false, ports the open ports separated by blanks, seen_by how the ping sweep
+// found the host ("echo arp"), conflict every MAC that answered for the
+// address when more than one did, services the short names of the DNS-SD
+// services the host announces ("ipp http"), all blank-separated; a cell the
+// scan did not fill is empty.
 // Stream: passed to sink a piece at a time (false when the sink failed);
 // Build: the same bytes at once.
 bool streamCsvReport(ReportSink& sink, const ResultsModel& model);
@@ -50,7 +51,10 @@ QByteArray buildCsvReport(const ResultsModel& model);
 // workgroup, hostname, user, mac, vendor (null where the scan did not fill
 // them), ports (numbers), change ("new", "gone", "changed" or null, from
 // changes), seen_by (the words of the Seen By cell) and conflict (the MACs
-// of an address conflict), both arrays, empty for none. The hosts that changes has as gone follow
+// of an address conflict), both arrays, empty for none; services, one object
+// per DNS-SD instance with type ("_ipp._tcp"), name and port (null when not
+// known), empty for none; and names, an object of netbios, mdns and dns, each
+// the name that source gave or null. The hosts that changes has as gone follow
 // the rows, alive false, with the names and MAC the previous scan saw; a row of the list for such
 // a host (a dead one shown) is marked gone and takes them instead. Without
 // a previous scan in changes, each row's change is the one the list marks

@@ -165,6 +165,8 @@ Result<void> ScanController::rescanHost(uint64_t rowId) {
         m_model.setCellNote(row, k, QString());
     }
     m_model.setConflict(row, QStringList());
+    m_model.clearNames(row);
+    m_model.setServices(row, {});
     m_model.setState(row, HostState::Dead);
     m_model.setAddress(row, std::nullopt);
 

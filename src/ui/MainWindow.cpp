@@ -55,7 +55,8 @@ namespace {
 const QString kZero = QStringLiteral("0.0.0.0");
 constexpr int kStatusWidth = 200;
 constexpr int kCountsWidth = 50;
-constexpr int kColumnWidths[ResultsModel::ColumnCount] = {110, 110, 100, 75, 120, 100, 70, 100, 70};
+constexpr int kColumnWidths[ResultsModel::ColumnCount] = {110, 110, 100, 75,  120,
+                                                          100, 70,  90,  100, 70};
 // A command's failure for the error box; whether it did anything is not
 // needed there.
 template <class T> Result<void> withoutValue(Result<T> result) {
@@ -1020,10 +1021,14 @@ void MainWindow::applyHeaderLayout(const QString& text) {
     if (!layout)
         return;
     QHeaderView* header = m_resultsView->horizontalHeader();
-    // Saved before the table had its Seen By column: that column joins at
-    // its designed place and width, and the saved ones keep theirs.
-    if (layout->listsExactly(ResultsModel::ColumnCount - 1))
+    // Saved before the table had its Seen By column, or its Services column:
+    // each column it lacks joins at its designed place and width, and the
+    // saved ones keep theirs.
+    if (layout->listsExactly(ResultsModel::ColumnCount - 2))
         layout->insertColumn(ResultsModel::ColSeenBy, header->sectionSize(ResultsModel::ColSeenBy));
+    if (layout->listsExactly(ResultsModel::ColumnCount - 1))
+        layout->insertColumn(ResultsModel::ColServices,
+                             header->sectionSize(ResultsModel::ColServices));
     for (int i = 0; i < layout->columns.size(); ++i) {
         const HeaderLayout::Column& c = layout->columns[i];
         header->moveSection(header->visualIndex(c.index), i);

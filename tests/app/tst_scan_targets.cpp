@@ -214,9 +214,9 @@ void TestScanTargets::csvReport() {
     const QList<QStringList> records = readCsv(bytes);
     QCOMPARE(records.size(), 4);
     QCOMPARE(records[0], (QStringList{"address", "alive", "workgroup", "hostname", "user", "mac",
-                                      "vendor", "ports", "seen_by", "conflict"}));
+                                      "vendor", "ports", "seen_by", "conflict", "services"}));
     for (const QStringList& record : records)
-        QCOMPARE(record.size(), 10);
+        QCOMPARE(record.size(), 11);
     const QString p = QString::number(port);
     // How the sweep found a live host is the engine's to say; a dead one
     // was found by nothing, and no address has two MACs here.
@@ -224,7 +224,8 @@ void TestScanTargets::csvReport() {
              (QStringList{"127.0.0.1", "true", "", "localhost", "", "", "", p}));
     QCOMPARE(records[2].mid(0, 8),
              (QStringList{"127.0.0.3", "true", "", "web.test", "", "", "", p}));
-    QCOMPARE(records[3], (QStringList{"127.0.0.5", "false", "", "", "", "", "", "", "", ""}));
+    QCOMPARE(records[3],
+             (QStringList{"127.0.0.5", "false", "", "", "", "", "", "", "", "", ""}));
     QCOMPARE(records[1][9], QString());
     QCOMPARE(records[2][9], QString());
 }
@@ -269,6 +270,10 @@ void TestScanTargets::jsonReport() {
         if (!alive)
             QCOMPARE(h["seen_by"].toArray(), QJsonArray());
         QCOMPARE(h["conflict"].toArray(), QJsonArray());
+        QVERIFY(h["services"].isArray());
+        QCOMPARE(h["names"].toObject().keys(), (QStringList{"dns", "mdns", "netbios"}));
+        if (!alive)
+            QCOMPARE(h["services"].toArray(), QJsonArray());
     }
 }
 

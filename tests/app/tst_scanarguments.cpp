@@ -40,6 +40,10 @@ struct Expected {
     bool arpDiscovery = true;
     bool tcpPing = true;
     QString tcpPingPorts = DefaultTcpPingPorts;
+    bool netbiosNames = true;
+    bool mdnsNames = true;
+    bool dnsNames = true;
+    bool serviceDiscovery = true;
 };
 
 // The settings as an options file left them, before the command line.
@@ -73,6 +77,8 @@ private slots:
     void refused();
     void historyLocation_data();
     void historyLocation();
+    void namesOverOptionsFile_data();
+    void namesOverOptionsFile();
     void settingsText_data();
     void settingsText();
     void savedScanLines();
@@ -219,6 +225,40 @@ void TestScanArguments::accepted_data() {
                                           .echoPing = d.echo,
                                           .arpDiscovery = d.arp,
                                           .tcpPing = d.tcp};
+    struct Names {
+        const char* name;
+        QStringList args;
+        bool netbios, mdns, dns;
+    };
+    for (const Names& n : {
+             Names{"names netbios only", {"--names", "netbios"}, true, false, false},
+             Names{"names mdns only", {"--names=mdns"}, false, true, false},
+             Names{"names dns and netbios", {"--names", "dns,netbios"}, true, false, true},
+             Names{"names all, blanks", {"--names", " netbios , mdns,dns "}, true, true, true},
+             Names{"names a word twice", {"--names", "dns,dns"}, false, false, true},
+             Names{"names any case", {"--names", "NetBIOS,mDNS"}, true, true, false},
+             Names{"names empty entries skipped", {"--names", "mdns,,"}, false, true, false},
+             Names{"the last names counts",
+                   {"--names", "mdns", "--names", "dns"},
+                   false,
+                   false,
+                   true},
+         })
+        QTest::newRow(n.name) << n.args + two
+                              << Expected{.positional = two,
+                                          .netbiosNames = n.netbios,
+                                          .mdnsNames = n.mdns,
+                                          .dnsNames = n.dns};
+    QTest::newRow("no services") << QStringList{"--no-services"} + two
+                                 << Expected{.positional = two, .serviceDiscovery = false};
+    QTest::newRow("no services, names and discovery apart")
+        << QStringList{"--names", "dns", "--no-services", "--discovery", "arp"} + two
+        << Expected{.positional = two,
+                    .echoPing = false,
+                    .tcpPing = false,
+                    .netbiosNames = false,
+                    .mdnsNames = false,
+                    .serviceDiscovery = false};
     QTest::newRow("tcp ping ports")
         << QStringList{"--tcp-ping-ports", "3389, 8000-8002"} + two
         << Expected{.positional = two, .tcpPingPorts = "3389, 8000-8002"};
@@ -266,6 +306,51 @@ void TestScanArguments::accepted() {
     QCOMPARE(s.arpDiscovery, expected.arpDiscovery);
     QCOMPARE(s.tcpPing, expected.tcpPing);
     QCOMPARE(s.tcpPingPorts, expected.tcpPingPorts);
+    QCOMPARE(s.netbiosNames, expected.netbiosNames);
+    QCOMPARE(s.mdnsNames, expected.mdnsNames);
+    QCOMPARE(s.dnsNames, expected.dnsNames);
+    QCOMPARE(s.serviceDiscovery, expected.serviceDiscovery);
+}
+
+void TestScanArguments::namesOverOptionsFile_data() {
+    QTest::addColumn<QStringList>("args");
+    // The options file's mDNS Names and Service Discovery.
+    QTest::addColumn<bool>("fileMdns");
+    QTest::addColumn<bool>("fileServices");
+    QTest::addColumn<bool>("mdns");
+    QTest::addColumn<bool>("services");
+    QTest::addColumn<bool>("netbios");
+    QTest::newRow("file off, nothing given")
+        << QStringList{} << false << false << false << false << true;
+    QTest::newRow("file on, nothing given")
+        << QStringList{} << true << true << true << true << true;
+    QTest::newRow("names bring mdns back")
+        << QStringList{"--names", "mdns"} << false << false << true << false << false;
+    QTest::newRow("names leave mdns out")
+        << QStringList{"--names", "netbios,dns"} << true << true << false << true << true;
+    QTest::newRow("no services over a file that asks")
+        << QStringList{"--no-services"} << true << true << true << false << true;
+}
+
+// Without --names and --no-services the options file decides what is
+// asked for; given, they decide.
+void TestScanArguments::namesOverOptionsFile() {
+    QFETCH(QStringList, args);
+    QFETCH(bool, fileMdns);
+    QFETCH(bool, fileServices);
+    QFETCH(bool, mdns);
+    QFETCH(bool, services);
+    QFETCH(bool, netbios);
+    const Result<ScanArguments> parsed =
+        parseScanArguments(withProgram(args + QStringList{"127.0.0.1"}));
+    QVERIFY(parsed);
+    ScanSettings s = base();
+    s.mdnsNames = fileMdns;
+    s.serviceDiscovery = fileServices;
+    applyScanArguments(*parsed, s);
+    QCOMPARE(s.mdnsNames, mdns);
+    QCOMPARE(s.serviceDiscovery, services);
+    QCOMPARE(s.netbiosNames, netbios);
 }
 
 void TestScanArguments::refused_data() {
@@ -425,6 +510,19 @@ void TestScanArguments::refused_data() {
         << QStringList{"--discovery", "echo arp"} + two << methods + "'echo arp'";
     QTest::newRow("discovery empty") << QStringList{"--discovery", ""} + two << noMethod;
     QTest::newRow("discovery only commas") << QStringList{"--discovery=, ,"} + two << noMethod;
+    const QString sources = QStringLiteral("option --names takes netbios, mdns or dns, not ");
+    const QString noSource =
+        QStringLiteral("option --names needs at least one of netbios, mdns and dns");
+    QTest::newRow("names unknown word")
+        << QStringList{"--names", "netbios,llmnr"} + two << sources + "'llmnr'";
+    QTest::newRow("names blanks between words")
+        << QStringList{"--names=mdns dns"} + two << sources + "'mdns dns'";
+    QTest::newRow("names empty") << QStringList{"--names", ""} + two << noSource;
+    QTest::newRow("names only commas") << QStringList{"--names=,,"} + two << noSource;
+    QTest::newRow("names missing value")
+        << two + QStringList{"--names"} << "option --names needs a value";
+    QTest::newRow("no services takes no value")
+        << QStringList{"--no-services=1"} + two << "option --no-services takes no value";
     QTest::newRow("discovery missing value")
         << two + QStringList{"--discovery"} << "option --discovery needs a value";
     QTest::newRow("tcp ping ports without a port")

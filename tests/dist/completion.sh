@@ -58,7 +58,7 @@ expect() {
 # Every option, long and short.
 all=$(complete_words korvane-scan -)
 for option in --list --options -t --threads --ip-timeout --port-timeout --parallel -p --ports \
-    --only-ip --discovery --tcp-ping-ports --show-dead --hide-dead -o --output --format \
+    --only-ip --discovery --tcp-ping-ports --names --no-services --show-dead --hide-dead -o --output --format \
     --stats --history --diff \
     --history-db --no-history -h --help --version; do
     [[ " $all " == *" $option "* ]] || fail "option $option is not offered: '$all'"
@@ -89,6 +89,13 @@ expect "arp" korvane-scan --discovery = a
 expect "" korvane-scan --discovery x
 expect "--discovery" korvane-scan --disc
 expect "--tcp-ping-ports" korvane-scan --tcp
+# The sources of names, each word of the comma-separated list.
+expect "dns mdns netbios" korvane-scan --names ""
+expect "mdns" korvane-scan --names m
+expect "netbios,dns netbios,mdns netbios,netbios" korvane-scan --names netbios,
+expect "dns,mdns" korvane-scan --names=dns,m
+expect "" korvane-scan --names x
+expect "--names --no-history --no-services" korvane-scan --n
 # Values that are numbers or port lists, and targets: nothing to offer.
 expect "" korvane-scan -t ""
 expect "" korvane-scan --ports 2

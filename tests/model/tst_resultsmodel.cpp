@@ -154,13 +154,14 @@ void TestResultsModel::appendedRowIsEmpty() {
     QCOMPARE(captions(m), QStringList({"10.0.0.1", "10.0.0.0"}));
     for (int k = 0; k < ResultRow::CellCount; ++k)
         QVERIFY(m.cell(0, k).isEmpty());
-    QCOMPARE(m.columnCount(), 9);
+    QCOMPARE(m.columnCount(), 10);
     QCOMPARE(m.headerData(0, Qt::Horizontal).toString(), QStringLiteral("IP Address"));
     QCOMPARE(m.headerData(4, Qt::Horizontal).toString(), QStringLiteral("MAC Address"));
     QCOMPARE(m.headerData(5, Qt::Horizontal).toString(), QStringLiteral("Vendor"));
     QCOMPARE(m.headerData(6, Qt::Horizontal).toString(), QStringLiteral("Seen By"));
-    QCOMPARE(m.headerData(7, Qt::Horizontal).toString(), QStringLiteral("Port"));
-    QCOMPARE(m.headerData(8, Qt::Horizontal).toString(), QStringLiteral("Change"));
+    QCOMPARE(m.headerData(7, Qt::Horizontal).toString(), QStringLiteral("Services"));
+    QCOMPARE(m.headerData(8, Qt::Horizontal).toString(), QStringLiteral("Port"));
+    QCOMPARE(m.headerData(9, Qt::Horizontal).toString(), QStringLiteral("Change"));
     m.setCell(0, ResultsModel::CellSeenBy, QStringLiteral("echo arp"));
     QCOMPARE(m.data(m.index(0, ResultsModel::ColSeenBy)).toString(), QStringLiteral("echo arp"));
     QCOMPARE(m.data(m.index(0, ResultsModel::ColChange)).toString(), QString());
@@ -229,15 +230,15 @@ void TestResultsModel::clickSequences_data() {
             return &QTest::newRow(qPrintable(QStringLiteral("%1 %2").arg(loc, name)));
         };
         *row("first click ascends, empty last, case ignored")
-            << loc << QList<int>{2} << 2 << "--a------" << byHostAsc;
+            << loc << QList<int>{2} << 2 << "--a-------" << byHostAsc;
         *row("host twice after address sort descends")
-            << loc << QList<int>{0, 2, 2} << 2 << "a-d------" << byHostDesc;
+            << loc << QList<int>{0, 2, 2} << 2 << "a-d-------" << byHostDesc;
         *row("user then host resumes descending")
-            << loc << QList<int>{0, 2, 2, 3, 2} << 2 << "a-da-----" << byHostDesc;
+            << loc << QList<int>{0, 2, 2, 3, 2} << 2 << "a-da------" << byHostDesc;
         *row("back to user resumes ascending")
-            << loc << QList<int>{3, 2, 2, 3} << 3 << "--da-----" << byUserAsc;
+            << loc << QList<int>{3, 2, 2, 3} << 3 << "--da------" << byUserAsc;
         *row("address thrice ascends again")
-            << loc << QList<int>{0, 0, 0} << 0 << "a--------" << byIpAsc;
+            << loc << QList<int>{0, 0, 0} << 0 << "a---------" << byIpAsc;
     }
 }
 

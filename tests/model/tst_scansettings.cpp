@@ -78,6 +78,10 @@ QVariant fieldValue(const ScanSettings& s, const QString& name) {
         return s.tcpPing;
     if (name == "TcpPingPorts")
         return s.tcpPingPorts;
+    if (name == "MdnsNames")
+        return s.mdnsNames;
+    if (name == "ServiceDiscovery")
+        return s.serviceDiscovery;
     return QVariant();
 }
 
@@ -111,6 +115,8 @@ const QByteArray kDefaultsFile = "[Options]\r\n"
                                  "ARP Discovery=1\r\n"
                                  "TCP Ping=1\r\n"
                                  "TCP Ping Ports=22, 80, 443, 445\r\n"
+                                 "mDNS Names=1\r\n"
+                                 "Service Discovery=1\r\n"
                                  "[Window]\r\n"
                                  "State=1\r\n"
                                  "Left=560\r\n"
@@ -178,6 +184,10 @@ void TestScanSettings::withoutFile() {
     QCOMPARE(s.tcpPing, true);
     QCOMPARE(s.tcpPingPorts, QStringLiteral("22, 80, 443, 445"));
     QCOMPARE(s.echoPing, true);
+    QCOMPARE(s.mdnsNames, true);
+    QCOMPARE(s.serviceDiscovery, true);
+    QCOMPARE(s.netbiosNames, true);
+    QCOMPARE(s.dnsNames, true);
     QCOMPARE(s.windowState, WindowShowState::Normal);
     // Centred at the designed size, position first.
     QCOMPARE(w.calls, QStringList({"Left=560", "Top=240", "Width=800", "Height=600"}));
@@ -302,6 +312,19 @@ void TestScanSettings::readValues_data() {
                                                << "TcpPingPorts" << QVariant("3389,8000-8010");
     QTest::newRow("tcp ping ports empty")
         << QByteArray("TCP Ping Ports=") << "TcpPingPorts" << QVariant("");
+    QTest::newRow("mdns names absent: on")
+        << QByteArray("AutoTime=1") << "MdnsNames" << QVariant(true);
+    QTest::newRow("mdns names off") << QByteArray("mDNS Names=0") << "MdnsNames" << QVariant(false);
+    QTest::newRow("mdns names key case ignored")
+        << QByteArray("MDNS NAMES=0") << "MdnsNames" << QVariant(false);
+    QTest::newRow("mdns names not a number: on")
+        << QByteArray("mDNS Names=maybe") << "MdnsNames" << QVariant(true);
+    QTest::newRow("service discovery absent: on")
+        << QByteArray("AutoTime=1") << "ServiceDiscovery" << QVariant(true);
+    QTest::newRow("service discovery off")
+        << QByteArray("Service Discovery=0") << "ServiceDiscovery" << QVariant(false);
+    QTest::newRow("service discovery empty: on")
+        << QByteArray("Service Discovery=") << "ServiceDiscovery" << QVariant(true);
     QTest::newRow("commented key: default")
         << QByteArray(";Scan Thread=7") << "ScanThreads" << QVariant(256);
 }
@@ -389,6 +412,12 @@ void TestScanSettings::saveRoundTrip() {
     s.arpDiscovery = false;
     s.tcpPing = false;
     s.tcpPingPorts = QStringLiteral("3389, 5900");
+    s.mdnsNames = false;
+    s.serviceDiscovery = false;
+    // Only korvane-scan's options set these: never written.
+    s.netbiosNames = false;
+    s.dnsNames = false;
+    s.echoPing = false;
     FakeWindow w;
     w.rect = QRect(-4, 7, 1200, 900);
     w.command = 3;
@@ -401,7 +430,10 @@ void TestScanSettings::saveRoundTrip() {
                            "EndIP=10.0.0.254\r\nAutoRefresh=1\r\nAutoTime=15\r\n"
                            "Parallel Probes=256\r\n"));
     QVERIFY(bytes.contains("Change Notifications=0\r\nARP Discovery=0\r\nTCP Ping=0\r\n"
-                           "TCP Ping Ports=3389, 5900\r\n[Window]\r\n"));
+                           "TCP Ping Ports=3389, 5900\r\nmDNS Names=0\r\n"
+                           "Service Discovery=0\r\n[Window]\r\n"));
+    QVERIFY(!bytes.contains("NetBIOS"));
+    QVERIFY(!bytes.contains("\nDNS"));
     // Maximised bounds are written even though they are not read back.
     QVERIFY(bytes.endsWith("[Window]\r\nState=3\r\nLeft=-4\r\nTop=7\r\nWidth=1200\r\n"
                            "Height=900\r\n"));
@@ -409,11 +441,17 @@ void TestScanSettings::saveRoundTrip() {
     ScanSettings back;
     FakeWindow w2;
     QVERIFY(loadOptions(path(), back, &w2));
-    for (const char* f : {"ShowGridLines", "ScanPort", "PortList", "ShowDeadHost", "OnlyScanIP",
-                          "AutoRefresh", "AutoTime", "FirstIP", "EndIP", "ScanThreads", "IPTimeout",
-                          "PortTimeout", "ParallelProbes", "HistoryRetention", "HistoryDatabase",
-                          "ChangeNotifications", "ArpDiscovery", "TcpPing", "TcpPingPorts"})
+    for (const char* f :
+         {"ShowGridLines",   "ScanPort",         "PortList",        "ShowDeadHost",
+          "OnlyScanIP",      "AutoRefresh",      "AutoTime",        "FirstIP",
+          "EndIP",           "ScanThreads",      "IPTimeout",       "PortTimeout",
+          "ParallelProbes",  "HistoryRetention", "HistoryDatabase", "ChangeNotifications",
+          "ArpDiscovery",    "TcpPing",          "TcpPingPorts",    "MdnsNames",
+          "ServiceDiscovery"})
         QCOMPARE(fieldValue(back, f), fieldValue(s, f));
+    QCOMPARE(back.netbiosNames, true);
+    QCOMPARE(back.dnsNames, true);
+    QCOMPARE(back.echoPing, true);
     QCOMPARE(back.windowState, WindowShowState::Maximized);
 }
 
@@ -422,7 +460,8 @@ void TestScanSettings::olderFileGetsParallelProbesAppended() {
     // and the key is added at the end of its section.
     QByteArray older = kDefaultsFile;
     older.replace("Parallel Probes=64\r\nHistory Retention=200\r\nChange Notifications=1\r\n"
-                  "ARP Discovery=1\r\nTCP Ping=1\r\nTCP Ping Ports=22, 80, 443, 445\r\n",
+                  "ARP Discovery=1\r\nTCP Ping=1\r\nTCP Ping Ports=22, 80, 443, 445\r\n"
+                  "mDNS Names=1\r\nService Discovery=1\r\n",
                   "");
     QVERIFY(older != kDefaultsFile);
     writeAll(path(), older);
@@ -495,6 +534,8 @@ void TestScanSettings::saveKeepsForeignLines() {
                                 "ARP Discovery=1\r\n"
                                 "TCP Ping=1\r\n"
                                 "TCP Ping Ports=22, 80, 443, 445\r\n"
+                                "mDNS Names=1\r\n"
+                                "Service Discovery=1\r\n"
                                 "\r\n";
     QCOMPARE(readAll(path()), expected);
 }

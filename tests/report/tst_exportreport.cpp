@@ -135,13 +135,18 @@ void TestExportReport::rowsInListOrder() {
               QStringLiteral("J\u00fcrgen M\u00fcller-L\u00fcdenscheidt"));
     m.setCell(0, ResultsModel::CellMac, QStringLiteral("00-11-22-33-44-55"));
     m.setCell(0, ResultsModel::CellPort, QStringLiteral("21,22,23,25,80,110,119"));
-    // The table's vendor and Seen By columns, and an address conflict, are
-    // nothing of the report's.
+    // The table's vendor, Seen By and Services columns, an address conflict
+    // and the names of the other sources are nothing of the report's.
     m.setCell(0, ResultsModel::CellVendor, QStringLiteral("Some Maker Inc."));
     m.setCell(1, ResultsModel::CellVendor, QStringLiteral("(random)"));
     m.setCell(0, ResultsModel::CellSeenBy, QStringLiteral("echo arp tcp:443"));
     m.setCell(1, ResultsModel::CellSeenBy, QStringLiteral("neighbour"));
     m.setConflict(0, {QStringLiteral("00-11-22-33-44-55"), QStringLiteral("02-11-22-33-44-66")});
+    m.setServices(0, {{QStringLiteral("_ipp._tcp"), QStringLiteral("Office Printer"), 631, {}}});
+    m.setServices(1, {{QStringLiteral("_ssh._tcp"), QStringLiteral("box"), 22, {}}});
+    m.setName(0, NameSource::Dns, QStringLiteral("other.lan"));
+    m.setName(0, NameSource::Mdns, QStringLiteral("other.local"));
+    m.setCell(0, ResultsModel::CellHostName, QStringLiteral("a-host-name-of-25-chars!!"));
     m.sortByColumn(ResultsModel::ColIP);
     const QList<QByteArray> ls = lines(buildExportReport(m, "10.0.0.1", "10.0.0.254"));
     QCOMPARE(ls.size(), 9);

@@ -70,12 +70,12 @@ std::optional<QList<QStringList>> readCsv(const QByteArray& bytes) {
     return records;
 }
 
-const QStringList Header{"address", "alive",  "workgroup", "hostname", "user",
-                         "mac",     "vendor", "ports",     "seen_by",  "conflict"};
+const QStringList Header{"address", "alive", "workgroup", "hostname", "user",    "mac",
+                         "vendor",  "ports", "seen_by",   "conflict", "services"};
 
 // A small scan's list: a live host with every cell (two MACs answered for
-// it), one whose names hold commas and quotes, a live host that gave
-// nothing, a dead one.
+// it, names from two sources, three services of two kinds), one whose names
+// hold commas and quotes, a live host that gave nothing, a dead one.
 void fill(ResultsModel& m) {
     auto add = [&m](const QString& caption, HostState state, const QStringList& cells) {
         m.appendRow(caption, state);
@@ -83,14 +83,20 @@ void fill(ResultsModel& m) {
             m.setCell(m.count() - 1, k, cells[k]);
     };
     add("10.0.0.1", HostState::Alive,
-        {"WORKGROUP", "FILES", "ADMIN", "00-11-22-33-44-55", "Maker", "echo arp", "22,80"});
+        {"WORKGROUP", "FILES", "ADMIN", "00-11-22-33-44-55", "Maker", "echo arp", "", "22,80"});
     m.setConflict(0, {"00-11-22-33-44-55", "02-11-22-33-44-66"});
+    m.setName(0, NameSource::Dns, "files.lan");
+    m.setName(0, NameSource::NetBios, "FILES");
+    m.setServices(0, {{"_ipp._tcp", "Office Printer", 631, {"ty=HP LaserJet 400"}},
+                      {"_http._tcp", "Office Printer", 80, {}},
+                      {"_ipp._tcp", "Second Tray", 0, {}}});
     add("10.0.0.2", HostState::Alive,
         {"SALES, EAST", QString::fromUtf8("\"Büro\" 2"), "a,\"b\"", "00-AA-BB-CC-DD-EE",
-         "Maker, \"Inc\"", "tcp:443", "443"});
+         "Maker, \"Inc\"", "tcp:443", "", "443"});
+    m.setServices(1, {{"_smb._tcp", "Share, \"one\"", 445, {}}});
     add("10.0.0.3", HostState::Alive,
-        {"N/A", QString::fromUtf8("[不知]"), "N/A", "N/A", "", "neighbour", ""});
-    add("10.0.0.4", HostState::Dead, {"N/S", "N/S", "N/S", "N/S", "", "", ""});
+        {"N/A", QString::fromUtf8("[不知]"), "N/A", "N/A", "", "neighbour", "N/A", ""});
+    add("10.0.0.4", HostState::Dead, {"N/S", "N/S", "N/S", "N/S", "", "", "N/S", ""});
 }
 
 // A host as the history records it.
@@ -128,7 +134,18 @@ QByteArray wholeJson(const ResultsModel& model, const ScanRecord& record,
     };
     const auto hostObject = [&](const QString& address, bool alive, const HostSnapshot& cells,
                                 const QJsonArray& ports, HostChange change,
-                                const QStringList& seenBy = {}, const QStringList& conflict = {}) {
+                                const QStringList& seenBy = {}, const QStringList& conflict = {},
+                                const std::vector<HostService>& services = {},
+                                const HostNames& names = {}) {
+        QJsonArray serviceArray;
+        for (const HostService& s : services)
+            serviceArray.append(
+                QJsonObject{{"type", s.type},
+                            {"name", s.name},
+                            {"port", s.port ? QJsonValue(s.port) : QJsonValue(QJsonValue::Null)}});
+        const auto name = [](const QString& n) {
+            return n.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(n);
+        };
         return QJsonObject{
             {"address", address},
             {"alive", alive},
@@ -142,6 +159,13 @@ QByteArray wholeJson(const ResultsModel& model, const ScanRecord& record,
                                                   : QJsonValue(hostChangeName(change))},
             {"seen_by", QJsonArray::fromStringList(seenBy)},
             {"conflict", QJsonArray::fromStringList(conflict)},
+            {"services", serviceArray},
+            {"names",
+             QJsonObject{
+                 {"netbios", name(names.netbios)},
+                 {"mdns", name(names.mdns)},
+                 {"dns", name(names.dns)},
+             }},
         };
     };
     QHash<QString, const HostSnapshot*> gone;
@@ -166,7 +190,8 @@ QByteArray wholeJson(const ResultsModel& model, const ScanRecord& record,
             ports.append(p);
         hosts.append(hostObject(r.caption, alive, cells, ports,
                                 changes.hasPrevious ? changes.changeOf(r.caption) : r.change,
-                                words(r.cells[ResultsModel::CellSeenBy]), model.conflictMacs(i)));
+                                words(r.cells[ResultsModel::CellSeenBy]), model.conflictMacs(i),
+                                model.services(i), model.names(i)));
     }
     for (const HostSnapshot& g : changes.gone)
         if (gone.contains(g.address))
@@ -247,25 +272,27 @@ void TestResultsExport::csv() {
     QVERIFY(records);
     QCOMPARE(records->size(), 5);
     QCOMPARE(records->at(0), Header);
-    QCOMPARE(records->at(1),
-             (QStringList{"10.0.0.1", "true", "WORKGROUP", "FILES", "ADMIN", "00-11-22-33-44-55",
-                          "Maker", "22 80", "echo arp", "00-11-22-33-44-55 02-11-22-33-44-66"}));
-    QCOMPARE(records->at(2),
-             (QStringList{"10.0.0.2", "true", "SALES, EAST", QString::fromUtf8("\"Büro\" 2"),
-                          "a,\"b\"", "00-AA-BB-CC-DD-EE", "Maker, \"Inc\"", "443", "tcp:443", ""}));
+    QCOMPARE(records->at(1), (QStringList{"10.0.0.1", "true", "WORKGROUP", "FILES", "ADMIN",
+                                          "00-11-22-33-44-55", "Maker", "22 80", "echo arp",
+                                          "00-11-22-33-44-55 02-11-22-33-44-66", "ipp http"}));
+    QCOMPARE(
+        records->at(2),
+        (QStringList{"10.0.0.2", "true", "SALES, EAST", QString::fromUtf8("\"Büro\" 2"), "a,\"b\"",
+                     "00-AA-BB-CC-DD-EE", "Maker, \"Inc\"", "443", "tcp:443", "", "smb"}));
     QCOMPARE(records->at(3),
-             (QStringList{"10.0.0.3", "true", "", "", "", "", "", "", "neighbour", ""}));
-    QCOMPARE(records->at(4), (QStringList{"10.0.0.4", "false", "", "", "", "", "", "", "", ""}));
+             (QStringList{"10.0.0.3", "true", "", "", "", "", "", "", "neighbour", "", ""}));
+    QCOMPARE(records->at(4),
+             (QStringList{"10.0.0.4", "false", "", "", "", "", "", "", "", "", ""}));
     // Quoted only where a field needs it.
     QVERIFY(bytes.contains("\r\n10.0.0.1,true,WORKGROUP,FILES,ADMIN,00-11-22-33-44-55,Maker,22 80,"
-                           "echo arp,00-11-22-33-44-55 02-11-22-33-44-66\r\n"));
-    QVERIFY(bytes.contains("\r\n10.0.0.4,false,,,,,,,,\r\n"));
+                           "echo arp,00-11-22-33-44-55 02-11-22-33-44-66,ipp http\r\n"));
+    QVERIFY(bytes.contains("\r\n10.0.0.4,false,,,,,,,,,\r\n"));
 }
 
 void TestResultsExport::csvEmpty() {
     ResultsModel m;
     QCOMPARE(buildCsvReport(m), QByteArray("address,alive,workgroup,hostname,user,mac,vendor,"
-                                           "ports,seen_by,conflict\r\n"));
+                                           "ports,seen_by,conflict,services\r\n"));
 }
 
 // A host names itself: what it announces must reach a spreadsheet as text,
@@ -354,8 +381,9 @@ void TestResultsExport::json() {
 
     const QJsonArray hosts = o["hosts"].toArray();
     QCOMPARE(hosts.size(), 4);
-    const QStringList keys{"address", "alive",   "change", "conflict", "hostname", "mac",
-                           "ports",   "seen_by", "user",   "vendor",   "workgroup"};
+    const QStringList keys{"address", "alive",  "change",   "conflict", "hostname",
+                           "mac",     "names",  "ports",    "seen_by",  "services",
+                           "user",    "vendor", "workgroup"};
     // Without a history nothing is known to have changed.
     for (const QJsonValue& h : hosts) {
         QCOMPARE(h.toObject().keys(), keys);
@@ -373,6 +401,17 @@ void TestResultsExport::json() {
     QVERIFY(first["ports"].toArray()[0].isDouble());
     QCOMPARE(first["seen_by"].toArray(), QJsonArray({"echo", "arp"}));
     QCOMPARE(first["conflict"].toArray(), QJsonArray({"00-11-22-33-44-55", "02-11-22-33-44-66"}));
+    // Each instance with its type, name and port (null where not known).
+    QCOMPARE(
+        first["services"].toArray(),
+        QJsonArray({QJsonObject{{"type", "_ipp._tcp"}, {"name", "Office Printer"}, {"port", 631}},
+                    QJsonObject{{"type", "_http._tcp"}, {"name", "Office Printer"}, {"port", 80}},
+                    QJsonObject{{"type", "_ipp._tcp"},
+                                {"name", "Second Tray"},
+                                {"port", QJsonValue::Null}}}));
+    QVERIFY(first["services"].toArray()[0].toObject()["port"].isDouble());
+    QCOMPARE(first["names"].toObject(),
+             (QJsonObject{{"netbios", "FILES"}, {"mdns", QJsonValue::Null}, {"dns", "files.lan"}}));
     const QJsonObject second = hosts[1].toObject();
     QCOMPARE(second["workgroup"], QJsonValue("SALES, EAST"));
     QCOMPARE(second["hostname"], QJsonValue(QString::fromUtf8("\"Büro\" 2")));
@@ -381,6 +420,9 @@ void TestResultsExport::json() {
     QCOMPARE(second["ports"].toArray(), QJsonArray({443}));
     QCOMPARE(second["seen_by"].toArray(), QJsonArray({"tcp:443"}));
     QCOMPARE(second["conflict"].toArray(), QJsonArray());
+    QCOMPARE(second["services"].toArray(),
+             QJsonArray(
+                 {QJsonObject{{"type", "_smb._tcp"}, {"name", "Share, \"one\""}, {"port", 445}}}));
     for (int i : {2, 3}) {
         const QJsonObject h = hosts[i].toObject();
         QCOMPARE(h["alive"], QJsonValue(i == 2));
@@ -388,7 +430,14 @@ void TestResultsExport::json() {
             QVERIFY2(h[QLatin1String(k)].isNull(), k);
         QCOMPARE(h["ports"].toArray(), QJsonArray());
         QCOMPARE(h["conflict"].toArray(), QJsonArray());
+        QCOMPARE(h["services"].toArray(), QJsonArray());
     }
+    // A source that gave nothing is null, also on a host no source named.
+    for (int i : {1, 2, 3})
+        QCOMPARE(hosts[i].toObject()["names"].toObject(),
+                 (QJsonObject{{"netbios", QJsonValue::Null},
+                              {"mdns", QJsonValue::Null},
+                              {"dns", QJsonValue::Null}}));
     QCOMPARE(hosts[2].toObject()["seen_by"].toArray(), QJsonArray({"neighbour"}));
     QCOMPARE(hosts[3].toObject()["seen_by"].toArray(), QJsonArray());
 }
@@ -453,6 +502,8 @@ void TestResultsExport::jsonChanges() {
     QCOMPARE(gone["ports"].toArray(), QJsonArray());
     QCOMPARE(gone["seen_by"].toArray(), QJsonArray());
     QCOMPARE(gone["conflict"].toArray(), QJsonArray());
+    QCOMPARE(gone["services"].toArray(), QJsonArray());
+    QVERIFY(gone["names"].toObject()["netbios"].isNull());
     QCOMPARE(dead["seen_by"].toArray(), QJsonArray());
 
     // The window's export: the list holds the marks and the gone rows itself.

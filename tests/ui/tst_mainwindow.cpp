@@ -152,16 +152,16 @@ void TestMainWindow::controlsAtDesignPlaces() {
     // The designed widths, wider only where a caption needs it; the last
     // column takes the rest of the window's width, and keeps its own width
     // when there is less (the list then scrolls sideways).
-    const int widths[] = {110, 110, 100, 75, 120, 100, 70, 100};
+    const int widths[] = {110, 110, 100, 75, 120, 100, 70, 90, 100};
     int others = 0;
-    for (int c = 0; c < 8; ++c) {
+    for (int c = 0; c < 9; ++c) {
         QVERIFY2(w->resultsView()->columnWidth(c) >= widths[c], qPrintable(QString::number(c)));
-        if (c < 7)
+        if (c < 8)
             others += w->resultsView()->columnWidth(c);
     }
     QCOMPARE(w->resultsView()->columnWidth(0), 110);
-    QCOMPARE(w->resultsView()->columnWidth(7),
-             qMax(widths[7], w->resultsView()->viewport()->width() - others));
+    QCOMPARE(w->resultsView()->columnWidth(8),
+             qMax(widths[8], w->resultsView()->viewport()->width() - others));
     QCOMPARE(w->resultsView()->selectionBehavior(), QAbstractItemView::SelectRows);
     QCOMPARE(w->resultsView()->selectionMode(), QAbstractItemView::ExtendedSelection);
     w->grab().save(shotPath("window-idle"));
@@ -327,13 +327,13 @@ void TestMainWindow::headerLayoutText_data() {
                                               << "4:90*,0:110;4:desc";
     QTest::newRow("blanks") << " 0 : 110 , 1:90 "
                             << "0:110,1:90";
-    QTest::newRow("a sort of no column") << "0:110;9:asc"
+    QTest::newRow("a sort of no column") << "0:110;10:asc"
                                          << "0:110";
     QTest::newRow("a sort of no direction") << "0:110;2:up"
                                             << "0:110";
     QTest::newRow("a column twice") << "0:110,0:90"
                                     << "";
-    QTest::newRow("no such column") << "9:100"
+    QTest::newRow("no such column") << "10:100"
                                     << "";
     QTest::newRow("no width") << "0:0"
                               << "";
@@ -421,17 +421,26 @@ void TestMainWindow::olderHeaderGainsSeenBy_data() {
     QTest::addColumn<QList<int>>("shown");
     QTest::addColumn<int>("macWidth");
     QTest::addColumn<int>("sortColumn");
-    // Eight columns, as written before Seen By: Port was 6, Change 7.
+    // Eight columns, as written before Seen By: Port was 6, Change 7. Both
+    // Seen By and Services join.
     QTest::newRow("eight columns")
         << "0:110,7:70,1:110,2:100,3:75,4:160*,5:120,6:100;6:desc"
-        << QList<int>{0, 8, 1, 2, 3, 4, 5, 6, 7} << 160 << int(ResultsModel::ColPort);
+        << QList<int>{0, 9, 1, 2, 3, 4, 5, 6, 7, 8} << 160 << int(ResultsModel::ColPort);
     QTest::newRow("eight columns, vendor moved first")
         << "5:130,0:110,7:70,1:110,2:100,3:75,4:161*,6:100;7:asc"
-        << QList<int>{5, 6, 0, 8, 1, 2, 3, 4, 7} << 161 << int(ResultsModel::ColChange);
-    // A layout of today's nine columns is taken as it is.
+        << QList<int>{5, 6, 7, 0, 9, 1, 2, 3, 4, 8} << 161 << int(ResultsModel::ColChange);
+    // Nine columns, as written before Services: Port was 7, Change 8.
+    // Services joins after Seen By, wherever that stands.
     QTest::newRow("nine columns") << "0:110,8:70,1:110,2:100,3:75,4:162*,7:100,5:120,6:90;6:asc"
-                                  << QList<int>{0, 8, 1, 2, 3, 4, 7, 5, 6} << 162
+                                  << QList<int>{0, 9, 1, 2, 3, 4, 8, 5, 6, 7} << 162
                                   << int(ResultsModel::ColSeenBy);
+    QTest::newRow("nine columns, sorted by port")
+        << "6:70,0:110,8:70,1:110,2:100,3:75,4:164*,5:120,7:100;7:desc"
+        << QList<int>{6, 7, 0, 9, 1, 2, 3, 4, 5, 8} << 164 << int(ResultsModel::ColPort);
+    // A layout of today's ten columns is taken as it is.
+    QTest::newRow("ten columns") << "0:110,9:70,1:110,2:100,3:75,4:163*,8:100,5:120,6:90,7:80;7:asc"
+                                 << QList<int>{0, 9, 1, 2, 3, 4, 8, 5, 6, 7} << 163
+                                 << int(ResultsModel::ColServices);
 }
 
 // A layout stored before the Seen By column keeps what the user set, and
@@ -455,6 +464,8 @@ void TestMainWindow::olderHeaderGainsSeenBy() {
     QVERIFY(w->columnSizedByUser(ResultsModel::ColMac));
     QVERIFY(!w->columnSizedByUser(ResultsModel::ColSeenBy));
     QVERIFY(h->sectionSize(ResultsModel::ColSeenBy) >= 70);
+    QVERIFY(!w->columnSizedByUser(ResultsModel::ColServices));
+    QVERIFY(h->sectionSize(ResultsModel::ColServices) >= 80);
     QCOMPARE(m_p->model.sortColumn(), sortColumn);
     QVERIFY(m_p->model.headerMark(sortColumn) != HeaderMark::None);
 }

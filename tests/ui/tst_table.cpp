@@ -452,21 +452,23 @@ void TestTable::copySelectionWithHeader() {
     QTest::keyClick(lv, Qt::Key_C, Qt::ControlModifier);
     // In the table's order of columns: Change stands beside the address.
     const QString expected =
-        "IP Address\tChange\tWorkGroup Name\tHost Name\tUser\tMAC Address\tVendor\tSeen By\tPort\n"
-        "10.0.0.1\t\t\talpha\t\t\t\t\t22,80\n"
-        "10.0.0.5\t\t\tdelta\ta b c\t\t\t\t139,445\n";
+        "IP Address\tChange\tWorkGroup Name\tHost Name\tUser\tMAC Address\tVendor\tSeen By\t"
+        "Services\tPort\n"
+        "10.0.0.1\t\t\talpha\t\t\t\t\t\t22,80\n"
+        "10.0.0.5\t\t\tdelta\ta b c\t\t\t\t\t139,445\n";
     QCOMPARE(QApplication::clipboard()->text(), expected);
     // A column the user moved is copied where it stands.
     QHeaderView* h = lv->horizontalHeader();
     h->moveSection(h->visualIndex(ResultsModel::ColPort), 1);
     QTest::keyClick(lv, Qt::Key_C, Qt::ControlModifier);
     QVERIFY(QApplication::clipboard()->text().startsWith(
-        "IP Address\tPort\tChange\tWorkGroup Name\tHost Name\tUser\tMAC Address\tVendor\tSeen By\n"
-        "10.0.0.1\t22,80\t\t\talpha\t\t\t\t\n"));
+        "IP Address\tPort\tChange\tWorkGroup Name\tHost Name\tUser\tMAC Address\tVendor\tSeen By\t"
+        "Services\n"
+        "10.0.0.1\t22,80\t\t\talpha\t\t\t\t\t\n"));
     ResultsRowMenu* menu = m_p->rowMenuAt(0);
     clickMenuItem(menu, menu->copyRowAction());
     QCOMPARE(QApplication::clipboard()->text(),
-             QStringLiteral("10.0.0.1\t22,80\t\t\talpha\t\t\t\t\n"));
+             QStringLiteral("10.0.0.1\t22,80\t\t\talpha\t\t\t\t\t\n"));
     // Ctrl+C elsewhere copies that widget's text, not the rows.
     QLineEdit* filter = m_p->window->filterEdit();
     filter->setText("10.0.0");
@@ -640,7 +642,7 @@ void TestTable::rowMenuCopiesAndRescans() {
     menu = m_p->rowMenuAt(0);
     clickMenuItem(menu, menu->copyRowAction());
     QCOMPARE(QApplication::clipboard()->text(),
-             QStringLiteral("10.0.0.1\t\t\talpha\t\t\t\t\t22,80\n"));
+             QStringLiteral("10.0.0.1\t\t\talpha\t\t\t\t\t\t22,80\n"));
 
     // The controller rescans a host: offered while no scan runs.
     menu = m_p->rowMenuAt(2);
