@@ -5,6 +5,7 @@
 #include "hostinfo/NodeStatusClient.h"
 #include "hostinfo/ReverseLookup.h"
 #include "hostinfo/ReverseLookupPool.h"
+#include "model/HostNames.h"
 #include "model/IpAddress.h"
 #include "model/ResultsModel.h"
 #include "model/SlicedRowWalk.h"
@@ -61,6 +62,8 @@ void InfoSweep::stop() {
     m_loop.post([self = shared_from_this()] {
         if (self->m_pacer)
             self->m_pacer->cancel();
+        if (self->m_mdnsPacer)
+            self->m_mdnsPacer->cancel();
         self->end();
     });
 }
@@ -71,6 +74,8 @@ void InfoSweep::release() {
     m_flushTimer = 0;
     m_pacer.reset();
     m_probe.reset();
+    m_mdnsPacer.reset();
+    m_mdns.reset();
     m_finished = true;
 }
 
@@ -84,43 +89,80 @@ bool InfoSweep::isCurrent() const {
 
 void InfoSweep::run() {
     m_batch.scanId = m_context->scanId;
-    m_batch.total = m_rows.size();
     if (m_stop) {
+        m_batch.total = m_rows.size();
         end();
         return;
     }
+    const ScanSettings& settings = m_context->settings;
+    const MdnsProbe::Asks asks{settings.mdnsNames, settings.serviceDiscovery};
+    const bool askMdns = asks.name || asks.services;
     const std::vector<Ipv4Subnet> subnets = m_nbt.localSubnets();
     m_nbt.macs().fill(m_context, m_rows, subnets);
     std::vector<uint32_t> addresses;
+    std::vector<MdnsProbe::Target> mdnsTargets;
     for (size_t k = 0; k < m_rows.size(); ++k) {
         const MacFiller::Row& row = m_rows[k];
         if (row.state != HostState::Alive) {
             ++m_doneWithout;
-        } else if (row.address && isInLocalSubnets(*row.address, subnets)) {
+            continue;
+        }
+        const auto subnet = row.address ? std::find_if(subnets.begin(), subnets.end(),
+                                                       [a = *row.address](const Ipv4Subnet& s) {
+                                                           return isInLocalSubnets(a, {s});
+                                                       })
+                                        : subnets.end();
+        if (subnet == subnets.end()) {
+            if (settings.dnsNames)
+                lookUpName(row, false);
+            ++m_doneWithout;
+            continue;
+        }
+        if (settings.netbiosNames) {
             m_probed.push_back(k);
             addresses.push_back(row.address->toNetworkOrder());
         } else {
-            lookUpName(row);
+            // NetBIOS is not asked, so DNS is at once.
+            if (settings.dnsNames)
+                lookUpName(row, true);
             ++m_doneWithout;
         }
+        if (askMdns) {
+            m_mdnsProbed.push_back(k);
+            mdnsTargets.push_back(
+                {row.address->toNetworkOrder(), subnet->address.toNetworkOrder()});
+        }
     }
+    m_batch.total = m_rows.size() + m_mdnsProbed.size();
     m_probe = std::make_unique<NodeStatusProbe>(
         m_nbt.sockets(), std::move(addresses), [this](const NodeStatusProbe::End& e) { onEnd(e); },
         &m_nbt.lastIdCounter());
     m_pacer = std::make_unique<ProbePacer>(m_loop, *m_probe, m_probed.size(), m_parallel,
-                                           std::chrono::milliseconds(m_waitTime),
-                                           [this] { pacerDone(); });
+                                           std::chrono::milliseconds(m_waitTime), [this] {
+                                               m_pacerDone = true;
+                                               pacerDone();
+                                           });
+    m_mdns = std::make_unique<MdnsProbe>(
+        m_loop, std::move(mdnsTargets), asks,
+        [this](size_t n, MdnsAnswer answer) { onMdnsEnd(n, std::move(answer)); });
+    m_mdnsPacer = std::make_unique<ProbePacer>(
+        m_loop, *m_mdns, m_mdnsProbed.size(), std::max(m_parallel, MdnsInFlight), MdnsWait, [this] {
+            m_mdnsDone = true;
+            pacerDone();
+        });
+    m_mdns->setPacer(*m_mdnsPacer);
     scheduleFlush();
     m_pacer->start();
+    m_mdnsPacer->start();
 }
 
-// The one place a host elsewhere goes to the reverse lookup.
-void InfoSweep::lookUpName(const MacFiller::Row& row) {
+// The one place a host goes to the reverse lookup.
+void InfoSweep::lookUpName(const MacFiller::Row& row, bool local) {
     // The address the row stands for, not its caption: a host name's row is
     // looked up as the host the ping reached. Without one, the caption goes
     // as it is and finds no address, so the name reads as unknown.
     const QString address = row.address ? row.address->toString() : row.caption;
-    m_nbt.lookups().submit(std::make_shared<ReverseLookup>(m_context, row.id, address));
+    m_nbt.lookups().submit(std::make_shared<ReverseLookup>(m_context, row.id, address, !local));
 }
 
 void InfoSweep::onEnd(const NodeStatusProbe::End& e) {
@@ -131,10 +173,20 @@ void InfoSweep::onEnd(const NodeStatusProbe::End& e) {
             m_asking = true;
             askAboutSendFailure();
         }
-    } else if (e.reply && !e.reply->empty()) {
-        m_batch.cells.push_back({m_rows[m_probed[e.n]].id, *e.reply});
+    } else {
+        if (e.reply && !e.reply->empty())
+            m_batch.cells.push_back({m_rows[m_probed[e.n]].id, *e.reply});
+        // No NetBIOS name: DNS may know the host.
+        if ((!e.reply || !e.reply->hostName) && m_context->settings.dnsNames)
+            lookUpName(m_rows[m_probed[e.n]], true);
     }
     m_pacer->ended(e.n);
+    scheduleFlush();
+}
+
+void InfoSweep::onMdnsEnd(size_t n, MdnsAnswer answer) {
+    if (answer.name || !answer.services.empty())
+        m_batch.mdns.push_back({m_rows[m_mdnsProbed[n]].id, std::move(answer)});
     scheduleFlush();
 }
 
@@ -177,18 +229,17 @@ void InfoSweep::goOn() {
         self->m_asking = false;
         if (self->m_ended)
             return;
-        if (self->m_pacerDone)
+        if (self->allDone())
             self->end();
-        else
+        else if (!self->m_pacerDone)
             self->m_pacer->resume();
     });
 }
 
 void InfoSweep::pacerDone() {
-    m_pacerDone = true;
-    // The question's answer ends the sweep then; and the pacer is not
-    // destroyed from inside its own call.
-    if (!m_asking)
+    // The question's answer ends the sweep then; and no pacer is destroyed
+    // from inside its own call.
+    if (allDone())
         m_loop.post([self = shared_from_this()] { self->end(); });
 }
 
@@ -221,9 +272,11 @@ void InfoSweep::flush(bool last) {
     batch.scanId = m_batch.scanId;
     batch.total = m_batch.total;
     batch.cells.swap(m_batch.cells);
-    batch.done = m_doneWithout + (m_pacer ? m_pacer->endedCount() : 0);
+    batch.mdns.swap(m_batch.mdns);
+    batch.done = m_doneWithout + (m_pacer ? m_pacer->endedCount() : 0) +
+                 (m_mdnsPacer ? m_mdnsPacer->endedCount() : 0);
     batch.last = last;
-    if (!last && batch.cells.empty() && batch.done == m_batch.done)
+    if (!last && batch.cells.empty() && batch.mdns.empty() && batch.done == m_batch.done)
         return;
     m_batch.done = batch.done;
     m_context->dispatcher.post([weak = weak_from_this(), batch = std::move(batch)] {
@@ -243,11 +296,25 @@ void InfoSweep::apply(const Batch& batch) {
         if (c.reply.workGroup)
             model.setCell(row, ResultsModel::CellWorkGroup, *c.reply.workGroup);
         if (c.reply.hostName)
-            model.setCell(row, ResultsModel::CellHostName, *c.reply.hostName);
+            model.setName(row, NameSource::NetBios, *c.reply.hostName);
         if (c.reply.user)
             model.setCell(row, ResultsModel::CellUser, *c.reply.user);
         if (c.reply.mac)
             m_nbt.macs().applyNetBiosMac(model, row, *c.reply.mac);
+    }
+    for (const MdnsCells& c : batch.mdns) {
+        const int row = model.indexOfId(c.id);
+        if (row < 0)
+            continue;
+        if (c.answer.name)
+            model.setName(row, NameSource::Mdns, *c.answer.name);
+        if (!c.answer.services.empty()) {
+            std::vector<HostService> services;
+            services.reserve(c.answer.services.size());
+            for (const MdnsService& s : c.answer.services)
+                services.push_back({s.type, s.name, s.port, s.details});
+            model.setServices(row, std::move(services));
+        }
     }
     // A sweep that was stopped leaves the bar where the stop found it.
     if (batch.total > 0 && (!batch.last || !stopped()))
@@ -262,12 +329,17 @@ void InfoSweep::finishSweep() {
         return;
     ResultsModel& model = m_context->model;
     if (m_context->onlyRowId == 0) {
+        // A row given as a host name that no source named is called by it.
+        model.fillNamesFromCaptions();
         model.markEmptyCells(ResultsModel::CellWorkGroup, ResultsModel::CellMac,
                              QStringLiteral("N/A"), QStringLiteral("N/S"));
     } else if (const int r = model.indexOfId(m_context->onlyRowId); r >= 0) {
         // A rescan of one host leaves the other rows as they were.
-        const QString mark =
-            model.state(r) == HostState::Alive ? QStringLiteral("N/A") : QStringLiteral("N/S");
+        const bool alive = model.state(r) == HostState::Alive;
+        if (alive && model.cell(r, ResultsModel::CellHostName).isEmpty() &&
+            model.captionIsHostName(r))
+            model.setCell(r, ResultsModel::CellHostName, model.caption(r));
+        const QString mark = alive ? QStringLiteral("N/A") : QStringLiteral("N/S");
         for (int k = ResultsModel::CellWorkGroup; k <= ResultsModel::CellMac; ++k) {
             if (model.cell(r, k).isEmpty())
                 model.setCell(r, k, mark);

@@ -4,6 +4,7 @@
 #include "hostinfo/MacFiller.h"
 #include "hostinfo/NodeStatusProbe.h"
 #include "hostinfo/NodeStatusReply.h"
+#include "net/MdnsProbe.h"
 #include "net/ProbeLoop.h"
 #include "scan/ScanPhases.h"
 
@@ -23,10 +24,15 @@ class SlicedRowWalk;
 // caption, state) are taken on the UI thread when it starts and followed by
 // id from then on, so a sort or a removed row neither skips a host nor asks
 // one twice. On the loop it fills the MAC cells from the neighbour table,
-// hands every live host elsewhere to the reverse lookup and sends a node
-// status request to every live host of a local subnet, up to ParallelProbes
-// at once (1 is a limit of one, not another path), each with its own wait of
-// waitTime().
+// hands every live host elsewhere to the reverse lookup, and asks every live
+// host of a local subnet two things side by side:
+//  - a NetBIOS node status request, up to ParallelProbes at once (1 is a
+//    limit of one, not another path), each with its own wait of waitTime();
+//    a host whose answer holds no name goes to the reverse lookup then;
+//  - a multicast DNS query for its name and its DNS-SD services, up to
+//    MdnsInFlight at once, each waiting MdnsWait at most.
+// The settings say which of the name sources (NetBIOS, mDNS, DNS) are asked
+// and whether services are; the model picks the Host Name from what came.
 //
 // The replies' cells and the progress reach the UI thread in batches, each
 // applied only while its scan is the newest and only to rows still there;
@@ -40,6 +46,12 @@ class InfoSweep : public std::enable_shared_from_this<InfoSweep> {
 public:
     // How long results gather on the loop before they go to the UI thread.
     static constexpr std::chrono::milliseconds BatchDelay{40};
+    // How long a host that gives no multicast DNS answer is waited for. A
+    // host that answers ends sooner (see MdnsProbe).
+    static constexpr std::chrono::milliseconds MdnsWait{250};
+    // Multicast DNS probes in flight at once, at least ParallelProbes: each
+    // is a socket and a table entry, and a LAN's hosts are asked together.
+    static constexpr int MdnsInFlight = 256;
 
     InfoSweep(NodeStatusClient& nbt, std::shared_ptr<const ScanContext> context, PhaseDone done);
     ~InfoSweep();
@@ -67,9 +79,14 @@ private:
         uint64_t id = 0;
         NodeStatusReply reply;
     };
+    struct MdnsCells {
+        uint64_t id = 0;
+        MdnsAnswer answer;
+    };
     struct Batch {
         uint64_t scanId = 0;
         std::vector<Cells> cells;
+        std::vector<MdnsCells> mdns;
         size_t done = 0;
         size_t total = 0;
         bool last = false;
@@ -79,11 +96,17 @@ private:
     void rowsTaken();
     // Loop thread.
     void run();
-    void lookUpName(const MacFiller::Row& row);
+    // local: a host of a local subnet, whose row shows nothing when DNS
+    // has no name for it.
+    void lookUpName(const MacFiller::Row& row, bool local);
     void onEnd(const NodeStatusProbe::End& end);
+    void onMdnsEnd(size_t n, MdnsAnswer answer);
     void askAboutSendFailure();
     void goOn();
+    // A pacer is done (its flag set): the sweep ends once both are.
     void pacerDone();
+    // Both pacers are done and no question is open.
+    bool allDone() const { return m_pacerDone && m_mdnsDone && !m_asking; }
     void end();
     void scheduleFlush();
     void flush(bool last);
@@ -109,6 +132,10 @@ private:
     size_t m_doneWithout = 0;     // rows that need no request
     std::unique_ptr<NodeStatusProbe> m_probe;
     std::unique_ptr<ProbePacer> m_pacer;
+    std::vector<size_t> m_mdnsProbed; // mDNS probe n asks row m_mdnsProbed[n]
+    std::unique_ptr<MdnsProbe> m_mdns;
+    std::unique_ptr<ProbePacer> m_mdnsPacer;
+    bool m_mdnsDone = false;
     Batch m_batch;
     ProbeLoop::TimerId m_flushTimer = 0;
     bool m_asking = false;

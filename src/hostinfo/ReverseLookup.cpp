@@ -1,11 +1,15 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "hostinfo/ReverseLookup.h"
 
+#include "model/HostNames.h"
 #include "model/ResultsModel.h"
+#include "model/UnknownHostName.h"
 #include "scan/ScanContext.h"
 
-ReverseLookup::ReverseLookup(std::shared_ptr<const ScanContext> context, uint64_t rowId, QString ip)
-    : m_context(std::move(context)), m_itemId(rowId), m_ip(std::move(ip)) {}
+ReverseLookup::ReverseLookup(std::shared_ptr<const ScanContext> context, uint64_t rowId, QString ip,
+                             bool markUnknown)
+    : m_context(std::move(context)), m_itemId(rowId), m_ip(std::move(ip)),
+      m_markUnknown(markUnknown) {}
 
 void ReverseLookup::updateItem() {
     if (!m_context->isCurrent())
@@ -14,5 +18,12 @@ void ReverseLookup::updateItem() {
     const int index = model.indexOfId(m_itemId);
     if (index < 0)
         return;
-    model.setCell(index, ResultsModel::CellHostName, m_ip);
+    if (!isUnknownHostName(m_ip)) {
+        model.setName(index, NameSource::Dns, m_ip);
+        return;
+    }
+    if (!m_markUnknown || !model.names(index).empty())
+        return;
+    model.setCell(index, ResultsModel::CellHostName,
+                  model.captionIsHostName(index) ? model.caption(index) : m_ip);
 }

@@ -8,14 +8,17 @@
 
 struct ScanContext;
 
-// One reverse lookup for a live host outside the local subnet. run() runs
-// on a lookup thread; updateItem() on the UI thread writes the answer into the
-// "Host Name" cell of the row it was started for, found again by its id, and
-// only while the scan it was started under is still the current one, so an
-// answer never lands on another host's row after sorting, removal or a new scan.
+// One reverse lookup for a live host. The resolver gives the name; updateItem()
+// on the UI thread hands it to the row it was started for as its DNS name
+// (found again by its id, and only while the scan it was started under is
+// still the current one, so an answer never lands on another host's row after
+// sorting, removal or a new scan). When there is no name, a host outside the
+// local subnets (markUnknown) shows the unknown-name marker, or its own name
+// when it was given as one; a local host's row is left for the other sources.
 class ReverseLookup {
 public:
-    ReverseLookup(std::shared_ptr<const ScanContext> context, uint64_t rowId, QString ip);
+    ReverseLookup(std::shared_ptr<const ScanContext> context, uint64_t rowId, QString ip,
+                  bool markUnknown = true);
 
     // The name found for the address (the unknown-name marker when none).
     void setName(const QString& name) { m_ip = name; }
@@ -29,4 +32,5 @@ private:
     std::shared_ptr<const ScanContext> m_context;
     uint64_t m_itemId;
     QString m_ip;
+    bool m_markUnknown = true;
 };
