@@ -678,6 +678,12 @@ QList<DnsMessage> TestScanNames::ask(const QString& address, const QString& name
     to.sin_family = AF_INET;
     to.sin_port = htons(5353);
     to.sin_addr.s_addr = ipv4(address);
+    if ((ntohl(to.sin_addr.s_addr) >> 28) == 0xE) {
+        // No route leads to the group here: it goes out of the LAN's link.
+        in_addr via{};
+        via.s_addr = ipv4(Net + QStringLiteral(".1"));
+        ::setsockopt(fd, IPPROTO_IP, IP_MULTICAST_IF, &via, sizeof via);
+    }
     QByteArray buffer(65536, Qt::Uninitialized);
     for (int attempt = 0; attempt < 3; ++attempt) {
         const uint16_t id = uint16_t(0x4B00 + attempt);
@@ -728,6 +734,9 @@ void TestScanNames::testBedAnswers_data() {
     // The hostile responder's last answer, read as the program reads it.
     QTest::newRow("hostile responder")
         << Hostile << rev(Hostile) << int(DnsType::PTR) << HostileShown;
+    // The forger hears the group and answers for h5.
+    QTest::newRow("forger, through the group")
+        << "224.0.0.251" << rev(Hostile) << int(DnsType::PTR) << "evil-foreign.local";
 }
 
 // The test bed on its own, asked as the scanner will ask it: a one-shot
@@ -762,6 +771,8 @@ void TestScanNames::testBedAnswers() {
         // read as messages).
         QCOMPARE(replies.size(), int(hostileAnswers({0, reverseOf(Hostile), 12}).size()) - 1);
         QVERIFY(m_hostile.answered() > 0);
+    } else if (address.startsWith(QLatin1String("224."))) {
+        QCOMPARE(m_forgedId.load(), int(replies.last().id));
     }
 }
 
