@@ -31,6 +31,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QtTest>
@@ -486,6 +487,8 @@ Q_DECLARE_METATYPE(Expectations)
 #define NEED_LAN()                                                                                 \
     do {                                                                                           \
         SKIP_WITHOUT_NETNS();                                                                      \
+        if (!m_missing.isEmpty())                                                                  \
+            QSKIP(qPrintable(m_missing));                                                          \
         QVERIFY2(m_ready, "the namespace LAN was not built");                                      \
     } while (false)
 
@@ -517,6 +520,8 @@ private:
     QString m_options;
     QString m_prefix;
     bool m_ready = false;
+    // A peer of the test bed that is not installed here.
+    QString m_missing;
     QList<qint64> m_daemons;
     DnsResponder m_dns;
     ScriptedMdns m_hostile;
@@ -640,6 +645,14 @@ void TestScanNames::initTestCase() {
     QVERIFY(f.open(QIODevice::WriteOnly));
     f.close();
     if (!NetnsGuard::available())
+        return;
+    for (const char* peer : {"avahi-daemon", "nmbd"}) {
+        if (QStandardPaths::findExecutable(QLatin1String(peer), {"/usr/sbin", "/usr/bin"})
+                .isEmpty())
+            m_missing = QStringLiteral("%1 is not installed (scripts/deps.sh --test)")
+                            .arg(QLatin1String(peer));
+    }
+    if (!m_missing.isEmpty())
         return;
     m_prefix = QStringLiteral("kvn%1").arg(getpid());
     QVERIFY2(buildLan(), "could not build the test LAN");
