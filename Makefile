@@ -9,7 +9,7 @@ empty :=
 space := $(empty) $(empty)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps deps-test deps-bench deps-package package package-test configure build run test test-sanitize test-tsan bench bench-sweep bench-hidden-dead bench-peers bench-discovery fuzz format clean
+.PHONY: all deps deps-test deps-bench deps-package package package-test configure build run test test-sanitize test-tsan bench bench-sweep bench-hidden-dead bench-peers bench-discovery bench-names fuzz format clean
 
 all: build
 
@@ -88,6 +88,10 @@ bench-peers: deps-bench build
 # Host discovery beside arp-scan and nbtscan, and with TCP against echo alone.
 bench-discovery: deps-bench build
 	bench/discovery/discovery.sh $(BUILD)
+
+# What multicast DNS names and services add to a scan, and nbtscan beside it.
+bench-names: deps-bench build
+	bench/names/names.sh $(BUILD)
 
 fuzz: deps-test
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVANE_FUZZ=ON -DKORVANE_BENCH=OFF

@@ -24,8 +24,11 @@ BUILD_PKGS=(build-essential cmake ninja-build pkg-config qt6-base-dev qt6-base-d
 RUN_PKGS=(ieee-data libqt6sql6-sqlite libqt6sql6-psql qt6-translations-l10n)
 # postgresql: the history's tests start a server of their own from its
 # binaries (the package's system service is never started, see below).
+# avahi-daemon: the multicast DNS responder of the name and service tests,
+# started only inside their namespaces (tests/testbed/mdns-avahi.sh); its
+# system service is never started either.
 TEST_PKGS=(iproute2 nftables samba samba-common-bin procps libclang-rt-14-dev clang postgresql
-           bash-completion)
+           avahi-daemon bash-completion)
 BENCH_PKGS=(libbenchmark-dev fping nmap nbtscan arp-scan time python3)
 # make package (dpkg-shlibdeps, file) and make package-test (a bare Debian
 # root, the validators of the package and its installed files, the manual
@@ -56,8 +59,9 @@ done
 SUDO=
 if [ "$(id -u)" -ne 0 ]; then SUDO=sudo; fi
 
-# Packages that ship system services (samba's nmbd, postgresql) must not start them:
-# a user's machine must never get a NetBIOS or database server from our test bed.
+# Packages that ship system services (samba's nmbd, postgresql, avahi-daemon) must not
+# start them: a user's machine must never get a NetBIOS, database or multicast DNS
+# server from our test bed.
 policy=/usr/sbin/policy-rc.d
 placed_policy=0
 if [ ! -e "$policy" ]; then
