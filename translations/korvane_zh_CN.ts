@@ -461,6 +461,22 @@
         <source>TCP Ping Ports:</source>
         <translation>TCP Ping 端口：</translation>
     </message>
+    <message>
+        <source>mDNS Names</source>
+        <translation>mDNS 名称</translation>
+    </message>
+    <message>
+        <source>Ask the hosts of the local subnets for their names by multicast DNS too</source>
+        <translation>也通过多播 DNS 向本地子网的主机询问其名称</translation>
+    </message>
+    <message>
+        <source>Service Discovery</source>
+        <translation>服务发现</translation>
+    </message>
+    <message>
+        <source>List the services (printers, file shares, web pages) the hosts of the local subnets announce over DNS-SD</source>
+        <translation>列出本地子网的主机通过 DNS-SD 公布的服务（打印机、文件共享、网页）</translation>
+    </message>
 </context>
 <context>
     <name>PortSweep</name>
@@ -494,6 +510,30 @@
     <message>
         <source>Address conflict: %1</source>
         <translation>地址冲突：%1</translation>
+    </message>
+    <message>
+        <source>NetBIOS: %1</source>
+        <translation>NetBIOS：%1</translation>
+    </message>
+    <message>
+        <source>mDNS: %1</source>
+        <translation>mDNS：%1</translation>
+    </message>
+    <message>
+        <source>DNS: %1</source>
+        <translation>DNS：%1</translation>
+    </message>
+    <message>
+        <source>%1 (port %2)</source>
+        <translation>%1（端口 %2）</translation>
+    </message>
+    <message>
+        <source>%1: %2 (port %3)</source>
+        <translation>%1：%2（端口 %3）</translation>
+    </message>
+    <message>
+        <source>%1: %2</source>
+        <translation>%1：%2</translation>
     </message>
 </context>
 <context>

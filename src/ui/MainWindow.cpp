@@ -56,7 +56,7 @@ const QString kZero = QStringLiteral("0.0.0.0");
 constexpr int kStatusWidth = 200;
 constexpr int kCountsWidth = 50;
 constexpr int kColumnWidths[ResultsModel::ColumnCount] = {110, 110, 100, 75,  120,
-                                                          100, 70,  90,  100, 70};
+                                                          100, 70,  70,  100, 70};
 // A command's failure for the error box; whether it did anything is not
 // needed there.
 template <class T> Result<void> withoutValue(Result<T> result) {

@@ -127,6 +127,12 @@ QCheckBox* OptionsDialog::tcpPingCheck() const {
 QLineEdit* OptionsDialog::tcpPingPortsEdit() const {
     return m_ui->tcpPingPortsEdit;
 }
+QCheckBox* OptionsDialog::mdnsNamesCheck() const {
+    return m_ui->mdnsNamesCheck;
+}
+QCheckBox* OptionsDialog::serviceDiscoveryCheck() const {
+    return m_ui->serviceDiscoveryCheck;
+}
 QLabel* OptionsDialog::tcpPingPortsLeftOutLabel() const {
     return m_ui->tcpPingPortsLeftOutLabel;
 }
@@ -210,6 +216,8 @@ void OptionsDialog::transfer(bool toControls) {
         m_ui->arpDiscoveryCheck->setChecked(m_settings.arpDiscovery);
         m_ui->tcpPingCheck->setChecked(m_settings.tcpPing);
         m_ui->tcpPingPortsEdit->setText(m_settings.tcpPingPorts);
+        m_ui->mdnsNamesCheck->setChecked(m_settings.mdnsNames);
+        m_ui->serviceDiscoveryCheck->setChecked(m_settings.serviceDiscovery);
         return;
     }
     // A value still being typed counts as it would on leaving its box.
@@ -230,6 +238,8 @@ void OptionsDialog::transfer(bool toControls) {
     m_settings.arpDiscovery = m_ui->arpDiscoveryCheck->isChecked();
     m_settings.tcpPing = m_ui->tcpPingCheck->isChecked();
     m_settings.tcpPingPorts = m_ui->tcpPingPortsEdit->text();
+    m_settings.mdnsNames = m_ui->mdnsNamesCheck->isChecked();
+    m_settings.serviceDiscovery = m_ui->serviceDiscoveryCheck->isChecked();
 }
 
 void OptionsDialog::applyAndClose() {
@@ -259,6 +269,8 @@ void OptionsDialog::restoreDefaults() {
     m_ui->arpDiscoveryCheck->setChecked(true);
     m_ui->tcpPingCheck->setChecked(true);
     m_ui->tcpPingPortsEdit->setText(DefaultTcpPingPorts);
+    m_ui->mdnsNamesCheck->setChecked(true);
+    m_ui->serviceDiscoveryCheck->setChecked(true);
 }
 
 void OptionsDialog::showPortDetails() {

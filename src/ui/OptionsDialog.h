@@ -51,6 +51,8 @@ public:
     QCheckBox* arpDiscoveryCheck() const;
     QCheckBox* tcpPingCheck() const;
     QLineEdit* tcpPingPortsEdit() const;
+    QCheckBox* mdnsNamesCheck() const;
+    QCheckBox* serviceDiscoveryCheck() const;
     QLabel* tcpPingPortsLeftOutLabel() const;
     QPushButton* portDetailsButton() const;
     QPushButton* defaultsButton() const;

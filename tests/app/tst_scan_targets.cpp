@@ -224,8 +224,7 @@ void TestScanTargets::csvReport() {
              (QStringList{"127.0.0.1", "true", "", "localhost", "", "", "", p}));
     QCOMPARE(records[2].mid(0, 8),
              (QStringList{"127.0.0.3", "true", "", "web.test", "", "", "", p}));
-    QCOMPARE(records[3],
-             (QStringList{"127.0.0.5", "false", "", "", "", "", "", "", "", "", ""}));
+    QCOMPARE(records[3], (QStringList{"127.0.0.5", "false", "", "", "", "", "", "", "", "", ""}));
     QCOMPARE(records[1][9], QString());
     QCOMPARE(records[2][9], QString());
 }

@@ -768,6 +768,8 @@ private slots:
         for (int r = 0; r < 3; ++r) {
             for (int k = 0; k < ResultRow::CellCount; ++k)
                 e.model.setCell(r, k, QStringLiteral("old %1.%2").arg(r).arg(k));
+            e.model.setName(r, NameSource::Mdns, QStringLiteral("host%1.local").arg(r));
+            e.model.setServices(r, {{QStringLiteral("_ipp._tcp"), QStringLiteral("P"), 631, {}}});
         }
         const auto others = [&] {
             QStringList out;
@@ -795,6 +797,11 @@ private slots:
         QVERIFY(std::all_of(cleared.cells.begin(), cleared.cells.end(),
                             [](const QString& c) { return c.isEmpty(); }));
         QCOMPARE(cleared.state, HostState::Dead);
+        // Its names and services go with its cells; the others keep theirs.
+        QVERIFY(e.model.names(1).empty());
+        QVERIFY(e.model.services(1).empty());
+        QCOMPARE(e.model.names(0).mdns, QStringLiteral("host0.local"));
+        QCOMPARE(e.model.services(2).size(), size_t(1));
         // Refused while a scan runs.
         QVERIFY(e.controller.rescanHost(e.model.row(0).id));
         QCOMPARE(e.controller.currentScanId(), scanId + 1);

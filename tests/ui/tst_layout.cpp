@@ -330,15 +330,17 @@ void TestLayout::lastColumnStretches() {
     MainWindow* w = p.window.get();
     QTableView* lv = w->resultsView();
     QHeaderView* h = lv->horizontalHeader();
-    w->resize(1200, 600);
-    QTRY_COMPARE(w->width(), 1200);
+    // Both widths leave the last column more than its designed width
+    // beside the other columns' designed widths (about 870 pixels).
+    w->resize(1300, 600);
+    QTRY_COMPARE(w->width(), 1300);
     QCoreApplication::processEvents();
     QCOMPARE(sectionsWidth(h), lv->viewport()->width());
     // The last column on screen, whatever its place in the model.
     const int last = h->logicalIndex(h->count() - 1);
     const int wideLast = h->sectionSize(last);
-    w->resize(900, 600);
-    QTRY_COMPARE(w->width(), 900);
+    w->resize(1000, 600);
+    QTRY_COMPARE(w->width(), 1000);
     QCoreApplication::processEvents();
     QCOMPARE(sectionsWidth(h), lv->viewport()->width());
     QCOMPARE(h->sectionSize(last), wideLast - 300);

@@ -152,7 +152,7 @@ void TestMainWindow::controlsAtDesignPlaces() {
     // The designed widths, wider only where a caption needs it; the last
     // column takes the rest of the window's width, and keeps its own width
     // when there is less (the list then scrolls sideways).
-    const int widths[] = {110, 110, 100, 75, 120, 100, 70, 90, 100};
+    const int widths[] = {110, 110, 100, 75, 120, 100, 70, 70, 100};
     int others = 0;
     for (int c = 0; c < 9; ++c) {
         QVERIFY2(w->resultsView()->columnWidth(c) >= widths[c], qPrintable(QString::number(c)));
@@ -465,7 +465,7 @@ void TestMainWindow::olderHeaderGainsSeenBy() {
     QVERIFY(!w->columnSizedByUser(ResultsModel::ColSeenBy));
     QVERIFY(h->sectionSize(ResultsModel::ColSeenBy) >= 70);
     QVERIFY(!w->columnSizedByUser(ResultsModel::ColServices));
-    QVERIFY(h->sectionSize(ResultsModel::ColServices) >= 80);
+    QVERIFY(h->sectionSize(ResultsModel::ColServices) >= 70);
     QCOMPARE(m_p->model.sortColumn(), sortColumn);
     QVERIFY(m_p->model.headerMark(sortColumn) != HeaderMark::None);
 }

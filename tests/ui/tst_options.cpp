@@ -34,7 +34,7 @@ QByteArray readAll(const QString& path) {
 
 // Everything the dialog edits, for comparing records.
 QString describe(const ScanSettings& s) {
-    return QStringLiteral("%1|%2|%3|%4|%5|%6|%7|%8|%9|%10|%11|%12|%13")
+    return QStringLiteral("%1|%2|%3|%4|%5|%6|%7|%8|%9|%10|%11|%12|%13|%14|%15")
         .arg(s.scanPorts)
         .arg(s.portList)
         .arg(bool(s.showDeadHosts))
@@ -47,7 +47,9 @@ QString describe(const ScanSettings& s) {
         .arg(s.parallelProbes)
         .arg(s.arpDiscovery)
         .arg(s.tcpPing)
-        .arg(s.tcpPingPorts);
+        .arg(s.tcpPingPorts)
+        .arg(s.mdnsNames)
+        .arg(s.serviceDiscovery);
 }
 
 // Types into a spin box and moves the focus on, as a user would.
@@ -94,6 +96,8 @@ private slots:
     void portsLeftOut_data();
     void portsLeftOut();
     void portDetails();
+    void namesAndServicesBoxes_data();
+    void namesAndServicesBoxes();
     void changeNotificationsBox_data();
     void changeNotificationsBox();
 
@@ -115,8 +119,17 @@ void TestOptions::opensWithSettings() {
     s.arpDiscovery = false;
     s.tcpPing = true;
     s.tcpPingPorts = "3389 ,5900";
+    s.mdnsNames = false;
+    s.serviceDiscovery = true;
     OptionsDialog dlg(nullptr, s, iniPath(), nullptr);
     QCOMPARE(dlg.windowTitle(), QStringLiteral("Options"));
+    QVERIFY(!dlg.mdnsNamesCheck()->isChecked());
+    QVERIFY(dlg.serviceDiscoveryCheck()->isChecked());
+    QCOMPARE(dlg.mdnsNamesCheck()->text(), QStringLiteral("mDNS Names"));
+    QCOMPARE(dlg.serviceDiscoveryCheck()->text(), QStringLiteral("Service Discovery"));
+    // Beside the other ways of learning about hosts.
+    QCOMPARE(dlg.mdnsNamesCheck()->parentWidget(), dlg.arpDiscoveryCheck()->parentWidget());
+    QCOMPARE(dlg.serviceDiscoveryCheck()->parentWidget(), dlg.tcpPingCheck()->parentWidget());
     QVERIFY(!dlg.arpDiscoveryCheck()->isChecked());
     QVERIFY(dlg.tcpPingCheck()->isChecked());
     QCOMPARE(dlg.tcpPingPortsEdit()->text(), QStringLiteral("3389 ,5900"));
@@ -149,6 +162,8 @@ void TestOptions::cancelChangesNothing() {
     dlg.scanPortsCheck()->setChecked(true);
     dlg.arpDiscoveryCheck()->setChecked(false);
     dlg.tcpPingPortsEdit()->setText("1");
+    dlg.mdnsNamesCheck()->setChecked(false);
+    dlg.serviceDiscoveryCheck()->setChecked(false);
     dlg.cancelButton()->click();
     QCOMPARE(dlg.result(), int(QDialog::Rejected));
     QCOMPARE(describe(s), before);
@@ -171,6 +186,8 @@ void TestOptions::defaultThenOk() {
     s.arpDiscovery = false;
     s.tcpPing = false;
     s.tcpPingPorts = "7";
+    s.mdnsNames = false;
+    s.serviceDiscovery = false;
     OptionsDialog dlg(nullptr, s, iniPath(), nullptr);
     dlg.defaultsButton()->click();
     QCOMPARE(dlg.parallelProbesSpin()->value(), 64);
@@ -182,14 +199,15 @@ void TestOptions::defaultThenOk() {
     QCOMPARE(dlg.result(), int(QDialog::Accepted));
     QCOMPARE(describe(s),
              QStringLiteral("0|21, 22, 23, 24, 25, 79, 80, 110, 119|1|0|256|2000|100|0|1|64|1|1|"
-                            "22, 80, 443, 445"));
+                            "22, 80, 443, 445|1|1"));
     const QByteArray ini = readAll(iniPath());
     for (const char* line :
          {"Scan Port=0\r\n", "Port=21, 22, 23, 24, 25, 79, 80, 110, 119\r\n",
           "Show Dead Host=1\r\n", "Only Scan IP=0\r\n", "Scan Thread=256\r\n",
           "IP Timeout=2000\r\n", "Port Timeout=100\r\n", "AutoRefresh=0\r\n", "AutoTime=1\r\n",
           "Parallel Probes=64\r\n", "Change Notifications=1\r\n", "ARP Discovery=1\r\n",
-          "TCP Ping=1\r\n", "TCP Ping Ports=22, 80, 443, 445\r\n"})
+          "TCP Ping=1\r\n", "TCP Ping Ports=22, 80, 443, 445\r\n", "mDNS Names=1\r\n",
+          "Service Discovery=1\r\n"})
         QVERIFY2(ini.contains(line), line);
     // Read back, the file gives the same record.
     ScanSettings back;
@@ -336,24 +354,14 @@ void TestOptions::tabOrder() {
     QVERIFY(QTest::qWaitForWindowActive(&dlg));
     dlg.cancelButton()->setFocus();
     QTRY_VERIFY(dlg.cancelButton()->hasFocus());
-    const QStringList expected{"threadCountSpin",
-                               "ipTimeoutSpin",
-                               "portTimeoutSpin",
-                               "parallelProbesSpin",
-                               "onlyScanIpCheck",
-                               "showDeadHostsCheck",
-                               "autoRefreshCheck",
-                               "refreshIntervalSpin",
-                               "changeNotificationsCheck",
-                               "scanPortsCheck",
-                               "portDetailsButton",
-                               "portListEdit",
-                               "arpDiscoveryCheck",
-                               "tcpPingCheck",
-                               "tcpPingPortsEdit",
-                               "defaultsButton",
-                               "okButton",
-                               "cancelButton"};
+    const QStringList expected{
+        "threadCountSpin",    "ipTimeoutSpin",         "portTimeoutSpin",
+        "parallelProbesSpin", "onlyScanIpCheck",       "showDeadHostsCheck",
+        "autoRefreshCheck",   "refreshIntervalSpin",   "changeNotificationsCheck",
+        "scanPortsCheck",     "portDetailsButton",     "portListEdit",
+        "arpDiscoveryCheck",  "tcpPingCheck",          "tcpPingPortsEdit",
+        "mdnsNamesCheck",     "serviceDiscoveryCheck", "defaultsButton",
+        "okButton",           "cancelButton"};
     QStringList seen;
     for (int i = 0; i < expected.size(); ++i) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
@@ -619,6 +627,44 @@ void TestOptions::changeNotificationsBox() {
     ScanSettings back;
     QVERIFY(loadOptions(iniPath(), back, nullptr));
     QCOMPARE(back.changeNotifications, after);
+}
+
+void TestOptions::namesAndServicesBoxes_data() {
+    QTest::addColumn<bool>("mdns");
+    QTest::addColumn<bool>("services");
+    QTest::newRow("both off") << false << false;
+    QTest::newRow("mDNS only") << true << false;
+    QTest::newRow("services only") << false << true;
+    QTest::newRow("both on") << true << true;
+}
+
+// What the two boxes say on OK is in force and in the file, and is what
+// the dialog shows the next time.
+void TestOptions::namesAndServicesBoxes() {
+    QFETCH(bool, mdns);
+    QFETCH(bool, services);
+    ScanSettings s = defaults();
+    s.mdnsNames = !mdns;
+    s.serviceDiscovery = !services;
+    {
+        OptionsDialog dlg(nullptr, s, iniPath(), nullptr);
+        QCOMPARE(dlg.mdnsNamesCheck()->isChecked(), !mdns);
+        QCOMPARE(dlg.serviceDiscoveryCheck()->isChecked(), !services);
+        dlg.mdnsNamesCheck()->click();
+        dlg.serviceDiscoveryCheck()->click();
+        dlg.okButton()->click();
+        QCOMPARE(dlg.result(), int(QDialog::Accepted));
+    }
+    QCOMPARE(s.mdnsNames, mdns);
+    QCOMPARE(s.serviceDiscovery, services);
+    const QByteArray ini = readAll(iniPath());
+    QVERIFY(ini.contains(QByteArray("mDNS Names=") + (mdns ? "1" : "0") + "\r\n"));
+    QVERIFY(ini.contains(QByteArray("Service Discovery=") + (services ? "1" : "0") + "\r\n"));
+    ScanSettings back;
+    QVERIFY(loadOptions(iniPath(), back, nullptr));
+    OptionsDialog again(nullptr, back, iniPath(), nullptr);
+    QCOMPARE(again.mdnsNamesCheck()->isChecked(), mdns);
+    QCOMPARE(again.serviceDiscoveryCheck()->isChecked(), services);
 }
 
 QTEST_MAIN(TestOptions)
