@@ -257,6 +257,9 @@ struct ServicesOutcome {
     int ends = 0;
     // Deadlines that passed before the probe ended on its own.
     int timeouts = 0;
+    // What the loop still watches and has timers for once the probe ended.
+    size_t watchesLeft = 0;
+    size_t timersLeft = 0;
     MdnsAnswer answer;
     std::vector<Asked> asked;
 };
@@ -355,7 +358,11 @@ ServicesOutcome runServices(const Zone& zone, MdnsProbe::Asks asks,
             });
             out.finished =
                 done.get_future().wait_for(std::chrono::seconds(20)) == std::future_status::ready;
-            onLoop(loop, [&] { out.finished = out.finished && probe.waitingCount() == 0; });
+            onLoop(loop, [&] {
+                out.finished = out.finished && probe.waitingCount() == 0;
+                out.watchesLeft = loop.watchedCount();
+                out.timersLeft = loop.pendingTimers();
+            });
             loop.stop();
             loop.join();
             out.timeouts = kind.timeouts;
@@ -422,6 +429,7 @@ private slots:
     void services();
     void floods_data();
     void floods();
+    void cancelled();
     void serviceTypesFor();
     void instancesFor();
     void instanceRecords();
@@ -659,6 +667,9 @@ void TestMdnsProbe::services() {
     QVERIFY(out.finished);
     QCOMPARE(out.ends, 1);
     QCOMPARE(out.timeouts, onItsOwn ? 0 : 1);
+    // The socket closed and no wait for the host's last answers left behind.
+    QCOMPARE(out.watchesLeft, size_t(0));
+    QCOMPARE(out.timersLeft, size_t(0));
     QCOMPARE(out.answer, expected);
     for (size_t i = 0; i < out.asked.size(); ++i) {
         const Asked& a = out.asked[i];
@@ -729,6 +740,40 @@ void TestMdnsProbe::floods() {
     }
     QCOMPARE(typeQueries, keptTypes);
     QVERIFY(followUps <= 2 * MdnsProbe::MaxInstancesPerHost);
+}
+
+// A run cancelled while the probe waits: it goes unreported, and nothing of
+// it stays on the loop.
+void TestMdnsProbe::cancelled() {
+    SKIP_WITHOUT_NETNS();
+    NetnsGuard ns;
+    QVERIFY(ns.enter("mdnscancel"));
+    ProbeLoop loop;
+    QVERIFY(bool(loop.start()));
+    in_addr asked{};
+    ::inet_aton(AskedHost, &asked);
+    in_addr via{};
+    ::inet_aton("127.0.0.1", &via);
+    int ends = 0;
+    MdnsProbe probe(loop, {{asked.s_addr, via.s_addr}, {asked.s_addr, 0}}, MdnsProbe::Asks{},
+                    [&](size_t, MdnsAnswer) { ++ends; });
+    std::unique_ptr<ProbePacer> pacer;
+    const size_t waiting = onLoop(loop, [&] {
+        pacer = std::make_unique<ProbePacer>(loop, probe, 2, 2, std::chrono::seconds(30), [] {});
+        probe.setPacer(*pacer);
+        pacer->start();
+        return probe.waitingCount();
+    });
+    QCOMPARE(waiting, size_t(2));
+    const auto left = onLoop(loop, [&] {
+        pacer->cancel();
+        return std::array<size_t, 3>{probe.waitingCount(), loop.watchedCount(),
+                                     loop.pendingTimers()};
+    });
+    QCOMPARE(left, (std::array<size_t, 3>{0, 0, 0}));
+    loop.stop();
+    loop.join();
+    QCOMPARE(ends, 0);
 }
 
 namespace {
