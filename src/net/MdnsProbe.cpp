@@ -453,7 +453,7 @@ void MdnsProbe::read(size_t n, int fd) {
         return;
     if (wait.quiet != 0)
         m_loop.cancelTimer(wait.quiet);
-    wait.quiet = m_loop.addTimer(QuietAfter, [this, n] {
+    wait.quiet = m_loop.addTimer(m_quietAfter, [this, n] {
         const auto quiet = m_waits.find(n);
         if (quiet == m_waits.end())
             return;

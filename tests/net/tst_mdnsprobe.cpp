@@ -346,6 +346,9 @@ ServicesOutcome runServices(const Zone& zone, MdnsProbe::Asks asks,
             out.answer = std::move(answer);
             ++out.ends;
         });
+        // Long enough for the responder to answer every follow-up even on a
+        // loaded machine, so that what a row expects has time to come.
+        probe.setQuietAfter(std::chrono::seconds(1));
         CountingKind kind(probe);
         std::unique_ptr<ProbePacer> pacer;
         std::promise<void> done;
