@@ -556,6 +556,14 @@ void TestMdnsProbe::services_data() {
                       {service("_ipp._tcp", "Office Printer", 8631, {"ty=Laser", "model=LX 2"})}}
         << QStringList() << true;
 
+    // A type or an instance listed again in another case is the same one.
+    Zone again = full;
+    again[1].answers.push_back(ptr(Services, "_IPP._TCP.local"));
+    again[2].answers.push_back(ptr(Ipp, "OFFICE PRINTER._ipp._tcp.local"));
+    QTest::newRow("type and instance listed twice")
+        << again << true << true << MdnsAnswer{QStringLiteral("webbox.local"), {web, printer}}
+        << QStringList{Printer} << true;
+
     QTest::newRow("a name and no services")
         << nameZone << true << true << nameOnly << QStringList() << true;
     QTest::newRow("services not asked")
