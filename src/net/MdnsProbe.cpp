@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <array>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -60,6 +61,15 @@ QString joinLabels(const std::vector<QString>& labels, size_t from, size_t to) {
         if (i > from)
             text += u'.';
         text += labels[i];
+    }
+    return text;
+}
+
+// Text with its ASCII letters lower-cased, as DNS compares labels.
+QString asciiFolded(QString text) {
+    for (QChar& c : text) {
+        if (c >= u'A' && c <= u'Z')
+            c = QChar(c.unicode() + ('a' - 'A'));
     }
     return text;
 }
@@ -356,7 +366,8 @@ bool MdnsProbe::accept(Wait& wait, const DnsMessage& reply) {
             if (wait.instances[i].type == query.subject)
                 takeRecords(wait, i, reply);
         }
-        // What the reply left out is asked for once, for the new instances.
+        // What the reply left out is asked for once, for the new instances:
+        // the SRV, and the TXT too unless it came.
         for (size_t i = before; i < wait.instances.size(); ++i) {
             const Instance& instance = wait.instances[i];
             const QString name = instance.name;
@@ -402,17 +413,16 @@ MdnsAnswer MdnsProbe::gathered(const Wait& wait) {
         service.details = instance.details.value_or(QStringList());
         answer.services.push_back(std::move(service));
     }
-    const auto order = [](const MdnsService& a, const MdnsService& b) {
-        if (const int c = a.type.compare(b.type, Qt::CaseInsensitive); c != 0)
-            return c < 0;
-        if (const int c = a.name.compare(b.name, Qt::CaseInsensitive); c != 0)
-            return c < 0;
-        return a.type != b.type ? a.type < b.type : a.name < b.name;
+    // Names that DNS takes for the same (ASCII letters in another case) sort
+    // together, and only one of them is kept.
+    const auto key = [](const MdnsService& s) {
+        return std::make_tuple(asciiFolded(s.type), asciiFolded(s.name), s.type, s.name);
     };
-    std::sort(answer.services.begin(), answer.services.end(), order);
+    std::sort(answer.services.begin(), answer.services.end(),
+              [&](const MdnsService& a, const MdnsService& b) { return key(a) < key(b); });
     const auto same = [](const MdnsService& a, const MdnsService& b) {
-        return a.type.compare(b.type, Qt::CaseInsensitive) == 0 &&
-               a.name.compare(b.name, Qt::CaseInsensitive) == 0;
+        return asciiFolded(a.type) == asciiFolded(b.type) &&
+               asciiFolded(a.name) == asciiFolded(b.name);
     };
     answer.services.erase(std::unique(answer.services.begin(), answer.services.end(), same),
                           answer.services.end());
@@ -453,7 +463,7 @@ void MdnsProbe::read(size_t n, int fd) {
         return;
     if (wait.quiet != 0)
         m_loop.cancelTimer(wait.quiet);
-    wait.quiet = m_loop.addTimer(QuietAfter, [this, n] {
+    wait.quiet = m_loop.addTimer(m_quietAfter, [this, n] {
         const auto quiet = m_waits.find(n);
         if (quiet == m_waits.end())
             return;

@@ -91,6 +91,9 @@ public:
 
     // The pacer that sends this kind's probes; set before it starts.
     void setPacer(ProbePacer& pacer) { m_pacer = &pacer; }
+    // How long a host that answered something is given for the rest
+    // (QuietAfter unless set); set before the pacer starts.
+    void setQuietAfter(std::chrono::milliseconds quiet) { m_quietAfter = quiet; }
 
     void send(size_t n) override;
     // Reports what was gathered so far.
@@ -178,5 +181,6 @@ private:
     const Asks m_asks;
     const Ended m_ended;
     ProbePacer* m_pacer = nullptr;
+    std::chrono::milliseconds m_quietAfter = QuietAfter;
     std::unordered_map<size_t, Wait> m_waits;
 };

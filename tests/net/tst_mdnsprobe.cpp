@@ -255,6 +255,11 @@ struct Asked {
 struct ServicesOutcome {
     bool finished = false;
     int ends = 0;
+    // Deadlines that passed before the probe ended on its own.
+    int timeouts = 0;
+    // What the loop still watches and has timers for once the probe ended.
+    size_t watchesLeft = 0;
+    size_t timersLeft = 0;
     MdnsAnswer answer;
     std::vector<Asked> asked;
 };
@@ -305,9 +310,27 @@ void serve(const Zone& zone, int hostFd, int otherFd, int stopFd, std::vector<As
     }
 }
 
-// One probe of the asked host against the zone. The pacer's deadline is far
-// beyond the wait's bound, so a probe that finishes ended on its own.
-ServicesOutcome runServices(const Zone& zone, MdnsProbe::Asks asks) {
+// Passes the pacer's calls on to the probe, counting the deadlines that
+// passed.
+class CountingKind final : public ProbeKind {
+public:
+    explicit CountingKind(MdnsProbe& probe) : m_probe(probe) {}
+    void send(size_t n) override { m_probe.send(n); }
+    void timedOut(size_t n) override {
+        ++timeouts;
+        m_probe.timedOut(n);
+    }
+    void dropped(size_t n) override { m_probe.dropped(n); }
+    int timeouts = 0;
+
+private:
+    MdnsProbe& m_probe;
+};
+
+// One probe of the asked host against the zone, with the pacer's deadline
+// given.
+ServicesOutcome runServices(const Zone& zone, MdnsProbe::Asks asks,
+                            std::chrono::milliseconds deadline) {
     ServicesOutcome out;
     const int hostFd = udpSocket(AskedHost, MdnsProbe::MdnsPort);
     const int otherFd = udpSocket(OtherHost, MdnsProbe::MdnsPort);
@@ -323,20 +346,29 @@ ServicesOutcome runServices(const Zone& zone, MdnsProbe::Asks asks) {
             out.answer = std::move(answer);
             ++out.ends;
         });
+        // Long enough for the responder to answer every follow-up even on a
+        // loaded machine, so that what a row expects has time to come.
+        probe.setQuietAfter(std::chrono::seconds(1));
+        CountingKind kind(probe);
         std::unique_ptr<ProbePacer> pacer;
         std::promise<void> done;
         if (loop.start()) {
             onLoop(loop, [&] {
-                pacer = std::make_unique<ProbePacer>(loop, probe, 1, 1, std::chrono::seconds(30),
+                pacer = std::make_unique<ProbePacer>(loop, kind, 1, 1, deadline,
                                                      [&] { done.set_value(); });
                 probe.setPacer(*pacer);
                 pacer->start();
             });
             out.finished =
                 done.get_future().wait_for(std::chrono::seconds(20)) == std::future_status::ready;
-            onLoop(loop, [&] { out.finished = out.finished && probe.waitingCount() == 0; });
+            onLoop(loop, [&] {
+                out.finished = out.finished && probe.waitingCount() == 0;
+                out.watchesLeft = loop.watchedCount();
+                out.timersLeft = loop.pendingTimers();
+            });
             loop.stop();
             loop.join();
+            out.timeouts = kind.timeouts;
         }
         const uint64_t one = 1;
         if (::write(stopFd, &one, sizeof one) != sizeof one)
@@ -400,6 +432,7 @@ private slots:
     void services();
     void floods_data();
     void floods();
+    void cancelled();
     void serviceTypesFor();
     void instancesFor();
     void instanceRecords();
@@ -495,6 +528,9 @@ void TestMdnsProbe::services_data() {
     QTest::addColumn<MdnsAnswer>("expected");
     // Questions the probe must not have asked.
     QTest::addColumn<QStringList>("unasked");
+    // Whether the probe ends before the pacer's deadline: it does once the
+    // host has answered something.
+    QTest::addColumn<bool>("onItsOwn");
 
     const MdnsService printer = service("_ipp._tcp", "Office Printer", 631,
                                         {"ty=Office Jet 9000", "md=MJ", "product=(OJ 9000)"});
@@ -505,7 +541,7 @@ void TestMdnsProbe::services_data() {
 
     QTest::newRow("name and services, SRV and TXT along")
         << full << true << true << MdnsAnswer{QStringLiteral("webbox.local"), {web, printer}}
-        << QStringList{Printer};
+        << QStringList{Printer} << true;
 
     // The type's reply names the instance only: its SRV and TXT are asked for.
     Zone followUp = nameZone;
@@ -518,15 +554,23 @@ void TestMdnsProbe::services_data() {
         << followUp << true << true
         << MdnsAnswer{QStringLiteral("webbox.local"),
                       {service("_ipp._tcp", "Office Printer", 8631, {"ty=Laser", "model=LX 2"})}}
-        << QStringList();
+        << QStringList() << true;
+
+    // A type or an instance listed again in another case is the same one.
+    Zone again = full;
+    again[1].answers.push_back(ptr(Services, "_IPP._TCP.local"));
+    again[2].answers.push_back(ptr(Ipp, "OFFICE PRINTER._ipp._tcp.local"));
+    QTest::newRow("type and instance listed twice")
+        << again << true << true << MdnsAnswer{QStringLiteral("webbox.local"), {web, printer}}
+        << QStringList{Printer} << true;
 
     QTest::newRow("a name and no services")
-        << nameZone << true << true << nameOnly << QStringList();
+        << nameZone << true << true << nameOnly << QStringList() << true;
     QTest::newRow("services not asked")
-        << full << true << false << nameOnly << QStringList{Services, Ipp, Http};
+        << full << true << false << nameOnly << QStringList{Services, Ipp, Http} << true;
     QTest::newRow("name not asked")
-        << full << false << true << MdnsAnswer{std::nullopt, {web, printer}}
-        << QStringList{Reverse};
+        << full << false << true << MdnsAnswer{std::nullopt, {web, printer}} << QStringList{Reverse}
+        << true;
 
     // Replies the probe must not take: nothing of theirs reaches the answer,
     // and no type they name is asked for.
@@ -536,26 +580,26 @@ void TestMdnsProbe::services_data() {
         return z;
     };
     QTest::newRow("services reply with another id")
-        << tampered(Tamper::WrongId) << true << true << nameOnly << QStringList{Ipp, Http};
-    QTest::newRow("services reply from another host")
-        << tampered(Tamper::OtherHost) << true << true << nameOnly << QStringList{Ipp, Http};
+        << tampered(Tamper::WrongId) << true << true << nameOnly << QStringList{Ipp, Http} << true;
+    QTest::newRow("services reply from another host") << tampered(Tamper::OtherHost) << true << true
+                                                      << nameOnly << QStringList{Ipp, Http} << true;
     Zone otherQuestion = full;
     otherQuestion[1].answers = {ptr("_services._dns-sd._udp.example", Ipp),
                                 ptr("_printers._dns-sd._udp.local", Http)};
     QTest::newRow("services reply for another question")
-        << otherQuestion << true << true << nameOnly << QStringList{Ipp, Http};
+        << otherQuestion << true << true << nameOnly << QStringList{Ipp, Http} << true;
     Zone loop = full;
     // An answer whose owner name points at itself.
     loop[1].raw = QByteArray::fromHex("000084000000000100000000"
                                       "c00c000c000100000078"
                                       "0002c00c");
     QTest::newRow("compression loop in the services reply")
-        << loop << true << true << nameOnly << QStringList{Ipp, Http};
+        << loop << true << true << nameOnly << QStringList{Ipp, Http} << true;
     Zone typeFromOther = full;
     typeFromOther[3].tamper = Tamper::OtherHost;
     typeFromOther[2].tamper = Tamper::WrongId;
     QTest::newRow("instances from another host or with another id")
-        << typeFromOther << true << true << nameOnly << QStringList();
+        << typeFromOther << true << true << nameOnly << QStringList() << true;
 
     // Records of another instance in the type's reply do not count for its
     // own, and the follow-ups get no answer.
@@ -567,7 +611,7 @@ void TestMdnsProbe::services_data() {
     QTest::newRow("another instance's records")
         << otherRecords << true << true
         << MdnsAnswer{QStringLiteral("webbox.local"), {service("_ipp._tcp", "Office Printer", 0)}}
-        << QStringList();
+        << QStringList() << true;
 
     // 36 strings of 249 bytes and their length bytes: 9,000 bytes of TXT.
     QList<QByteArray> big = {"md=" + QByteArray(246, 'M')};
@@ -586,7 +630,7 @@ void TestMdnsProbe::services_data() {
         << bigTxt << true << true
         << MdnsAnswer{QStringLiteral("webbox.local"),
                       {service("_ipp._tcp", "Big", 631, {"md=" + QString(100, u'M')})}}
-        << QStringList{bigName};
+        << QStringList{bigName} << true;
 
     const QString evil = QStringLiteral("Evil\x1b[2JPrinter._ipp._tcp.local");
     Zone control = nameZone;
@@ -602,13 +646,22 @@ void TestMdnsProbe::services_data() {
         << control << true << true
         << MdnsAnswer{QStringLiteral("webbox.local"),
                       {service("_ipp._tcp", "Evil [2JPrinter", 631, {"ty=Bad Name X", "md=]0;t"})}}
-        << QStringList();
+        << QStringList() << true;
+
+    // Nothing the host sends counts: the probe waits for the deadline.
+    const MdnsAnswer nothing;
+    QTest::newRow("only services asked, another id")
+        << tampered(Tamper::WrongId) << false << true << nothing << QStringList{Ipp} << false;
+    QTest::newRow("only services asked, another question")
+        << otherQuestion << false << true << nothing << QStringList{Ipp} << false;
+    QTest::newRow("only services asked, none offered")
+        << nameZone << false << true << nothing << QStringList() << false;
 }
 
 // One probe against a scripted responder: the name, the types, their
 // instances and the instances' ports and model keys, each from the asked
-// host's own replies to the questions asked. Every row has the host answer
-// something, so the probe ends on its own, long before the pacer's deadline.
+// host's own replies to the questions asked. A host that answered something
+// ends the probe on its own, long before the pacer's deadline.
 void TestMdnsProbe::services() {
     SKIP_WITHOUT_NETNS();
     QFETCH(Zone, zone);
@@ -616,11 +669,18 @@ void TestMdnsProbe::services() {
     QFETCH(bool, askServices);
     QFETCH(MdnsAnswer, expected);
     QFETCH(QStringList, unasked);
+    QFETCH(bool, onItsOwn);
     NetnsGuard ns;
     QVERIFY(ns.enter("mdnsservices"));
-    const ServicesOutcome out = runServices(zone, MdnsProbe::Asks{askName, askServices});
+    const std::chrono::milliseconds deadline =
+        onItsOwn ? std::chrono::seconds(30) : std::chrono::milliseconds(1500);
+    const ServicesOutcome out = runServices(zone, MdnsProbe::Asks{askName, askServices}, deadline);
     QVERIFY(out.finished);
     QCOMPARE(out.ends, 1);
+    QCOMPARE(out.timeouts, onItsOwn ? 0 : 1);
+    // The socket closed and no wait for the host's last answers left behind.
+    QCOMPARE(out.watchesLeft, size_t(0));
+    QCOMPARE(out.timersLeft, size_t(0));
     QCOMPARE(out.answer, expected);
     for (size_t i = 0; i < out.asked.size(); ++i) {
         const Asked& a = out.asked[i];
@@ -666,9 +726,10 @@ void TestMdnsProbe::floods() {
     }
     NetnsGuard ns;
     QVERIFY(ns.enter("mdnsfloods"));
-    const ServicesOutcome out = runServices(zone, MdnsProbe::Asks{});
+    const ServicesOutcome out = runServices(zone, MdnsProbe::Asks{}, std::chrono::seconds(30));
     QVERIFY(out.finished);
     QCOMPARE(out.ends, 1);
+    QCOMPARE(out.timeouts, 0);
     QCOMPARE(out.answer.name, std::optional<QString>(QStringLiteral("webbox.local")));
     const size_t keptTypes = std::min(size_t(types), MdnsProbe::MaxTypesPerHost);
     const size_t kept = std::min(keptTypes * size_t(instances), MdnsProbe::MaxInstancesPerHost);
@@ -690,6 +751,40 @@ void TestMdnsProbe::floods() {
     }
     QCOMPARE(typeQueries, keptTypes);
     QVERIFY(followUps <= 2 * MdnsProbe::MaxInstancesPerHost);
+}
+
+// A run cancelled while the probe waits: it goes unreported, and nothing of
+// it stays on the loop.
+void TestMdnsProbe::cancelled() {
+    SKIP_WITHOUT_NETNS();
+    NetnsGuard ns;
+    QVERIFY(ns.enter("mdnscancel"));
+    ProbeLoop loop;
+    QVERIFY(bool(loop.start()));
+    in_addr asked{};
+    ::inet_aton(AskedHost, &asked);
+    in_addr via{};
+    ::inet_aton("127.0.0.1", &via);
+    int ends = 0;
+    MdnsProbe probe(loop, {{asked.s_addr, via.s_addr}, {asked.s_addr, 0}}, MdnsProbe::Asks{},
+                    [&](size_t, MdnsAnswer) { ++ends; });
+    std::unique_ptr<ProbePacer> pacer;
+    const size_t waiting = onLoop(loop, [&] {
+        pacer = std::make_unique<ProbePacer>(loop, probe, 2, 2, std::chrono::seconds(30), [] {});
+        probe.setPacer(*pacer);
+        pacer->start();
+        return probe.waitingCount();
+    });
+    QCOMPARE(waiting, size_t(2));
+    const auto left = onLoop(loop, [&] {
+        pacer->cancel();
+        return std::array<size_t, 3>{probe.waitingCount(), loop.watchedCount(),
+                                     loop.pendingTimers()};
+    });
+    QCOMPARE(left, (std::array<size_t, 3>{0, 0, 0}));
+    loop.stop();
+    loop.join();
+    QCOMPARE(ends, 0);
 }
 
 namespace {
