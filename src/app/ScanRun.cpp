@@ -110,6 +110,8 @@ struct ScanInput {
     // rows are made for the hosts that answer only, so a large block costs a
     // few bytes per silent address.
     std::shared_ptr<const TargetAddresses> targetAddresses;
+    // The host names that targets were given as, by the address each led to.
+    QHash<quint32, QString> givenNames;
 };
 
 Result<void> readInput(ScanArguments& args, ScanInput& in) {
@@ -132,12 +134,14 @@ Result<void> readInput(ScanArguments& args, ScanInput& in) {
     }
     if (args.targetList) {
         if (in.settings.showDeadHosts.load()) {
-            auto expanded = TargetList::expand(args.targets, TargetList::systemResolver());
+            auto expanded =
+                TargetList::expand(args.targets, TargetList::systemResolver(), &in.givenNames);
             if (!expanded)
                 return Unexpected(std::move(expanded).error());
             in.targetEntries = std::move(expanded).value();
         } else {
-            auto expanded = TargetList::expandAddresses(args.targets, TargetList::systemResolver());
+            auto expanded = TargetList::expandAddresses(args.targets, TargetList::systemResolver(),
+                                                        &in.givenNames);
             if (!expanded)
                 return Unexpected(std::move(expanded).error());
             in.targetAddresses =
@@ -349,6 +353,9 @@ int runScan(QCoreApplication& app) {
     }
     // Several targets are one list: the sweep probes exactly its rows, or
     // with dead hosts hidden its addresses.
+    // A row found for a target given by name is called by it when no
+    // source names the host.
+    model.setGivenNames(input.givenNames);
     if (targetAddresses) {
         controller.setTargetAddresses(targetAddresses);
     } else if (args.targetList) {

@@ -137,6 +137,9 @@ void InfoSweep::run() {
     m_probe = std::make_unique<NodeStatusProbe>(
         m_nbt.sockets(), std::move(addresses), [this](const NodeStatusProbe::End& e) { onEnd(e); },
         &m_nbt.lastIdCounter());
+    // A host that never answered has no NetBIOS name either.
+    if (settings.dnsNames)
+        m_probe->setTimedOut([this](size_t n) { lookUpName(m_rows[m_probed[n]], true); });
     m_pacer = std::make_unique<ProbePacer>(m_loop, *m_probe, m_probed.size(), m_parallel,
                                            std::chrono::milliseconds(m_waitTime), [this] {
                                                m_pacerDone = true;
@@ -337,8 +340,8 @@ void InfoSweep::finishSweep() {
         // A rescan of one host leaves the other rows as they were.
         const bool alive = model.state(r) == HostState::Alive;
         if (alive && model.cell(r, ResultsModel::CellHostName).isEmpty() &&
-            model.captionIsHostName(r))
-            model.setCell(r, ResultsModel::CellHostName, model.caption(r));
+            !model.ownName(r).isEmpty())
+            model.setCell(r, ResultsModel::CellHostName, model.ownName(r));
         const QString mark = alive ? QStringLiteral("N/A") : QStringLiteral("N/S");
         for (int k = ResultsModel::CellWorkGroup; k <= ResultsModel::CellMac; ++k) {
             if (model.cell(r, k).isEmpty())

@@ -54,12 +54,18 @@ void NodeStatusProbe::send(size_t n) {
     m_ended(end);
 }
 
-void NodeStatusProbe::closeWait(size_t n) {
+bool NodeStatusProbe::closeWait(size_t n) {
     const auto it = m_waits.find(n);
     if (it == m_waits.end())
-        return;
+        return false;
     m_sockets.retire(it->second.fd);
     m_waits.erase(it);
+    return true;
+}
+
+void NodeStatusProbe::timedOut(size_t n) {
+    if (closeWait(n) && m_timedOut)
+        m_timedOut(n);
 }
 
 void NodeStatusProbe::read(size_t n, int fd) {

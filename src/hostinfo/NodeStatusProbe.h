@@ -55,8 +55,11 @@ public:
     NodeStatusProbe& operator=(const NodeStatusProbe&) = delete;
 
     void send(size_t n) override;
-    void timedOut(size_t n) override { closeWait(n); }
+    void timedOut(size_t n) override;
     void dropped(size_t n) override { closeWait(n); }
+    // Called when probe n's wait ran out with no answer (the pacer has
+    // ended it already); not for dropped probes.
+    void setTimedOut(std::function<void(size_t n)> timedOut) { m_timedOut = std::move(timedOut); }
 
     bool waiting(size_t n) const { return m_waits.count(n) != 0; }
     size_t waitingCount() const { return m_waits.size(); }
@@ -70,11 +73,13 @@ private:
     void read(size_t n, int fd);
     // Takes the socket's queued ICMP errors; true when one is for the request.
     static bool takeErrors(int fd, const Wait& wait);
-    void closeWait(size_t n);
+    // True when probe n had a wait open.
+    bool closeWait(size_t n);
 
     RequestSockets& m_sockets;
     const std::vector<uint32_t> m_addresses;
     const Ended m_ended;
+    std::function<void(size_t)> m_timedOut;
     std::atomic<uint16_t>* m_lastId;
     std::unordered_map<size_t, Wait> m_waits;
 };

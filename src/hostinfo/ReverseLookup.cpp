@@ -24,6 +24,6 @@ void ReverseLookup::updateItem() {
     }
     if (!m_markUnknown || !model.names(index).empty())
         return;
-    model.setCell(index, ResultsModel::CellHostName,
-                  model.captionIsHostName(index) ? model.caption(index) : m_ip);
+    const QString own = model.ownName(index);
+    model.setCell(index, ResultsModel::CellHostName, own.isEmpty() ? m_ip : own);
 }

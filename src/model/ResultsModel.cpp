@@ -611,8 +611,8 @@ void ResultsModel::setName(int row, NameSource source, const QString& name) {
     else
         m_names.insert(r.serial, names);
     QString best = names.best();
-    if (best.isEmpty() && captionIsHostName(r))
-        best = m_texts.text(r.captionText);
+    if (best.isEmpty())
+        best = ownName(row);
     if (!best.isEmpty() && best != cell(row, CellHostName)) {
         setCell(row, CellHostName, best);
         return;
@@ -636,20 +636,44 @@ void ResultsModel::clearNames(int row) {
     emit dataChanged(i, i, {Qt::ToolTipRole});
 }
 
+void ResultsModel::setGivenNames(QHash<quint32, QString> names) {
+    m_givenNames = std::move(names);
+}
+
+QString ResultsModel::ownName(int row) const {
+    if (row < 0 || row >= count())
+        return QString();
+    const StoredRow& r = m_rows[size_t(row)];
+    if (captionIsHostName(r))
+        return m_texts.text(r.captionText);
+    if (m_givenNames.isEmpty())
+        return QString();
+    const std::optional<Ipv4Address> a = address(row);
+    return a ? m_givenNames.value(a->toHostOrder()) : QString();
+}
+
 void ResultsModel::fillNamesFromCaptions() {
     int first = -1;
     int last = -1;
+    std::vector<int> given;
     for (size_t i = 0; i < m_rows.size(); ++i) {
         StoredRow& r = m_rows[i];
-        if (r.state != HostState::Alive || r.cells[CellHostName] != TextPool::Empty ||
-            !captionIsHostName(r))
+        if (r.state != HostState::Alive || r.cells[CellHostName] != TextPool::Empty)
             continue;
+        if (!captionIsHostName(r)) {
+            if (!m_givenNames.isEmpty() && !ownName(int(i)).isEmpty())
+                given.push_back(int(i));
+            continue;
+        }
         r.cells[CellHostName] = r.captionText;
         m_texts.retain(r.captionText);
         if (first < 0)
             first = int(i);
         last = int(i);
     }
+    // A few rows at most: targets named one by one.
+    for (const int row : given)
+        setCell(row, CellHostName, ownName(row));
     if (first < 0)
         return;
     emit dataChanged(index(first, ColHostName), index(last, ColHostName),

@@ -184,8 +184,15 @@ public:
     // IPv4 address the program reads ("webbox.lan", "host-1"; not
     // "10.0.0.1", "010.000.000.001" or "0x0a.0.0.1").
     bool captionIsHostName(int row) const;
-    // Every live row whose Host Name cell is empty and whose caption is a
-    // host name gets its caption in that cell, announced as one change.
+    // The host names that targets were given as, by address (host order):
+    // korvane-scan looks such a target up before the scan, so its row is
+    // captioned by the address. Kept until set again.
+    void setGivenNames(QHash<quint32, QString> names);
+    // The name the row was given by: its caption when that is a host name,
+    // else the given name of its address; empty when neither.
+    QString ownName(int row) const;
+    // Every live row whose Host Name cell is empty and that has an own name
+    // gets it in that cell (the caption ones announced as one change).
     void fillNamesFromCaptions();
     // The DNS-SD services the host announces, in the order found. The
     // Services cell shows their distinct short names in that order,
@@ -391,6 +398,7 @@ private:
     QHash<uint32_t, QStringList> m_conflicts;
     // Keyed by row serial; only rows some source named have one.
     QHash<uint32_t, HostNames> m_names;
+    QHash<quint32, QString> m_givenNames;
     // Keyed by row serial; only rows that announce services have one.
     QHash<uint32_t, std::vector<HostService>> m_services;
     // Rows whose change is not None.

@@ -87,7 +87,7 @@ Result<uint64_t> checkedTotal(const std::vector<Target>& targets) {
 // naming a host name the resolver has no address for.
 template <typename Address, typename Name>
 Result<void> forEachEntry(const std::vector<Target>& targets, const TargetList::Resolver& resolver,
-                          Address&& address, Name&& name) {
+                          Address&& address, Name&& name, QHash<quint32, QString>* givenNames) {
     for (const Target& t : targets) {
         switch (t.kind) {
         case Target::Kind::Address:
@@ -100,6 +100,8 @@ Result<void> forEachEntry(const std::vector<Target>& targets, const TargetList::
                     return failure(
                         TargetList::tr("the host name '%1' has no IPv4 address").arg(t.text));
                 address(*a, a->endsIn0Or255());
+                if (givenNames && !givenNames->contains(a->toHostOrder()))
+                    givenNames->insert(a->toHostOrder(), t.text);
             } else {
                 name(t.text);
             }
@@ -280,7 +282,8 @@ Result<TargetLines> TargetList::parseLines(const std::vector<TargetLine>& lines)
 }
 
 Result<std::vector<TargetEntry>> TargetList::expand(const std::vector<Target>& targets,
-                                                    const Resolver& resolver) {
+                                                    const Resolver& resolver,
+                                                    QHash<quint32, QString>* givenNames) {
     const Result<uint64_t> total = checkedTotal(targets);
     if (!total)
         return Unexpected(total.error());
@@ -295,7 +298,8 @@ Result<std::vector<TargetEntry>> TargetList::expand(const std::vector<Target>& t
         [&](const QString& name) {
             pending.push_back(Slot{Ipv4Address(), int32_t(names.size()), endsLikeSkipped(name)});
             names << name;
-        });
+        },
+        givenNames);
     if (!entered)
         return Unexpected(entered.error());
 
@@ -337,7 +341,8 @@ Result<std::vector<TargetEntry>> TargetList::expand(const std::vector<Target>& t
 }
 
 Result<TargetAddresses> TargetList::expandAddresses(const std::vector<Target>& targets,
-                                                    const Resolver& resolver) {
+                                                    const Resolver& resolver,
+                                                    QHash<quint32, QString>* givenNames) {
     const Result<uint64_t> total = checkedTotal(targets);
     if (!total)
         return Unexpected(total.error());
@@ -357,7 +362,7 @@ Result<TargetAddresses> TargetList::expandAddresses(const std::vector<Target>& t
             out.addresses.push_back(a);
             out.probeDespiteEnding.push_back(probeDespiteEnding);
         },
-        [](const QString&) {});
+        [](const QString&) {}, givenNames);
     if (!entered)
         return Unexpected(entered.error());
     if (targets.size() > 1) {

@@ -6,6 +6,7 @@
 
 #include <QByteArray>
 #include <QCoreApplication>
+#include <QHash>
 #include <QString>
 #include <QStringList>
 
@@ -100,12 +101,16 @@ public:
     // resolver, a host name gives its first IPv4 address (failing naming it
     // when it has none); without one the name is kept as the caption, for
     // the sweep to resolve when it probes.
+    // givenNames (may be null) gets the name of every address a host name
+    // led to (host order; the first name given for an address).
     static Result<std::vector<TargetEntry>> expand(const std::vector<Target>& targets,
-                                                   const Resolver& resolver);
+                                                   const Resolver& resolver,
+                                                   QHash<quint32, QString>* givenNames = nullptr);
     // The same list as numbers; every host name is looked up with the
     // resolver, which must be given. Fails as expand() does.
     static Result<TargetAddresses> expandAddresses(const std::vector<Target>& targets,
-                                                   const Resolver& resolver);
+                                                   const Resolver& resolver,
+                                                   QHash<quint32, QString>* givenNames = nullptr);
 
     // The system resolver (getaddrinfo, IPv4 only).
     static Resolver systemResolver();
