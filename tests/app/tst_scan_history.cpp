@@ -241,9 +241,11 @@ void TestScanHistory::changesAcrossScans() {
     QVERIFY(exec({}, {"ip", "-n", m_lan + "-scan", "neigh", "flush", "all"}));
     r = run(QStringList{"--diff", "--format", "json", "-o", report} + scan);
     QVERIFY2(r.rc == 0, r.err.constData());
-    QCOMPARE(r.out, QByteArray("- 10.86.0.3 -\n"
-                               "+ 10.86.0.4 -\n"
-                               "~ 10.86.0.5 - 02-00-5E-86-00-05 02-00-5E-86-00-55\n"));
+    // The names are the LAN's hosts file's, through the reverse lookup of
+    // hosts that NetBIOS does not name.
+    QCOMPARE(r.out, QByteArray("- 10.86.0.3 h3\n"
+                               "+ 10.86.0.4 h4\n"
+                               "~ 10.86.0.5 h5 02-00-5E-86-00-05 02-00-5E-86-00-55\n"));
     o = readJson(readFile(report));
     QCOMPARE(hostChanges(o), (QStringList{"10.86.0.2 alive null", "10.86.0.4 alive new",
                                           "10.86.0.5 alive changed", "10.86.0.3 dead gone"}));
@@ -268,7 +270,7 @@ void TestScanHistory::changesAcrossScans() {
     for (int k = 0; k < 2; ++k) {
         r = run(QStringList{"--no-history", "--diff"} + scan);
         QVERIFY2(r.rc == 0, r.err.constData());
-        QCOMPARE(r.out, QByteArray("- 10.86.0.2 -\n"));
+        QCOMPARE(r.out, QByteArray("- 10.86.0.2 h2\n"));
     }
 
     r = run({"--history", "--history-db", db});
@@ -311,7 +313,7 @@ void TestScanHistory::changesOnPostgres() {
     r = run(scan);
     QVERIFY2(r.rc == 0, r.err.constData());
     QCOMPARE(r.err, QByteArray());
-    QCOMPARE(r.out, QByteArray("- 10.86.0.2 -\n+ 10.86.0.4 -\n"));
+    QCOMPARE(r.out, QByteArray("- 10.86.0.2 h2\n+ 10.86.0.4 h4\n"));
     r = run({"--history", "--history-db", url});
     QVERIFY2(r.rc == 0, r.err.constData());
     QCOMPARE(r.out.count('\n'), 2);

@@ -216,7 +216,10 @@ void TestMacLan::scan() {
     check(Scanner, "00-0C-29-AA-BB-01", "VMware, Inc.");
     // No NetBIOS server: the table alone.
     check(Plain, "00-0C-29-11-22-02", "Fixture Small Block");
-    QCOMPARE(e.cell(Plain, ResultsModel::CellHostName), QStringLiteral("N/A"));
+    // Nor a name of NetBIOS: the LAN's hosts file names it, through the
+    // reverse lookup that a local host gets then.
+    QTRY_COMPARE_WITH_TIMEOUT(e.cell(Plain, ResultsModel::CellHostName), QStringLiteral("h2"),
+                              10000);
     check(Random, "02-42-AC-11-00-05", "(random)");
     // Drops echo but answers ARP: live, with the MAC of its reply.
     check(Silent, "00-0C-29-15-00-04", "Fixture VM Subblock");
@@ -252,8 +255,10 @@ void TestMacLan::customList() {
         QVERIFY2(e.model.state(r) == HostState::Alive, qPrintable(e.model.caption(r)));
     QCOMPARE(e.cell("plain.kv", ResultsModel::CellMac), QStringLiteral("00-0C-29-11-22-02"));
     QCOMPARE(e.cell("plain.kv", ResultsModel::CellVendor), QStringLiteral("Fixture Small Block"));
-    // Asked by NetBIOS, which nobody answers there.
-    QCOMPARE(e.cell("plain.kv", ResultsModel::CellHostName), QStringLiteral("N/A"));
+    // Asked by NetBIOS, which nobody answers there; so it is called by the
+    // name it was given as (which the hosts file gives it back too).
+    QTRY_COMPARE_WITH_TIMEOUT(e.cell("plain.kv", ResultsModel::CellHostName),
+                              QStringLiteral("plain.kv"), 10000);
     QCOMPARE(e.cell("10.83.0.05", ResultsModel::CellMac), QStringLiteral("02-42-AC-11-00-05"));
     QCOMPARE(e.cell("samba.kv", ResultsModel::CellMac), QStringLiteral("70-B3-D5-F2-F0-03"));
     if (!qEnvironmentVariableIsSet(NmbdVariable))

@@ -349,6 +349,33 @@ private:
 };
 
 // The names of the example reply as the cells show them: without their padding.
+// Lines added to the scanner's hosts file while it lives. The file is
+// rewritten in place: the namespace's own file is mounted over this one.
+struct HostsLines {
+    explicit HostsLines(const QString& lines) {
+        QFile hosts(Path);
+        if (!hosts.open(QIODevice::ReadOnly))
+            return;
+        before = hosts.readAll();
+        hosts.close();
+        ok = write(before + lines.toLatin1());
+    }
+    ~HostsLines() {
+        if (ok)
+            write(before);
+    }
+    HostsLines(const HostsLines&) = delete;
+    HostsLines& operator=(const HostsLines&) = delete;
+    static bool write(const QByteArray& text) {
+        QFile hosts(Path);
+        return hosts.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+               hosts.write(text) == text.size();
+    }
+    static inline const QString Path = QStringLiteral("/etc/hosts");
+    QByteArray before;
+    bool ok = false;
+};
+
 const QStringList ExampleCells = {"WORKGRP", "HOST1", "USER1", QStringLiteral("00-0C-29-3A-5B-7F")};
 const QStringList NA = {"N/A", "N/A", "N/A", "N/A"};
 const QStringList NS = {"N/S", "N/S", "N/S", "N/S"};
@@ -373,6 +400,7 @@ private slots:
     void floodDuringWait();
     void replyReachesEveryRowOfTheHost();
     void sweep();
+    void localHostsWithoutNetBiosName();
     void lateReplyAfterSweep();
     void nmbdMatchesNmblookup();
     void sendFailure_data();
@@ -467,11 +495,13 @@ void TestNodeStatusClient::reverseNames_data() {
     QTest::addColumn<QString>("name");
     QTest::newRow("registered") << FarNamed << FarNamedName;
     QTest::newRow("unregistered") << FarUnnamed << unknownHostName();
-    QTest::newRow("not an address") << "fileserver" << unknownHostName();
+    // Nobody names it, so it is called by the name it was given as.
+    QTest::newRow("not an address") << "fileserver"
+                                    << "fileserver";
 }
 
 // A host elsewhere is looked up by the address its row stands for; a row
-// with no address at all reads as unknown.
+// with no address at all is called by its caption.
 void TestNodeStatusClient::reverseNames() {
     QFETCH(QString, address);
     QFETCH(QString, name);
@@ -715,6 +745,34 @@ void TestNodeStatusClient::sweep() {
     }
     QTRY_VERIFY_WITH_TIMEOUT(!nbt.sweepRunning(), 5000);
 }
+// A local host that gives no NetBIOS name, because its kernel refuses the
+// request or because nothing ever answers it, is looked up in DNS (here the
+// scanner's hosts file); a host that NetBIOS names is not.
+void TestNodeStatusClient::localHostsWithoutNetBiosName() {
+    HostsLines names(QStringLiteral("%1\trefuser.kv\n%2\tsilent.kv\n%3\tresponder.kv\n")
+                         .arg(RefusingHost, SilentHost, ResponderHost));
+    QVERIFY(names.ok);
+    Engine e;
+    ScriptedResponder responder(ns("h2"), ResponderHost, ForeignAddress);
+    QVERIFY(responder.ok());
+    responder.reply = NbtReplies::example();
+    for (const QString& h : {ResponderHost, RefusingHost, SilentHost})
+        e.row(h);
+    QSignalSpy finished(&e.controller, &ScanController::scanFinished);
+    e.startSweep();
+    QVERIFY(finished.wait(20000));
+    QCOMPARE(e.info(ResponderHost), ExampleCells);
+    QTRY_COMPARE_WITH_TIMEOUT(e.cell(RefusingHost, ResultsModel::CellHostName),
+                              QStringLiteral("refuser.kv"), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(e.cell(SilentHost, ResultsModel::CellHostName),
+                              QStringLiteral("silent.kv"), 10000);
+    // The other cells keep their meaning.
+    QCOMPARE(e.cell(RefusingHost, ResultsModel::CellWorkGroup), QStringLiteral("N/A"));
+    const int responderRow = e.model.indexOfCaption(ResponderHost);
+    QCOMPARE(e.model.names(responderRow).netbios, QStringLiteral("HOST1"));
+    QCOMPARE(e.model.names(responderRow).dns, QString());
+    QCOMPARE(e.model.names(e.model.indexOfCaption(SilentHost)).dns, QStringLiteral("silent.kv"));
+}
 
 void TestNodeStatusClient::lateReplyAfterSweep() {
     Engine e;
@@ -898,6 +956,8 @@ void TestNodeStatusClient::stoppedSweepLeavesNewerScanAlone() {
 }
 
 void TestNodeStatusClient::adapterTableUnreadable() {
+    HostsLines names(ResponderHost + "\th2\n");
+    QVERIFY(names.ok);
     Engine e;
     ScriptedResponder responder(ns("h2"), ResponderHost, ForeignAddress);
     QVERIFY(responder.ok());

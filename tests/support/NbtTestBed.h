@@ -29,8 +29,10 @@
 //                  10.81.0.6 on a second LAN, a direct link to the scanner's
 //                  eth1 (10.81.0.1/24)
 // The scanner also has 10.82.0.1/24 on an interface that is down. Its hosts
-// file names 10.80.5.5 "far5.kv" for reverse lookups, and not the machine's
-// own host name, as in a container that does not know its name.
+// file names 10.80.5.5 "far5.kv" for reverse lookups and nothing else: not
+// the LAN's hosts (a local host without a NetBIOS name is looked up too, and
+// finds none), nor the machine's own host name, as in a container that does
+// not know its name.
 //
 // The test program re-runs itself inside <prefix>-scan with `ip netns exec`,
 // so name lookups there read that namespace's hosts file and resolv.conf.
@@ -133,9 +135,11 @@ inline int runInside(int argc, char** argv) {
                     "kvdown1"}) == 0 &&
          run("ip", {"-n", scanNs, "addr", "add", "10.82.0.1/24", "dev", "kvdown"}) == 0;
     QFile hosts("/etc/netns/" + pre + "-scan/hosts");
-    ok = ok && hosts.open(QIODevice::Append);
+    ok = ok && hosts.open(QIODevice::WriteOnly | QIODevice::Truncate);
     if (ok) {
-        hosts.write(QStringLiteral("%1\t%2\n").arg(FarNamed, FarNamedName).toLatin1());
+        hosts.write(QStringLiteral("127.0.0.1\tlocalhost\n%1\t%2\n")
+                        .arg(FarNamed, FarNamedName)
+                        .toLatin1());
         hosts.close();
     }
     QByteArray out;
