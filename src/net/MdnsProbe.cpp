@@ -252,9 +252,12 @@ bool MdnsProbe::sendQuery(Wait& wait, Role role, size_t subject, const QString& 
     if (::sendto(wait.fd, query.constData(), size_t(query.size()), 0,
                  reinterpret_cast<const sockaddr*>(&host), sizeof host) < 0)
         return false;
-    if (wait.interfaceAddress != 0) {
+    if (wait.interfaceAddress != 0 && role == Role::Name) {
         // The group copy is a second chance only: a link without multicast
-        // refuses it, and the unicast query stands.
+        // refuses it, and the unicast query stands. Only the name's query
+        // goes there, which no host but the asked one answers: every
+        // responder on the link would answer a service question sent to
+        // the group, for each host asked.
         const sockaddr_in group = mdnsPeer(::inet_addr(MdnsGroup));
         ::sendto(wait.fd, query.constData(), size_t(query.size()), 0,
                  reinterpret_cast<const sockaddr*>(&group), sizeof group);

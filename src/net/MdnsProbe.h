@@ -40,10 +40,11 @@ struct MdnsAnswer {
 // type and, where the instance's reply left them out, for its SRV and TXT.
 // Every query is a one-shot query from an ephemeral port of a socket of the
 // probe's own (never 5353, so that no responder takes the asker for a full
-// multicast DNS peer), sent to the host itself at port 5353 and to
-// 224.0.0.251:5353 on the interface that reaches it (IP_MULTICAST_IF, TTL
-// 255). A responder answers a query from a port other than 5353 by unicast
-// to that port, with the query's id.
+// multicast DNS peer), sent to the host itself at port 5353; the name's
+// query also to 224.0.0.251:5353 on the interface that reaches it
+// (IP_MULTICAST_IF, TTL 255), which only the asked host answers. A responder
+// answers a query from a port other than 5353 by unicast to that port, with
+// the query's id.
 //
 // Each query has an id of its own. Only a datagram from the asked address
 // and port 5353 that is a response with the id of a query this probe sent,
