@@ -152,8 +152,8 @@ printf '  A/C (median of %d rounds): wall %s  cpu %s  peak memory %s\n' "$rounds
 # A names every avahi host by its multicast DNS name, with its services,
 # and the NetBIOS server by its NetBIOS name.
 # field RUN ADDRESS COLUMN: one field of a CSV report (empty when the
-# report has no such column).
-field() { awk -F, -v a="$2" -v col="$3" 'NR == 1 { for (i = 1; i <= NF; i++) k[$i] = i; next } $1 == a && (col in k) { print $k[col] }' "$work/$1.out"; }
+# report has no such column). Its lines end in CR LF.
+field() { awk -F, -v a="$2" -v col="$3" '{ sub(/\r$/, "") } NR == 1 { for (i = 1; i <= NF; i++) k[$i] = i; next } $1 == a && (col in k) { print $k[col] }' "$work/$1.out"; }
 if [ "$has_names" -eq 1 ]; then
     for h in "${avahi_hosts[@]}"; do
         got="$(field a "$net.$h" hostname) [$(field a "$net.$h" services)]"
