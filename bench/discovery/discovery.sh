@@ -86,20 +86,7 @@ pair() {
         one "$b" "${cmd_b[@]}"
     done
 }
-one() {
-    local name=$1
-    shift
-    /usr/bin/time -f "%e %U %S %M" -o "$work/time" ip netns exec "$lan-scan" "$@" \
-        >"$work/$name.out" 2>"$work/$name.err" || true
-    # time puts a line of its own first when the command fails.
-    tail -n 1 "$work/time" | awk '{ print $1, $2 + $3, $4 }' >>"$work/$name.times"
-}
-median_of() { sort -g | awk '{ v[NR] = $1 } END { if (NR == 0) print 0; else if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-figure() { awk -v c="$2" '{ print $c }' "$work/$1.times" | median_of; }
-ratio_of() {
-    paste -d' ' "$work/$1.times" "$work/$2.times" |
-        awk -v c="$3" '{ if ($(c + 3) > 0) print $c / $(c + 3) }' | median_of | xargs printf '%.2f'
-}
+. "$root/bench/timing.sh"
 show() {
     local a=$1 b=$2 label_a=$3 label_b=$4
     printf '  %-44s wall %6.2f s  cpu %6.2f s  peak %7d KB\n' "$label_a" "$(figure "$a" 1)" "$(figure "$a" 2)" "$(figure "$a" 3)"
