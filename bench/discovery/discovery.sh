@@ -58,7 +58,8 @@ trap cleanup EXIT
 status=0
 kscan=("$scan" --options "$work/options.ini" --no-history)
 has_discovery=0
-"$scan" --help 2>/dev/null | grep -q -- '--discovery' && has_discovery=1
+# grep reads the whole help: with -q it may leave early, and the pipe's failure would count.
+"$scan" --help 2>/dev/null | grep -- '--discovery' >/dev/null && has_discovery=1
 
 # A fresh LAN of N hosts for each comparison.
 new_lan() {
@@ -159,6 +160,10 @@ if want 2; then
     knames=$(awk -F, 'NR > 1 && $2 == "true" && $4 != "" { print $1 ":" $4 }' "$work/k2.out" | sort | xargs)
     nnames=$(awk -F: '{ gsub(/ +$/, "", $2); if ($2 != "") print $1 ":" $2 }' "$work/n2.out" | sort | xargs)
     echo "  names: korvane-scan [$knames], nbtscan [$nnames]"
+    # korvane-scan also names hosts that NetBIOS does not (by DNS, multicast
+    # DNS): the hosts that nbtscan names are compared.
+    nb_hosts=$(for w in $nnames; do echo "${w%%:*}"; done)
+    knames=$(for w in $knames; do grep -qxF "${w%%:*}" <<<"$nb_hosts" && echo "$w"; done | xargs)
     if [ "$knames" != "$nnames" ] || [ "$knames" != "$net.2:KVDISC2 $net.3:KVDISC3" ]; then
         echo "  names DIFFER"; status=1
     fi

@@ -54,7 +54,8 @@ status=0
 kscan=("$scan" --options "$work/options.ini" --no-history)
 lean=(--names netbios,dns --no-services)
 has_names=0
-"$scan" --help 2>/dev/null | grep -q -- '--no-services' && has_names=1
+# grep reads the whole help: with -q it may leave early, and the pipe's failure would count.
+"$scan" --help 2>/dev/null | grep -- '--no-services' >/dev/null && has_names=1
 
 . "$root/bench/timing.sh"
 # difference_of A B: median of A's wall time minus B's, round by round.
