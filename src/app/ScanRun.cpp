@@ -329,6 +329,15 @@ int runScan(QCoreApplication& app) {
         record.targets << Ipv4Range::fromTypedEnds(startText, endText).value().toString();
     }
 
+    // Before the list is filled, which takes a while for a large block: a
+    // signal meanwhile waits in the handler's pipe and stops the scan as
+    // soon as it runs, rather than ending the process with nothing written.
+    TerminationSignals termination;
+    if (!termination.isWatching()) {
+        printError(QStringLiteral("cannot install the signal handlers"));
+        return ScanExit::CannotRun;
+    }
+
     ResultsModel model;
     ScanDisplayState display;
     UiDispatcher dispatcher;
@@ -362,12 +371,6 @@ int runScan(QCoreApplication& app) {
         controller.setCustomListMode(true);
         for (const TargetEntry& e : targetEntries)
             model.appendRow(e.caption, HostState::Dead, e.probeDespiteEnding);
-    }
-
-    TerminationSignals termination;
-    if (!termination.isWatching()) {
-        printError(QStringLiteral("cannot install the signal handlers"));
-        return ScanExit::CannotRun;
     }
 
     ProgressLine progress(::isatty(STDERR_FILENO) == 1);
@@ -595,7 +598,12 @@ int runScan(QCoreApplication& app) {
     });
 
     QTimer::singleShot(0, &app, [&] {
+        // A signal before the scan began ends the run without one: the
+        // handler has the report written (every row unprobed).
         record.started = QDateTime::currentDateTimeUtc();
+        termination.arrived();
+        if (interrupted)
+            return;
         if (const Result<void> started = controller.start(); !started) {
             printError(started.error().message);
             // A range field that is not a number is the user's slip.
