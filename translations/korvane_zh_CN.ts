@@ -670,6 +670,34 @@
         <source>the host name &apos;%1&apos; cannot be looked up here</source>
         <translation>此处无法查询主机名“%1”</translation>
     </message>
+    <message>
+        <source>The target &apos;%1&apos; holds more than %2 addresses, the most a scan takes (a /%3)</source>
+        <translation>目标“%1”包含的地址超过 %2 个，即一次扫描的上限（一个 /%3）</translation>
+    </message>
+    <message>
+        <source>&apos;%1&apos; is not an IPv6 range (such as 2001:db8::10-40): %2</source>
+        <translation>“%1”不是 IPv6 地址范围（例如 2001:db8::10-40）：%2</translation>
+    </message>
+    <message>
+        <source>&apos;%1&apos; is neither an IPv6 address nor a last group of 1 to 4 hex digits</source>
+        <translation>“%1”既不是 IPv6 地址，也不是由 1 到 4 位十六进制数字组成的最后一组</translation>
+    </message>
+    <message>
+        <source>the range &apos;%1&apos; has two different zones</source>
+        <translation>地址范围“%1”有两个不同的区域</translation>
+    </message>
+    <message>
+        <source>the block &apos;%1&apos; needs a prefix length from 0 to 128</source>
+        <translation>地址块“%1”的前缀长度须在 0 到 128 之间</translation>
+    </message>
+    <message>
+        <source>&apos;%1&apos; needs the interface of its link, as in ff02::1%eth0</source>
+        <translation>“%1”需要指明其链路的接口，例如 ff02::1%eth0</translation>
+    </message>
+    <message>
+        <source>The target &apos;%1&apos; is an IPv6 one: IPv6 targets are not scanned yet</source>
+        <translation>目标“%1”是 IPv6 目标：目前尚不扫描 IPv6 目标</translation>
+    </message>
 </context>
 <context>
     <name>WriteFileAtomically</name>

@@ -84,10 +84,7 @@ Result<void> readGroups(const QString& text, QStringView part, bool endsAddress,
 Result<void> checkZone(const QString& text, const QString& zone) {
     if (zone.isEmpty())
         return refused(text, Ipv6Address::tr("the zone after '%' is empty"));
-    bool valid = zone.size() <= Ipv6Address::MaxZoneLength;
-    for (QChar c : zone)
-        valid = valid && isZoneCharacter(c);
-    if (!valid)
+    if (!Ipv6Address::isValidZone(zone))
         return refused(text, Ipv6Address::tr("the zone '%1' is not 1 to %2 letters, digits, '.', "
                                              "'_' or '-'")
                                  .arg(zone, QString::number(Ipv6Address::MaxZoneLength)));
@@ -110,6 +107,12 @@ void setHalf(Ipv6Address::Bytes& bytes, size_t from, uint64_t v) {
 }
 
 } // namespace
+
+bool Ipv6Address::isValidZone(const QString& zone) {
+    if (zone.isEmpty() || zone.size() > MaxZoneLength)
+        return false;
+    return std::all_of(zone.begin(), zone.end(), isZoneCharacter);
+}
 
 Ipv6Address Ipv6Address::fromIpv4Mapped(Ipv4Address address) {
     Bytes b{};

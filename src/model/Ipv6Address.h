@@ -32,6 +32,9 @@ public:
     explicit Ipv6Address(const Bytes& bytes, QString zone = QString())
         : m_bytes(bytes), m_zone(std::move(zone)) {}
 
+    // 1 to MaxZoneLength letters, digits, ".", "_" or "-".
+    static bool isValidZone(const QString& zone);
+
     // ::ffff:a.b.c.d, the form IPv4 addresses take on an IPv6 socket.
     static Ipv6Address fromIpv4Mapped(Ipv4Address address);
 
