@@ -32,14 +32,14 @@ Unexpected refused(const QString& text, const QString& why) {
 // An address has eight groups; a dotted IPv4 address ending it counts as two.
 constexpr int GroupCount = 8;
 
-// Reads the groups of one side of "::" (an empty part has none) onto
-// groups. endsAddress: whether the part's last group is the address's last,
+// Reads the groups of one side of "::" (an empty side has none) onto
+// groups. endsAddress: whether the side's last group is the address's last,
 // the one place a dotted IPv4 address may stand (never before "::").
-Result<void> readGroups(const QString& text, QStringView part, bool endsAddress,
+Result<void> readGroups(const QString& text, QStringView side, bool endsAddress,
                         std::vector<uint16_t>& groups) {
-    if (part.isEmpty())
+    if (side.isEmpty())
         return {};
-    const QList<QStringView> fields = part.split(u':');
+    const QList<QStringView> fields = side.split(u':');
     for (qsizetype i = 0; i < fields.size(); ++i) {
         const QStringView field = fields[i];
         if (field.isEmpty())
@@ -232,7 +232,7 @@ bool Ipv6Address::isLoopback() const {
     return m_bytes[15] == 1;
 }
 
-bool Ipv6Address::isUnspecified() const {
+bool Ipv6Address::isAny() const {
     return m_bytes == Bytes{};
 }
 

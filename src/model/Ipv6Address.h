@@ -73,8 +73,8 @@ public:
     bool isLinkLocalMulticast() const { return m_bytes[0] == 0xff && m_bytes[1] == 0x02; }
     // ::1.
     bool isLoopback() const;
-    // ::.
-    bool isUnspecified() const;
+    // ::, the any address.
+    bool isAny() const;
     // ::ffff:0:0/96.
     bool isIpv4Mapped() const;
     // The IPv4 address of an IPv4-mapped one, else nothing.

@@ -97,10 +97,10 @@ void TestIpv6Address::textForms_data() {
     QTest::newRow("mixed case") << "fE80::aBc"
                                 << "fe80::abc";
     // Runs at the ends.
-    QTest::newRow("unspecified") << "::"
+    QTest::newRow("any") << "::"
+                         << "::";
+    QTest::newRow("any in full") << "0:0:0:0:0:0:0:0"
                                  << "::";
-    QTest::newRow("unspecified in full") << "0:0:0:0:0:0:0:0"
-                                         << "::";
     QTest::newRow("loopback") << "0:0:0:0:0:0:0:1"
                               << "::1";
     QTest::newRow("run at the end") << "2001:db8:0:0:0:0:0:0"
@@ -365,7 +365,7 @@ void TestIpv6Address::kinds_data() {
     QTest::addColumn<bool>("linkMulticast");
     QTest::addColumn<bool>("loopback");
     QTest::addColumn<bool>("mapped");
-    QTest::addColumn<bool>("unspecified");
+    QTest::addColumn<bool>("any");
     QTest::newRow("link-local") << "fe80::1" << true << false << false << false << false << false;
     QTest::newRow("link-local, last of /10")
         << "febf:ffff::1" << true << false << false << false << false << false;
@@ -377,15 +377,15 @@ void TestIpv6Address::kinds_data() {
     QTest::newRow("global multicast")
         << "ff0e::1" << false << true << false << false << false << false;
     QTest::newRow("loopback") << "::1" << false << false << false << true << false << false;
-    QTest::newRow("unspecified") << "::" << false << false << false << false << false << true;
+    QTest::newRow("any") << "::" << false << false << false << false << false << true;
     QTest::newRow("not quite loopback")
         << "::1:1" << false << false << false << false << false << false;
     QTest::newRow("loopback with high bit")
         << "1::1" << false << false << false << false << false << false;
     QTest::newRow("mapped") << "::ffff:10.0.0.1" << false << false << false << false << true
                             << false;
-    QTest::newRow("mapped unspecified")
-        << "::ffff:0.0.0.0" << false << false << false << false << true << false;
+    QTest::newRow("mapped any") << "::ffff:0.0.0.0" << false << false << false << false << true
+                                << false;
     QTest::newRow("not mapped: ffff elsewhere")
         << "::ffff:0:10.0.0.1" << false << false << false << false << false << false;
     QTest::newRow("not mapped: high bits")
@@ -400,7 +400,7 @@ void TestIpv6Address::kinds() {
     QFETCH(bool, linkMulticast);
     QFETCH(bool, loopback);
     QFETCH(bool, mapped);
-    QFETCH(bool, unspecified);
+    QFETCH(bool, any);
     const Ipv6Address a = parsed(text);
     QCOMPARE(a.isLinkLocal(), linkLocal);
     QCOMPARE(a.isMulticast(), multicast);
@@ -408,7 +408,7 @@ void TestIpv6Address::kinds() {
     QCOMPARE(a.needsZone(), linkLocal || linkMulticast);
     QCOMPARE(a.isLoopback(), loopback);
     QCOMPARE(a.isIpv4Mapped(), mapped);
-    QCOMPARE(a.isUnspecified(), unspecified);
+    QCOMPARE(a.isAny(), any);
     QCOMPARE(a.toIpv4().has_value(), mapped);
     if (mapped) {
         const Ipv4Address v4 = *a.toIpv4();
