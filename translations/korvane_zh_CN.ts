@@ -179,6 +179,65 @@
     </message>
 </context>
 <context>
+    <name>Ipv6Address</name>
+    <message>
+        <source>&apos;%1&apos; is not an IPv6 address: %2</source>
+        <translation>“%1”不是 IPv6 地址：%2</translation>
+    </message>
+    <message>
+        <source>it has an empty group (only &apos;::&apos; stands for zeros)</source>
+        <translation>其中有空的组（只有“::”可以代表零）</translation>
+    </message>
+    <message>
+        <source>the IPv4 address &apos;%1&apos; has to end the address</source>
+        <translation>IPv4 地址“%1”必须位于地址末尾</translation>
+    </message>
+    <message>
+        <source>&apos;%1&apos; is not a dotted IPv4 address</source>
+        <translation>“%1”不是点分格式的 IPv4 地址</translation>
+    </message>
+    <message>
+        <source>the character &apos;%1&apos; does not belong in an address</source>
+        <translation>字符“%1”不能出现在地址中</translation>
+    </message>
+    <message>
+        <source>the group &apos;%1&apos; has more than 4 hex digits</source>
+        <translation>组“%1”的十六进制数字超过 4 位</translation>
+    </message>
+    <message>
+        <source>the zone after &apos;%&apos; is empty</source>
+        <translation>“%”后面的区域为空</translation>
+    </message>
+    <message>
+        <source>the zone &apos;%1&apos; is not 1 to %2 letters, digits, &apos;.&apos;, &apos;_&apos; or &apos;-&apos;</source>
+        <translation>区域“%1”不是 1 到 %2 个字母、数字、“.”、“_”或“-”</translation>
+    </message>
+    <message>
+        <source>an empty text is not an IPv6 address</source>
+        <translation>空文本不是 IPv6 地址</translation>
+    </message>
+    <message>
+        <source>there is no address before the zone</source>
+        <translation>区域前面没有地址</translation>
+    </message>
+    <message>
+        <source>&apos;::&apos; may stand only once in an address</source>
+        <translation>“::”在一个地址中只能出现一次</translation>
+    </message>
+    <message>
+        <source>it has more than 8 groups</source>
+        <translation>组数超过 8 个</translation>
+    </message>
+    <message>
+        <source>it has only %1 of the 8 groups and no &apos;::&apos; for the rest</source>
+        <translation>8 个组中只有 %1 个，且没有“::”代表其余的组</translation>
+    </message>
+    <message>
+        <source>it has 8 groups besides the &apos;::&apos;, which stands for at least one</source>
+        <translation>除“::”外已有 8 个组，而“::”至少代表一个组</translation>
+    </message>
+</context>
+<context>
     <name>MacFiller</name>
     <message>
         <source>NetBIOS reply: %1</source>
@@ -610,6 +669,34 @@
     <message>
         <source>the host name &apos;%1&apos; cannot be looked up here</source>
         <translation>此处无法查询主机名“%1”</translation>
+    </message>
+    <message>
+        <source>The target &apos;%1&apos; holds more than %2 addresses, the most a scan takes (a /%3)</source>
+        <translation>目标“%1”包含的地址超过 %2 个，即一次扫描的上限（一个 /%3）</translation>
+    </message>
+    <message>
+        <source>&apos;%1&apos; is not an IPv6 range (such as 2001:db8::10-40): %2</source>
+        <translation>“%1”不是 IPv6 地址范围（例如 2001:db8::10-40）：%2</translation>
+    </message>
+    <message>
+        <source>&apos;%1&apos; is neither an IPv6 address nor a last group of 1 to 4 hex digits</source>
+        <translation>“%1”既不是 IPv6 地址，也不是由 1 到 4 位十六进制数字组成的最后一组</translation>
+    </message>
+    <message>
+        <source>the range &apos;%1&apos; has two different zones</source>
+        <translation>地址范围“%1”有两个不同的区域</translation>
+    </message>
+    <message>
+        <source>the block &apos;%1&apos; needs a prefix length from 0 to 128</source>
+        <translation>地址块“%1”的前缀长度须在 0 到 128 之间</translation>
+    </message>
+    <message>
+        <source>&apos;%1&apos; needs the interface of its link, as in ff02::1%eth0</source>
+        <translation>“%1”需要指明其链路的接口，例如 ff02::1%eth0</translation>
+    </message>
+    <message>
+        <source>The target &apos;%1&apos; is an IPv6 one: IPv6 targets are not scanned yet</source>
+        <translation>目标“%1”是 IPv6 目标：目前尚不扫描 IPv6 目标</translation>
     </message>
 </context>
 <context>

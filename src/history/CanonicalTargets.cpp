@@ -35,6 +35,12 @@ QString canonical(const QString& given) {
             return t.first.toString() + u'/' + QString::number(t.prefix);
         case Target::Kind::HostName:
             return text.toLower();
+        // Not scanned yet, so never in the history: kept as given.
+        case Target::Kind::Ipv6Address:
+        case Target::Kind::Ipv6Range:
+        case Target::Kind::Ipv6Block:
+        case Target::Kind::LinkAllNodes:
+            return text;
         }
     } else if (std::optional<QString> r = backwardsRange(text)) {
         return *r;

@@ -81,6 +81,15 @@ Result<uint64_t> checkedTotal(const std::vector<Target>& targets) {
     return total;
 }
 
+// The first IPv6 target fails the list: nothing scans them yet, and none
+// is to be left out without a word.
+Result<void> checkNoIpv6(const std::vector<Target>& targets) {
+    for (const Target& t : targets)
+        if (t.isIpv6())
+            return failure(TargetList::ipv6NotScanned(t));
+    return {};
+}
+
 // Every entry of the targets in order, duplicates included: address(number,
 // probeDespiteEnding) for an address (a host name the resolver looked up
 // too), name(text) for a host name kept as written (no resolver). Fails
@@ -123,6 +132,12 @@ Result<void> forEachEntry(const std::vector<Target>& targets, const TargetList::
             }
             break;
         }
+        case Target::Kind::Ipv6Address:
+        case Target::Kind::Ipv6Range:
+        case Target::Kind::Ipv6Block:
+        case Target::Kind::LinkAllNodes:
+            // checkNoIpv6() has refused the list.
+            break;
         }
     }
     return {};
@@ -164,6 +179,19 @@ uint64_t Target::addressCount() const {
         const uint64_t all = uint64_t(1) << (32 - prefix);
         return prefix >= 31 ? all : all - 2;
     }
+    case Kind::Ipv6Address:
+    case Kind::LinkAllNodes:
+        return 1;
+    // parse() keeps these far below 2^64; one built by hand past it counts
+    // as the most there can be.
+    case Kind::Ipv6Range: {
+        if (lastIpv6.bytes() < firstIpv6.bytes())
+            return 0;
+        const std::optional<uint64_t> d = Ipv6Address::distance(firstIpv6, lastIpv6);
+        return d && *d < UINT64_MAX ? *d + 1 : UINT64_MAX;
+    }
+    case Kind::Ipv6Block:
+        return prefix > 64 && prefix <= 128 ? uint64_t(1) << (128 - prefix) : UINT64_MAX;
     }
     return 0;
 }
@@ -172,12 +200,150 @@ bool TargetList::endsLikeSkipped(const QString& caption) {
     return caption.endsWith(QLatin1String(".0")) || caption.endsWith(QLatin1String("255"));
 }
 
+namespace {
+
+// The smallest IPv6 block a scan takes whole.
+constexpr int SmallestIpv6Prefix = 104;
+static_assert(uint64_t(1) << (128 - SmallestIpv6Prefix) == TargetList::MaxAddresses);
+
+Unexpected ipv6TooLarge(const QString& text) {
+    return failure(
+        TargetList::tr(
+            "The target '%1' holds more than %2 addresses, the most a scan takes (a /%3)")
+            .arg(text, QString::number(TargetList::MaxAddresses),
+                 QString::number(SmallestIpv6Prefix)));
+}
+
+bool isAllNodes(const Ipv6Address& a) {
+    return a.withoutZone() == Ipv6Address::parse(QStringLiteral("ff02::1")).value();
+}
+
+// One to four hex digits: the last group of a range's end.
+std::optional<uint16_t> hexGroup(QStringView text) {
+    if (text.isEmpty() || text.size() > 4)
+        return std::nullopt;
+    bool ok = false;
+    const uint value = text.toUInt(&ok, 16);
+    for (QChar c : text)
+        if (!isAsciiDigit(c) && !((c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F')))
+            return std::nullopt;
+    return ok ? std::optional<uint16_t>(uint16_t(value)) : std::nullopt;
+}
+
+// t's text as an IPv6 range split at dash. `read` tells whether both ends
+// read (then a failure is about the range itself).
+Result<Target> ipv6Range(Target t, qsizetype dash, bool& read) {
+    read = false;
+    const QString& text = t.text;
+    const QString rest = text.mid(dash + 1);
+    const Result<Ipv6Address> first = Ipv6Address::parse(text.left(dash));
+    const auto notARange = [&](const QString& why) {
+        return failure(TargetList::tr("'%1' is not an IPv6 range (such as 2001:db8::10-40): %2")
+                           .arg(text, why),
+                       EINVAL);
+    };
+    if (!first)
+        return notARange(first.error().message);
+    std::optional<Ipv6Address> last;
+    // The last group, maybe with the zone of both ends: 2001:db8::10-40,
+    // fe80::10-40%eth0.
+    const qsizetype percent = rest.indexOf(u'%');
+    const QString zoneAfterGroup = percent < 0 ? QString() : rest.mid(percent + 1);
+    const std::optional<uint16_t> group = hexGroup(QStringView(rest).left(percent));
+    if (group && (percent < 0 || Ipv6Address::isValidZone(zoneAfterGroup)))
+        last = first->withoutZone().withGroup(7, *group).withZone(zoneAfterGroup);
+    else if (!rest.contains(u':'))
+        return notARange(TargetList::tr("'%1' is neither an IPv6 address nor a last group of 1 "
+                                        "to 4 hex digits")
+                             .arg(rest));
+    else if (const Result<Ipv6Address> whole = Ipv6Address::parse(rest))
+        last = *whole;
+    else
+        return notARange(whole.error().message);
+    read = true;
+
+    if (first->hasZone() && last->hasZone() && first->zone() != last->zone())
+        return failure(TargetList::tr("the range '%1' has two different zones").arg(text));
+    const QString zone = first->hasZone() ? first->zone() : last->zone();
+    t.kind = Target::Kind::Ipv6Range;
+    t.firstIpv6 = first->withZone(zone);
+    t.lastIpv6 = last->withZone(zone);
+    if (t.lastIpv6.bytes() < t.firstIpv6.bytes())
+        return failure(
+            TargetList::tr("the range '%1' runs backwards: its last address is below its first")
+                .arg(text));
+    const std::optional<uint64_t> d = Ipv6Address::distance(t.firstIpv6, t.lastIpv6);
+    if (!d || *d >= TargetList::MaxAddresses)
+        return ipv6TooLarge(text);
+    return t;
+}
+
+Result<Target> parseIpv6(Target t) {
+    const QString& text = t.text;
+    if (const qsizetype slash = text.indexOf(u'/'); slash >= 0) {
+        const Result<Ipv6Address> address = Ipv6Address::parse(text.left(slash));
+        if (!address)
+            return Unexpected(address.error());
+        const std::optional<int> prefix = smallNumber(QStringView(text).mid(slash + 1), 3);
+        if (!prefix || *prefix > 128)
+            return failure(
+                TargetList::tr("the block '%1' needs a prefix length from 0 to 128").arg(text));
+        if (*prefix < SmallestIpv6Prefix)
+            return ipv6TooLarge(text);
+        t.kind = Target::Kind::Ipv6Block;
+        t.prefix = *prefix;
+        // 2001:db8::10/120 means the block that address is in.
+        t.firstIpv6 = address->blockFirst(t.prefix);
+        t.lastIpv6 = address->blockLast(t.prefix);
+        return t;
+    }
+    const Result<Ipv6Address> address = Ipv6Address::parse(text);
+    if (address) {
+        t.firstIpv6 = t.lastIpv6 = *address;
+        if (!isAllNodes(*address)) {
+            t.kind = Target::Kind::Ipv6Address;
+            return t;
+        }
+        if (!address->hasZone())
+            return failure(
+                TargetList::tr("'%1' needs the interface of its link, as in ff02::1%eth0")
+                    .arg(text));
+        t.kind = Target::Kind::LinkAllNodes;
+        return t;
+    }
+    // A zone may hold "-" too (br-lan): a text that reads as an address
+    // with its zone is that address (fe80::10%eth0-40 too), and a range's
+    // dash is the first at which both sides read; else the first failure
+    // there tells why. A range gives its zone at its end (fe80::10-40%eth0)
+    // or at its first end when the last is a whole address.
+    std::optional<Error> unread;
+    for (qsizetype dash = text.indexOf(u'-'); dash > 0; dash = text.indexOf(u'-', dash + 1)) {
+        bool read = false;
+        Result<Target> range = ipv6Range(t, dash, read);
+        if (range || read)
+            return range;
+        if (!unread)
+            unread = std::move(range).error();
+    }
+    if (unread)
+        return Unexpected(std::move(*unread));
+    return Unexpected(address.error());
+}
+
+} // namespace
+
+QString TargetList::ipv6NotScanned(const Target& target) {
+    return tr("The target '%1' is an IPv6 one: IPv6 targets are not scanned yet").arg(target.text);
+}
+
 Result<Target> TargetList::parse(const QString& given) {
     Target t;
     t.text = given.trimmed();
     const QString& text = t.text;
     if (text.isEmpty())
         return failure(tr("an empty target is not an address"));
+    if (text.count(u':') >= 2)
+        return parseIpv6(std::move(t));
     if (isAsciiLetter(text.front())) {
         if (!isHostName(text))
             return failure(notATarget(text));
@@ -234,17 +400,16 @@ Result<void> countWithin(const Target& t, uint64_t& total) {
     total += n;
     if (total <= TargetList::MaxAddresses)
         return {};
+    // In one arg() call: the text of an IPv6 target can hold "%2" (a zone).
     if (n > TargetList::MaxAddresses)
-        return failure(TargetList::tr("The target '%1' holds %2 addresses; a scan takes "
-                                      "at most %3 (a /8)")
-                           .arg(t.text)
-                           .arg(n)
-                           .arg(TargetList::MaxAddresses));
-    return failure(TargetList::tr("With the target '%1' the targets come to %2 "
-                                  "addresses; a scan takes at most %3 (a /8)")
-                       .arg(t.text)
-                       .arg(total)
-                       .arg(TargetList::MaxAddresses));
+        return failure(
+            TargetList::tr("The target '%1' holds %2 addresses; a scan takes "
+                           "at most %3 (a /8)")
+                .arg(t.text, QString::number(n), QString::number(TargetList::MaxAddresses)));
+    return failure(
+        TargetList::tr("With the target '%1' the targets come to %2 "
+                       "addresses; a scan takes at most %3 (a /8)")
+            .arg(t.text, QString::number(total), QString::number(TargetList::MaxAddresses)));
 }
 
 } // namespace
@@ -274,6 +439,10 @@ Result<TargetLines> TargetList::parseLines(const std::vector<TargetLine>& lines)
             out.rejected.push_back({line.number, line.text, t.error().message});
             continue;
         }
+        if (t->isIpv6()) {
+            out.rejected.push_back({line.number, line.text, ipv6NotScanned(*t)});
+            continue;
+        }
         if (Result<void> within = countWithin(*t, total); !within)
             return Unexpected(std::move(within).error());
         out.targets.push_back(std::move(t).value());
@@ -284,6 +453,8 @@ Result<TargetLines> TargetList::parseLines(const std::vector<TargetLine>& lines)
 Result<std::vector<TargetEntry>> TargetList::expand(const std::vector<Target>& targets,
                                                     const Resolver& resolver,
                                                     QHash<quint32, QString>* givenNames) {
+    if (const Result<void> v4 = checkNoIpv6(targets); !v4)
+        return Unexpected(v4.error());
     const Result<uint64_t> total = checkedTotal(targets);
     if (!total)
         return Unexpected(total.error());
@@ -343,6 +514,8 @@ Result<std::vector<TargetEntry>> TargetList::expand(const std::vector<Target>& t
 Result<TargetAddresses> TargetList::expandAddresses(const std::vector<Target>& targets,
                                                     const Resolver& resolver,
                                                     QHash<quint32, QString>* givenNames) {
+    if (const Result<void> v4 = checkNoIpv6(targets); !v4)
+        return Unexpected(v4.error());
     const Result<uint64_t> total = checkedTotal(targets);
     if (!total)
         return Unexpected(total.error());

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "model/IpAddress.h"
+#include "model/Ipv6Address.h"
 #include "platform/Result.h"
 
 #include <QByteArray>
@@ -16,9 +17,22 @@
 #include <vector>
 
 // One thing to scan as the user wrote it: an address (10.0.0.1), a range
-// (10.0.0.1-10.0.0.40 or 10.0.0.1-40), a block (10.0.0.0/24) or a host name.
+// (10.0.0.1-10.0.0.40 or 10.0.0.1-40), a block (10.0.0.0/24) or a host name;
+// or their IPv6 kin: an address (2001:db8::1, fe80::1%eth0), a range
+// (2001:db8::10-2001:db8::40 or 2001:db8::10-40), a block (2001:db8::/120)
+// or every node of one link (ff02::1%eth0). IPv6 targets are read and
+// counted, but not scanned yet: expanding a list that holds one fails.
 struct Target {
-    enum class Kind { Address, Range, Block, HostName };
+    enum class Kind {
+        Address,
+        Range,
+        Block,
+        HostName,
+        Ipv6Address,
+        Ipv6Range,
+        Ipv6Block,
+        LinkAllNodes
+    };
     Kind kind = Kind::Address;
     // As given, blanks around it removed.
     QString text;
@@ -26,12 +40,24 @@ struct Target {
     // its network and broadcast addresses included.
     Ipv4Address first;
     Ipv4Address last;
+    // Block and Ipv6Block.
     int prefix = 32;
+    // The IPv6 kinds, as first and last are for IPv4 (an Ipv6Block has no
+    // address left out), both with the target's zone if it has one.
+    // LinkAllNodes: ff02::1 with the zone of the link to ask, always given.
+    Ipv6Address firstIpv6;
+    Ipv6Address lastIpv6;
+
+    bool isIpv6() const {
+        return kind == Kind::Ipv6Address || kind == Kind::Ipv6Range || kind == Kind::Ipv6Block ||
+               kind == Kind::LinkAllNodes;
+    }
 
     // How many addresses the target adds to a list, before duplicates are
     // dropped: a range without the addresses whose last field is 0 or 255,
     // a block without its network and broadcast addresses (all of a /31 or
-    // /32), a host name one.
+    // /32), a host name one. IPv6 ranges and blocks count every address; the
+    // all-nodes group counts one, as who answers it is not known before.
     uint64_t addressCount() const;
 };
 
@@ -89,12 +115,19 @@ public:
     // Reads one target. Fails naming the text for anything
     // else: a text starting with a digit is always an address form, so a
     // slip in an address is never sent to the resolver as a name; a host
-    // name starts with a letter.
+    // name starts with a letter. A text with two colons or more is an IPv6
+    // form (one colon is too few for any, as in 10.0.0.1:80); IPv6 ranges
+    // and blocks of more than MaxAddresses (wider than a /104) are refused
+    // here, as they could not be counted.
     static Result<Target> parse(const QString& text);
     // Reads every target and checks the bound (by addressCount(), counted
     // before anything is allocated). Fails naming the target at which the
     // list passes MaxAddresses.
     static Result<std::vector<Target>> parseAll(const QStringList& texts);
+
+    // The message of a list that holds an IPv6 target, naming it: those
+    // are not scanned yet.
+    static QString ipv6NotScanned(const Target& target);
 
     // The addresses of the targets in the order given, each target's in
     // ascending order, every address once (where it first occurs). With a
@@ -108,6 +141,8 @@ public:
                                                    QHash<quint32, QString>* givenNames = nullptr);
     // The same list as numbers; every host name is looked up with the
     // resolver, which must be given. Fails as expand() does.
+    // Both fail with ipv6NotScanned() on the first IPv6 target, before
+    // anything else.
     static Result<TargetAddresses> expandAddresses(const std::vector<Target>& targets,
                                                    const Resolver& resolver,
                                                    QHash<quint32, QString>* givenNames = nullptr);
@@ -116,7 +151,9 @@ public:
     static Resolver systemResolver();
 
     // Reads every line as parseAll() does, but a line that holds no target
-    // is set aside with its reason instead of ending the reading. Fails as
+    // is set aside with its reason instead of ending the reading. So is a
+    // line with an IPv6 target, as long as those are not scanned: a list
+    // read is a list to expand. Fails as
     // parseAll() does when the targets read pass the bound.
     static Result<TargetLines> parseLines(const std::vector<TargetLine>& lines);
 

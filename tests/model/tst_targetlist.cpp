@@ -95,6 +95,10 @@ private slots:
     void bound();
     void boundBeforeAllocation();
     void readLines();
+    void ipv6Targets_data();
+    void ipv6Targets();
+    void ipv6NotScannedYet();
+    void ipv6Bound();
     void hostNamesInNamespace_data();
     void hostNamesInNamespace();
 };
@@ -217,6 +221,11 @@ void TestTargetList::expand_data() {
         << QStringList{"web-.test"} << QStringList{} << QStringList{} << "'web-.test' " + junk;
     QTest::newRow("empty") << QStringList{"10.0.0.1", "  "} << QStringList{} << QStringList{}
                            << "an empty target";
+    // One colon is no IPv6 form: these stay refused as IPv4 slips.
+    QTest::newRow("address and port")
+        << QStringList{"10.0.0.1:80"} << QStringList{} << QStringList{} << "'10.0.0.1:80' " + junk;
+    QTest::newRow("name and port")
+        << QStringList{"web.test:80"} << QStringList{} << QStringList{} << "'web.test:80' " + junk;
 }
 
 void TestTargetList::expand() {
@@ -337,6 +346,259 @@ void TestTargetList::readLines() {
     QCOMPARE(TargetList::readLines(file),
              (QStringList{"10.0.0.1", "10.0.1.0/30", "web.test", "10.0.2.1-4"}));
     QCOMPARE(TargetList::readLines(QByteArray()), QStringList{});
+}
+
+namespace {
+
+QString kindName(Target::Kind kind) {
+    switch (kind) {
+    case Target::Kind::Ipv6Address:
+        return QStringLiteral("address");
+    case Target::Kind::Ipv6Range:
+        return QStringLiteral("range");
+    case Target::Kind::Ipv6Block:
+        return QStringLiteral("block");
+    case Target::Kind::LinkAllNodes:
+        return QStringLiteral("all nodes");
+    default:
+        return QStringLiteral("IPv4 or name");
+    }
+}
+
+} // namespace
+
+void TestTargetList::ipv6Targets_data() {
+    QTest::addColumn<QString>("text");
+    // Empty when refused.
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("first");
+    QTest::addColumn<QString>("last");
+    QTest::addColumn<quint64>("count");
+    // The whole message of a refusal.
+    QTest::addColumn<QString>("error");
+    const auto good = [](const char* name, const char* text, const char* kind, const char* first,
+                         const char* last, quint64 count) {
+        QTest::newRow(name) << QString::fromUtf8(text) << QString::fromUtf8(kind)
+                            << QString::fromUtf8(first) << QString::fromUtf8(last) << count
+                            << QString();
+    };
+    const auto bad = [](const char* name, const char* text, const QString& error) {
+        QTest::newRow(name) << QString::fromUtf8(text) << QString() << QString() << QString()
+                            << quint64(0) << error;
+    };
+    good("address", "2001:db8::1", "address", "2001:db8::1", "2001:db8::1", 1);
+    good("address written long", " 2001:0DB8:0:0:0:0:0:1\t", "address", "2001:db8::1",
+         "2001:db8::1", 1);
+    good("address with zone", "fe80::1%eth0", "address", "fe80::1%eth0", "fe80::1%eth0", 1);
+    good("link-local without zone", "fe80::1", "address", "fe80::1", "fe80::1", 1);
+    good("zone with a dash", "fe80::1%br-lan", "address", "fe80::1%br-lan", "fe80::1%br-lan", 1);
+    good("IPv4-mapped", "::ffff:10.0.0.1", "address", "::ffff:10.0.0.1", "::ffff:10.0.0.1", 1);
+    good("loopback", "::1", "address", "::1", "::1", 1);
+    good("all nodes", "ff02::1%eth0", "all nodes", "ff02::1%eth0", "ff02::1%eth0", 1);
+    good("all nodes written long", "FF02:0:0:0:0:0:0:1%wlan0", "all nodes", "ff02::1%wlan0",
+         "ff02::1%wlan0", 1);
+    good("all routers is an address", "ff02::2%eth0", "address", "ff02::2%eth0", "ff02::2%eth0", 1);
+    good("range", "2001:db8::10-2001:db8::40", "range", "2001:db8::10", "2001:db8::40", 0x31);
+    good("range by its last group", "2001:db8::10-40", "range", "2001:db8::10", "2001:db8::40",
+         0x31);
+    good("range by its last group in capitals", "2001:db8::a-FF", "range", "2001:db8::a",
+         "2001:db8::ff", 0xf6);
+    good("range of one", "2001:db8::10-10", "range", "2001:db8::10", "2001:db8::10", 1);
+    good("range over a group's end", "2001:db8::fffe-2001:db8::1:1", "range", "2001:db8::fffe",
+         "2001:db8::1:1", 4);
+    good("range keeps 0 and ffff", "2001:db8::-ffff", "range", "2001:db8::", "2001:db8::ffff",
+         0x10000);
+    good("range with zone", "fe80::10-40%eth0", "range", "fe80::10%eth0", "fe80::40%eth0", 0x31);
+    good("range with zone on its first end", "fe80::10%eth0-fe80::40", "range", "fe80::10%eth0",
+         "fe80::40%eth0", 0x31);
+    good("zone on both ends of a range by its last group", "fe80::10%eth0-40%eth0", "range",
+         "fe80::10%eth0", "fe80::40%eth0", 0x31);
+    // Read as the address it also is: the zone takes the rest.
+    good("zone with a dash, not a range", "fe80::10%eth0-40", "address", "fe80::10%eth0-40",
+         "fe80::10%eth0-40", 1);
+    good("range, zone with a dash", "fe80::10-40%br-lan", "range", "fe80::10%br-lan",
+         "fe80::40%br-lan", 0x31);
+    good("range, zone on both ends", "fe80::10%eth0-fe80::40%eth0", "range", "fe80::10%eth0",
+         "fe80::40%eth0", 0x31);
+    good("range, zone on the last end", "fe80::10-fe80::40%eth0", "range", "fe80::10%eth0",
+         "fe80::40%eth0", 0x31);
+    good("range of the most addresses", "2001:db8::-2001:db8::ff:ffff", "range",
+         "2001:db8::", "2001:db8::ff:ffff", 1u << 24);
+    good("block", "2001:db8::/120", "block", "2001:db8::", "2001:db8::ff", 256);
+    good("block from an inner address", "2001:db8::1:2345/116", "block", "2001:db8::1:2000",
+         "2001:db8::1:2fff", 4096);
+    good("block of one", "2001:db8::7/128", "block", "2001:db8::7", "2001:db8::7", 1);
+    good("block of two", "2001:db8::7/127", "block", "2001:db8::6", "2001:db8::7", 2);
+    good("block of the most addresses", "2001:db8::/104", "block",
+         "2001:db8::", "2001:db8::ff:ffff", 1u << 24);
+    good("block with zone", "fe80::%eth0/120", "block", "fe80::%eth0", "fe80::ff%eth0", 256);
+
+    const QString tooLarge =
+        QStringLiteral("The target '%1' holds more than 16777216 addresses, the most a scan "
+                       "takes (a /104)");
+    bad("block of a /103", "2001:db8::/103", tooLarge.arg("2001:db8::/103"));
+    bad("block of a /64", "2001:db8::/64", tooLarge.arg("2001:db8::/64"));
+    bad("block of everything", "::/0", tooLarge.arg("::/0"));
+    bad("range of one more than the most", "2001:db8::-2001:db8::100:0",
+        tooLarge.arg("2001:db8::-2001:db8::100:0"));
+    bad("range past 64 bits", "::-ffff::", tooLarge.arg("::-ffff::"));
+    bad("block without prefix", "2001:db8::/",
+        "the block '2001:db8::/' needs a prefix length from 0 to 128");
+    bad("block prefix above 128", "2001:db8::/129",
+        "the block '2001:db8::/129' needs a prefix length from 0 to 128");
+    bad("block prefix of four digits", "2001:db8::/0120",
+        "the block '2001:db8::/0120' needs a prefix length from 0 to 128");
+    bad("block with a zone after its prefix", "fe80::/120%eth0",
+        "the block 'fe80::/120%eth0' needs a prefix length from 0 to 128");
+    bad("block of a bad address", "2001:db8:::/120",
+        "'2001:db8:::' is not an IPv6 address: it has an empty group (only '::' stands for zeros)");
+    bad("all nodes without zone", "ff02::1",
+        "'ff02::1' needs the interface of its link, as in ff02::1%eth0");
+    bad("bad address", "2001:db8::12345",
+        "'2001:db8::12345' is not an IPv6 address: the group '12345' has more than 4 hex digits");
+    bad("two ::", "1::2::3",
+        "'1::2::3' is not an IPv6 address: '::' may stand only once in an "
+        "address");
+    bad("host name with colons", "web::test",
+        "'web::test' is not an IPv6 address: the character 'w' does not belong in an address");
+    bad("empty zone", "fe80::1%", "'fe80::1%' is not an IPv6 address: the zone after '%' is empty");
+    bad("range backwards", "2001:db8::40-10",
+        "the range '2001:db8::40-10' runs backwards: its last address is below its first");
+    bad("range backwards in full", "2001:db8::1:0-2001:db8::ffff",
+        "the range '2001:db8::1:0-2001:db8::ffff' runs backwards: its last address is below its "
+        "first");
+    bad("range backwards, zone with a dash", "fe80::40-10%br-lan",
+        "the range 'fe80::40-10%br-lan' runs backwards: its last address is below its first");
+    bad("range of two zones", "fe80::10%eth0-fe80::40%eth1",
+        "the range 'fe80::10%eth0-fe80::40%eth1' has two different zones");
+    bad("range of two zones by its last group", "fe80::10%eth0-40%eth1",
+        "the range 'fe80::10%eth0-40%eth1' has two different zones");
+    bad("range last group of five digits", "2001:db8::10-10000",
+        "'2001:db8::10-10000' is not an IPv6 range (such as 2001:db8::10-40): '10000' is neither "
+        "an IPv6 address nor a last group of 1 to 4 hex digits");
+    bad("range without its end", "2001:db8::10-",
+        "'2001:db8::10-' is not an IPv6 range (such as 2001:db8::10-40): '' is neither an IPv6 "
+        "address nor a last group of 1 to 4 hex digits");
+    bad("range of a bad first end", "2001:db8::g-40",
+        "'2001:db8::g-40' is not an IPv6 range (such as 2001:db8::10-40): '2001:db8::g' is not "
+        "an IPv6 address: the character 'g' does not belong in an address");
+    bad("range of a bad last end", "2001:db8::1-2001:db8::1::2",
+        "'2001:db8::1-2001:db8::1::2' is not an IPv6 range (such as 2001:db8::10-40): "
+        "'2001:db8::1::2' is not an IPv6 address: '::' may stand only once in an address");
+    bad("range of three ends", "2001:db8::1-5-9",
+        "'2001:db8::1-5-9' is not an IPv6 range (such as 2001:db8::10-40): '5-9' is neither an "
+        "IPv6 address nor a last group of 1 to 4 hex digits");
+    bad("range with a bad zone after its last group", "fe80::10-40%eth 0",
+        "'fe80::10-40%eth 0' is not an IPv6 range (such as 2001:db8::10-40): '40%eth 0' is neither "
+        "an IPv6 address nor a last group of 1 to 4 hex digits");
+}
+
+void TestTargetList::ipv6Targets() {
+    QFETCH(QString, text);
+    QFETCH(QString, kind);
+    QFETCH(QString, first);
+    QFETCH(QString, last);
+    QFETCH(quint64, count);
+    QFETCH(QString, error);
+    const Result<Target> t = TargetList::parse(text);
+    if (!error.isEmpty()) {
+        QVERIFY2(!t, qPrintable(t ? t->firstIpv6.toString() : QString()));
+        QCOMPARE(t.error().message, error);
+        // A file's line says the same.
+        const Result<TargetLines> lines = TargetList::parseLines({{1, text}});
+        QVERIFY(lines);
+        QCOMPARE(lines->rejected.size(), size_t(1));
+        QCOMPARE(lines->rejected.front().reason, error);
+        return;
+    }
+    QVERIFY2(t, t ? "" : qPrintable(t.error().message));
+    QVERIFY(t->isIpv6());
+    QCOMPARE(kindName(t->kind), kind);
+    QCOMPARE(t->text, text.trimmed());
+    QCOMPARE(t->firstIpv6.toString(), first);
+    QCOMPARE(t->lastIpv6.toString(), last);
+    QCOMPARE(t->addressCount(), uint64_t(count));
+    // Every address of it counted: the count is the distance of its ends.
+    QCOMPARE(Ipv6Address::distance(t->firstIpv6, t->lastIpv6), std::optional<uint64_t>(count - 1));
+}
+
+// Nothing scans IPv6 targets yet: a list that holds one is refused as a
+// whole, naming the target, and never expanded without it.
+void TestTargetList::ipv6NotScannedYet() {
+    const QString notYet =
+        QStringLiteral("The target '%1' is an IPv6 one: IPv6 targets are not scanned yet");
+    struct Case {
+        QStringList targets;
+        QString named;
+    };
+    const Case cases[] = {
+        {{"2001:db8::1"}, "2001:db8::1"},
+        {{"10.0.0.1", "fe80::1%eth0", "2001:db8::/120"}, "fe80::1%eth0"},
+        {{"web.test", "10.0.0.0/24", "ff02::1%eth0"}, "ff02::1%eth0"},
+        {{"2001:db8::10-40", "10.0.0.1"}, "2001:db8::10-40"},
+        // A zone that looks like an argument of the message stays as written.
+        {{"fe80::1%2"}, "fe80::1%2"},
+    };
+    for (const Case& c : cases) {
+        const QByteArray which = c.targets.join(u' ').toUtf8();
+        const Result<std::vector<Target>> targets = TargetList::parseAll(c.targets);
+        QVERIFY2(targets, which.constData());
+        const Expansion entries = expandTexts(c.targets, fakeResolver);
+        QVERIFY2(entries.captions.isEmpty(), which.constData());
+        QCOMPARE(entries.error, notYet.arg(c.named));
+        const Expansion numbers = expandNumbers(c.targets, fakeResolver);
+        QVERIFY2(numbers.captions.isEmpty(), which.constData());
+        QCOMPARE(numbers.error, notYet.arg(c.named));
+        // Without a resolver too.
+        QCOMPARE(TargetList::expand(*targets, {}).error().message, notYet.arg(c.named));
+    }
+
+    // A list file: its IPv6 lines are set aside with the reason, the
+    // others read as before.
+    const Result<TargetLines> lines = TargetList::parseLines(
+        {{1, "10.0.0.1"}, {2, "2001:db8::1"}, {4, "10.0.1.0/30"}, {5, "ff02::1%eth0"}});
+    QVERIFY(lines);
+    QCOMPARE(lines->targets.size(), size_t(2));
+    QCOMPARE(lines->targets[0].text, "10.0.0.1");
+    QCOMPARE(lines->targets[1].text, "10.0.1.0/30");
+    QCOMPARE(lines->rejected.size(), size_t(2));
+    QCOMPARE(lines->rejected[0].number, 2);
+    QCOMPARE(lines->rejected[0].reason, notYet.arg("2001:db8::1"));
+    QCOMPARE(lines->rejected[1].number, 5);
+    QCOMPARE(lines->rejected[1].reason, notYet.arg("ff02::1%eth0"));
+    QVERIFY(TargetList::expand(lines->targets, {}));
+}
+
+// IPv6 targets count toward the bound of a list as IPv4 ones do.
+void TestTargetList::ipv6Bound() {
+    QVERIFY(TargetList::parseAll({"2001:db8::/104"}));
+    QVERIFY(TargetList::parseAll({"2001:db8::/105", "10.0.0.0/9", "10.128.0.1"}));
+    const Result<std::vector<Target>> over = TargetList::parseAll({"2001:db8::/104", "fe80::1%2"});
+    QVERIFY(!over);
+    QCOMPARE(over.error().message,
+             QStringLiteral("With the target 'fe80::1%2' the targets come to 16777217 addresses; a "
+                            "scan takes at most 16777216 (a /8)"));
+    const Result<std::vector<Target>> overByIpv4 =
+        TargetList::parseAll({"2001:db8::-2001:db8::ff:ffff", "10.0.0.1"});
+    QVERIFY(!overByIpv4);
+    QVERIFY2(overByIpv4.error().message.startsWith(
+                 QStringLiteral("With the target '10.0.0.1' the targets come to 16777217")),
+             qPrintable(overByIpv4.error().message));
+
+    // Targets built by hand past what parse() takes count as the most.
+    Target wide;
+    wide.kind = Target::Kind::Ipv6Block;
+    wide.prefix = 64;
+    QCOMPARE(wide.addressCount(), UINT64_MAX);
+    wide.prefix = 65;
+    QCOMPARE(wide.addressCount(), uint64_t(1) << 63);
+    Target range;
+    range.kind = Target::Kind::Ipv6Range;
+    range.firstIpv6 = Ipv6Address::parse(QStringLiteral("2001:db8::5")).value();
+    range.lastIpv6 = Ipv6Address::parse(QStringLiteral("2001:db8::4")).value();
+    QCOMPARE(range.addressCount(), uint64_t(0));
+    range.lastIpv6 = Ipv6Address::parse(QStringLiteral("2001:db9::")).value();
+    QCOMPARE(range.addressCount(), UINT64_MAX);
 }
 
 void TestTargetList::hostNamesInNamespace_data() {
