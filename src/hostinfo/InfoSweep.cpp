@@ -107,12 +107,8 @@ void InfoSweep::run() {
             ++m_doneWithout;
             continue;
         }
-        const auto subnet = row.address ? std::find_if(subnets.begin(), subnets.end(),
-                                                       [a = *row.address](const Ipv4Subnet& s) {
-                                                           return isInLocalSubnets(a, {s});
-                                                       })
-                                        : subnets.end();
-        if (subnet == subnets.end()) {
+        const Ipv4Subnet* subnet = row.address ? localSubnetOf(*row.address, subnets) : nullptr;
+        if (!subnet) {
             if (settings.dnsNames)
                 lookUpName(row, false);
             ++m_doneWithout;

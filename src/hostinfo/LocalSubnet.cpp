@@ -16,12 +16,16 @@ std::vector<Ipv4Subnet> localSubnets() {
     return out;
 }
 
-bool isInLocalSubnets(Ipv4Address candidate, const std::vector<Ipv4Subnet>& subnets) {
+const Ipv4Subnet* localSubnetOf(Ipv4Address candidate, const std::vector<Ipv4Subnet>& subnets) {
     const uint32_t c = candidate.toHostOrder();
     for (const Ipv4Subnet& s : subnets) {
         const uint32_t mask = s.mask.toHostOrder();
         if ((c & mask) == (s.address.toHostOrder() & mask))
-            return true;
+            return &s;
     }
-    return false;
+    return nullptr;
+}
+
+bool isInLocalSubnets(Ipv4Address candidate, const std::vector<Ipv4Subnet>& subnets) {
+    return localSubnetOf(candidate, subnets) != nullptr;
 }

@@ -18,3 +18,6 @@ std::vector<Ipv4Subnet> localSubnets();
 // True when candidate lies in any of the subnets. A machine on two LANs has
 // both as local.
 bool isInLocalSubnets(Ipv4Address candidate, const std::vector<Ipv4Subnet>& subnets);
+// The first of the subnets that holds candidate (its interface address and
+// mask), or nullptr when none does.
+const Ipv4Subnet* localSubnetOf(Ipv4Address candidate, const std::vector<Ipv4Subnet>& subnets);
