@@ -2,6 +2,7 @@
 #include "report/ExportReport.h"
 
 #include "model/DisplayColumns.h"
+#include "model/Ipv6Address.h"
 #include "model/ResultsModel.h"
 #include "platform/ProductInfo.h"
 #include "report/ReportSink.h"
@@ -14,6 +15,7 @@
 
 namespace {
 constexpr int FieldWidth = 20;
+constexpr int Ipv6AddressWidth = 40;
 const QByteArray CrLf("\r\n");
 // The report keeps its six columns; the table's later ones (the vendor) stay out of it.
 constexpr int ReportColumns[] = {ResultsModel::ColIP,       ResultsModel::ColWorkGroup,
@@ -34,6 +36,10 @@ private:
 } // namespace
 
 QByteArray reportField(const QString& text) {
+    return reportField(text, FieldWidth);
+}
+
+QByteArray reportField(const QString& text, int width) {
     // Every ASCII character takes one column: the usual cell is cut and
     // padded without a look at each character's width.
     const qsizetype n = text.size();
@@ -42,8 +48,8 @@ QByteArray reportField(const QString& text) {
     for (qsizetype i = 0; i < n && ascii; ++i)
         ascii = units[i].unicode() < 0x80;
     if (ascii) {
-        const qsizetype taken = std::min<qsizetype>(n, FieldWidth);
-        QByteArray bytes(FieldWidth, ' ');
+        const qsizetype taken = std::min<qsizetype>(n, width);
+        QByteArray bytes(width, ' ');
         for (qsizetype i = 0; i < taken; ++i)
             bytes[i] = char(units[i].unicode());
         return bytes;
@@ -51,9 +57,25 @@ QByteArray reportField(const QString& text) {
     // Columns, not bytes: a name in Chinese or with accents lines up with
     // the ASCII ones in any fixed-width font.
     int used = 0;
-    QByteArray bytes = fitToColumns(text, FieldWidth, &used).toUtf8();
-    bytes.append(QByteArray(FieldWidth - used, ' '));
+    QByteArray bytes = fitToColumns(text, width, &used).toUtf8();
+    bytes.append(QByteArray(width - used, ' '));
     return bytes;
+}
+
+int reportAddressWidth(const ResultsModel& model) {
+    int width = FieldWidth;
+    for (int i = 0; i < model.count(); ++i) {
+        // A dotted address kept as a number is never an IPv6 one, and every
+        // IPv6 text holds a colon: the rest are looked at no further.
+        if (model.captionNumber(i))
+            continue;
+        const QString caption = model.caption(i);
+        if (!caption.contains(u':') || !Ipv6Address::parse(caption))
+            continue;
+        // The address is kept whole, with at least one blank after it.
+        width = std::max({width, Ipv6AddressWidth, int(caption.size()) + 1});
+    }
+    return width;
 }
 
 bool streamExportReport(ReportSink& sink, const ResultsModel& model, const QString& startText,
@@ -66,8 +88,10 @@ bool streamExportReport(ReportSink& sink, const ResultsModel& model, const QStri
     if (!note.isEmpty())
         head += note.toUtf8() + CrLf;
     head += CrLf;
+    const int addressWidth = reportAddressWidth(model);
     for (const int column : ReportColumns)
-        head += reportField(ResultsModel::columnCaptions()[column]);
+        head += reportField(ResultsModel::columnCaptions()[column],
+                            column == ResultsModel::ColIP ? addressWidth : FieldWidth);
     head += CrLf;
     head += CrLf;
     if (!sink.add(head))
@@ -75,7 +99,7 @@ bool streamExportReport(ReportSink& sink, const ResultsModel& model, const QStri
     QByteArray line;
     for (int i = 0; i < model.count(); ++i) {
         line.resize(0);
-        line += reportField(model.caption(i));
+        line += reportField(model.caption(i), addressWidth);
         for (const int column : ReportColumns) {
             if (column != ResultsModel::ColIP)
                 line += reportField(model.cell(i, column - 1));

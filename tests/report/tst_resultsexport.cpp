@@ -248,6 +248,7 @@ private slots:
     void csvFormulaCells();
     void json();
     void jsonUnknownTimes();
+    void ipv6AddressesAsGiven();
     void jsonChanges();
     void changeLines_data();
     void changeLines();
@@ -449,6 +450,39 @@ void TestResultsExport::jsonUnknownTimes() {
     QVERIFY(o["finished"].isNull());
     QCOMPARE(o["targets"].toArray(), QJsonArray());
     QCOMPARE(o["hosts"].toArray(), QJsonArray());
+}
+
+// An IPv6 address, with or without a zone, is the address field as the row
+// has it: not quoted, not rewritten, in both reports.
+void TestResultsExport::ipv6AddressesAsGiven() {
+    const QStringList captions{"2001:db8:1::10",
+                               "fe80::2c1:aaff:fe00:11%eth0",
+                               "::1",
+                               "::ffff:10.0.0.1",
+                               "2001:0DB8:0000:0000:0000:0000:0000:0001",
+                               "ff02::1%br-lan.10"};
+    ResultsModel m;
+    for (const QString& c : captions)
+        m.appendRow(c, HostState::Alive);
+    const QByteArray csv = buildCsvReport(m);
+    const auto records = readCsv(csv);
+    QVERIFY(records);
+    QCOMPARE(records->size(), captions.size() + 1);
+    for (int i = 0; i < captions.size(); ++i) {
+        QCOMPARE(records->at(i + 1).first(), captions[i]);
+        QVERIFY2(csv.contains("\r\n" + captions[i].toUtf8() + ",true,"), qPrintable(captions[i]));
+    }
+    const QJsonArray hosts = QJsonDocument::fromJson(buildJsonReport(m,
+                                                                     ScanRecord{
+                                                                         {},
+                                                                         {},
+                                                                         {"2001:db8:1::/120"},
+                                                                     }))
+                                 .object()["hosts"]
+                                 .toArray();
+    QCOMPARE(hosts.size(), captions.size());
+    for (int i = 0; i < captions.size(); ++i)
+        QCOMPARE(hosts[i].toObject()["address"], QJsonValue(captions[i]));
 }
 
 // Each row's change, and the gone hosts as the previous scan saw them: one
