@@ -27,8 +27,10 @@ RUN_PKGS=(ieee-data libqt6sql6-sqlite libqt6sql6-psql qt6-translations-l10n)
 # avahi-daemon: the multicast DNS responder of the name and service tests,
 # started only inside their namespaces (tests/testbed/mdns-avahi.sh); its
 # system service is never started either.
+# fping and python3: the IPv6 test bed's own check (echo from a namespace) and
+# its TCP listeners (tests/testbed/lan6-up.sh --listen).
 TEST_PKGS=(iproute2 nftables samba samba-common-bin procps libclang-rt-14-dev clang postgresql
-           avahi-daemon bash-completion)
+           avahi-daemon bash-completion fping python3)
 BENCH_PKGS=(libbenchmark-dev fping nmap nbtscan arp-scan time python3)
 # make package (dpkg-shlibdeps, file) and make package-test (a bare Debian
 # root, the validators of the package and its installed files, the manual
