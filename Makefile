@@ -9,7 +9,7 @@ empty :=
 space := $(empty) $(empty)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps deps-test deps-bench deps-package package package-test configure build run test test-sanitize test-tsan bench bench-sweep bench-hidden-dead bench-peers bench-discovery bench-names fuzz format clean
+.PHONY: all deps deps-test deps-bench deps-package package package-test configure build run test test-sanitize test-tsan bench bench-sweep bench-hidden-dead bench-peers bench-discovery bench-names bench-ipv6 fuzz format clean
 
 all: build
 
@@ -92,6 +92,10 @@ bench-discovery: deps-bench build
 # What multicast DNS names and services add to a scan, and nbtscan beside it.
 bench-names: deps-bench build
 	bench/names/names.sh $(BUILD)
+
+# The ping sweep of a local IPv6 /112 beside fping, and of every node of a link.
+bench-ipv6: deps-bench build
+	bench/ipv6/ipv6.sh $(BUILD)
 
 fuzz: deps-test
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVANE_FUZZ=ON -DKORVANE_BENCH=OFF
