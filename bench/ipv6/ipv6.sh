@@ -6,7 +6,8 @@
 # leaves them: tests/testbed/loopns-up.sh, lan-up.sh, lan6-up.sh):
 #   1. a namespace where 2001:db8:aa::/112 is local (every address answers):
 #      the 65,536 addresses 2001:db8:aa::0 ... 2001:db8:aa::ffff in a list
-#      file, korvane-scan --list against fping -6 -a -q -f (in two runs of
+#      file, korvane-scan -f (or, while it has no -f, --list with the same
+#      addresses as an IP list file) against fping -6 -a -q -f (in two runs of
 #      half the list each: one fping run takes at most 65,535), run in turn
 #      (A B A B ..., PAIRS pairs, default 5) so that a drift of the machine's
 #      speed touches both alike; medians of wall, CPU and peak memory, the
@@ -106,7 +107,7 @@ preflight() {
 }
 
 if want 1; then
-    echo "== 1. 2001:db8:aa::/112 local to a namespace, all 65,536 live: korvane-scan --list against fping -6 -f"
+    echo "== 1. 2001:db8:aa::/112 local to a namespace, all 65,536 live: korvane-scan against fping -6 -f"
     lan=$loop
     "$testbed/loopns-up.sh" "$lan-scan" --local6 2001:db8:aa::/112
     # shellcheck disable=SC2046
@@ -120,9 +121,21 @@ if want 1; then
     tail -n +32769 "$work/list6" >"$work/list6.b"
     fcmd=(bash -c 'fping -6 -a -q -i 0 -r 0 -t 500 -f "$1"; fping -6 -a -q -i 0 -r 0 -t 500 -f "$2"'
         fping "$work/list6.a" "$work/list6.b")
-    if preflight k1 --list "$work/list6" -t 100; then
-        pair k1 f1 -- "${kscan[@]}" --list "$work/list6" -t 100 -- "${fcmd[@]}"
-        show_line k1 "A: korvane-scan --list -t 100"
+    # The plain list, one address a line, with -f where korvane-scan reads
+    # such a file; else the same addresses as its IP list file (--list).
+    # grep reads the whole help: with -q it may leave early, and the pipe's failure would count.
+    if "$scan" --help 2>/dev/null | grep -E -- '^ +-f[, ]' >/dev/null; then
+        list_args=(-f "$work/list6")
+    else
+        {
+            printf '[IP List]\nCount=65536\n'
+            awk '{ print NR "=" $0 }' "$work/list6"
+        } >"$work/list6.ini"
+        list_args=(--list "$work/list6.ini")
+    fi
+    if preflight k1 "${list_args[@]}" -t 100; then
+        pair k1 f1 -- "${kscan[@]}" "${list_args[@]}" -t 100 -- "${fcmd[@]}"
+        show_line k1 "A: korvane-scan ${list_args[0]} LIST -t 100"
         show_line f1 "B: fping -6 -a -q -i 0 -r 0 -t 500 -f, 2 halves"
         printf '  ratios A/B (median of %d pairs): wall %s  cpu %s  peak memory %s\n' "$pairs" \
             "$(ratio_of k1 f1 1)" "$(ratio_of k1 f1 2)" "$(ratio_of k1 f1 3)"
@@ -133,6 +146,7 @@ if want 1; then
         else
             echo "  korvane-scan found $(wc -l <"$work/k1.found") of 65,536; first missed:" \
                 "$(comm -23 "$work/list6.want" "$work/k1.found" | head -n 3 | xargs)"
+            [ ! -s "$work/k1.err" ] || echo "  korvane-scan said: $(head -n 1 "$work/k1.err")"
             status=1
         fi
     else
@@ -179,7 +193,10 @@ for line in open(sys.argv[2]):
     hosts.setdefault(h, set()).add(str(ipaddress.IPv6Address(a)))
 print(sum(1 for a in hosts.values() if a & found))' "$work/k2.found" "$work/members")
         echo "  found $found of the $hosts hosts ($(wc -l <"$work/k2.found") live addresses in the report)"
-        [ "$found" -eq "$hosts" ] || status=1
+        if [ "$found" -ne "$hosts" ]; then
+            [ ! -s "$work/k2.err" ] || echo "  korvane-scan said: $(head -n 1 "$work/k2.err")"
+            status=1
+        fi
         wall=$(figure k2 1)
         limit=$(awk -v t="$timeout_ms" 'BEGIN { printf "%.2f", t / 1000 + 0.2 }')
         if awk -v w="$wall" -v l="$limit" 'BEGIN { exit !(w <= l) }'; then
