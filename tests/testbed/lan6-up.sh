@@ -149,11 +149,11 @@ while True:
     c, _ = s.accept()
     c.close()
 '
-for spec in "${listens[@]}"; do
-    ns=${spec%%:*}
-    port=${spec#*:}
+for listen in "${listens[@]}"; do
+    ns=${listen%%:*}
+    port=${listen#*:}
     [[ $port =~ ^[0-9]+$ ]] && [ "$port" -ge 1 ] && [ "$port" -le 65535 ] ||
-        { echo "lan6-up.sh: --listen wants NS:PORT, not $spec" >&2; exit 2; }
+        { echo "lan6-up.sh: --listen wants NS:PORT, not $listen" >&2; exit 2; }
     have_ns "$prefix-$ns" || { echo "lan6-up.sh: no namespace $prefix-$ns" >&2; exit 2; }
     # The system's own interpreter (scripts/deps.sh --test) starts at once;
     # one a version manager put first in PATH may take seconds.
