@@ -148,12 +148,14 @@ struct Request {
 // A host in another namespace that answers in its kernel's place (whose own
 // echo replies are off there): it reads every echo request and sends
 // whatever ICMPv6 packets a test scripts, from any address and with any
-// checksum, through a raw IPv6 socket that writes the whole header.
+// checksum, through a raw IPv6 socket that writes the whole header. It may
+// send from another namespace than the one it reads in: a host elsewhere
+// that learns what a request carried.
 class ScriptedResponder6 {
 public:
-    explicit ScriptedResponder6(const QString& ns)
+    explicit ScriptedResponder6(const QString& ns, const QString& sendFrom = QString())
         : m_in(socketIn(ns, AF_INET6, SOCK_RAW, IPPROTO_ICMPV6)),
-          m_out(socketIn(ns, AF_INET6, SOCK_RAW, IPPROTO_RAW)) {
+          m_out(socketIn(sendFrom.isEmpty() ? ns : sendFrom, AF_INET6, SOCK_RAW, IPPROTO_RAW)) {
         if (m_in < 0)
             return;
         icmp6_filter filter;
@@ -297,6 +299,7 @@ private:
 //                 route 2001:db8:1:1::/64       2001:db8:1::3 (drops echo), fe80::2,
 //                 via the peer                  2001:db8:1:1::/112 local
 //            v6g: fe80::1:1  <->  hub br0  <->  hosts 1..3 eth0: fe80::10:1 .. fe80::10:3
+//            v6x: fe80::1  <->  other eth0: fe80::2, fe80::3 (its kernel silent)
 //
 // No interface has an address of its own making (addrgenmode none, no DAD),
 // so every address is known and usable at once.
@@ -308,8 +311,12 @@ private:
     QString m_peer;
     QString m_hub;
     QStringList m_hosts;
+    QString m_other;
     uint32_t m_peerLink = 0;
     uint32_t m_groupLink = 0;
+    uint32_t m_otherLink = 0;
+    // The peer's end of its link to the scanner, in the peer's namespace.
+    uint32_t m_peerEnd = 0;
 
     void needNamespace() {
         if (!m_haveNs)
@@ -353,9 +360,10 @@ private:
         const qint64 pid = QCoreApplication::applicationPid();
         m_peer = QStringLiteral("kve6p%1").arg(pid);
         m_hub = QStringLiteral("kve6hub%1").arg(pid);
+        m_other = QStringLiteral("kve6x%1").arg(pid);
         for (int i = 1; i <= 3; ++i)
             m_hosts << QStringLiteral("kve6h%1n%2").arg(i).arg(pid);
-        for (const QString& ns : QStringList{m_peer, m_hub} + m_hosts) {
+        for (const QString& ns : QStringList{m_peer, m_hub, m_other} + m_hosts) {
             if (QFile::exists(QStringLiteral("/run/netns/") + ns))
                 ip({"netns", "del", ns});
         }
@@ -390,8 +398,17 @@ private:
                  up(h, "eth0");
         }
         m_peerLink = indexIn(self, "v6p");
+        // A third link whose host holds fe80::2 and fe80::3 too, its kernel
+        // silent: a scripted host there answers instead.
+        ok = ok && makeNamespace(m_other) &&
+             inNs(m_other, "sysctl", {"-q", "-w", "net.ipv6.icmp.echo_ignore_all=1"}) &&
+             link(self, "v6x", m_other, "eth0") && addAddress(self, "v6x", "fe80::1/64") &&
+             addAddress(m_other, "eth0", "fe80::2/64") &&
+             addAddress(m_other, "eth0", "fe80::3/64") && up(self, "v6x") && up(m_other, "eth0");
         m_groupLink = indexIn(self, "v6g");
-        return ok && m_peerLink != 0 && m_groupLink != 0;
+        m_otherLink = indexIn(self, "v6x");
+        m_peerEnd = indexIn(m_peer, "eth0");
+        return ok && m_peerLink != 0 && m_groupLink != 0 && m_otherLink != 0 && m_peerEnd != 0;
     }
 
 private slots:
@@ -408,7 +425,7 @@ private slots:
         m_haveNs = true;
     }
     void cleanupTestCase() {
-        for (const QString& ns : QStringList{m_peer, m_hub} + m_hosts) {
+        for (const QString& ns : QStringList{m_peer, m_hub, m_other} + m_hosts) {
             if (!ns.isEmpty())
                 ip({"netns", "del", ns});
         }
@@ -649,9 +666,108 @@ private slots:
             const auto& got = out.groupSources.at(n);
             QStringList gotText;
             for (const auto& [source, times] : got)
-                gotText << QStringLiteral("%1 x%2").arg(source).arg(times);
+                gotText << QStringLiteral("%1 x%2").arg(source, QString::number(times));
             QVERIFY2(got == want, qPrintable(gotText.join(QLatin1String(", "))));
         }
+    }
+
+    void linkLocalRepliesFromTheirLinkOnly_data() { kinds(); }
+    // fe80::2 and fe80::3 are on the other link and on the peer's. A scripted
+    // host on the other link reads both requests; fe80::2 is answered there,
+    // fe80::3 (with every field right) from the peer's link, where an address
+    // of that name lives too: only the first is an answer.
+    void linkLocalRepliesFromTheirLinkOnly() {
+        needNamespace();
+        QFETCH(Preference, kind);
+        ScriptedResponder6 onLink(m_other);
+        ScriptedResponder6 elsewhere(m_other, m_peer);
+        QVERIFY(onLink.isOpen());
+        QVERIFY(elsewhere.isOpen());
+        const Ipv6Endpoint answered = address("fe80::2");
+        std::atomic<bool> responderOk{false};
+        std::thread responder([&] {
+            const std::vector<Request> requests = onLink.collect(2);
+            bool ok = requests.size() == 2;
+            for (const Request& q : requests) {
+                if (q.destination.bytes == answered.bytes) {
+                    ok &= onLink.reply(q, q.destination, q.ident, q.seq, q.data());
+                } else {
+                    // To the scanner's fe80::1 on the peer's link.
+                    Request there = q;
+                    there.source.scopeId = m_peerEnd;
+                    ok &= elsewhere.reply(there, q.destination, q.ident, q.seq, q.data());
+                }
+            }
+            responderOk = ok;
+        });
+        const Outcome out = probeAll(
+            {address("fe80::2", m_otherLink), address("fe80::3", m_otherLink)}, 1500, kind);
+        responder.join();
+        QVERIFY(responderOk);
+        QVERIFY(out.opened);
+        QVERIFY(out.finished);
+        QCOMPARE(out.ends.at(0), 1);
+        QCOMPARE(out.ends.at(1), 1);
+        QVERIFY(out.replied.at(0));
+        QVERIFY(!out.replied.at(1));
+    }
+
+    void groupRepliesFromTheLinkOnly_data() { kinds(); }
+    // A scripted host on the bridge reads the group request and answers it
+    // in many voices: once more as the third host, as a stranger on the link
+    // by a link-local and by a global address (both answers: anyone on the
+    // link may answer the group), with spoilt fields, and through the peer's
+    // link with every field right. Each true source is reported once;
+    // nothing from another link, nothing spoilt.
+    void groupRepliesFromTheLinkOnly() {
+        needNamespace();
+        QFETCH(Preference, kind);
+        ScriptedResponder6 onLink(m_hosts[2]);
+        ScriptedResponder6 elsewhere(m_hosts[2], m_peer);
+        QVERIFY(onLink.isOpen());
+        QVERIFY(elsewhere.isOpen());
+        std::atomic<bool> responderOk{false};
+        std::thread responder([&] {
+            const std::vector<Request> requests = onLink.collect(1);
+            bool ok = requests.size() == 1;
+            if (ok) {
+                const Request& q = requests.front();
+                QByteArray off = q.data();
+                off[0] = char(off[0] ^ 0x01);
+                ok &= onLink.reply(q, address("fe80::10:3"), q.ident, q.seq, q.data());
+                ok &= onLink.reply(q, address("fe80::10:97"), q.ident, q.seq, q.data());
+                ok &= onLink.reply(q, address("2001:db8:77::3"), q.ident, q.seq, q.data());
+                ok &= onLink.reply(q, address("fe80::10:96"), q.ident, q.seq, off);
+                ok &=
+                    onLink.reply(q, address("fe80::10:95"), uint16_t(q.ident ^ 1), q.seq, q.data());
+                ok &=
+                    onLink.reply(q, address("fe80::10:94"), q.ident, uint16_t(q.seq + 1), q.data());
+                // To the scanner's fe80::1 on the peer's link.
+                Request there = q;
+                there.source = address("fe80::1", m_peerEnd);
+                ok &= elsewhere.reply(there, address("fe80::10:98"), q.ident, q.seq, q.data());
+                ok &= elsewhere.reply(there, address("2001:db8:1::2"), q.ident, q.seq, q.data());
+            }
+            responderOk = ok;
+        });
+        const Outcome out = probeAll({address("ff02::1", m_groupLink)}, 1500, kind);
+        responder.join();
+        QVERIFY(responderOk);
+        QVERIFY(out.opened);
+        QVERIFY(out.finished);
+        QCOMPARE(out.ends.at(0), 1);
+        QVERIFY(out.replied.at(0));
+        std::map<QString, int> want;
+        for (const char* source :
+             {"fe80::10:1", "fe80::10:2", "fe80::10:3", "fe80::1:1", "fe80::10:97"})
+            want[text(address(source, m_groupLink))] = 1;
+        want[QStringLiteral("2001:db8:77::3")] = 1;
+        QVERIFY(out.groupSources.count(0));
+        const auto& got = out.groupSources.at(0);
+        QStringList gotText;
+        for (const auto& [source, times] : got)
+            gotText << QStringLiteral("%1 x%2").arg(source, QString::number(times));
+        QVERIFY2(got == want, qPrintable(gotText.join(QLatin1String(", "))));
     }
 
     void silentGroup_data() { kinds(); }
