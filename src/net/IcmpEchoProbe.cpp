@@ -29,7 +29,6 @@ uint16_t readU16(const unsigned char* p) {
     return uint16_t(p[0] << 8 | p[1]);
 }
 
-// Errors a socket reports for an ICMP error it received: read and passed over.
 // A link-local address, or a group of interface or link scope: it names a
 // host or a group only together with an interface.
 bool needsScope(const Ipv6Endpoint& e) {
@@ -53,6 +52,7 @@ uint32_t arrivalInterface(msghdr& msg) {
     return 0;
 }
 
+// Errors a socket reports for an ICMP error it received: read and passed over.
 bool isReportedIcmpError(int error) {
     return error == ECONNREFUSED || error == EHOSTUNREACH || error == ENETUNREACH ||
            error == EPROTO || error == EMSGSIZE || error == EACCES || error == ENOPROTOOPT ||

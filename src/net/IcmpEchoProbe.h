@@ -37,7 +37,11 @@
 // but its source address is reported once through the group reply handler
 // (from the group's interface, for a group of link or interface scope), and
 // the probe stays in flight until its timeout, then ends as answered when at
-// least one source answered.
+// least one source answered. Linux lets datagram (ping) sockets send to a
+// group as raw ones do; the scope id of a group of link or interface scope
+// picks the interface it goes out of, and requests to a group go one hop.
+// A link-local destination, or such a group, without a scope id is not sent
+// (the kernel would pick an interface for it) and ends unanswered.
 //
 // In-flight probes are keyed per socket by sequence number; a sequence is
 // never handed out again while a probe holding it is in flight, and each
@@ -82,8 +86,8 @@ public:
     IcmpEchoProbe(const IcmpEchoProbe&) = delete;
     IcmpEchoProbe& operator=(const IcmpEchoProbe&) = delete;
 
-    // Opens enough sockets for maxInFlight probes (clamped to 1..MaxInFlight)
-    // and lays out the requests. Fails as IcmpEcho::open() does when one
+    // Opens enough sockets for maxInFlight probes (clamped to 1..MaxInFlight),
+    // of the probe's family, and lays out the requests. Fails as IcmpEcho::open() does when one
     // does not open. Call once.
     ::Result<void> open(int maxInFlight, IcmpEcho::Preference preference, const Options& options);
     IcmpEcho::Kind kind() const;

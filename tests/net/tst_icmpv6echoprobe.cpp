@@ -512,6 +512,27 @@ private slots:
         }
     }
 
+    void wholeLocalBlockFound_data() { kinds(); }
+    // All 65,536 addresses of the /112 in flight at once, over several
+    // sockets: every one is found, each probe ending once.
+    void wholeLocalBlockFound() {
+        needNamespace();
+        QFETCH(Preference, kind);
+        std::vector<Ipv6Endpoint> targets;
+        for (uint32_t low = 0; low <= 0xFFFF; ++low)
+            targets.push_back(withLow16("2001:db8:aa::", uint16_t(low)));
+        const Outcome out = probeAll(targets, 10000, kind);
+        QVERIFY(out.opened);
+        QVERIFY(out.finished);
+        QCOMPARE(out.ends.size(), targets.size());
+        size_t live = 0;
+        for (const auto& [n, times] : out.ends) {
+            QCOMPARE(times, 1);
+            live += out.replied.at(n);
+        }
+        QCOMPARE(live, targets.size());
+    }
+
     void scriptedReplies_data() { kinds(); }
     // The peer's kernel stops answering; a responder there collects every
     // request, then answers them in reverse order with duplicates, forged
