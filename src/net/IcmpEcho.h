@@ -38,7 +38,8 @@ public:
     static constexpr uint8_t EchoRequestType6 = 128;
     static constexpr int HeaderSize = 8;
 
-    // Largest data size an echo request can carry in one IPv4 datagram.
+    // Largest data size an echo request can carry in one IPv4 datagram (an
+    // IPv6 one could carry 20 bytes more; both keep to this).
     static constexpr int MaxDataSize = 65535 - 20 - 8;
     // Fewest unpredictable bytes a request carries when its size allows.
     static constexpr int MinRandomBytes = 8;
@@ -48,11 +49,11 @@ public:
     IcmpEcho(const IcmpEcho&) = delete;
     IcmpEcho& operator=(const IcmpEcho&) = delete;
 
-    // Opens the socket, or fails when none of the allowed kinds opens. The
-    // error's code is the errno of the reason (its message the system's
-    // text): a missing right only when every kind allowed was refused for
-    // that, else the error of the kind that was allowed but failed (too many
-    // open files, for one).
+    // Opens an ICMP (V4) or ICMPv6 (V6) socket, or fails when none of the
+    // allowed kinds opens. The error's code is the errno of the reason (its
+    // message the system's text): a missing right only when every kind
+    // allowed was refused for that, else the error of the kind that was
+    // allowed but failed (too many open files, for one).
     Result<void> open(Preference preference = Preference::Auto, Family family = Family::V4);
     void close();
     bool isOpen() const { return m_fd >= 0; }

@@ -381,7 +381,7 @@ private:
                          "input priority 0; }; add rule ip6 kvtest input ip6 daddr 2001:db8:1::3 "
                          "icmpv6 type echo-request drop"});
 
-        // The hub's bridge takes no part in IPv6: it must not answer the group.
+        // The hub's bridge has no IPv6 of its own: it must not answer the group.
         ok = ok && makeNamespace(m_hub) &&
              inNs(m_hub, "sysctl", {"-q", "-w", "net.ipv6.conf.all.disable_ipv6=1"}) &&
              inNs(m_hub, "sysctl", {"-q", "-w", "net.ipv6.conf.default.disable_ipv6=1"}) &&
