@@ -9,6 +9,7 @@
 #include <cstring>
 #include <linux/filter.h>
 #include <mutex>
+#include <netinet/icmp6.h>
 #include <netinet/in.h>
 #include <set>
 #include <sys/socket.h>
@@ -85,7 +86,7 @@ IcmpEcho::~IcmpEcho() {
     close();
 }
 
-Result<void> IcmpEcho::open(Preference preference) {
+Result<void> IcmpEcho::open(Preference preference, Family family) {
     close();
     int reason = 0;
     // A kind that is allowed but fails (too many open files, say) tells more
@@ -96,13 +97,13 @@ Result<void> IcmpEcho::open(Preference preference) {
             reason = code;
     };
     if (preference != Preference::RawOnly) {
-        const Result<void> datagram = openDatagram();
+        const Result<void> datagram = openDatagram(family);
         if (datagram)
             return datagram;
         keepReason(datagram);
     }
     if (preference != Preference::DatagramOnly) {
-        const Result<void> raw = openRaw();
+        const Result<void> raw = openRaw(family);
         if (raw)
             return raw;
         keepReason(raw);
@@ -114,15 +115,18 @@ bool IcmpEcho::isMissingRight(int error) {
     return error == EPERM || error == EACCES;
 }
 
-void IcmpEcho::opened(int fd, Kind kind, uint16_t ident) {
+void IcmpEcho::opened(int fd, Kind kind, Family family, uint16_t ident) {
     m_fd = fd;
     m_kind = kind;
+    m_family = family;
     m_ident = ident;
     m_seq = randomU16();
 }
 
-Result<void> IcmpEcho::openDatagram() {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_ICMP);
+Result<void> IcmpEcho::openDatagram(Family family) {
+    const bool v6 = family == Family::V6;
+    const int fd = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC,
+                            v6 ? int(IPPROTO_ICMPV6) : int(IPPROTO_ICMP));
     if (fd < 0)
         return systemFailure(errno);
     // The port we bind to is our identifier; the kernel delivers to this
@@ -130,18 +134,21 @@ Result<void> IcmpEcho::openDatagram() {
     // one after the other, so we pick one at random. Without SO_REUSEADDR the
     // kernel refuses one another socket holds: then try another, and after a
     // few let the kernel choose.
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
+    sockaddr_storage local{};
+    local.ss_family = v6 ? AF_INET6 : AF_INET;
+    in_port_t& port = v6 ? reinterpret_cast<sockaddr_in6&>(local).sin6_port
+                         : reinterpret_cast<sockaddr_in&>(local).sin_port;
+    const socklen_t size = v6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
     int rc = -1;
     for (int tries = 0; tries < 16; ++tries) {
-        local.sin_port = htons(randomIdentifier());
-        rc = ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local);
+        port = htons(randomIdentifier());
+        rc = ::bind(fd, reinterpret_cast<sockaddr*>(&local), size);
         if (rc == 0 || errno != EADDRINUSE)
             break;
     }
     if (rc != 0 && errno == EADDRINUSE) {
-        local.sin_port = 0;
-        rc = ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local);
+        port = 0;
+        rc = ::bind(fd, reinterpret_cast<sockaddr*>(&local), size);
     }
     socklen_t len = sizeof local;
     if (rc != 0 || ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len) != 0) {
@@ -149,18 +156,29 @@ Result<void> IcmpEcho::openDatagram() {
         ::close(fd);
         return systemFailure(error);
     }
-    opened(fd, Kind::Datagram, ntohs(local.sin_port));
+    opened(fd, Kind::Datagram, family, ntohs(port));
     return {};
 }
 
-Result<void> IcmpEcho::openRaw() {
-    const int fd = ::socket(AF_INET, SOCK_RAW | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_ICMP);
-    if (fd < 0)
-        return systemFailure(errno);
-    uint16_t ident = 0;
-    if (!RawIdentifiers::instance().reserve(&ident)) {
-        ::close(fd);
-        return systemFailure(EADDRINUSE);
+bool IcmpEcho::filterRaw(int fd, Family family, uint16_t ident) {
+    if (family == Family::V6) {
+        // Raw ICMPv6 reads start with the ICMPv6 header: the kernel's type
+        // filter, then our identifier at a fixed offset.
+        icmp6_filter typeFilter;
+        ICMP6_FILTER_SETBLOCKALL(&typeFilter);
+        ICMP6_FILTER_SETPASS(EchoReplyType6, &typeFilter);
+        sock_filter code[] = {
+            BPF_STMT(BPF_LD | BPF_B | BPF_ABS, 0),                     // A = ICMPv6 type
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, EchoReplyType6, 0, 3), //
+            BPF_STMT(BPF_LD | BPF_H | BPF_ABS, 4),                     // A = identifier
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, ident, 0, 1),          //
+            BPF_STMT(BPF_RET | BPF_K, 0xFFFFFFFFu),                    // ours: keep it whole
+            BPF_STMT(BPF_RET | BPF_K, 0),                              // anything else: drop
+        };
+        sock_fprog program{static_cast<unsigned short>(sizeof code / sizeof code[0]), code};
+        return ::setsockopt(fd, IPPROTO_ICMPV6, ICMP6_FILTER, &typeFilter, sizeof typeFilter) ==
+                   0 &&
+               ::setsockopt(fd, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program) == 0;
     }
     // Drop every ICMP type but echo replies, then every echo reply that is not ours.
     RawIcmpFilter typeFilter{~(1u << EchoReplyType)};
@@ -174,14 +192,28 @@ Result<void> IcmpEcho::openRaw() {
         BPF_STMT(BPF_RET | BPF_K, 0),                             // anything else: drop
     };
     sock_fprog program{static_cast<unsigned short>(sizeof code / sizeof code[0]), code};
-    if (::setsockopt(fd, SOL_RAW, RawIcmpFilterOption, &typeFilter, sizeof typeFilter) != 0 ||
-        ::setsockopt(fd, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program) != 0) {
+    return ::setsockopt(fd, SOL_RAW, RawIcmpFilterOption, &typeFilter, sizeof typeFilter) == 0 &&
+           ::setsockopt(fd, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program) == 0;
+}
+
+Result<void> IcmpEcho::openRaw(Family family) {
+    const bool v6 = family == Family::V6;
+    const int fd = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_RAW | SOCK_NONBLOCK | SOCK_CLOEXEC,
+                            v6 ? int(IPPROTO_ICMPV6) : int(IPPROTO_ICMP));
+    if (fd < 0)
+        return systemFailure(errno);
+    uint16_t ident = 0;
+    if (!RawIdentifiers::instance().reserve(&ident)) {
+        ::close(fd);
+        return systemFailure(EADDRINUSE);
+    }
+    if (!filterRaw(fd, family, ident)) {
         const int error = errno;
         RawIdentifiers::instance().release(ident);
         ::close(fd);
         return systemFailure(error);
     }
-    opened(fd, Kind::Raw, ident);
+    opened(fd, Kind::Raw, family, ident);
     m_identReserved = true;
     // Packets queued before the filter was attached.
     drain();

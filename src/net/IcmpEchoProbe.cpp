@@ -29,6 +29,29 @@ uint16_t readU16(const unsigned char* p) {
     return uint16_t(p[0] << 8 | p[1]);
 }
 
+// A link-local address, or a group of interface or link scope: it names a
+// host or a group only together with an interface.
+bool needsScope(const Ipv6Endpoint& e) {
+    const bool linkLocal = e.bytes[0] == 0xFE && (e.bytes[1] & 0xC0) == 0x80;
+    const int groupScope = e.bytes[1] & 0x0F;
+    return linkLocal || (e.bytes[0] == 0xFF && (groupScope == 1 || groupScope == 2));
+}
+
+// The interface an IPv6 packet came in on, from its IPV6_PKTINFO; 0 when absent.
+uint32_t arrivalInterface(msghdr& msg) {
+    if (msg.msg_controllen == 0)
+        return 0;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
+        if (c->cmsg_level == IPPROTO_IPV6 && c->cmsg_type == IPV6_PKTINFO &&
+            c->cmsg_len >= CMSG_LEN(sizeof(in6_pktinfo))) {
+            in6_pktinfo info;
+            std::memcpy(&info, CMSG_DATA(c), sizeof info);
+            return info.ipi6_ifindex;
+        }
+    }
+    return 0;
+}
+
 // Errors a socket reports for an ICMP error it received: read and passed over.
 bool isReportedIcmpError(int error) {
     return error == ECONNREFUSED || error == EHOSTUNREACH || error == ENETUNREACH ||
@@ -39,7 +62,12 @@ bool isReportedIcmpError(int error) {
 } // namespace
 
 IcmpEchoProbe::IcmpEchoProbe(ProbeLoop& loop, TargetOf targetOf, Result result)
-    : m_loop(loop), m_targetOf(std::move(targetOf)), m_result(std::move(result)) {}
+    : m_loop(loop), m_family(IcmpEcho::Family::V4), m_targetOf(std::move(targetOf)),
+      m_result(std::move(result)) {}
+
+IcmpEchoProbe::IcmpEchoProbe(ProbeLoop& loop, Target6Of targetOf, Result result)
+    : m_loop(loop), m_family(IcmpEcho::Family::V6), m_target6Of(std::move(targetOf)),
+      m_result(std::move(result)) {}
 
 IcmpEchoProbe::~IcmpEchoProbe() {
     for (const auto& socket : m_sockets) {
@@ -61,7 +89,7 @@ IcmpEcho::Kind IcmpEchoProbe::kind() const {
     const int discover = (options.flags & 0x02) ? IP_PMTUDISC_DO : IP_PMTUDISC_DONT;
     for (int i = 0; i < count; ++i) {
         auto endpoint = std::make_unique<IcmpEcho>();
-        if (::Result<void> opened = endpoint->open(preference); !opened) {
+        if (::Result<void> opened = endpoint->open(preference, m_family); !opened) {
             m_sockets.clear();
             m_endpoints.clear();
             return opened;
@@ -79,8 +107,20 @@ IcmpEcho::Kind IcmpEchoProbe::kind() const {
         int bytes = ReceiveBufferBytes;
         if (::setsockopt(socket->fd, SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof bytes) != 0)
             ::setsockopt(socket->fd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
-        ::setsockopt(socket->fd, IPPROTO_IP, IP_TTL, &ttl, sizeof ttl);
-        ::setsockopt(socket->fd, IPPROTO_IP, IP_MTU_DISCOVER, &discover, sizeof discover);
+        if (isIpv6()) {
+            // A group of link scope is reached through the interface its
+            // scope id names; one hop keeps any other group on the link too.
+            const int one = 1;
+            const int discover6 = (options.flags & 0x02) ? IPV6_PMTUDISC_DO : IPV6_PMTUDISC_DONT;
+            ::setsockopt(socket->fd, IPPROTO_IPV6, IPV6_UNICAST_HOPS, &ttl, sizeof ttl);
+            ::setsockopt(socket->fd, IPPROTO_IPV6, IPV6_MULTICAST_HOPS, &one, sizeof one);
+            ::setsockopt(socket->fd, IPPROTO_IPV6, IPV6_MTU_DISCOVER, &discover6, sizeof discover6);
+            // The interface each reply came in on, for replies to a group.
+            ::setsockopt(socket->fd, IPPROTO_IPV6, IPV6_RECVPKTINFO, &one, sizeof one);
+        } else {
+            ::setsockopt(socket->fd, IPPROTO_IP, IP_TTL, &ttl, sizeof ttl);
+            ::setsockopt(socket->fd, IPPROTO_IP, IP_MTU_DISCOVER, &discover, sizeof discover);
+        }
         m_endpoints.push_back(std::move(endpoint));
         m_sockets.push_back(std::move(socket));
     }
@@ -137,8 +177,21 @@ void IcmpEchoProbe::fillRandom(unsigned char* out, int n) {
 }
 
 void IcmpEchoProbe::send(size_t n) {
-    const std::optional<uint32_t> destination = m_targetOf ? m_targetOf(n) : std::nullopt;
-    if (!destination || m_sockets.empty() || !watchSockets() || !queue(n, *destination)) {
+    uint32_t destination = 0;
+    Ipv6Endpoint destination6;
+    bool known = false;
+    if (isIpv6()) {
+        const std::optional<Ipv6Endpoint> target = m_target6Of ? m_target6Of(n) : std::nullopt;
+        // Without its interface the kernel would pick one (a raw socket
+        // does): the probe would not know which link answered.
+        known = target.has_value() && (target->scopeId != 0 || !needsScope(*target));
+        destination6 = target.value_or(Ipv6Endpoint{});
+    } else {
+        const std::optional<uint32_t> target = m_targetOf ? m_targetOf(n) : std::nullopt;
+        known = target.has_value();
+        destination = target.value_or(0);
+    }
+    if (!known || m_sockets.empty() || !watchSockets() || !queue(n, destination, destination6)) {
         ended(n, false);
         return;
     }
@@ -146,7 +199,7 @@ void IcmpEchoProbe::send(size_t n) {
         sendPending();
 }
 
-bool IcmpEchoProbe::queue(size_t n, uint32_t destination) {
+bool IcmpEchoProbe::queue(size_t n, uint32_t destination, const Ipv6Endpoint& destination6) {
     if (m_freeSlots.empty() || m_slotOf.count(n))
         return false;
     // The next socket with room; there is one while a slot is free, since
@@ -177,6 +230,8 @@ bool IcmpEchoProbe::queue(size_t n, uint32_t destination) {
     Slot& slot = m_slots[index];
     slot.n = n;
     slot.destination = destination;
+    slot.destination6 = destination6;
+    slot.group = isIpv6() && destination6.bytes[0] == 0xFF;
     slot.generation += 1;
     slot.seq = seq;
     slot.socket = uint16_t(pick);
@@ -187,7 +242,7 @@ bool IcmpEchoProbe::queue(size_t n, uint32_t destination) {
 
     const size_t packetSize = size_t(IcmpEcho::HeaderSize + m_template.size());
     unsigned char* p = m_sendBuffers.data() + m_pending.size() * packetSize;
-    p[0] = IcmpEcho::EchoRequestType;
+    p[0] = isIpv6() ? IcmpEcho::EchoRequestType6 : IcmpEcho::EchoRequestType;
     p[1] = 0;
     p[2] = p[3] = 0;
     p[4] = uint8_t(socket.ident >> 8);
@@ -196,9 +251,12 @@ bool IcmpEchoProbe::queue(size_t n, uint32_t destination) {
     p[7] = uint8_t(seq);
     std::memcpy(p + IcmpEcho::HeaderSize, m_template.constData(), size_t(m_template.size()));
     std::memcpy(p + IcmpEcho::HeaderSize + m_randomFrom, random, size_t(m_randomBytes));
-    const uint16_t sum = IcmpEcho::checksum(p, packetSize);
-    p[2] = uint8_t(sum >> 8);
-    p[3] = uint8_t(sum);
+    // The ICMPv6 checksum covers the addresses: the kernel fills it in.
+    if (!isIpv6()) {
+        const uint16_t sum = IcmpEcho::checksum(p, packetSize);
+        p[2] = uint8_t(sum >> 8);
+        p[3] = uint8_t(sum);
+    }
 
     m_pending.push_back({index, slot.generation});
     m_inFlight += 1;
@@ -218,6 +276,7 @@ void IcmpEchoProbe::sendPending() {
     m_flushing = true;
     const size_t packetSize = size_t(IcmpEcho::HeaderSize + m_template.size());
     sockaddr_in to[SendBatch];
+    sockaddr_in6 to6[SendBatch];
     iovec iov[SendBatch];
     mmsghdr msgs[SendBatch];
     uint32_t slotOf[SendBatch];
@@ -228,13 +287,21 @@ void IcmpEchoProbe::sendPending() {
             const Slot& slot = m_slots[m_pending[i].slot];
             if (slot.socket != s || !slot.active || slot.generation != m_pending[i].generation)
                 continue;
-            to[count] = sockaddr_in{};
-            to[count].sin_family = AF_INET;
-            to[count].sin_addr.s_addr = slot.destination;
             iov[count] = {m_sendBuffers.data() + i * packetSize, packetSize};
             msgs[count] = mmsghdr{};
-            msgs[count].msg_hdr.msg_name = &to[count];
-            msgs[count].msg_hdr.msg_namelen = sizeof to[count];
+            if (isIpv6()) {
+                // The scope id picks the interface of a link-local address
+                // and of a group of link scope.
+                to6[count] = slot.destination6.toSockaddr();
+                msgs[count].msg_hdr.msg_name = &to6[count];
+                msgs[count].msg_hdr.msg_namelen = sizeof to6[count];
+            } else {
+                to[count] = sockaddr_in{};
+                to[count].sin_family = AF_INET;
+                to[count].sin_addr.s_addr = slot.destination;
+                msgs[count].msg_hdr.msg_name = &to[count];
+                msgs[count].msg_hdr.msg_namelen = sizeof to[count];
+            }
             msgs[count].msg_hdr.msg_iov = &iov[count];
             msgs[count].msg_hdr.msg_iovlen = 1;
             slotOf[count] = m_pending[i].slot;
@@ -285,11 +352,33 @@ void IcmpEchoProbe::onReadable(size_t index, uint32_t events) {
         receive(socket);
 }
 
+int32_t IcmpEchoProbe::matchEcho(const Socket& socket, const unsigned char* icmp,
+                                 size_t len) const {
+    const uint8_t replyType = isIpv6() ? IcmpEcho::EchoReplyType6 : IcmpEcho::EchoReplyType;
+    if (len < size_t(IcmpEcho::HeaderSize) || icmp[0] != replyType || icmp[1] != 0 ||
+        readU16(icmp + 4) != socket.ident)
+        return -1;
+    const int32_t index = socket.bySeq[readU16(icmp + 6)];
+    if (index < 0)
+        return -1;
+    // The reply echoes the request's data, random bytes and all.
+    const unsigned char* got = icmp + IcmpEcho::HeaderSize;
+    const size_t size = size_t(m_template.size());
+    const auto* want = reinterpret_cast<const unsigned char*>(m_template.constData());
+    const unsigned char* random = m_random.data() + size_t(index) * MaxRandomBytes;
+    const size_t tailFrom = size_t(m_randomFrom + m_randomBytes);
+    if (len - IcmpEcho::HeaderSize != size || std::memcmp(got, want, size_t(m_randomFrom)) != 0 ||
+        std::memcmp(got + m_randomFrom, random, size_t(m_randomBytes)) != 0 ||
+        std::memcmp(got + tailFrom, want + tailFrom, size - tailFrom) != 0)
+        return -1;
+    return index;
+}
+
 void IcmpEchoProbe::handlePacket(Socket& socket, const unsigned char* data, size_t len,
-                                 uint32_t from) {
+                                 const PeerAddress& from, uint32_t arrival) {
     const unsigned char* icmp = data;
     size_t icmpLen = len;
-    if (socket.kind == IcmpEcho::Kind::Raw) {
+    if (!isIpv6() && socket.kind == IcmpEcho::Kind::Raw) {
         if (len < 20 || (data[0] >> 4) != 4) {
             ++m_unmatched;
             return;
@@ -297,7 +386,8 @@ void IcmpEchoProbe::handlePacket(Socket& socket, const unsigned char* data, size
         const size_t headerLen = size_t(data[0] & 0x0F) * 4;
         uint32_t source;
         std::memcpy(&source, data + 12, sizeof source);
-        if (headerLen < 20 || len < headerLen || data[9] != IPPROTO_ICMP || source != from) {
+        if (headerLen < 20 || len < headerLen || data[9] != IPPROTO_ICMP ||
+            source != from.v4.sin_addr.s_addr) {
             ++m_unmatched;
             return;
         }
@@ -310,39 +400,57 @@ void IcmpEchoProbe::handlePacket(Socket& socket, const unsigned char* data, size
             return;
         }
     }
-    if (icmpLen < size_t(IcmpEcho::HeaderSize) || icmp[0] != IcmpEcho::EchoReplyType ||
-        icmp[1] != 0 || readU16(icmp + 4) != socket.ident) {
-        ++m_unmatched;
-        return;
-    }
-    const int32_t index = socket.bySeq[readU16(icmp + 6)];
+    const int32_t index = matchEcho(socket, icmp, icmpLen);
     if (index < 0) {
         ++m_unmatched;
         return;
     }
     const Slot& slot = m_slots[size_t(index)];
-    // The reply echoes the request's data, random bytes and all.
-    const unsigned char* got = icmp + IcmpEcho::HeaderSize;
-    const size_t size = size_t(m_template.size());
-    const auto* want = reinterpret_cast<const unsigned char*>(m_template.constData());
-    const unsigned char* random = m_random.data() + size_t(index) * MaxRandomBytes;
-    const size_t tailFrom = size_t(m_randomFrom + m_randomBytes);
-    if (slot.destination != from || icmpLen - IcmpEcho::HeaderSize != size ||
-        std::memcmp(got, want, size_t(m_randomFrom)) != 0 ||
-        std::memcmp(got + m_randomFrom, random, size_t(m_randomBytes)) != 0 ||
-        std::memcmp(got + tailFrom, want + tailFrom, size - tailFrom) != 0) {
+    if (!isIpv6()) {
+        if (slot.destination != from.v4.sin_addr.s_addr) {
+            ++m_unmatched;
+            return;
+        }
+        answered(uint32_t(index));
+        return;
+    }
+    const Ipv6Endpoint source = Ipv6Endpoint::fromSockaddr(from.v6);
+    if (slot.group) {
+        groupAnswered(uint32_t(index), source, arrival ? arrival : source.scopeId);
+        return;
+    }
+    // A link-local address names a host only together with its link; the
+    // kernel gives the source of every other address no scope.
+    if (source.bytes != slot.destination6.bytes || source.scopeId != slot.destination6.scopeId) {
         ++m_unmatched;
         return;
     }
     answered(uint32_t(index));
 }
 
+void IcmpEchoProbe::groupAnswered(uint32_t index, const Ipv6Endpoint& source, uint32_t arrival) {
+    const Slot& slot = m_slots[index];
+    // A group of link or interface scope is answered on its own link only.
+    if (slot.destination6.scopeId != 0 && arrival != slot.destination6.scopeId) {
+        ++m_unmatched;
+        return;
+    }
+    // A second reply from one source (a duplicate, or a host on the link
+    // twice) is not reported again.
+    if (!m_groupSources[index].insert(source.bytes).second)
+        return;
+    if (m_groupReply)
+        m_groupReply(slot.n, source);
+}
+
 void IcmpEchoProbe::receive(Socket& socket) {
     const size_t bufferSize =
         size_t(m_template.size() + IcmpEcho::HeaderSize + MaxIpHeaderSize + 1);
-    sockaddr_in peers[RecvBatch];
+    PeerAddress peers[RecvBatch];
     iovec iov[RecvBatch];
     mmsghdr msgs[RecvBatch];
+    // Room for the IPV6_PKTINFO of each IPv6 read.
+    alignas(cmsghdr) unsigned char control[RecvBatch][CMSG_SPACE(sizeof(in6_pktinfo))];
     m_receiving = true;
     for (int turn = 0; turn < RecvBudget; ++turn) {
         for (int i = 0; i < RecvBatch; ++i) {
@@ -352,6 +460,10 @@ void IcmpEchoProbe::receive(Socket& socket) {
             msgs[i].msg_hdr.msg_namelen = sizeof peers[i];
             msgs[i].msg_hdr.msg_iov = &iov[i];
             msgs[i].msg_hdr.msg_iovlen = 1;
+            if (isIpv6()) {
+                msgs[i].msg_hdr.msg_control = control[i];
+                msgs[i].msg_hdr.msg_controllen = sizeof control[i];
+            }
         }
         const int n = ::recvmmsg(socket.fd, msgs, RecvBatch, MSG_DONTWAIT, nullptr);
         if (n < 0) {
@@ -368,7 +480,7 @@ void IcmpEchoProbe::receive(Socket& socket) {
                 continue;
             }
             handlePacket(socket, static_cast<const unsigned char*>(iov[i].iov_base),
-                         msgs[i].msg_len, peers[i].sin_addr.s_addr);
+                         msgs[i].msg_len, peers[i], arrivalInterface(msgs[i].msg_hdr));
         }
         // The probes these replies made room for go out before the next read.
         sendPending();
@@ -385,6 +497,8 @@ void IcmpEchoProbe::freeSlot(uint32_t index) {
     socket.bySeq[slot.seq] = -1;
     socket.inFlight -= 1;
     slot.active = false;
+    if (slot.group)
+        m_groupSources.erase(index);
     m_freeSlots.push_back(index);
     m_inFlight -= 1;
     m_slotOf.erase(slot.n);
@@ -412,9 +526,15 @@ void IcmpEchoProbe::ended(size_t n, bool replied) {
 }
 
 void IcmpEchoProbe::timedOut(size_t n) {
-    release(n);
+    // A group probe waits out its time: answered when anyone answered.
+    bool replied = false;
+    if (const auto it = m_slotOf.find(n); it != m_slotOf.end()) {
+        const auto sources = m_groupSources.find(it->second);
+        replied = sources != m_groupSources.end() && !sources->second.empty();
+        freeSlot(it->second);
+    }
     if (m_result)
-        m_result(n, false);
+        m_result(n, replied);
 }
 
 void IcmpEchoProbe::dropped(size_t n) {
