@@ -403,26 +403,52 @@ void TestTcpConnectProbe::familiesKeepTheirSockets() {
     }
 }
 
-// In a namespace whose connects may only use source port 7010 (then 7010
-// and 7011), a probe of that port on the loopback connects to itself, and
-// two probes in flight can connect to each other. Nothing listens there, so
-// none of it is an open port, in either family.
+// In a namespace whose connects may only use one source port, a probe of
+// that port on the loopback connects to itself: no open port, in either
+// family. With two source ports, many probes of both families run out of
+// ports and wait for each other; each still ends once, and none is open.
+// Each step has ports of its own: a closed self-connection holds its port
+// pair for a while.
 void TestTcpConnectProbe::selfConnectionsAreNoOpenPorts() {
     needNamespace();
     const QString ns = m_ns.name() + "self";
     QVERIFY(addNamespace(ns));
-    QCOMPARE(run("ip", {"netns", "exec", ns, "sysctl", "-q", "-w",
-                        "net.ipv4.ip_local_port_range=7010 7010"}),
-             0);
+    const auto pinPorts = [&](int first, int last) {
+        return run("ip",
+                   {"netns", "exec", ns, "sysctl", "-q", "-w",
+                    QStringLiteral("net.ipv4.ip_local_port_range=%1 %2").arg(first).arg(last)});
+    };
+
+    QCOMPARE(pinPorts(7010, 7010), 0);
+    const Probed alone = probeAllIn(ns, {target("::1", 7010), target("127.0.0.1", 7010)}, 1, 1500);
+    QVERIFY(alone.finished);
+    for (size_t n = 0; n < 2; ++n) {
+        QVERIFY(alone.ends.count(n));
+        QCOMPARE(alone.ends.at(n).size(), size_t(1));
+        QVERIFY2(alone.ends.at(n).front() == Outcome::NoAnswer, name(alone.ends.at(n).front()));
+    }
+
+    QCOMPARE(pinPorts(7020, 7021), 0);
+    std::vector<TcpConnectProbe::Target> crossed;
+    for (int i = 0; i < 16; ++i)
+        crossed.push_back(target(i % 4 < 2 ? "::1" : "127.0.0.1", uint16_t(7020 + i % 2)));
+    const Probed together = probeAllIn(ns, crossed, int(crossed.size()), 1500);
+    QVERIFY(together.finished);
+    for (size_t n = 0; n < crossed.size(); ++n) {
+        QVERIFY(together.ends.count(n));
+        QCOMPARE(together.ends.at(n).size(), size_t(1));
+        QVERIFY2(together.ends.at(n).front() != Outcome::Open, qPrintable(QString::number(n)));
+    }
 
     // The check itself, on a socket of each family made to connect to itself.
+    QCOMPARE(pinPorts(7030, 7030), 0);
     for (const char* loopback : {"127.0.0.1", "::1"}) {
         bool self = false;
         int rc = -1;
         std::thread([&] {
             if (!NetnsGuard::enterNamed(ns))
                 return;
-            const TcpConnectProbe::Target t = target(loopback, 7010);
+            const TcpConnectProbe::Target t = target(loopback, 7030);
             sockaddr_storage a{};
             socklen_t len = 0;
             if (t.ipv6) {
@@ -442,29 +468,6 @@ void TestTcpConnectProbe::selfConnectionsAreNoOpenPorts() {
         }).join();
         QVERIFY2(rc == 0, loopback);
         QVERIFY2(self, loopback);
-    }
-
-    const Probed alone = probeAllIn(
-        ns, {target("::1", 7010), target("127.0.0.1", 7010), target("::1", 7010)}, 1, 1500);
-    QVERIFY(alone.finished);
-    for (size_t n = 0; n < 3; ++n) {
-        QVERIFY(alone.ends.count(n));
-        QCOMPARE(alone.ends.at(n).size(), size_t(1));
-        QVERIFY2(alone.ends.at(n).front() == Outcome::NoAnswer, name(alone.ends.at(n).front()));
-    }
-
-    QCOMPARE(run("ip", {"netns", "exec", ns, "sysctl", "-q", "-w",
-                        "net.ipv4.ip_local_port_range=7010 7011"}),
-             0);
-    std::vector<TcpConnectProbe::Target> crossed;
-    for (int i = 0; i < 16; ++i)
-        crossed.push_back(target(i % 4 < 2 ? "::1" : "127.0.0.1", uint16_t(7010 + i % 2)));
-    const Probed together = probeAllIn(ns, crossed, int(crossed.size()), 1500);
-    QVERIFY(together.finished);
-    for (size_t n = 0; n < crossed.size(); ++n) {
-        QVERIFY(together.ends.count(n));
-        QCOMPARE(together.ends.at(n).size(), size_t(1));
-        QVERIFY2(together.ends.at(n).front() != Outcome::Open, qPrintable(QString::number(n)));
     }
 }
 
