@@ -103,8 +103,8 @@ private:
     // Sockets of attempts that the target refused: unconnected again, with
     // nothing in their error queue, so the next attempt connects them
     // without a socket of its own (unless a link-local scope bound them to
-    // its interface). Not watched, so they report nothing while
-    // they wait. Kept by family: a socket only ever connects to its own.
+    // its interface). Not watched, so they report nothing while they wait.
+    // Kept by family: a socket only ever connects to its own.
     std::vector<int> m_idle;
     std::vector<int> m_idle6;
 };
