@@ -318,6 +318,21 @@ QString DnsMessage::reverseName(uint32_t ipv4NetworkOrder) {
     return QStringLiteral("%1.%2.%3.%4.in-addr.arpa").arg(b[3]).arg(b[2]).arg(b[1]).arg(b[0]);
 }
 
+QString DnsMessage::reverseName6(const std::array<uint8_t, 16>& bytes) {
+    static constexpr char Hex[] = "0123456789abcdef";
+    // 32 nibbles and their dots, then "ip6.arpa".
+    char text[32 * 2 + 8];
+    size_t at = 0;
+    for (auto b = bytes.rbegin(); b != bytes.rend(); ++b) {
+        text[at++] = Hex[*b & 0x0F];
+        text[at++] = '.';
+        text[at++] = Hex[*b >> 4];
+        text[at++] = '.';
+    }
+    std::memcpy(text + at, "ip6.arpa", 8);
+    return QString::fromLatin1(text, qsizetype(sizeof text));
+}
+
 QString DnsMessage::foldedName(const QString& name) {
     QString folded = name;
     for (QChar& c : folded) {

@@ -99,6 +99,9 @@ struct DnsMessage {
 
     // "d.c.b.a.in-addr.arpa" for a.b.c.d, given in network order.
     static QString reverseName(uint32_t ipv4NetworkOrder);
+    // The ip6.arpa name of an IPv6 address given as its 16 bytes: one label
+    // per nibble, the last nibble first, in lower-case hexadecimal.
+    static QString reverseName6(const std::array<uint8_t, 16>& bytes);
 
     // A name as compared: ASCII letters lower-cased (DNS ignores their case,
     // and only theirs), a trailing dot dropped.

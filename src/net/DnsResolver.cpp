@@ -132,11 +132,8 @@ Result<void> DnsResolver::open() {
     return {};
 }
 
-uint64_t DnsResolver::lookUpName(const QString& name, NameDone done) {
+uint64_t DnsResolver::add(Lookup lookup) {
     const uint64_t id = m_nextId++;
-    Lookup lookup;
-    lookup.name = name;
-    lookup.nameDone = std::move(done);
     // Started on the loop's next turn, so an answer from the hosts file never
     // reaches done before the caller has the id.
     lookup.startTimer = m_loop.addTimer(std::chrono::milliseconds(0), [this, id] { start(id); });
@@ -144,15 +141,28 @@ uint64_t DnsResolver::lookUpName(const QString& name, NameDone done) {
     return id;
 }
 
+uint64_t DnsResolver::lookUpName(const QString& name, NameDone done) {
+    Lookup lookup;
+    lookup.name = name;
+    lookup.nameDone = std::move(done);
+    return add(std::move(lookup));
+}
+
 uint64_t DnsResolver::lookUpAddress(uint32_t ipv4NetworkOrder, AddressDone done) {
-    const uint64_t id = m_nextId++;
     Lookup lookup;
     lookup.byName = false;
     lookup.address = ipv4NetworkOrder;
     lookup.addressDone = std::move(done);
-    lookup.startTimer = m_loop.addTimer(std::chrono::milliseconds(0), [this, id] { start(id); });
-    m_lookups.emplace(id, std::move(lookup));
-    return id;
+    return add(std::move(lookup));
+}
+
+uint64_t DnsResolver::lookUpAddress6(const std::array<uint8_t, 16>& bytes, AddressDone done) {
+    Lookup lookup;
+    lookup.byName = false;
+    lookup.ipv6 = true;
+    lookup.address6 = bytes;
+    lookup.addressDone = std::move(done);
+    return add(std::move(lookup));
 }
 
 bool DnsResolver::take(uint64_t id, Lookup* out) {
@@ -202,14 +212,20 @@ void DnsResolver::start(uint64_t id) {
                 done.addressDone(QString());
             return;
         }
+        // Copied out: `lookup` may be gone before the library is done with
+        // the address.
         in_addr a{};
         a.s_addr = lookup.address;
+        in6_addr a6{};
+        std::memcpy(&a6, lookup.address6.data(), sizeof a6);
+        const bool ipv6 = lookup.ipv6;
         lookup.started = true;
         ++m_startedLookups;
         ++m_libraryQueries;
         ++m_inLibrary;
-        ares_gethostbyaddr(m_channel, &a, sizeof a, AF_INET, &DnsResolver::addressAnswered,
-                           new Ticket{this, id});
+        ares_gethostbyaddr(m_channel, ipv6 ? static_cast<const void*>(&a6) : &a,
+                           ipv6 ? int(sizeof a6) : int(sizeof a), ipv6 ? AF_INET6 : AF_INET,
+                           &DnsResolver::addressAnswered, new Ticket{this, id});
         --m_inLibrary;
     }
     // Asking the library for its next time-out walks every query it holds:

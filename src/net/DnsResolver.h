@@ -6,6 +6,7 @@
 
 #include <QString>
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -51,6 +52,8 @@ public:
     // lookup is cancelled.
     uint64_t lookUpName(const QString& name, NameDone done);
     uint64_t lookUpAddress(uint32_t ipv4NetworkOrder, AddressDone done);
+    // The same for an IPv6 address given as its 16 bytes (its ip6.arpa name).
+    uint64_t lookUpAddress6(const std::array<uint8_t, 16>& bytes, AddressDone done);
     // done never runs; an unknown or finished id is ignored.
     void cancel(uint64_t id);
     // No done runs for any lookup started before.
@@ -61,7 +64,10 @@ public:
 private:
     struct Lookup {
         QString name;
+        // An address lookup: IPv4 in network order, or IPv6.
         uint32_t address = 0;
+        std::array<uint8_t, 16> address6{};
+        bool ipv6 = false;
         bool byName = true;
         NameDone nameDone;
         AddressDone addressDone;
@@ -72,6 +78,8 @@ private:
     };
     struct Ticket;
 
+    // Files the lookup, to start on the loop's next turn; its id.
+    uint64_t add(Lookup lookup);
     void start(uint64_t id);
     // Takes the lookup out of the table; false when it was cancelled.
     bool take(uint64_t id, Lookup* out);

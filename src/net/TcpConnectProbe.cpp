@@ -25,8 +25,9 @@ enum class ConnectState { Connected, Pending, Failed, NoResources };
 // no more ICMP errors than that.
 constexpr int ErrorQueueReads = 16;
 
-// Empties the socket's error queue; true when an entry came from ICMP (an
-// unreachable of any kind, sent by a router, a firewall or the host).
+// Empties the socket's error queue; true when an entry came from ICMP or
+// ICMPv6 (an unreachable of any kind, sent by a router, a firewall or the
+// host).
 bool icmpErrorQueued(int fd) {
     bool icmp = false;
     for (int i = 0; i < ErrorQueueReads; ++i) {
@@ -44,8 +45,9 @@ bool icmpErrorQueued(int fd) {
             break;
         }
         for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
-            if (c->cmsg_level != SOL_IP || c->cmsg_type != IP_RECVERR ||
-                c->cmsg_len < CMSG_LEN(sizeof(sock_extended_err)))
+            const bool error = (c->cmsg_level == SOL_IP && c->cmsg_type == IP_RECVERR) ||
+                               (c->cmsg_level == SOL_IPV6 && c->cmsg_type == IPV6_RECVERR);
+            if (!error || c->cmsg_len < CMSG_LEN(sizeof(sock_extended_err)))
                 continue;
             sock_extended_err e;
             std::memcpy(&e, CMSG_DATA(c), sizeof e);
@@ -56,12 +58,20 @@ bool icmpErrorQueued(int fd) {
     return icmp;
 }
 
-ConnectState connectTo(int fd, const TcpConnectProbe::Target& t) {
+int connectCall(int fd, const TcpConnectProbe::Target& t) {
+    if (t.ipv6) {
+        const sockaddr_in6 target = t.ipv6->toSockaddr(t.port);
+        return ::connect(fd, reinterpret_cast<const sockaddr*>(&target), sizeof target);
+    }
     sockaddr_in target{};
     target.sin_family = AF_INET;
     target.sin_port = htons(t.port);
     target.sin_addr.s_addr = htonl(t.addr);
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&target), sizeof target) == 0)
+    return ::connect(fd, reinterpret_cast<const sockaddr*>(&target), sizeof target);
+}
+
+ConnectState connectTo(int fd, const TcpConnectProbe::Target& t) {
+    if (connectCall(fd, t) == 0)
         return ConnectState::Connected;
     const int err = errno;
     if (err == EISCONN)
@@ -71,20 +81,64 @@ ConnectState connectTo(int fd, const TcpConnectProbe::Target& t) {
     return resourcesExhausted(err) ? ConnectState::NoResources : ConnectState::Failed;
 }
 
-int openSocket() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+int openSocket(bool ipv6) {
+    const int fd =
+        ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return fd;
     // ICMP errors for the SYN are queued on the socket, so that a refusal
     // can be told from a reject that ICMP brought.
     const int on = 1;
-    if (::setsockopt(fd, SOL_IP, IP_RECVERR, &on, sizeof on) != 0) {
+    const int rc = ipv6 ? ::setsockopt(fd, SOL_IPV6, IPV6_RECVERR, &on, sizeof on)
+                        : ::setsockopt(fd, SOL_IP, IP_RECVERR, &on, sizeof on);
+    if (rc != 0) {
         const int err = errno;
         ::close(fd);
         errno = err;
         return -1;
     }
     return fd;
+}
+
+// The socket's own address (peer false) or its peer's, of either family.
+bool socketAddress(int fd, bool peer, sockaddr_storage& out) {
+    socklen_t len = sizeof out;
+    const int rc = peer ? ::getpeername(fd, reinterpret_cast<sockaddr*>(&out), &len)
+                        : ::getsockname(fd, reinterpret_cast<sockaddr*>(&out), &len);
+    return rc == 0;
+}
+
+// The same address and port. The scope of an IPv6 address is left aside: a
+// connection's two ends that share address and port share the link too.
+bool sameEndpoint(const sockaddr_storage& a, const sockaddr_storage& b) {
+    if (a.ss_family != b.ss_family)
+        return false;
+    if (a.ss_family == AF_INET) {
+        const auto& x = reinterpret_cast<const sockaddr_in&>(a);
+        const auto& y = reinterpret_cast<const sockaddr_in&>(b);
+        return x.sin_port == y.sin_port && x.sin_addr.s_addr == y.sin_addr.s_addr;
+    }
+    if (a.ss_family == AF_INET6) {
+        const auto& x = reinterpret_cast<const sockaddr_in6&>(a);
+        const auto& y = reinterpret_cast<const sockaddr_in6&>(b);
+        return x.sin6_port == y.sin6_port &&
+               std::memcmp(&x.sin6_addr, &y.sin6_addr, sizeof x.sin6_addr) == 0;
+    }
+    return false;
+}
+
+// The target is the address and port a socket address names.
+bool isTargetOf(const TcpConnectProbe::Target& t, const sockaddr_storage& a) {
+    if (a.ss_family == AF_INET) {
+        const auto& x = reinterpret_cast<const sockaddr_in&>(a);
+        return !t.ipv6 && t.port == ntohs(x.sin_port) && t.addr == ntohl(x.sin_addr.s_addr);
+    }
+    if (a.ss_family == AF_INET6) {
+        const auto& x = reinterpret_cast<const sockaddr_in6&>(a);
+        return t.ipv6 && t.port == ntohs(x.sin6_port) &&
+               std::memcmp(t.ipv6->bytes.data(), &x.sin6_addr, t.ipv6->bytes.size()) == 0;
+    }
+    return false;
 }
 
 } // namespace
@@ -100,15 +154,18 @@ TcpConnectProbe::~TcpConnectProbe() {
     }
     for (int fd : m_idle)
         ::close(fd);
+    for (int fd : m_idle6)
+        ::close(fd);
 }
 
-int TcpConnectProbe::takeSocket() {
-    if (!m_idle.empty()) {
-        const int fd = m_idle.back();
-        m_idle.pop_back();
+int TcpConnectProbe::takeSocket(bool ipv6) {
+    std::vector<int>& idle = ipv6 ? m_idle6 : m_idle;
+    if (!idle.empty()) {
+        const int fd = idle.back();
+        idle.pop_back();
         return fd;
     }
-    return openSocket();
+    return openSocket(ipv6);
 }
 
 void TcpConnectProbe::send(size_t n) {
@@ -117,7 +174,7 @@ void TcpConnectProbe::send(size_t n) {
         finish(n, Outcome::NoAnswer);
         return;
     }
-    const int fd = takeSocket();
+    const int fd = takeSocket(target->ipv6.has_value());
     if (fd < 0) {
         // Probes in flight hold sockets: this one waits until one of them ends.
         if (!resourcesExhausted(errno) || !m_pacer->giveBack(n))
@@ -181,24 +238,20 @@ void TcpConnectProbe::onEvents(size_t n, uint32_t events) {
 
 void TcpConnectProbe::completed(size_t n) {
     Attempt& a = m_attempts.at(n);
-    bool open = !a.pairedWithOwn && !connectedToItself(a.fd);
-    sockaddr_in local{}, peer{};
-    socklen_t localLen = sizeof local, peerLen = sizeof peer;
-    if (open && ::getsockname(a.fd, reinterpret_cast<sockaddr*>(&local), &localLen) == 0 &&
-        ::getpeername(a.fd, reinterpret_cast<sockaddr*>(&peer), &peerLen) == 0) {
-        // Another attempt in flight from the peer's port to ours is the other
-        // half of a connection between two of our own sockets. Rare (open
-        // ports only), so the look through the attempts may cost calls.
-        const uint32_t localAddr = ntohl(local.sin_addr.s_addr);
-        const uint16_t localPort = ntohs(local.sin_port);
+    bool open = !a.pairedWithOwn;
+    sockaddr_storage local{}, peer{};
+    if (open && socketAddress(a.fd, false, local) && socketAddress(a.fd, true, peer)) {
+        // Connected to itself; or another attempt in flight from the peer's
+        // port to ours is the other half of a connection between two of our
+        // own sockets. Rare (open ports only), so the look through the
+        // attempts may cost calls.
+        if (sameEndpoint(local, peer))
+            open = false;
         for (auto& [m, o] : m_attempts) {
-            if (m == n || o.target.port != localPort || o.target.addr != localAddr)
+            if (!open || m == n || !isTargetOf(o.target, local))
                 continue;
-            sockaddr_in theirs{};
-            socklen_t len = sizeof theirs;
-            if (::getsockname(o.fd, reinterpret_cast<sockaddr*>(&theirs), &len) == 0 &&
-                theirs.sin_port == peer.sin_port &&
-                theirs.sin_addr.s_addr == peer.sin_addr.s_addr) {
+            sockaddr_storage theirs{};
+            if (socketAddress(o.fd, false, theirs) && sameEndpoint(theirs, peer)) {
                 o.pairedWithOwn = true;
                 open = false;
             }
@@ -231,8 +284,10 @@ void TcpConnectProbe::release(size_t n, bool reusable) {
     m_attempts.erase(it);
     if (a.watched)
         m_loop.unwatch(a.fd);
-    if (reusable)
-        m_idle.push_back(a.fd);
+    // A connect through a link-local scope bound the socket to that
+    // interface for good: such a socket is not kept.
+    if (reusable && !(a.target.ipv6 && a.target.ipv6->scopeId != 0))
+        (a.target.ipv6 ? m_idle6 : m_idle).push_back(a.fd);
     else
         ::close(a.fd);
 }
@@ -255,10 +310,7 @@ void TcpConnectProbe::dropped(size_t n) {
 }
 
 bool TcpConnectProbe::connectedToItself(int fd) {
-    sockaddr_in local{}, peer{};
-    socklen_t localLen = sizeof local, peerLen = sizeof peer;
-    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLen) != 0 ||
-        ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLen) != 0)
-        return false;
-    return local.sin_port == peer.sin_port && local.sin_addr.s_addr == peer.sin_addr.s_addr;
+    sockaddr_storage local{}, peer{};
+    return socketAddress(fd, false, local) && socketAddress(fd, true, peer) &&
+           sameEndpoint(local, peer);
 }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "net/Ipv6Endpoint.h"
 #include "net/ProbeLoop.h"
 
 #include <cstdint>
@@ -18,9 +19,9 @@
 // A refusal tells that the host is there, so it must come from the host: the
 // kernel reports an ICMP port-unreachable for a SYN (what a router's or a
 // firewall's reject sends for an address that may hold no host) with the
-// same ECONNREFUSED as a reset. Every socket asks for the ICMP errors it
-// gets (IP_RECVERR), and a failed attempt with one in its error queue is no
-// answer, not a refusal.
+// same ECONNREFUSED as a reset, and so it does for an ICMPv6 one. Every
+// socket asks for the ICMP errors it gets (IP_RECVERR, IPV6_RECVERR), and a
+// failed attempt with one in its error queue is no answer, not a refusal.
 //
 // A connection counts as an open port only when it reached someone else: a
 // probe of a local port that the system also picked as the probe's own
@@ -31,8 +32,15 @@
 class TcpConnectProbe final : public ProbeKind {
 public:
     struct Target {
+        Target() = default;
+        Target(uint32_t ipv4HostOrder, uint16_t toPort) : addr(ipv4HostOrder), port(toPort) {}
+        Target(const Ipv6Endpoint& to, uint16_t toPort) : port(toPort), ipv6(to) {}
+
         uint32_t addr = 0; // host order
         uint16_t port = 0;
+        // Set: the attempt goes to [ipv6]:port through its scope, and addr
+        // is ignored.
+        std::optional<Ipv6Endpoint> ipv6;
     };
     // Probe n's target, asked once per send; none: nothing to try, the probe
     // ends at once with no answer.
@@ -50,7 +58,8 @@ public:
 
     // True for a socket whose connection reached itself: probing a local
     // port that the system also picked as the source port "connects" with no
-    // listener at all (TCP simultaneous open), which is no open port.
+    // listener at all (TCP simultaneous open), which is no open port. IPv4
+    // and IPv6 sockets alike.
     static bool connectedToItself(int fd);
     // Closes every socket it holds.
     ~TcpConnectProbe() override;
@@ -65,7 +74,7 @@ public:
     void dropped(size_t n) override;
 
     // Sockets open right now, in flight or kept for reuse (for tests).
-    size_t socketCount() const { return m_attempts.size() + m_idle.size(); }
+    size_t socketCount() const { return m_attempts.size() + m_idle.size() + m_idle6.size(); }
 
 private:
     struct Attempt {
@@ -84,7 +93,7 @@ private:
     // Takes probe n's attempt out of the table and closes its socket, or
     // keeps it for reuse when it is unconnected again.
     void release(size_t n, bool reusable);
-    int takeSocket();
+    int takeSocket(bool ipv6);
 
     ProbeLoop& m_loop;
     TargetOf m_targetOf;
@@ -93,7 +102,9 @@ private:
     std::unordered_map<size_t, Attempt> m_attempts;
     // Sockets of attempts that the target refused: unconnected again, with
     // nothing in their error queue, so the next attempt connects them
-    // without a socket of its own. Not watched, so they report nothing while
-    // they wait.
+    // without a socket of its own (unless a link-local scope bound them to
+    // its interface). Not watched, so they report nothing while they wait.
+    // Kept by family: a socket only ever connects to its own.
     std::vector<int> m_idle;
+    std::vector<int> m_idle6;
 };

@@ -119,6 +119,8 @@ private slots:
     void queryBytes();
     void reverseName_data();
     void reverseName();
+    void reverseName6_data();
+    void reverseName6();
     void names();
     void corpus();
 };
@@ -520,6 +522,39 @@ void TestDnsMessage::reverseName() {
     QFETCH(QString, address);
     QFETCH(QString, name);
     QCOMPARE(DnsMessage::reverseName(ip(address.toLatin1().constData())), name);
+}
+
+void TestDnsMessage::reverseName6_data() {
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("RFC 3596 example")
+        << "4321:0:1:2:3:4:567:89ab"
+        << "b.a.9.8.7.6.5.0.4.0.0.0.3.0.0.0.2.0.0.0.1.0.0.0.0.0.0.0.1.2.3.4.ip6.arpa";
+    QTest::newRow("::")
+        << "::"
+        << "0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.ip6.arpa";
+    QTest::newRow("::1")
+        << "::1"
+        << "1.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.ip6.arpa";
+    QTest::newRow("link-local, upper-case digits")
+        << "FE80::ABCD:EF01"
+        << "1.0.f.e.d.c.b.a.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.8.e.f.ip6.arpa";
+    QTest::newRow("all ones")
+        << "ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff"
+        << "f.f.f.f.f.f.f.f.f.f.f.f.f.f.f.f.f.f.f.f.f.f.f.f.f.f.f.f.f.f.f.f.ip6.arpa";
+    QTest::newRow("IPv4-mapped")
+        << "::ffff:10.77.0.5"
+        << "5.0.0.0.d.4.a.0.f.f.f.f.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.ip6.arpa";
+}
+
+void TestDnsMessage::reverseName6() {
+    QFETCH(QString, address);
+    QFETCH(QString, name);
+    std::array<uint8_t, 16> bytes{};
+    QCOMPARE(::inet_pton(AF_INET6, address.toLatin1().constData(), bytes.data()), 1);
+    QCOMPARE(DnsMessage::reverseName6(bytes), name);
+    // Each nibble a label, so it is a name the query writer takes.
+    QVERIFY(!DnsMessage::query(1, name, DnsType::PTR, false).isEmpty());
 }
 
 // Comparison ignores the case of ASCII letters only and a final dot; the

@@ -16,6 +16,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -27,7 +28,8 @@ namespace {
 const QByteArray Hosts = "127.0.0.1\tlocalhost\n"
                          "127.0.0.41 filed.kv alias.kv\n"
                          "127.0.0.42 ctl\x01name.kv\n"
-                         "127.0.0.43 both.kv\n";
+                         "127.0.0.43 both.kv\n"
+                         "fd00::41 filed6.kv\n";
 // A short time-out, so a lookup that is not cancelled ends within the test.
 const QByteArray ResolvConf = "nameserver 127.0.0.53\noptions timeout:1 attempts:1\n";
 
@@ -36,6 +38,15 @@ uint32_t addressOf(const char* dotted) {
     inet_pton(AF_INET, dotted, &a);
     return a.s_addr;
 }
+
+std::array<uint8_t, 16> address6Of(const char* text) {
+    std::array<uint8_t, 16> bytes{};
+    inet_pton(AF_INET6, text, bytes.data());
+    return bytes;
+}
+
+// The ip6.arpa name of fd00::23, written out.
+const QByteArray Silent6 = "3.2." + QByteArray("0.").repeated(28) + "d.f.ip6.arpa";
 
 QString dottedOf(uint32_t networkOrder) {
     in_addr a{};
@@ -63,6 +74,8 @@ private slots:
     void names();
     void addresses_data();
     void addresses();
+    void addresses6_data();
+    void addresses6();
     void doneNeverRunsInsideTheCall();
     void unansweredLookup_data();
     void unansweredLookup();
@@ -74,6 +87,8 @@ private:
                         const std::shared_ptr<Outcome>& outcome);
     uint64_t lookUpAddress(DnsResolver& resolver, uint32_t address,
                            const std::shared_ptr<Outcome>& outcome);
+    uint64_t lookUpAddress6(DnsResolver& resolver, const std::array<uint8_t, 16>& address,
+                            const std::shared_ptr<Outcome>& outcome);
 
     NetnsGuard m_ns;
     ResolverFilesGuard m_files;
@@ -92,6 +107,11 @@ void TestDnsResolver::initTestCase() {
     m_server.addPtr("127.0.0.21", "one.kv");
     m_server.addPtr("127.0.0.22", "evil\x1b]0;owned\x07.kv");
     m_server.addPtr("127.0.0.41", "dns-name.kv");
+    m_server.addPtr("4321:0:1:2:3:4:567:89ab", "six.kv");
+    m_server.addPtr("fd00::21", "one6.kv");
+    m_server.addPtr("fd00::22", "evil\x1b]0;owned\x07.kv");
+    m_server.addPtr("fd00::41", "dns-name6.kv");
+    m_server.ignore(Silent6);
     m_server.ignore("silent.kv");
     m_server.ignore("23.0.0.127.in-addr.arpa");
     QVERIFY(m_server.start(QStringLiteral("127.0.0.53")));
@@ -138,6 +158,15 @@ uint64_t TestDnsResolver::lookUpName(DnsResolver& resolver, const QString& name,
 uint64_t TestDnsResolver::lookUpAddress(DnsResolver& resolver, uint32_t address,
                                         const std::shared_ptr<Outcome>& outcome) {
     return resolver.lookUpAddress(address, [outcome](const QString& name) {
+        outcome->name = name;
+        outcome->calls.fetch_add(1);
+    });
+}
+
+uint64_t TestDnsResolver::lookUpAddress6(DnsResolver& resolver,
+                                         const std::array<uint8_t, 16>& address,
+                                         const std::shared_ptr<Outcome>& outcome) {
+    return resolver.lookUpAddress6(address, [outcome](const QString& name) {
         outcome->name = name;
         outcome->calls.fetch_add(1);
     });
@@ -213,6 +242,38 @@ void TestDnsResolver::addresses() {
     QCOMPARE(outcome->name, name);
 }
 
+void TestDnsResolver::addresses6_data() {
+    QTest::addColumn<QString>("address");
+    // Empty for no name.
+    QTest::addColumn<QString>("name");
+    QTest::newRow("hosts file, before the server") << "fd00::41"
+                                                   << "filed6.kv";
+    QTest::newRow("name server") << "4321:0:1:2:3:4:567:89ab"
+                                 << "six.kv";
+    QTest::newRow("name server, short form") << "fd00::21"
+                                             << "one6.kv";
+    QTest::newRow("name server, hostile name") << "fd00::22"
+                                               << "";
+    QTest::newRow("no such name") << "fd00::24"
+                                  << "";
+    // The same last bytes as a name the server knows for IPv4.
+    QTest::newRow("no such name, IPv4 look-alike") << "::7f00:15"
+                                                   << "";
+}
+
+// The registered name of an IPv6 address: its ip6.arpa name asked for.
+void TestDnsResolver::addresses6() {
+    QFETCH(QString, address);
+    QFETCH(QString, name);
+    auto outcome = std::make_shared<Outcome>();
+    const int asked = m_server.questions();
+    onLoop([&] { lookUpAddress6(*m_resolver, address6Of(qPrintable(address)), outcome); });
+    QTRY_COMPARE_WITH_TIMEOUT(outcome->calls.load(), 1, 10000);
+    QCOMPARE(outcome->name, name);
+    // Only the hosts file's entry is answered without the server.
+    QCOMPARE(m_server.questions() > asked, address != QLatin1String("fd00::41"));
+}
+
 // An answer from the hosts file (or a numeric name) is known at once; it
 // still reaches done only after the call has handed out the lookup's id,
 // so a caller may cancel it there.
@@ -251,8 +312,10 @@ void TestDnsResolver::unansweredLookup() {
     std::unique_ptr<DnsResolver> resolver;
     auto name = std::make_shared<Outcome>();
     auto address = std::make_shared<Outcome>();
+    auto address6 = std::make_shared<Outcome>();
     uint64_t nameId = 0;
     uint64_t addressId = 0;
+    uint64_t address6Id = 0;
     const int asked = m_server.questions();
     bool opened = false;
     onLoop([&] {
@@ -260,17 +323,22 @@ void TestDnsResolver::unansweredLookup() {
         opened = bool(resolver->open());
         nameId = lookUpName(*resolver, QStringLiteral("silent.kv"), name);
         addressId = lookUpAddress(*resolver, addressOf("127.0.0.23"), address);
+        address6Id = lookUpAddress6(*resolver, address6Of("fd00::23"), address6);
     });
     QVERIFY(opened);
-    // Both questions are with the server.
-    QTRY_VERIFY_WITH_TIMEOUT(m_server.questions() >= asked + 2, 10000);
-    QCOMPARE(name->calls.load() + address->calls.load(), 0);
+    const auto calls = [&] {
+        return name->calls.load() + address->calls.load() + address6->calls.load();
+    };
+    // All three questions are with the server.
+    QTRY_VERIFY_WITH_TIMEOUT(m_server.questions() >= asked + 3, 10000);
+    QCOMPARE(calls(), 0);
     size_t pending = 0;
     size_t watched = 0;
     onLoop([&] {
         if (ending == QLatin1String("cancel")) {
             resolver->cancel(nameId);
             resolver->cancel(addressId);
+            resolver->cancel(address6Id);
             // Unknown and repeated ids are ignored.
             resolver->cancel(nameId);
             resolver->cancel(0);
@@ -283,17 +351,18 @@ void TestDnsResolver::unansweredLookup() {
         watched = m_loop.watchedCount();
     });
     if (ending == QLatin1String("none")) {
-        QCOMPARE(pending, size_t(2));
-        QTRY_COMPARE_WITH_TIMEOUT(name->calls.load() + address->calls.load(), 2, 10000);
+        QCOMPARE(pending, size_t(3));
+        QTRY_COMPARE_WITH_TIMEOUT(calls(), 3, 10000);
         QVERIFY(!name->address);
         QCOMPARE(address->name, QString());
+        QCOMPARE(address6->name, QString());
     } else {
         QCOMPARE(pending, size_t(0));
         // The library's queries went with their socket.
         QCOMPARE(watched, size_t(0));
         // Well past the time-out: a lookup that was still running would have ended.
         QTest::qWait(2500);
-        QCOMPARE(name->calls.load() + address->calls.load(), 0);
+        QCOMPARE(calls(), 0);
     }
     onLoop([&] {
         resolver.reset();

@@ -35,6 +35,15 @@ QByteArray encodeName(const QByteArray& name) {
 }
 
 QByteArray ptrOwner(const QByteArray& address) {
+    in6_addr a6{};
+    if (::inet_pton(AF_INET6, address.constData(), &a6) == 1) {
+        // Every nibble a label, the last one first.
+        const QByteArray hex = QByteArray(reinterpret_cast<const char*>(&a6), 16).toHex();
+        QByteArray owner;
+        for (qsizetype i = hex.size() - 1; i >= 0; --i)
+            owner += hex.mid(i, 1) + '.';
+        return owner + "ip6.arpa";
+    }
     QList<QByteArray> parts = address.split('.');
     std::reverse(parts.begin(), parts.end());
     return parts.join('.') + ".in-addr.arpa";

@@ -28,7 +28,8 @@ public:
 
     // The addresses (dotted, in answer order) of a name.
     void addA(const QByteArray& name, const QList<QByteArray>& addresses);
-    // The PTR name of a dotted address.
+    // The PTR name of a dotted IPv4 address or of an IPv6 address in its
+    // text form.
     void addPtr(const QByteArray& address, const QByteArray& name);
     // Questions about the name (or, with "*", every question) go unanswered.
     void ignore(const QByteArray& name);
