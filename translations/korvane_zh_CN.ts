@@ -694,10 +694,6 @@
         <source>&apos;%1&apos; needs the interface of its link, as in ff02::1%eth0</source>
         <translation>“%1”需要指明其链路的接口，例如 ff02::1%eth0</translation>
     </message>
-    <message>
-        <source>The target &apos;%1&apos; is an IPv6 one: IPv6 targets are not scanned yet</source>
-        <translation>目标“%1”是 IPv6 目标：目前尚不扫描 IPv6 目标</translation>
-    </message>
 </context>
 <context>
     <name>WriteFileAtomically</name>

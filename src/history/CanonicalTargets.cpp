@@ -35,12 +35,14 @@ QString canonical(const QString& given) {
             return t.first.toString() + u'/' + QString::number(t.prefix);
         case Target::Kind::HostName:
             return text.toLower();
-        // Not scanned yet, so never in the history: kept as given.
+        // IPv6 addresses as the program writes them, zones kept.
         case Target::Kind::Ipv6Address:
-        case Target::Kind::Ipv6Range:
-        case Target::Kind::Ipv6Block:
         case Target::Kind::LinkAllNodes:
-            return text;
+            return t.firstIpv6.toString();
+        case Target::Kind::Ipv6Range:
+            return t.firstIpv6.toString() + u'-' + t.lastIpv6.toString();
+        case Target::Kind::Ipv6Block:
+            return t.firstIpv6.toString() + u'/' + QString::number(t.prefix);
         }
     } else if (std::optional<QString> r = backwardsRange(text)) {
         return *r;

@@ -2,11 +2,53 @@
 #pragma once
 
 #include "model/Ipv4Address.h"
+#include "model/Ipv6Address.h"
 
 #include <QString>
+#include <QStringView>
 
+#include <compare>
 #include <cstdint>
 #include <functional>
+#include <optional>
+#include <variant>
+
+// One address of either family, as a row, a target list or a probe holds
+// it. Every IPv4 address orders before every IPv6 one; within a family the
+// order is the numeric one (IPv6 by its bytes, then its zone).
+class IpAddress {
+public:
+    // 0.0.0.0.
+    IpAddress() = default;
+    IpAddress(Ipv4Address address) : m_address(address) {}
+    IpAddress(Ipv6Address address) : m_address(std::move(address)) {}
+
+    bool isIpv4() const { return std::holds_alternative<Ipv4Address>(m_address); }
+    bool isIpv6() const { return std::holds_alternative<Ipv6Address>(m_address); }
+    // The IPv4 address; 0.0.0.0 for an IPv6 one.
+    Ipv4Address ipv4() const;
+    // The IPv6 address; :: for an IPv4 one.
+    const Ipv6Address& ipv6() const;
+
+    // Dotted for IPv4, the one IPv6 text (RFC 5952, with "%zone") otherwise.
+    QString toString() const;
+
+    // Exactly the texts toString() writes: a dotted address without leading
+    // zeros, or an IPv6 text that reads and is its own toString() (so
+    // "2001:DB8::1" and "2001:db8:0:0::1" stay texts of their own, as
+    // "10.0.0.010" does).
+    static std::optional<IpAddress> fromCanonical(QStringView text);
+    // The same over UTF-8 bytes (as SQLite hands them out).
+    static std::optional<IpAddress> fromCanonicalUtf8(const char* data, qsizetype size);
+
+    friend std::strong_ordering operator<=>(const IpAddress& a, const IpAddress& b);
+    friend bool operator==(const IpAddress& a, const IpAddress& b) = default;
+
+private:
+    std::variant<Ipv4Address, Ipv6Address> m_address;
+};
+
+size_t qHash(const IpAddress& address, size_t seed = 0);
 
 // A range of addresses from first to last, both included.
 struct Ipv4Range {

@@ -297,6 +297,41 @@ QString ResultsModel::captionOf(const StoredRow& r) const {
                                           : m_texts.text(r.captionText);
 }
 
+void ResultsModel::setCaption(StoredRow& r, const QString& caption) {
+    if (const std::optional<IpAddress> a = IpAddress::fromCanonical(caption)) {
+        if (a->isIpv4()) {
+            r.address = a->ipv4().toHostOrder();
+            r.captionText = NumberCaption;
+            return;
+        }
+        // No more of these than rows added since clearRows(): the index
+        // fits in 32 bits as a serial does.
+        r.address = uint32_t(m_ipv6Captions.size());
+        r.ipv6Caption = true;
+        m_ipv6Captions.push_back(a->ipv6());
+    }
+    r.captionText = m_texts.acquire(caption);
+}
+
+int64_t ResultsModel::sortValue(const StoredRow& r) const {
+    if (r.captionText == NumberCaption)
+        return int64_t(r.address);
+    if (r.ipv6Caption)
+        return Ipv6SortValue;
+    return Ipv4Address::sortValue(m_texts.text(r.captionText));
+}
+
+int ResultsModel::compareAddresses(const StoredRow& a, int64_t va, const StoredRow& b,
+                                   int64_t vb) const {
+    if (va != vb)
+        return va < vb ? -1 : 1;
+    if (va != Ipv6SortValue)
+        return 0;
+    const std::strong_ordering order =
+        m_ipv6Captions[size_t(a.address)] <=> m_ipv6Captions[size_t(b.address)];
+    return order < 0 ? -1 : order > 0 ? 1 : 0;
+}
+
 uint64_t ResultsModel::captionKey(const StoredRow& r) {
     return r.captionText == NumberCaption ? uint64_t(r.address)
                                           : (uint64_t(1) << 32) + r.captionText;
@@ -383,12 +418,7 @@ uint64_t ResultsModel::pushRow(const QString& caption, HostState state, bool pro
     // A serial outgrows 32 bits only after 2^32 rows without a clear, far
     // beyond any memory.
     r.serial = uint32_t(id - m_idBase);
-    if (const std::optional<Ipv4Address> a = Ipv4Address::fromCanonical(caption)) {
-        r.address = a->toHostOrder();
-        r.captionText = NumberCaption;
-    } else {
-        r.captionText = m_texts.acquire(caption);
-    }
+    setCaption(r, caption);
     r.cells.fill(TextPool::Empty);
     r.state = state;
     r.probeDespiteEnding = probeDespiteEnding;
@@ -456,12 +486,32 @@ std::optional<Ipv4Address> ResultsModel::address(int row) const {
     return Ipv4Address(r.address);
 }
 
+std::optional<IpAddress> ResultsModel::captionAddress(int row) const {
+    if (row < 0 || row >= count())
+        return std::nullopt;
+    const StoredRow& r = m_rows[size_t(row)];
+    if (r.captionText == NumberCaption)
+        return IpAddress(Ipv4Address(r.address));
+    if (r.ipv6Caption)
+        return IpAddress(m_ipv6Captions[size_t(r.address)]);
+    return std::nullopt;
+}
+
+std::optional<IpAddress> ResultsModel::hostAddress(int row) const {
+    if (std::optional<IpAddress> a = captionAddress(row))
+        return a;
+    if (const std::optional<Ipv4Address> a = address(row))
+        return IpAddress(*a);
+    return std::nullopt;
+}
+
 void ResultsModel::setAddress(int row, std::optional<Ipv4Address> address) {
     if (row < 0 || row >= count())
         return;
     StoredRow& r = m_rows[size_t(row)];
-    // A number caption's address is the caption's, and its caption key.
-    if (r.captionText == NumberCaption)
+    // A number caption's address is the caption's, and its caption key; an
+    // IPv6 caption's is its own, and address says where it is kept.
+    if (r.captionText == NumberCaption || r.ipv6Caption)
         return;
     r.hasAddress = address.has_value();
     r.address = address.value_or(Ipv4Address()).toHostOrder();
@@ -584,9 +634,13 @@ bool ResultsModel::hasConflict(int row) const {
 }
 
 bool ResultsModel::captionIsHostName(const StoredRow& r) const {
-    if (r.captionText == NumberCaption)
+    if (r.captionText == NumberCaption || r.ipv6Caption)
         return false;
     const QString& caption = m_texts.text(r.captionText);
+    // An IPv6 address written otherwise ("FE80::1%eth0") names no host
+    // either; no host name holds a colon.
+    if (caption.contains(u':') && Ipv6Address::parse(caption))
+        return false;
     const bool letter =
         std::any_of(caption.begin(), caption.end(), [](QChar c) { return c.isLetter(); });
     // Hexadecimal and octal forms hold letters too ("0x0a.0.0.1").
@@ -845,6 +899,7 @@ void ResultsModel::clearRows() {
         beginResetModel();
     // Storage is given back, not kept: the next scan may be far smaller.
     m_rows = std::vector<StoredRow>();
+    m_ipv6Captions = std::vector<Ipv6Address>();
     m_positionOf = std::vector<int32_t>();
     m_captionSlots = std::vector<uint32_t>();
     m_captionsIndexed = 0;
@@ -872,7 +927,7 @@ void ResultsModel::clearCells() {
     if (m_rows.empty())
         return;
     for (StoredRow& r : m_rows) {
-        if (r.captionText != NumberCaption) {
+        if (r.captionText != NumberCaption && !r.ipv6Caption) {
             r.hasAddress = false;
             r.address = 0;
         }
@@ -952,23 +1007,20 @@ int ResultsModel::compareStored(const StoredRow& a, const StoredRow& b,
         }
         return collator->compare(x.toCaseFolded(), y.toCaseFolded());
     };
-    auto addressOf = [&](const StoredRow& r) {
-        return r.captionText == NumberCaption ? int64_t(r.address)
-                                              : Ipv4Address::sortValue(m_texts.text(r.captionText));
-    };
     const int column = m_sortColumn;
     const bool ascending = m_sortOrders[size_t(column)] != Qt::DescendingOrder;
     auto directed = [&](int r) { return ascending ? r : -r; };
-    const int64_t va = addressOf(a);
-    const int64_t vb = addressOf(b);
+    const int64_t va = sortValue(a);
+    const int64_t vb = sortValue(b);
+    const int byAddress = compareAddresses(a, va, b, vb);
     // The same steps as sortByColumn's.
     if (column == ColIP) {
         const bool ea = a.captionText == TextPool::Empty;
         const bool eb = b.captionText == TextPool::Empty;
         if (ea != eb)
             return ea ? 1 : -1;
-        if (va != vb)
-            return directed(va < vb ? -1 : 1);
+        if (byAddress != 0)
+            return directed(byAddress);
     } else if (column == ColChange) {
         const int32_t ra = changeColumnRank(a);
         const int32_t rb = changeColumnRank(b);
@@ -995,8 +1047,8 @@ int ResultsModel::compareStored(const StoredRow& a, const StoredRow& b,
     const bool bName = vb < 0;
     if (aName != bName)
         return aName ? 1 : -1;
-    if (va != vb)
-        return va < vb ? -1 : 1;
+    if (byAddress != 0)
+        return byAddress;
     if (aName && a.captionText != b.captionText) {
         const int r = collate(m_texts.text(a.captionText), m_texts.text(b.captionText));
         if (r != 0)
@@ -1115,11 +1167,29 @@ void ResultsModel::sortByColumn(int column) {
                 store(keyed[size_t(i)], rank[size_t(slotOfHandle[h])]);
         }
     };
+    // IPv6 captions take the numbers above every IPv4 one, in their order.
+    std::vector<int32_t> ipv6Rows;
+    for (int i = 0; i < n; ++i)
+        if (m_rows[size_t(i)].ipv6Caption)
+            ipv6Rows.push_back(i);
+    std::vector<int64_t> ipv6Rank(ipv6Rows.empty() ? 0 : static_cast<size_t>(n));
+    if (!ipv6Rows.empty()) {
+        const auto addressOfRow = [&](int32_t i) -> const Ipv6Address& {
+            return m_ipv6Captions[size_t(m_rows[size_t(i)].address)];
+        };
+        std::sort(ipv6Rows.begin(), ipv6Rows.end(),
+                  [&](int32_t a, int32_t b) { return addressOfRow(a) < addressOfRow(b); });
+        int64_t rank = 0;
+        for (size_t k = 0; k < ipv6Rows.size(); ++k) {
+            if (k > 0 && !(addressOfRow(ipv6Rows[k - 1]) == addressOfRow(ipv6Rows[k])))
+                ++rank;
+            ipv6Rank[size_t(ipv6Rows[k])] = Ipv6SortValue + rank;
+        }
+        ipv6Rows = std::vector<int32_t>();
+    }
     for (int i = 0; i < n; ++i) {
         const StoredRow& r = m_rows[size_t(i)];
-        const int64_t address = r.captionText == NumberCaption
-                                    ? int64_t(r.address)
-                                    : Ipv4Address::sortValue(m_texts.text(r.captionText));
+        const int64_t address = r.ipv6Caption ? ipv6Rank[size_t(i)] : sortValue(r);
         bool empty = false;
         if (column == ColIP)
             empty = r.captionText == TextPool::Empty;
@@ -1354,12 +1424,7 @@ void ResultsModel::applyChanges(const ScanChanges& changes) {
             const uint64_t id = m_nextId++;
             StoredRow r{};
             r.serial = uint32_t(id - m_idBase);
-            if (const std::optional<Ipv4Address> a = Ipv4Address::fromCanonical(g->address)) {
-                r.address = a->toHostOrder();
-                r.captionText = NumberCaption;
-            } else {
-                r.captionText = m_texts.acquire(g->address);
-            }
+            setCaption(r, g->address);
             QStringList ports;
             for (int p : g->ports)
                 ports << QString::number(p);

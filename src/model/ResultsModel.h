@@ -4,7 +4,9 @@
 #include "model/HostNames.h"
 #include "model/HostRecord.h"
 #include "model/HostState.h"
+#include "model/IpAddress.h"
 #include "model/Ipv4Address.h"
+#include "model/Ipv6Address.h"
 
 #include <QAbstractTableModel>
 #include <QCollator>
@@ -133,8 +135,18 @@ public:
     // Later steps use this, never their own reading of the caption.
     std::optional<Ipv4Address> address(int row) const;
     // The ping sweep's address for a row whose caption is not kept as a
-    // number (ignored for one that is). Cleared with the cells.
+    // number or an IPv6 address (ignored for one that is). Cleared with the
+    // cells.
     void setAddress(int row, std::optional<Ipv4Address> address);
+    // The caption's address when the row keeps it as one: a dotted address
+    // as Ipv4Address::toString() writes it, or an IPv6 address as
+    // Ipv6Address::toString() writes it (read once, when the row is added);
+    // nothing for any other caption.
+    std::optional<IpAddress> captionAddress(int row) const;
+    // The address the row's host has, of either family: the caption's
+    // address, else what the ping sweep last probed for it (as address()
+    // gives it); nothing when neither.
+    std::optional<IpAddress> hostAddress(int row) const;
     uint64_t rowId(int row) const;
     // Appends a row with empty cells; returns its id. A dead row waits until
     // setWaiting(row, false): nothing has probed it yet.
@@ -252,9 +264,12 @@ public:
     // The sort state a previous session left, as if the user had sorted so;
     // the rows are sorted accordingly.
     void restoreSort(int column, Qt::SortOrder order);
+    // The address column orders IPv4 addresses before IPv6 ones, each by
+    // number; captions that are no address come before them all ascending,
+    // after them all descending.
     // Rows that compare equal on the column are then ordered by address,
-    // ascending whatever the column's direction (captions that are not
-    // addresses after every address, by text), so a sort gives the same
+    // ascending whatever the column's direction (IPv4, then IPv6, then
+    // captions that are not addresses, by text), so a sort gives the same
     // order every time. Empty cells come last in either direction.
     // Once the rows no longer stand in that order (a row appended out of
     // place, a cell of the sort column changed), the header mark goes; the
@@ -302,8 +317,10 @@ private:
 
     // A row as stored. The id is m_idBase + serial; the caption is the
     // number when it is a dotted address written as Ipv4Address::toString() writes it
-    // (so the text comes back unchanged), else a pooled text, and then
-    // address holds the probed address while hasAddress is set.
+    // (so the text comes back unchanged), else a pooled text. For an IPv6
+    // address written as Ipv6Address::toString() writes it, ipv6Caption is
+    // set and address indexes m_ipv6Captions; for any other text address
+    // holds the probed address while hasAddress is set.
     struct StoredRow {
         uint32_t serial;
         uint32_t address;
@@ -316,7 +333,11 @@ private:
         // A HostChange, with GoneRowFlag for a row applyChanges appended.
         // Fits in the row's padding: a row costs no more than without it.
         uint8_t change;
+        // In the padding too.
+        bool ipv6Caption;
     };
+    // A row stays thirteen words: the IPv6 flag sits in the padding.
+    static_assert(sizeof(StoredRow) <= 13 * sizeof(uint32_t));
     static constexpr uint8_t ChangeMask = 0x03;
     static constexpr uint8_t GoneRowFlag = 0x04;
     // The seen times of a row's host (milliseconds since the epoch) and a
@@ -330,6 +351,18 @@ private:
     static constexpr uint32_t FreeSlot = 0xFFFFFFFF;
 
     QString captionOf(const StoredRow& r) const;
+    // Stores caption into r: as a number, or pooled (read as an IPv6
+    // address when it is one as written).
+    void setCaption(StoredRow& r, const QString& caption);
+    // The caption's place among addresses for sorting: the IPv4 number, or
+    // Ipv6SortValue for an IPv6 caption (then ordered among themselves by
+    // address), or for any other text Ipv4Address::sortValue's (-1 for no
+    // address).
+    int64_t sortValue(const StoredRow& r) const;
+    static constexpr int64_t Ipv6SortValue = int64_t(1) << 32;
+    // Negative, zero or positive as a's caption stands before, with or after
+    // b's in the address order, given their sort values.
+    int compareAddresses(const StoredRow& a, int64_t va, const StoredRow& b, int64_t vb) const;
     static HostChange changeOf(const StoredRow& r) { return HostChange(r.change & ChangeMask); }
     QString seenText(const StoredRow& r) const;
     // The place of the row's Change column text in that column's order.
@@ -370,6 +403,9 @@ private:
 
     std::vector<StoredRow> m_rows;
     TextPool m_texts;
+    // The IPv6 captions' addresses, one per row added with one (kept until
+    // clearRows(), as rows' serials are).
+    std::vector<Ipv6Address> m_ipv6Captions;
     uint64_t m_nextId = 1;
     // Ids since the last clearRows() start here, so a row's serial fits in
     // 32 bits and indexes m_positionOf.

@@ -58,12 +58,14 @@ uint64_t skippedUpTo(uint64_t n) {
     return (n / 256 + 1) + (n + 1) / 256;
 }
 
-// An address to keep, before duplicates are dropped: a number, or the
-// index of a host name kept as written.
+// An entry to keep, before duplicates are dropped: an IPv4 number, the
+// index of a host name kept as written, or the index of an IPv6 address.
 struct Slot {
+    enum class Kind : uint8_t { Number, Name, Ipv6 };
     Ipv4Address address;
-    int32_t name = -1;
+    int32_t index = -1;
     bool probeDespiteEnding = false;
+    Kind kind = Kind::Number;
 };
 
 // The number of addresses of the targets, before duplicates are dropped.
@@ -81,22 +83,15 @@ Result<uint64_t> checkedTotal(const std::vector<Target>& targets) {
     return total;
 }
 
-// The first IPv6 target fails the list: nothing scans them yet, and none
-// is to be left out without a word.
-Result<void> checkNoIpv6(const std::vector<Target>& targets) {
-    for (const Target& t : targets)
-        if (t.isIpv6())
-            return failure(TargetList::ipv6NotScanned(t));
-    return {};
-}
-
 // Every entry of the targets in order, duplicates included: address(number,
 // probeDespiteEnding) for an address (a host name the resolver looked up
-// too), name(text) for a host name kept as written (no resolver). Fails
-// naming a host name the resolver has no address for.
-template <typename Address, typename Name>
+// too), name(text) for a host name kept as written (no resolver), ipv6(address)
+// for an IPv6 address. Fails naming a host name the resolver has no address
+// for.
+template <typename Address, typename Name, typename Ipv6>
 Result<void> forEachEntry(const std::vector<Target>& targets, const TargetList::Resolver& resolver,
-                          Address&& address, Name&& name, QHash<quint32, QString>* givenNames) {
+                          Address&& address, Name&& name, Ipv6&& ipv6,
+                          QHash<quint32, QString>* givenNames) {
     for (const Target& t : targets) {
         switch (t.kind) {
         case Target::Kind::Address:
@@ -133,14 +128,39 @@ Result<void> forEachEntry(const std::vector<Target>& targets, const TargetList::
             break;
         }
         case Target::Kind::Ipv6Address:
-        case Target::Kind::Ipv6Range:
-        case Target::Kind::Ipv6Block:
         case Target::Kind::LinkAllNodes:
-            // checkNoIpv6() has refused the list.
+            ipv6(t.firstIpv6);
             break;
+        case Target::Kind::Ipv6Range:
+        case Target::Kind::Ipv6Block: {
+            // Every address, none left out for its ending; counted by
+            // addressCount(), which checkedTotal() has bounded.
+            const uint64_t n = t.addressCount();
+            Ipv6Address::Bytes at = t.firstIpv6.bytes();
+            for (uint64_t i = 0; i < n; ++i) {
+                ipv6(Ipv6Address(at, t.firstIpv6.zone()));
+                // The next address: the carry runs up from the last byte.
+                for (size_t b = at.size(); b-- > 0;)
+                    if (++at[b] != 0)
+                        break;
+            }
+            break;
+        }
         }
     }
     return {};
+}
+
+// Whether an IPv6 address's text (as toString() writes it) ends in ".0" or
+// "255", the endings a sweep's text rule skips; without writing the text
+// where the address tells: an address without zone that is not IPv4-mapped
+// ends in its last group's hex digits, as no text ends in "::" then.
+bool ipv6EndsLikeSkipped(const Ipv6Address& a) {
+    if (a.hasZone() && a.zone().size() >= 3)
+        return TargetList::endsLikeSkipped(a.zone());
+    if (a.hasZone() || a.isIpv4Mapped())
+        return TargetList::endsLikeSkipped(a.toString());
+    return (a.group(7) & 0xfff) == 0x255;
 }
 
 // For each value, whether it is its first occurrence.
@@ -156,6 +176,22 @@ std::vector<bool> firstOccurrences(const std::vector<Ipv4Address>& values) {
         first[i] = !seen[at];
         seen[at] = true;
     }
+    return first;
+}
+
+// The same for IPv6 addresses, sorting their places rather than copies of
+// them: a place costs 4 bytes, an address ten times that.
+std::vector<bool> firstOccurrences(const std::vector<Ipv6Address>& values) {
+    std::vector<uint32_t> order(values.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = uint32_t(i);
+    // By address, equal ones in list order: the first of each run is its
+    // first occurrence.
+    std::stable_sort(order.begin(), order.end(),
+                     [&](uint32_t a, uint32_t b) { return values[a] < values[b]; });
+    std::vector<bool> first(values.size(), false);
+    for (size_t i = 0; i < order.size(); ++i)
+        first[order[i]] = i == 0 || !(values[order[i - 1]] == values[order[i]]);
     return first;
 }
 
@@ -332,10 +368,6 @@ Result<Target> parseIpv6(Target t) {
 
 } // namespace
 
-QString TargetList::ipv6NotScanned(const Target& target) {
-    return tr("The target '%1' is an IPv6 one: IPv6 targets are not scanned yet").arg(target.text);
-}
-
 Result<Target> TargetList::parse(const QString& given) {
     Target t;
     t.text = given.trimmed();
@@ -439,10 +471,6 @@ Result<TargetLines> TargetList::parseLines(const std::vector<TargetLine>& lines)
             out.rejected.push_back({line.number, line.text, t.error().message});
             continue;
         }
-        if (t->isIpv6()) {
-            out.rejected.push_back({line.number, line.text, ipv6NotScanned(*t)});
-            continue;
-        }
         if (Result<void> within = countWithin(*t, total); !within)
             return Unexpected(std::move(within).error());
         out.targets.push_back(std::move(t).value());
@@ -453,22 +481,27 @@ Result<TargetLines> TargetList::parseLines(const std::vector<TargetLine>& lines)
 Result<std::vector<TargetEntry>> TargetList::expand(const std::vector<Target>& targets,
                                                     const Resolver& resolver,
                                                     QHash<quint32, QString>* givenNames) {
-    if (const Result<void> v4 = checkNoIpv6(targets); !v4)
-        return Unexpected(v4.error());
     const Result<uint64_t> total = checkedTotal(targets);
     if (!total)
         return Unexpected(total.error());
     std::vector<Slot> pending;
     pending.reserve(size_t(*total));
     QStringList names;
+    std::vector<Ipv6Address> ipv6;
     const Result<void> entered = forEachEntry(
         targets, resolver,
         [&](Ipv4Address a, bool probeDespiteEnding) {
-            pending.push_back(Slot{a, -1, probeDespiteEnding});
+            pending.push_back(Slot{a, -1, probeDespiteEnding, Slot::Kind::Number});
         },
         [&](const QString& name) {
-            pending.push_back(Slot{Ipv4Address(), int32_t(names.size()), endsLikeSkipped(name)});
+            pending.push_back(Slot{Ipv4Address(), int32_t(names.size()), endsLikeSkipped(name),
+                                   Slot::Kind::Name});
             names << name;
+        },
+        [&](const Ipv6Address& a) {
+            pending.push_back(Slot{Ipv4Address(), int32_t(ipv6.size()), ipv6EndsLikeSkipped(a),
+                                   Slot::Kind::Ipv6});
+            ipv6.push_back(a);
         },
         givenNames);
     if (!entered)
@@ -479,23 +512,31 @@ Result<std::vector<TargetEntry>> TargetList::expand(const std::vector<Target>& t
     std::vector<bool> keep(pending.size(), true);
     if (targets.size() > 1) {
         std::vector<Ipv4Address> numbers;
-        numbers.reserve(pending.size());
+        numbers.reserve(pending.size() - names.size() - ipv6.size());
         for (const Slot& s : pending)
-            if (s.name < 0)
+            if (s.kind == Slot::Kind::Number)
                 numbers.push_back(s.address);
         const std::vector<bool> firstNumber = firstOccurrences(numbers);
+        const std::vector<bool> firstIpv6 = firstOccurrences(ipv6);
         QSet<QString> seenNames;
         size_t number = 0;
         for (size_t i = 0; i < pending.size(); ++i) {
             const Slot& s = pending[i];
-            if (s.name >= 0) {
+            switch (s.kind) {
+            case Slot::Kind::Name: {
                 // Names are matched as the resolver does: without regard to case.
-                const QString key = names[s.name].toLower();
+                const QString key = names[s.index].toLower();
                 keep[i] = !seenNames.contains(key);
                 seenNames.insert(key);
-                continue;
+                break;
             }
-            keep[i] = firstNumber[number++];
+            case Slot::Kind::Ipv6:
+                keep[i] = firstIpv6[size_t(s.index)];
+                break;
+            case Slot::Kind::Number:
+                keep[i] = firstNumber[number++];
+                break;
+            }
         }
     }
 
@@ -505,8 +546,19 @@ Result<std::vector<TargetEntry>> TargetList::expand(const std::vector<Target>& t
         if (!keep[i])
             continue;
         const Slot& s = pending[i];
-        out.push_back(
-            TargetEntry{s.name >= 0 ? names[s.name] : s.address.toString(), s.probeDespiteEnding});
+        QString caption;
+        switch (s.kind) {
+        case Slot::Kind::Name:
+            caption = names[s.index];
+            break;
+        case Slot::Kind::Ipv6:
+            caption = ipv6[size_t(s.index)].toString();
+            break;
+        case Slot::Kind::Number:
+            caption = s.address.toString();
+            break;
+        }
+        out.push_back(TargetEntry{std::move(caption), s.probeDespiteEnding});
     }
     return out;
 }
@@ -514,8 +566,6 @@ Result<std::vector<TargetEntry>> TargetList::expand(const std::vector<Target>& t
 Result<TargetAddresses> TargetList::expandAddresses(const std::vector<Target>& targets,
                                                     const Resolver& resolver,
                                                     QHash<quint32, QString>* givenNames) {
-    if (const Result<void> v4 = checkNoIpv6(targets); !v4)
-        return Unexpected(v4.error());
     const Result<uint64_t> total = checkedTotal(targets);
     if (!total)
         return Unexpected(total.error());
@@ -526,33 +576,54 @@ Result<TargetAddresses> TargetList::expandAddresses(const std::vector<Target>& t
                 return failure(
                     TargetList::tr("the host name '%1' cannot be looked up here").arg(t.text));
     }
+    // Each family counted first, so that neither list grows past its need.
+    uint64_t ipv6Total = 0;
+    for (const Target& t : targets)
+        if (t.isIpv6())
+            ipv6Total += t.addressCount();
     TargetAddresses out;
-    out.addresses.reserve(size_t(*total));
-    out.probeDespiteEnding.reserve(size_t(*total));
+    out.addresses.reserve(size_t(*total - ipv6Total));
+    out.ipv6.reserve(size_t(ipv6Total));
+    std::vector<bool> ipv4Flags;
+    ipv4Flags.reserve(size_t(*total - ipv6Total));
     const Result<void> entered = forEachEntry(
         targets, resolver,
         [&](Ipv4Address a, bool probeDespiteEnding) {
             out.addresses.push_back(a);
-            out.probeDespiteEnding.push_back(probeDespiteEnding);
+            ipv4Flags.push_back(probeDespiteEnding);
         },
-        [](const QString&) {}, givenNames);
+        [](const QString&) {}, [&](const Ipv6Address& a) { out.ipv6.push_back(a); }, givenNames);
     if (!entered)
         return Unexpected(entered.error());
     if (targets.size() > 1) {
         const std::vector<bool> first = firstOccurrences(out.addresses);
         size_t kept = 0;
-        for (size_t i = 0; i < out.size(); ++i) {
+        for (size_t i = 0; i < out.addresses.size(); ++i) {
             if (!first[i])
                 continue;
             out.addresses[kept] = out.addresses[i];
-            out.probeDespiteEnding[kept] = out.probeDespiteEnding[i];
+            ipv4Flags[kept] = ipv4Flags[i];
             ++kept;
         }
         out.addresses.resize(kept);
-        out.probeDespiteEnding.resize(kept);
+        ipv4Flags.resize(kept);
         out.addresses.shrink_to_fit();
-        out.probeDespiteEnding.shrink_to_fit();
+        const std::vector<bool> firstIpv6 = firstOccurrences(out.ipv6);
+        kept = 0;
+        for (size_t i = 0; i < out.ipv6.size(); ++i) {
+            if (!firstIpv6[i])
+                continue;
+            if (kept != i)
+                out.ipv6[kept] = std::move(out.ipv6[i]);
+            ++kept;
+        }
+        out.ipv6.resize(kept);
+        out.ipv6.shrink_to_fit();
     }
+    out.probeDespiteEnding = std::move(ipv4Flags);
+    out.probeDespiteEnding.reserve(out.size());
+    for (const Ipv6Address& a : out.ipv6)
+        out.probeDespiteEnding.push_back(ipv6EndsLikeSkipped(a));
     return out;
 }
 

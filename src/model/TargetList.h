@@ -20,8 +20,7 @@
 // (10.0.0.1-10.0.0.40 or 10.0.0.1-40), a block (10.0.0.0/24) or a host name;
 // or their IPv6 kin: an address (2001:db8::1, fe80::1%eth0), a range
 // (2001:db8::10-2001:db8::40 or 2001:db8::10-40), a block (2001:db8::/120)
-// or every node of one link (ff02::1%eth0). IPv6 targets are read and
-// counted, but not scanned yet: expanding a list that holds one fails.
+// or every node of one link (ff02::1%eth0).
 struct Target {
     enum class Kind {
         Address,
@@ -63,23 +62,37 @@ struct Target {
 
 // One address of an expanded list.
 struct TargetEntry {
-    // The row's caption: the dotted address, or a host name kept as written.
+    // The row's caption: the dotted address, the IPv6 address as
+    // Ipv6Address::toString() writes it (with its zone), or a host name kept
+    // as written.
     QString caption;
-    // The address ends in ".0" or "255" and is still a host to probe: a host
+    // The caption ends in ".0" or "255" and is still a host to probe: a host
     // of a block wider than a /24 (10.0.1.0 in 10.0.0.0/20), an address
-    // given alone, or where a host name led. A sweep that skips such
+    // given alone, where a host name led, or any IPv6 address (none is left
+    // out for its ending, 2001:db8::255 included). A sweep that skips such
     // endings by their text has to make an exception for these.
     bool probeDespiteEnding = false;
 };
 
 // An expanded list whose every entry is an address, as numbers: a few bytes
 // per address, so a sweep over a large block costs no text per host.
+// Entry n is the IPv4 address n while n < addresses.size(), else the IPv6
+// address n - addresses.size(): the IPv4 ones first, then the IPv6 ones,
+// each family in list order.
 struct TargetAddresses {
     // In list order.
     std::vector<Ipv4Address> addresses;
-    // Per address: as TargetEntry::probeDespiteEnding.
+    // In list order, each once (addresses differing only in their zone are
+    // different ones); an all-nodes target is its ff02::1%zone.
+    std::vector<Ipv6Address> ipv6;
+    // Per entry (size() of them): as TargetEntry::probeDespiteEnding.
     std::vector<bool> probeDespiteEnding;
-    size_t size() const { return addresses.size(); }
+    size_t size() const { return addresses.size() + ipv6.size(); }
+    // Entry n (n < size()).
+    IpAddress at(size_t n) const {
+        return n < addresses.size() ? IpAddress(addresses[n])
+                                    : IpAddress(ipv6[n - addresses.size()]);
+    }
 };
 
 // One line of an address list file that holds something: its number in
@@ -125,15 +138,12 @@ public:
     // list passes MaxAddresses.
     static Result<std::vector<Target>> parseAll(const QStringList& texts);
 
-    // The message of a list that holds an IPv6 target, naming it: those
-    // are not scanned yet.
-    static QString ipv6NotScanned(const Target& target);
-
     // The addresses of the targets in the order given, each target's in
     // ascending order, every address once (where it first occurs). With a
     // resolver, a host name gives its first IPv4 address (failing naming it
     // when it has none); without one the name is kept as the caption, for
-    // the sweep to resolve when it probes.
+    // the sweep to resolve when it probes. An IPv6 address keeps its zone,
+    // and an all-nodes target gives its group (ff02::1%eth0) as one entry.
     // givenNames (may be null) gets the name of every address a host name
     // led to (host order; the first name given for an address).
     static Result<std::vector<TargetEntry>> expand(const std::vector<Target>& targets,
@@ -141,8 +151,6 @@ public:
                                                    QHash<quint32, QString>* givenNames = nullptr);
     // The same list as numbers; every host name is looked up with the
     // resolver, which must be given. Fails as expand() does.
-    // Both fail with ipv6NotScanned() on the first IPv6 target, before
-    // anything else.
     static Result<TargetAddresses> expandAddresses(const std::vector<Target>& targets,
                                                    const Resolver& resolver,
                                                    QHash<quint32, QString>* givenNames = nullptr);
@@ -151,9 +159,7 @@ public:
     static Resolver systemResolver();
 
     // Reads every line as parseAll() does, but a line that holds no target
-    // is set aside with its reason instead of ending the reading. So is a
-    // line with an IPv6 target, as long as those are not scanned: a list
-    // read is a list to expand. Fails as
+    // is set aside with its reason instead of ending the reading. Fails as
     // parseAll() does when the targets read pass the bound.
     static Result<TargetLines> parseLines(const std::vector<TargetLine>& lines);
 

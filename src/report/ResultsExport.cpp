@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "report/ResultsExport.h"
 
+#include "model/IpAddress.h"
 #include "model/Ipv4Address.h"
 #include "model/ResultsModel.h"
 #include "model/UnknownHostName.h"
@@ -317,18 +318,38 @@ QByteArray buildChangeLines(const ScanSnapshot& scan, const ScanChanges& changes
         lines.push_back({g.address, QStringLiteral("- %1 %2")
                                         .arg(changeField(g.address), changeField(g.hostName))
                                         .toUtf8()});
-    // Addresses in numeric order; anything else (a name in a list) after them.
-    std::stable_sort(lines.begin(), lines.end(), [](const Line& a, const Line& b) {
-        const int64_t x = Ipv4Address::sortValue(a.address);
-        const int64_t y = Ipv4Address::sortValue(b.address);
-        if ((x < 0) != (y < 0))
-            return y < 0;
-        if (x != y)
-            return x < y;
-        return x < 0 && a.address < b.address;
+    // IPv4 addresses in numeric order, then IPv6 ones (as the program
+    // writes them) in theirs; anything else (a name in a list) after them.
+    struct Place {
+        int family;
+        int64_t ipv4;
+        Ipv6Address ipv6;
+    };
+    const auto placeOf = [](const QString& address) {
+        const int64_t v4 = Ipv4Address::sortValue(address);
+        if (v4 >= 0)
+            return Place{0, v4, {}};
+        if (const std::optional<IpAddress> a = IpAddress::fromCanonical(address); a && a->isIpv6())
+            return Place{1, 0, a->ipv6()};
+        return Place{2, 0, {}};
+    };
+    std::vector<std::pair<Place, size_t>> places;
+    places.reserve(lines.size());
+    for (size_t i = 0; i < lines.size(); ++i)
+        places.emplace_back(placeOf(lines[i].address), i);
+    std::stable_sort(places.begin(), places.end(), [&](const auto& a, const auto& b) {
+        const Place& x = a.first;
+        const Place& y = b.first;
+        if (x.family != y.family)
+            return x.family < y.family;
+        if (x.family == 0)
+            return x.ipv4 < y.ipv4;
+        if (x.family == 1)
+            return x.ipv6 < y.ipv6;
+        return lines[a.second].address < lines[b.second].address;
     });
     QByteArray out;
-    for (const Line& l : lines)
-        out += l.text + '\n';
+    for (const auto& [place, i] : places)
+        out += lines[i].text + '\n';
     return out;
 }

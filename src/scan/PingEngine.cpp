@@ -71,7 +71,9 @@ Result<void> PingEngine::prepareNames() {
         const QString& caption = m_setup.list[i];
         const bool skip = skipped(caption) &&
                           !(i < m_setup.probeDespiteEnding.size() && m_setup.probeDespiteEnding[i]);
-        if (skip || caption.isEmpty() || EchoProbe::numericAddress(caption))
+        // No host name holds a colon: an IPv6 address is never looked up.
+        if (skip || caption.isEmpty() || EchoProbe::numericAddress(caption) ||
+            caption.contains(u':'))
             continue;
         auto it = known.constFind(caption);
         if (it == known.constEnd()) {
@@ -183,6 +185,10 @@ std::optional<uint32_t> PingEngine::targetOf(size_t i) const {
         const std::optional<Ipv4Address> a = listAddress(i);
         return a ? std::optional<uint32_t>(a->toNetworkOrder()) : std::nullopt;
     }
+    // The sweep probes IPv4 only: an address list's IPv6 entries (after its
+    // IPv4 ones) end unanswered.
+    if (m_setup.addresses && i >= m_setup.addresses->addresses.size())
+        return std::nullopt;
     const Ipv4Address a = addressAt(i);
     if (a.endsIn0Or255() && !(m_setup.addresses && m_setup.addresses->probeDespiteEnding[i]))
         return std::nullopt;

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-// Scans written short for the history's tests: "1=aa:bb,3" is 10.0.0.1
-// alive with MAC aa:bb and 10.0.0.3 alive; "!5" is 10.0.0.5 listed dead.
+// Scans written short for the history's tests: "1=aa-bb,3" is 10.0.0.1
+// alive with MAC aa-bb and 10.0.0.3 alive; "!5" is 10.0.0.5 listed dead.
+// A text with a dot or a colon is taken as written: "2001:db8::1=aa".
 
 #include "history/HistoryStore.h"
 #include "model/ScanSnapshot.h"
@@ -16,7 +17,7 @@
 namespace historytest {
 
 inline QString address(const QString& n) {
-    return n.contains(u'.') ? n : QStringLiteral("10.0.0.") + n;
+    return n.contains(u'.') || n.contains(u':') ? n : QStringLiteral("10.0.0.") + n;
 }
 
 inline HostSnapshot host(const QString& item) {

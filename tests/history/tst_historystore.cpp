@@ -6,6 +6,7 @@
 #include "HistoryTestData.h"
 #include "history/HistoryLocation.h"
 #include "history/HistoryStore.h"
+#include "model/ResultsModel.h"
 
 #include <QFileInfo>
 #include <QSqlDatabase>
@@ -134,6 +135,13 @@ private slots:
             {"text order is not number order",
              {"a|2,9,10=aa,100,010,nas.lan=bb", "a|9,10=cc,20,100,10.0.0.09,nas.lan=BB"},
              {"first ", "-2 ~10(aa) -010 +20 +10.0.0.09"}},
+            // IPv6 hosts match by address and zone; one written otherwise
+            // is an address of its own, as "010" is.
+            {"IPv6 hosts",
+             {"a|1,2001:db8::10,2001:db8::9=aa,fe80::1%eth0,::ffff:10.0.0.1",
+              "a|1,2001:db8::9=bb,2001:db8::a,2001:DB8::10,fe80::1%eth1,::ffff:10.0.0.1"},
+             {"first ", "-2001:db8::10 ~2001:db8::9(aa) +2001:db8::a +2001:DB8::10 -fe80::1%eth0 "
+                        "+fe80::1%eth1"}},
             {"target sets are compared apart",
              {"a|1,2", "b|3", "a|1,2,3", "b|3"},
              {"first ", "first ", "+3", ""}},
@@ -273,6 +281,57 @@ private slots:
         QVERIFY(all.has_value());
         QCOMPARE(all.value().gone.size(), size_t(3000 - 75));
         goneAsSaved(all.value());
+    }
+
+    // A scan saved from the results list itself, its IPv6 rows read by the
+    // addresses the list keeps for them: each host comes back as saved,
+    // under its own text, and a later scan of the same targets finds the
+    // IPv6 hosts by address and zone.
+    void ipv6ListRoundTrip_data() { HistoryBackends::addRows(); }
+    void ipv6ListRoundTrip() {
+        QFETCH(QString, backend);
+        FRESH_LOCATION(m_backends, location, backend);
+        auto store = openStore(location);
+        QVERIFY(store);
+        const QStringList targets{"2001:db8::/120", "10.0.0.1", "fe80::1%eth0", "ff02::1%eth0"};
+        const QStringList captions{"2001:db8::ff", "10.0.0.1",     "2001:db8::2", "fe80::1%eth0",
+                                   "2001:db8::10", "ff02::1%eth0", "2001:db8::9"};
+        ResultsModel list;
+        for (const QString& c : captions) {
+            list.appendRow(c, HostState::Alive);
+            list.setCell(list.count() - 1, ResultsModel::CellHostName, QStringLiteral("name-") + c);
+            list.setCell(list.count() - 1, ResultsModel::CellMac, QStringLiteral("aa-") + c.back());
+            list.setCell(list.count() - 1, ResultsModel::CellPort, QStringLiteral("22,80"));
+        }
+        // A dead row for an address is no host of the history.
+        list.appendRow(QStringLiteral("2001:db8::3"), HostState::Dead);
+        ScanSnapshot first = scan(targets, QString(), 0);
+        first.model = &list;
+        QCOMPARE(describe(store->save(first, 200)), QStringLiteral("first "));
+
+        // Two of them answer again, one under another zone.
+        const auto again =
+            store->save(scan(targets, "2001:db8::ff=aa-f,fe80::1%eth1,2001:db8::9=aa-0", 10), 200);
+        QVERIFY(again.has_value());
+        QCOMPARE(describe(again.value()),
+                 expected("-10.0.0.1 -2001:db8::2 -fe80::1%eth0 -2001:db8::10 -ff02::1%eth0 "
+                          "+fe80::1%eth1 ~2001:db8::9(aa-9)"));
+        QCOMPARE(again.value().gone.size(), size_t(5));
+        for (const HostSnapshot& h : again.value().gone) {
+            QVERIFY2(captions.contains(h.address), qPrintable(h.address));
+            QCOMPARE(h.hostName, QStringLiteral("name-") + h.address);
+            QCOMPARE(h.mac, QStringLiteral("aa-") + h.address.back());
+            QCOMPARE(h.ports, QList<int>({22, 80}));
+        }
+        QCOMPARE(again.value().seen.value(QStringLiteral("2001:db8::ff")).firstSeen, when(0));
+        QCOMPARE(again.value().seen.value(QStringLiteral("2001:db8::ff")).lastSeen, when(10));
+        QCOMPARE(again.value().seen.value(QStringLiteral("fe80::1%eth1")).firstSeen, when(10));
+        QCOMPARE(again.value().seen.value(QStringLiteral("fe80::1%eth0")).lastSeen, when(0));
+        QVERIFY(!again.value().seen.contains(QStringLiteral("2001:db8::3")));
+        // The same targets written otherwise share the history.
+        const QStringList otherwise{"2001:DB8::0/120", "10.0.0.1", "FE80::1%eth0", "ff02::1%eth0"};
+        QCOMPARE(describe(store->compare(scan(otherwise, "2001:db8::ff,fe80::1%eth1", 20))),
+                 expected("-2001:db8::9"));
     }
 
     // Only the newest `keep` scans of each target set stay, with their hosts.

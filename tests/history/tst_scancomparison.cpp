@@ -89,6 +89,15 @@ private slots:
             << "10=aa,nas.lan=bb"
             << "100,10=cc,9,!2,20,nas.lan=BB,!010,10.0.0.09"
             << "~10(aa) -2 -010 +20 +10.0.0.09";
+        // IPv6 addresses as the program writes them match by address and
+        // zone; written otherwise, a text is an address apart.
+        QTest::newRow("IPv6 addresses and their zones")
+            << true << "1,2001:db8::10,2001:db8::9,fe80::1%eth0,::ffff:10.0.0.1,2001:db8::1"
+            << "2001:db8::9=aa"
+            << "2001:db8::9=bb,1,2001:db8::a,2001:DB8::10,fe80::1%eth1,::ffff:10.0.0.1,"
+               "!fe80::1%eth0,2001:db8::1,2001:db8::1"
+            << "~2001:db8::9(aa) -2001:db8::10 +2001:db8::a +2001:DB8::10 +fe80::1%eth1 "
+               "-fe80::1%eth0";
     }
     void changes() {
         QFETCH(bool, hasPrevious);
@@ -126,6 +135,60 @@ private slots:
         QCOMPARE(c.seen.size(), 4);
     }
 
+    // The history's order: IPv4 addresses by number, then IPv6 ones by
+    // number and zone, then every other text by text; equal exactly when
+    // the texts are. The UTF-8 reading gives the same keys.
+    void addressKeyOrder() {
+        struct Key {
+            const char* text;
+            bool number;
+            bool ipv6;
+        };
+        const Key ascending[] = {
+            {"0.0.0.0", true, false},
+            {"10.0.0.9", true, false},
+            {"10.0.0.10", true, false},
+            {"255.255.255.255", true, false},
+            {"::", false, true},
+            {"::1", false, true},
+            {"::ffff:10.0.0.1", false, true},
+            {"2001:db8::9", false, true},
+            {"2001:db8::a", false, true},
+            {"2001:db8::1:0", false, true},
+            {"fe80::1", false, true},
+            {"fe80::1%eth0", false, true},
+            {"fe80::1%eth1", false, true},
+            {"ffff::", false, true},
+            {"10.0.0.010", false, false},
+            {"2001:DB8::1", false, false},
+            {"2001:db8:0:0::9", false, false},
+            {"nas", false, false},
+        };
+        const qsizetype n = qsizetype(std::size(ascending));
+        for (qsizetype i = 0; i < n; ++i) {
+            const QString text = QString::fromLatin1(ascending[i].text);
+            const AddressKey a = AddressKey::of(text);
+            QCOMPARE(a.isNumber(), ascending[i].number);
+            QCOMPARE(a.isIpv6(), ascending[i].ipv6);
+            QCOMPARE(a.toString(), text);
+            const QByteArray utf8 = text.toUtf8();
+            QVERIFY(AddressKey::ofUtf8(utf8.constData(), utf8.size()) == a);
+            char written[16];
+            QCOMPARE(a.numberUtf8(written) >= 0, ascending[i].number);
+            for (qsizetype j = 0; j < n; ++j) {
+                const AddressKey b = AddressKey::of(QString::fromLatin1(ascending[j].text));
+                const QByteArray which = QByteArray(ascending[i].text) + " vs " + ascending[j].text;
+                QVERIFY2((a < b) == (i < j), which.constData());
+                QVERIFY2((a == b) == (i == j), which.constData());
+            }
+        }
+        // An address's key is its text's.
+        const IpAddress zoned = Ipv6Address::parse(QStringLiteral("fe80::1%eth0")).value();
+        QVERIFY(AddressKey::ofAddress(zoned) == AddressKey::of(QStringLiteral("fe80::1%eth0")));
+        QVERIFY(AddressKey::ofAddress(IpAddress(Ipv4Address(0x0a000009))) ==
+                AddressKey::of(QStringLiteral("10.0.0.9")));
+    }
+
     void canonicalTargets_data() {
         QTest::addColumn<QStringList>("given");
         QTest::addColumn<QStringList>("canonical");
@@ -140,6 +203,14 @@ private slots:
             << QStringList{" 10.0.0.300 ", "10.0.0.1-"} << QStringList{"10.0.0.300", "10.0.0.1-"};
         QTest::newRow("order kept")
             << QStringList{"10.0.0.9", "10.0.0.1"} << QStringList{"10.0.0.9", "10.0.0.1"};
+        QTest::newRow("IPv6 addresses as the program writes them")
+            << QStringList{"2001:0DB8:0:0:0:0:0:1", " fe80::1%eth0", "FF02::1%eth0"}
+            << QStringList{"2001:db8::1", "fe80::1%eth0", "ff02::1%eth0"};
+        QTest::newRow("IPv6 ranges by both ends, blocks by their first address")
+            << QStringList{"2001:db8::10-40", "fe80::10-40%eth0", "2001:db8::1:2345/116",
+                           "fe80::7%eth0/120"}
+            << QStringList{"2001:db8::10-2001:db8::40", "fe80::10%eth0-fe80::40%eth0",
+                           "2001:db8::1:2000/116", "fe80::%eth0/120"};
     }
     void canonicalTargets() {
         QFETCH(QStringList, given);

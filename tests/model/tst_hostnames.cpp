@@ -162,6 +162,10 @@ void TestHostNames::captionHostNames_data() {
     QTest::newRow("empty") << "" << false;
     QTest::newRow("hexadecimal-looking name") << "cafe" << true;
     QTest::newRow("non-ASCII letters") << "打印机" << true;
+    QTest::newRow("IPv6 address") << "fe80::1%eth0" << false;
+    QTest::newRow("IPv6 address in capitals") << "FE80::ABCD" << false;
+    QTest::newRow("IPv4-mapped address") << "::ffff:10.0.0.1" << false;
+    QTest::newRow("colons that are no address") << "fe80::web" << true;
 }
 
 void TestHostNames::captionHostNames() {
@@ -206,6 +210,8 @@ void TestHostNames::fillFromCaptions() {
         {"printer", HostState::Alive, "PRN", "PRN"},
         {"010.000.000.001", HostState::Alive, "", ""},
         {"nas", HostState::Alive, "", "nas"},
+        {"2001:db8::cafe", HostState::Alive, "", ""},
+        {"FE80::BAD%eth0", HostState::Alive, "", ""},
     };
     for (const Row& r : rows) {
         m.appendRow(QString::fromUtf8(r.caption), r.state);

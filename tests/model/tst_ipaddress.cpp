@@ -31,6 +31,9 @@ private slots:
     void rangeSizeBound();
     void localHostAddress_data();
     void localHostAddress();
+    void eitherFamilyOrder();
+    void eitherFamilyCanonical_data();
+    void eitherFamilyCanonical();
 };
 
 void TestIpAddress::strToNum_data() {
@@ -537,6 +540,125 @@ void TestIpAddress::localHostAddress() {
     QCOMPARE(asked, adapterAsked);
     if (!name.isEmpty())
         QCOMPARE(askedFor, name);
+}
+
+namespace {
+
+IpAddress either(const QString& text) {
+    if (const std::optional<Ipv4Address> v4 = Ipv4Address::fromDottedQuad(text))
+        return *v4;
+    return Ipv6Address::parse(text).value();
+}
+
+} // namespace
+
+// Every IPv4 address before every IPv6 one, IPv4-mapped and :: included;
+// IPv6 by number, then by zone with none first. Equal addresses hash alike.
+void TestIpAddress::eitherFamilyOrder() {
+    const QStringList ascending = {"0.0.0.0",
+                                   "9.0.0.0",
+                                   "10.0.0.10",
+                                   "255.255.255.255",
+                                   "::",
+                                   "::1",
+                                   "::ffff:0.0.0.0",
+                                   "::ffff:10.0.0.1",
+                                   "2001:db8::9",
+                                   "2001:db8::10",
+                                   "2001:db8::1:0",
+                                   "2001:db8:0:1::",
+                                   "fe80::1",
+                                   "fe80::1%eth0",
+                                   "fe80::1%eth1",
+                                   "fe80::2",
+                                   "ff02::1%eth0",
+                                   "ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff"};
+    for (int i = 0; i < ascending.size(); ++i) {
+        const IpAddress a = either(ascending[i]);
+        QCOMPARE(a.isIpv4(), i < 4);
+        QCOMPARE(a.isIpv6(), i >= 4);
+        QCOMPARE(a.toString(), ascending[i]);
+        for (int j = 0; j < ascending.size(); ++j) {
+            const IpAddress b = either(ascending[j]);
+            const QByteArray which =
+                (ascending[i] + QStringLiteral(" vs ") + ascending[j]).toUtf8();
+            QVERIFY2((a < b) == (i < j), which.constData());
+            QVERIFY2((a == b) == (i == j), which.constData());
+            QVERIFY2(((a <=> b) == 0) == (i == j), which.constData());
+        }
+        QCOMPARE(qHash(a, 7), qHash(either(ascending[i]), 7));
+    }
+    // An IPv4 address and its IPv4-mapped form are two addresses.
+    const IpAddress v4 = either(QStringLiteral("10.0.0.1"));
+    const IpAddress mapped = Ipv6Address::fromIpv4Mapped(v4.ipv4());
+    QVERIFY(v4 != mapped);
+    QVERIFY(v4 < mapped);
+    // Each family's accessor gives the other's empty address.
+    QCOMPARE(v4.ipv6().toString(), QStringLiteral("::"));
+    QCOMPARE(mapped.ipv4().toString(), QStringLiteral("0.0.0.0"));
+    QCOMPARE(mapped.ipv6().toIpv4(), v4.ipv4());
+    QVERIFY(IpAddress().isIpv4());
+    QCOMPARE(IpAddress().toString(), QStringLiteral("0.0.0.0"));
+    // A set finds each address once, zones apart.
+    QSet<IpAddress> set;
+    for (const char* text : {"10.0.0.1", "fe80::1", "fe80::1%eth0", "10.0.0.1", "fe80::1%eth0"})
+        set.insert(either(QString::fromLatin1(text)));
+    QCOMPARE(set.size(), 3);
+}
+
+void TestIpAddress::eitherFamilyCanonical_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("canonical");
+    QTest::addColumn<bool>("ipv6");
+    const auto row = [](const char* name, const char* text, bool canonical, bool ipv6) {
+        QTest::newRow(name) << QString::fromUtf8(text) << canonical << ipv6;
+    };
+    row("IPv4", "10.0.0.1", true, false);
+    row("IPv4 lowest", "0.0.0.0", true, false);
+    row("IPv4 leading zero", "10.0.0.010", false, false);
+    row("IPv4 three fields", "10.0.1", false, false);
+    row("IPv6", "2001:db8::1", true, true);
+    row("IPv6 any", "::", true, true);
+    row("IPv6 loopback", "::1", true, true);
+    row("IPv6 every group", "2001:db8:1:2:3:4:5:6", true, true);
+    row("IPv6 with zone", "fe80::1%eth0", true, true);
+    row("IPv6 zone in capitals", "fe80::1%ETH0", true, true);
+    row("IPv6 zone with a dash", "fe80::1%br-lan", true, true);
+    row("IPv4-mapped", "::ffff:10.0.0.1", true, true);
+    row("IPv6 all nodes", "ff02::1%eth0", true, true);
+    row("IPv6 in capitals", "2001:DB8::1", false, true);
+    row("IPv6 zeros written out", "2001:db8:0:0::1", false, true);
+    row("IPv6 in full", "2001:db8:0:0:0:0:0:1", false, true);
+    row("IPv6 leading zero", "2001:0db8::1", false, true);
+    row("IPv6 single zero group as ::", "2001:db8::1:1:1:1:1", false, true);
+    row("IPv6 shorter zero run taken", "2001::1:0:0:0:1", false, true);
+    row("IPv4-mapped in hex", "::ffff:a00:1", false, true);
+    row("IPv6 blank after", "2001:db8::1 ", false, true);
+    row("IPv6 empty zone", "fe80::1%", false, true);
+    row("IPv6 with prefix", "2001:db8::/120", false, true);
+    row("IPv6 range", "2001:db8::1-5", false, true);
+    row("host name", "fileserver", false, false);
+    row("host name with hex letters", "cafe", false, false);
+    row("one colon", "10.0.0.1:80", false, false);
+    row("empty", "", false, false);
+}
+
+// Exactly the texts toString() writes read back, to the same text; any other
+// writing of an address is no canonical text.
+void TestIpAddress::eitherFamilyCanonical() {
+    QFETCH(QString, text);
+    QFETCH(bool, canonical);
+    QFETCH(bool, ipv6);
+    const std::optional<IpAddress> a = IpAddress::fromCanonical(text);
+    const QByteArray utf8 = text.toUtf8();
+    const std::optional<IpAddress> b = IpAddress::fromCanonicalUtf8(utf8.constData(), utf8.size());
+    QCOMPARE(a.has_value(), canonical);
+    QCOMPARE(b.has_value(), canonical);
+    if (!canonical)
+        return;
+    QCOMPARE(a->isIpv6(), ipv6);
+    QCOMPARE(a->toString(), text);
+    QVERIFY(*a == *b);
 }
 
 QTEST_GUILESS_MAIN(TestIpAddress)

@@ -118,6 +118,7 @@ private slots:
     void restoredSortSortsAndMarks();
     void cellNotesFollowTheirRow();
     void rowsInOrderNeedNoNewLayout();
+    void hostAddressOfEitherFamily();
 };
 
 void TestResultsModel::modelContract() {
@@ -391,6 +392,31 @@ void TestResultsModel::tiesOrderedByAddress_data() {
     QTest::newRow("address column descending, names last by text")
         << QStringList({"zeta=", "10.0.0.1=", "Alpha=", "10.0.0.2="}) << int(ResultsModel::ColIP)
         << 2 << QStringList({"10.0.0.2", "10.0.0.1", "Alpha", "zeta"});
+    // IPv6 captions as the program writes them sort after every IPv4 one,
+    // by number, then zone; one written otherwise is a text like a name.
+    const QStringList mixed = {"2001:db8::10=",    "nas=",     "10.0.0.1=",     "2001:db8::9=",
+                               "::ffff:10.0.0.1=", "9.9.9.9=", "fe80::1%eth0=", "fe80::1=",
+                               "2001:DB8::1=",     "::1=",     "10.0.0.300=",   "fe80::1%eth0="};
+    QTest::newRow("address column, IPv6 after IPv4, names first")
+        << mixed << int(ResultsModel::ColIP) << 1
+        << QStringList({"10.0.0.300", "2001:DB8::1", "nas", "9.9.9.9", "10.0.0.1", "::1",
+                        "::ffff:10.0.0.1", "2001:db8::9", "2001:db8::10", "fe80::1", "fe80::1%eth0",
+                        "fe80::1%eth0"});
+    QTest::newRow("address column descending, IPv6 first, names last")
+        << mixed << int(ResultsModel::ColIP) << 2
+        << QStringList({"fe80::1%eth0", "fe80::1%eth0", "fe80::1", "2001:db8::10", "2001:db8::9",
+                        "::ffff:10.0.0.1", "::1", "10.0.0.1", "9.9.9.9", "10.0.0.300",
+                        "2001:DB8::1", "nas"});
+    QTest::newRow("equal cells: IPv4, then IPv6, then names")
+        << QStringList({"nas=x", "2001:db8::1=x", "10.0.0.5=x", "::1=x", "Backup=x", "1.2.3.4=x",
+                        "2001:DB8::2=x"})
+        << int(ResultsModel::ColHostName) << 2
+        << QStringList(
+               {"1.2.3.4", "10.0.0.5", "::1", "2001:db8::1", "2001:DB8::2", "Backup", "nas"});
+    QTest::newRow("IPv6 by number, not by text")
+        << QStringList({"2001:db8::a=", "2001:db8::1:0=", "2001:db8::ffff=", "2001:db8::9="})
+        << int(ResultsModel::ColIP) << 1
+        << QStringList({"2001:db8::9", "2001:db8::a", "2001:db8::ffff", "2001:db8::1:0"});
 }
 
 void TestResultsModel::tiesOrderedByAddress() {
@@ -681,8 +707,9 @@ void TestResultsModel::equalCellsStaySeparate() {
 // Appends, removals, sorts and cell edits in a seeded random order, each
 // followed by every caption lookup checked against a walk over the rows.
 void TestResultsModel::captionLookupsFollowEdits() {
-    const QStringList pool = {"10.0.0.1", "10.0.0.2", "10.0.1.1",  "10.0.0.01", "nas",
-                              "NAS",      "",         "192.0.2.9", "printer"};
+    const QStringList pool = {
+        "10.0.0.1",  "10.0.0.2", "10.0.1.1",    "10.0.0.01",    "nas",         "NAS",         "",
+        "192.0.2.9", "printer",  "2001:db8::1", "fe80::1%eth0", "2001:DB8::1", "fe80::1%eth1"};
     ResultsModel m;
     QAbstractItemModelTester tester(&m, QAbstractItemModelTester::FailureReportingMode::QtTest);
     std::mt19937 rng(2024);
@@ -709,8 +736,13 @@ void TestResultsModel::captionLookupsFollowEdits() {
             QCOMPARE(m.indexesOfCaption(caption), expected);
             QCOMPARE(m.indexOfCaption(caption), expected.isEmpty() ? -1 : expected.first());
         }
-        for (int i = 0; i < m.count(); ++i)
+        for (int i = 0; i < m.count(); ++i) {
             QCOMPARE(m.indexOfId(m.rowId(i)), i);
+            // The address read when the row came stays the row's.
+            const std::optional<IpAddress> own = IpAddress::fromCanonical(m.caption(i));
+            QVERIFY(m.captionAddress(i) == own);
+            QVERIFY(m.hostAddress(i) == own);
+        }
     }
 }
 
@@ -1297,6 +1329,87 @@ void TestResultsModel::rowsInOrderNeedNoNewLayout() {
     // A text column whose order is already right moves nothing either.
     m.sortByColumn(ResultsModel::ColPort);
     QCOMPARE(layout.count(), 2);
+}
+
+// The address of a row of either family: an IPv4 caption's number, an IPv6
+// caption's address (zone kept), else what the sweep probed for a name; the
+// IPv4-only address() stays as it was for its callers.
+void TestResultsModel::hostAddressOfEitherFamily() {
+    ResultsModel m;
+    QAbstractItemModelTester tester(&m, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    struct Row {
+        const char* caption;
+        // Empty: none.
+        const char* host;
+        bool ipv6;
+    };
+    const Row rows[] = {
+        {"2001:db8::10", "2001:db8::10", true},
+        {"10.0.0.1", "10.0.0.1", false},
+        {"fe80::1%eth0", "fe80::1%eth0", true},
+        {"::ffff:10.0.0.1", "::ffff:10.0.0.1", true},
+        {"ff02::1%eth0", "ff02::1%eth0", true},
+        // Written otherwise than the program writes it: a text, as
+        // "10.0.0.010" is.
+        {"2001:DB8::1", "", false},
+        {"2001:db8:0:0::1", "", false},
+        {"nas", "", false},
+        {"2001:db8::9", "2001:db8::9", true},
+    };
+    for (const Row& r : rows)
+        m.appendRow(QString::fromUtf8(r.caption), HostState::Alive);
+    const auto check = [&] {
+        for (const Row& r : rows) {
+            const QString caption = QString::fromUtf8(r.caption);
+            const int i = m.indexOfCaption(caption);
+            QVERIFY2(i >= 0, r.caption);
+            QCOMPARE(m.caption(i), caption);
+            const std::optional<IpAddress> host = m.hostAddress(i);
+            QCOMPARE(host ? host->toString() : QString(), QString::fromUtf8(r.host));
+            QCOMPARE(host && host->isIpv6(), r.ipv6);
+            QVERIFY(m.captionAddress(i) == host);
+            // address() gives IPv4 only.
+            const std::optional<Ipv4Address> v4 = m.address(i);
+            QCOMPARE(v4 ? v4->toString() : QString(),
+                     r.ipv6 ? QString() : QString::fromUtf8(r.host));
+            QVERIFY(!m.captionNumber(i) == (r.ipv6 || !*r.host));
+        }
+    };
+    check();
+    // The sweep's address goes to a name, never to an IPv6 caption.
+    const int nas = m.indexOfCaption(QStringLiteral("nas"));
+    m.setAddress(nas, Ipv4Address::fromDottedQuad(u"10.0.0.9"));
+    m.setAddress(m.indexOfCaption(QStringLiteral("fe80::1%eth0")),
+                 Ipv4Address::fromDottedQuad(u"10.0.0.8"));
+    QCOMPARE(m.hostAddress(nas)->toString(), QStringLiteral("10.0.0.9"));
+    QVERIFY(!m.captionAddress(nas));
+    m.setAddress(nas, std::nullopt);
+    check();
+    // Through sorts both ways, a removal and cleared cells.
+    m.sortByColumn(ResultsModel::ColIP);
+    QCOMPARE(m.caption(m.count() - 2), QStringLiteral("fe80::1%eth0"));
+    QCOMPARE(m.caption(m.count() - 1), QStringLiteral("ff02::1%eth0"));
+    check();
+    m.sortByColumn(ResultsModel::ColIP);
+    QCOMPARE(m.caption(0), QStringLiteral("ff02::1%eth0"));
+    QCOMPARE(m.caption(1), QStringLiteral("fe80::1%eth0"));
+    QCOMPARE(m.caption(m.count() - 1), QStringLiteral("nas"));
+    check();
+    m.appendRow(QStringLiteral("2001:db8::7"), HostState::Dead);
+    m.deleteRow(m.indexOfCaption(QStringLiteral("2001:db8::7")));
+    m.clearCells();
+    check();
+    // A gone host's row reads its address as an appended row does.
+    m.applyChanges(makeChanges({}, {goneHost(QStringLiteral("2001:db8::5"), "gone", "aa")}));
+    const int gone = m.indexOfCaption(QStringLiteral("2001:db8::5"));
+    QVERIFY(m.isGoneRow(gone));
+    QCOMPARE(m.hostAddress(gone)->ipv6().toString(), QStringLiteral("2001:db8::5"));
+    m.clearRows();
+    m.appendRow(QStringLiteral("10.0.0.2"), HostState::Alive);
+    m.appendRow(QStringLiteral("2001:db8::2"), HostState::Alive);
+    QCOMPARE(m.hostAddress(1)->toString(), QStringLiteral("2001:db8::2"));
+    QVERIFY(!m.hostAddress(2));
+    QVERIFY(!m.hostAddress(-1));
 }
 
 QTEST_GUILESS_MAIN(TestResultsModel)

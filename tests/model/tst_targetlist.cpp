@@ -28,6 +28,15 @@ QStringList span(const char* first, const char* last, const QStringList& without
     return out;
 }
 
+// count IPv6 addresses from first on, as texts.
+QStringList ipv6Span(const char* first, int count) {
+    QStringList out;
+    Ipv6Address a = Ipv6Address::parse(QString::fromLatin1(first)).value();
+    for (int i = 0; i < count; ++i, a = a.plus(1).value())
+        out << a.toString();
+    return out;
+}
+
 // Names of a hosts file for the in-process rows.
 std::optional<Ipv4Address> fakeResolver(const QString& name) {
     if (name.compare(QLatin1String("web.test"), Qt::CaseInsensitive) == 0)
@@ -75,7 +84,11 @@ Expansion expandNumbers(const QStringList& texts, const TargetList::Resolver& re
         if (list.probeDespiteEnding.size() != list.size())
             out.error = QStringLiteral("one flag per address expected");
         for (size_t i = 0; i < list.size(); ++i) {
-            out.captions << list.addresses[i].toString();
+            const IpAddress a = list.at(i);
+            // The IPv4 ones first, then the IPv6 ones.
+            if (a.isIpv4() != (i < list.addresses.size()))
+                out.error = QStringLiteral("entry %1 of the wrong family").arg(i);
+            out.captions << a.toString();
             if (list.probeDespiteEnding[i])
                 out.probedDespiteEnding << out.captions.last();
         }
@@ -97,8 +110,11 @@ private slots:
     void readLines();
     void ipv6Targets_data();
     void ipv6Targets();
-    void ipv6NotScannedYet();
+    void ipv6Expanded_data();
+    void ipv6Expanded();
+    void ipv6LinesRead();
     void ipv6Bound();
+    void ipv6LargestBlock();
     void hostNamesInNamespace_data();
     void hostNamesInNamespace();
 };
@@ -522,51 +538,120 @@ void TestTargetList::ipv6Targets() {
     QCOMPARE(Ipv6Address::distance(t->firstIpv6, t->lastIpv6), std::optional<uint64_t>(count - 1));
 }
 
-// Nothing scans IPv6 targets yet: a list that holds one is refused as a
-// whole, naming the target, and never expanded without it.
-void TestTargetList::ipv6NotScannedYet() {
-    const QString notYet =
-        QStringLiteral("The target '%1' is an IPv6 one: IPv6 targets are not scanned yet");
-    struct Case {
-        QStringList targets;
-        QString named;
+void TestTargetList::ipv6Expanded_data() {
+    QTest::addColumn<QStringList>("targets");
+    // As expand() gives them: in list order.
+    QTest::addColumn<QStringList>("captions");
+    // As expandAddresses() gives them: the IPv4 ones, then the IPv6 ones.
+    QTest::addColumn<QStringList>("numbers");
+    QTest::addColumn<QStringList>("despiteEnding");
+    const auto same = [](const char* name, const QStringList& targets, const QStringList& captions,
+                         const QStringList& despiteEnding = {}) {
+        QTest::newRow(name) << targets << captions << captions << despiteEnding;
     };
-    const Case cases[] = {
-        {{"2001:db8::1"}, "2001:db8::1"},
-        {{"10.0.0.1", "fe80::1%eth0", "2001:db8::/120"}, "fe80::1%eth0"},
-        {{"web.test", "10.0.0.0/24", "ff02::1%eth0"}, "ff02::1%eth0"},
-        {{"2001:db8::10-40", "10.0.0.1"}, "2001:db8::10-40"},
-        // A zone that looks like an argument of the message stays as written.
-        {{"fe80::1%2"}, "fe80::1%2"},
-    };
-    for (const Case& c : cases) {
-        const QByteArray which = c.targets.join(u' ').toUtf8();
-        const Result<std::vector<Target>> targets = TargetList::parseAll(c.targets);
-        QVERIFY2(targets, which.constData());
-        const Expansion entries = expandTexts(c.targets, fakeResolver);
-        QVERIFY2(entries.captions.isEmpty(), which.constData());
-        QCOMPARE(entries.error, notYet.arg(c.named));
-        const Expansion numbers = expandNumbers(c.targets, fakeResolver);
-        QVERIFY2(numbers.captions.isEmpty(), which.constData());
-        QCOMPARE(numbers.error, notYet.arg(c.named));
-        // Without a resolver too.
-        QCOMPARE(TargetList::expand(*targets, {}).error().message, notYet.arg(c.named));
-    }
+    same("address", {"2001:db8::1"}, {"2001:db8::1"});
+    same("address written long, given as written by the program", {"2001:0DB8:0:0:0:0:0:1"},
+         {"2001:db8::1"});
+    same("block of a /120", {"2001:db8::/120"}, ipv6Span("2001:db8::", 256));
+    same("block from an inner address", {"2001:db8::1:23/126"},
+         {"2001:db8::1:20", "2001:db8::1:21", "2001:db8::1:22", "2001:db8::1:23"});
+    same("range by its last group", {"2001:db8::10-40"}, ipv6Span("2001:db8::10", 0x31));
+    same("range over a group's end", {"2001:db8::fffe-2001:db8::1:1"},
+         {"2001:db8::fffe", "2001:db8::ffff", "2001:db8::1:0", "2001:db8::1:1"});
+    same("range keeps its zone", {"fe80::10-12%eth0"},
+         {"fe80::10%eth0", "fe80::11%eth0", "fe80::12%eth0"});
+    same("block keeps its zone", {"fe80::%eth0/127"}, {"fe80::%eth0", "fe80::1%eth0"});
+    same("all nodes of a link is one entry", {"ff02::1%eth0"}, {"ff02::1%eth0"});
+    same("duplicates once, where first given", {"2001:db8::2", "2001:db8::/126", "2001:db8::2-3"},
+         {"2001:db8::2", "2001:db8::", "2001:db8::1", "2001:db8::3"});
+    same("zones tell addresses apart",
+         {"fe80::1%eth0", "fe80::1", "fe80::1%eth1", "fe80::1%eth0", "FE80::1"},
+         {"fe80::1%eth0", "fe80::1", "fe80::1%eth1"});
+    same("all nodes of two links", {"ff02::1%eth0", "ff02::1%eth1", "ff02::1%eth0"},
+         {"ff02::1%eth0", "ff02::1%eth1"});
+    QTest::newRow("mixed with IPv4 and names")
+        << QStringList{"10.0.0.1", "2001:db8::1", "web.test", "10.0.0.1-2", "2001:db8::1-2"}
+        << QStringList{"10.0.0.1", "2001:db8::1", "10.0.0.7", "10.0.0.2", "2001:db8::2"}
+        << QStringList{"10.0.0.1", "10.0.0.7", "10.0.0.2", "2001:db8::1", "2001:db8::2"}
+        << QStringList{};
+    QTest::newRow("IPv4-mapped is an IPv6 address of its own")
+        << QStringList{"::ffff:10.0.0.1", "10.0.0.1", "::ffff:10.0.0.1"}
+        << QStringList{"::ffff:10.0.0.1", "10.0.0.1"} << QStringList{"10.0.0.1", "::ffff:10.0.0.1"}
+        << QStringList{};
+    // No IPv6 address is left out for its ending; those whose text ends as
+    // a skipped IPv4 one's does say so.
+    same("endings that IPv4 skips are probed",
+         {"2001:db8::254-256", "2001:db8::1255", "::ffff:10.0.0.0", "fe80::1%v255", "fe80::1%.0",
+          "fe80::255%eth0"},
+         {"2001:db8::254", "2001:db8::255", "2001:db8::256", "2001:db8::1255", "::ffff:10.0.0.0",
+          "fe80::1%v255", "fe80::1%.0", "fe80::255%eth0"},
+         {"2001:db8::255", "2001:db8::1255", "::ffff:10.0.0.0", "fe80::1%v255", "fe80::1%.0"});
+}
 
-    // A list file: its IPv6 lines are set aside with the reason, the
-    // others read as before.
-    const Result<TargetLines> lines = TargetList::parseLines(
-        {{1, "10.0.0.1"}, {2, "2001:db8::1"}, {4, "10.0.1.0/30"}, {5, "ff02::1%eth0"}});
+// IPv6 targets expand to their addresses, as entries (the window's rows)
+// and as numbers (the command-line scanner), the same addresses both ways.
+void TestTargetList::ipv6Expanded() {
+    QFETCH(QStringList, targets);
+    QFETCH(QStringList, captions);
+    QFETCH(QStringList, numbers);
+    QFETCH(QStringList, despiteEnding);
+    const Expansion got = expandTexts(targets, fakeResolver);
+    QVERIFY2(got.error.isEmpty(), qPrintable(got.error));
+    QCOMPARE(got.captions, captions);
+    QCOMPARE(got.probedDespiteEnding, despiteEnding);
+    const Expansion asNumbers = expandNumbers(targets, fakeResolver);
+    QVERIFY2(asNumbers.error.isEmpty(), qPrintable(asNumbers.error));
+    QCOMPARE(asNumbers.captions, numbers);
+    QStringList numbersDespiteEnding = despiteEnding;
+    std::stable_partition(numbersDespiteEnding.begin(), numbersDespiteEnding.end(),
+                          [](const QString& c) { return !c.contains(u':'); });
+    QCOMPARE(asNumbers.probedDespiteEnding, numbersDespiteEnding);
+    const Result<TargetAddresses> list =
+        TargetList::expandAddresses(TargetList::parseAll(targets).value(), fakeResolver);
+    QVERIFY(list);
+    QCOMPARE(list->size(), size_t(numbers.size()));
+    qsizetype ipv4 = 0;
+    for (const QString& n : numbers)
+        ipv4 += n.contains(u':') ? 0 : 1;
+    QCOMPARE(list->addresses.size(), size_t(ipv4));
+    QCOMPARE(list->ipv6.size(), size_t(numbers.size() - ipv4));
+    // Without names, no resolver is needed for the entries.
+    if (std::none_of(targets.begin(), targets.end(),
+                     [](const QString& t) { return t.startsWith(QLatin1String("web")); })) {
+        const Expansion unresolved = expandTexts(targets, {});
+        QCOMPARE(unresolved.captions, captions);
+    }
+    // The count the bound is checked by is the count expanded.
+    if (targets.size() == 1)
+        QCOMPARE(TargetList::parse(targets.first()).value().addressCount(),
+                 uint64_t(captions.size()));
+}
+
+// A list file keeps its IPv6 lines as targets; only those that are no
+// target are set aside, each with its reason.
+void TestTargetList::ipv6LinesRead() {
+    const Result<TargetLines> lines = TargetList::parseLines({{1, "10.0.0.1"},
+                                                              {2, "2001:db8::1"},
+                                                              {4, "10.0.1.0/30"},
+                                                              {5, "ff02::1%eth0"},
+                                                              {6, "2001:db8::/103"},
+                                                              {7, "fe80::1%2"}});
     QVERIFY(lines);
-    QCOMPARE(lines->targets.size(), size_t(2));
-    QCOMPARE(lines->targets[0].text, "10.0.0.1");
-    QCOMPARE(lines->targets[1].text, "10.0.1.0/30");
-    QCOMPARE(lines->rejected.size(), size_t(2));
-    QCOMPARE(lines->rejected[0].number, 2);
-    QCOMPARE(lines->rejected[0].reason, notYet.arg("2001:db8::1"));
-    QCOMPARE(lines->rejected[1].number, 5);
-    QCOMPARE(lines->rejected[1].reason, notYet.arg("ff02::1%eth0"));
-    QVERIFY(TargetList::expand(lines->targets, {}));
+    QCOMPARE(lines->targets.size(), size_t(5));
+    QCOMPARE(lines->targets[1].text, "2001:db8::1");
+    QCOMPARE(lines->targets[3].text, "ff02::1%eth0");
+    QCOMPARE(lines->rejected.size(), size_t(1));
+    QCOMPARE(lines->rejected[0].number, 6);
+    QCOMPARE(lines->rejected[0].reason,
+             QStringLiteral("The target '2001:db8::/103' holds more than 16777216 addresses, the "
+                            "most a scan takes (a /104)"));
+    const Result<std::vector<TargetEntry>> entries = TargetList::expand(lines->targets, {});
+    QVERIFY(entries);
+    QStringList captions;
+    for (const TargetEntry& e : *entries)
+        captions << e.caption;
+    QCOMPARE(captions, (QStringList{"10.0.0.1", "2001:db8::1", "10.0.1.1", "10.0.1.2",
+                                    "ff02::1%eth0", "fe80::1%2"}));
 }
 
 // IPv6 targets count toward the bound of a list as IPv4 ones do.
@@ -599,6 +684,37 @@ void TestTargetList::ipv6Bound() {
     QCOMPARE(range.addressCount(), uint64_t(0));
     range.lastIpv6 = Ipv6Address::parse(QStringLiteral("2001:db9::")).value();
     QCOMPARE(range.addressCount(), UINT64_MAX);
+
+    // Built by hand past the bound, a list is refused when expanded, before
+    // anything is allocated.
+    Target wider;
+    wider.kind = Target::Kind::Ipv6Block;
+    wider.text = QStringLiteral("2001:db8::/103");
+    wider.prefix = 103;
+    wider.firstIpv6 = Ipv6Address::parse(QStringLiteral("2001:db8::")).value();
+    wider.lastIpv6 = wider.firstIpv6.blockLast(103);
+    const QString over103 = QStringLiteral(
+        "the targets come to 33554432 addresses; a scan takes at most 16777216 (a /8)");
+    QCOMPARE(TargetList::expand({wider}, {}).error().message, over103);
+    QCOMPARE(TargetList::expandAddresses({wider}, fakeResolver).error().message, over103);
+}
+
+// The widest block a scan takes expands whole, as numbers: every address
+// in order, the IPv6 list alone.
+void TestTargetList::ipv6LargestBlock() {
+    const Result<std::vector<Target>> targets = TargetList::parseAll({"2001:db8::/104"});
+    QVERIFY(targets);
+    const Result<TargetAddresses> list = TargetList::expandAddresses(*targets, fakeResolver);
+    QVERIFY2(list, list ? "" : qPrintable(list.error().message));
+    QCOMPARE(list->size(), size_t(1) << 24);
+    QVERIFY(list->addresses.empty());
+    QCOMPARE(list->probeDespiteEnding.size(), list->size());
+    QCOMPARE(list->at(0).toString(), QStringLiteral("2001:db8::"));
+    QCOMPARE(list->at(1).toString(), QStringLiteral("2001:db8::1"));
+    QCOMPARE(list->at(0x10000).toString(), QStringLiteral("2001:db8::1:0"));
+    QCOMPARE(list->at(list->size() - 1).toString(), QStringLiteral("2001:db8::ff:ffff"));
+    for (size_t i = 1; i < list->size(); i += 4099)
+        QVERIFY(list->ipv6[i - 1] < list->ipv6[i]);
 }
 
 void TestTargetList::hostNamesInNamespace_data() {

@@ -601,6 +601,17 @@ void TestResultsExport::changeLines_data() {
     named.gone.push_back(host("10.0.0.3", true, "NAS"));
     QTest::newRow("names after addresses")
         << scan << named << QByteArray("- 10.0.0.3 NAS\n- nas.example -\n");
+
+    // IPv6 addresses after every IPv4 one, by number; one written otherwise
+    // is a text like a name.
+    ScanChanges ipv6 = none;
+    for (const char* gone : {"2001:db8::10", "nas.example", "2001:DB8::1", "2001:db8::9",
+                             "fe80::1%eth0", "10.0.0.3", "::ffff:10.0.0.1", "fe80::1"})
+        ipv6.gone.push_back(host(QString::fromLatin1(gone), true));
+    QTest::newRow("IPv6 after IPv4")
+        << scan << ipv6
+        << QByteArray("- 10.0.0.3 -\n- ::ffff:10.0.0.1 -\n- 2001:db8::9 -\n- 2001:db8::10 -\n"
+                      "- fe80::1 -\n- fe80::1%eth0 -\n- 2001:DB8::1 -\n- nas.example -\n");
 }
 
 void TestResultsExport::changeLines() {
