@@ -31,7 +31,9 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -301,14 +303,16 @@ struct Outcome {
     std::map<size_t, int> ends;
     std::map<size_t, std::optional<MacAddress>> macs;
     std::vector<size_t> unsent;
+    std::vector<std::pair<size_t, MacAddress>> conflicts;
     uint64_t unmatched = 0;
     uint64_t deadByTable = 0;
 };
 
-// Probes targets[n] as probe n with an NdProbe on a loop of its own.
+// Probes targets[n] as probe n with an NdProbe on a loop of its own, then
+// waits (boundedly) for `conflicts` conflicts to have come in.
 Outcome ndProbeAll(const std::vector<NdProbe::Target>& targets,
-                   const std::vector<Ipv6InterfaceAddress>& interfaces, int retries,
-                   int timeoutMs) {
+                   const std::vector<Ipv6InterfaceAddress>& interfaces, int retries, int timeoutMs,
+                   size_t conflicts = 0) {
     Outcome out;
     ProbeLoop loop;
     NdProbeOptions options;
@@ -319,7 +323,7 @@ Outcome ndProbeAll(const std::vector<NdProbe::Target>& targets,
             ++out.ends[n];
             out.macs[n] = m;
         },
-        {}, options);
+        [&](size_t n, const MacAddress& other) { out.conflicts.emplace_back(n, other); }, options);
     nd.setUnsent([&](size_t n) { out.unsent.push_back(n); });
     const ::Result<void> opened = nd.open(interfaces);
     out.opened = opened.has_value();
@@ -341,6 +345,8 @@ Outcome ndProbeAll(const std::vector<NdProbe::Target>& targets,
     });
     out.finished =
         done.get_future().wait_for(std::chrono::seconds(120)) == std::future_status::ready;
+    for (int i = 0; i < 500 && onLoop(loop, [&] { return out.conflicts.size(); }) < conflicts; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     onLoop(loop, [&] {
         out.unmatched = nd.unmatched();
         pacer.reset();
@@ -543,6 +549,8 @@ private slots:
     void forgedAdvertisements_data();
     void forgedAdvertisements();
     void unsentIsNotSilence();
+    void conflictBetweenHosts();
+    void cancelWithThousandsQueued();
     void openWithoutNetRaw();
     void neighbourTable_data();
     void neighbourTable();
@@ -582,6 +590,8 @@ void TestNdProbe::initTestCase() {
                         "net.ipv6.icmp.echo_ignore_all=1"}),
              0);
     QVERIFY(addPeer("fg", {"br0", "br1"}, {mac(0xF0), mac(0xF1)}, {}));
+    QVERIFY(addPeer("d1", {"br0"}, {mac(1, 9)}, {"fd6e:0:0:1::9/64"}));
+    QVERIFY(addPeer("d2", {"br0"}, {mac(2, 9)}, {"fd6e:0:0:1::9/64"}));
     QVERIFY(lanReady());
     m_br0 = int(::if_nametoindex("br0"));
     m_br1 = int(::if_nametoindex("br1"));
@@ -864,6 +874,80 @@ void TestNdProbe::unsentIsNotSilence() {
     QCOMPARE(out.unsent, (std::vector<size_t>{1, 2, 3}));
     QCOMPARE(out.ends.size(), size_t(1));
     QCOMPARE(out.macs.at(0), std::optional<MacAddress>(mac(2)));
+}
+
+// d1 and d2 both hold fd6e:0:0:1::9: it is live with one MAC, and the
+// other is reported as a conflict.
+void TestNdProbe::conflictBetweenHosts() {
+    needNamespace();
+    // ::51 is silent: the run lasts a window, long enough for both answers.
+    const std::vector<NdProbe::Target> targets = {target("br0 fd6e:0:0:1::9"),
+                                                  target("br0 fd6e:0:0:1::51")};
+    const Outcome out = ndProbeAll(targets, m_capable, 2, 500, 1);
+    QVERIFY2(out.opened, qPrintable(out.openError));
+    QVERIFY(out.finished);
+    QVERIFY(out.macs.at(0).has_value());
+    QVERIFY(!out.macs.at(1).has_value());
+    QCOMPARE(out.conflicts.size(), size_t(1));
+    QCOMPARE(out.conflicts[0].first, size_t(0));
+    const std::set<QString> both = {macText(*out.macs.at(0)), macText(out.conflicts[0].second)};
+    QCOMPARE(both, (std::set<QString>{macText(mac(1, 9)), macText(mac(2, 9))}));
+}
+
+// A /112 of br0's prefix with 4096 probes let in flight: the link's pace
+// keeps far fewer out at once. A cancel ends it at once and leaves no timer
+// or watch of the kind behind.
+void TestNdProbe::cancelWithThousandsQueued() {
+    needNamespace();
+    constexpr size_t Count = 65536;
+    ProbeLoop loop;
+    std::atomic<size_t> asked{0};
+    size_t ends = 0;
+    NdProbe nd(
+        loop,
+        [&](size_t n) -> std::optional<NdProbe::Target> {
+            ++asked;
+            NdProbe::Target t = target("br0 fd6e:0:0:1::7:0");
+            t.address.bytes[14] = uint8_t(n >> 8);
+            t.address.bytes[15] = uint8_t(n);
+            return t;
+        },
+        [&](size_t, std::optional<MacAddress>) { ++ends; });
+    QVERIFY(nd.open(m_capable).has_value());
+    QVERIFY(loop.start());
+    std::unique_ptr<ProbePacer> pacer;
+    onLoop(loop, [&] {
+        pacer = std::make_unique<ProbePacer>(loop, nd, Count, 4096, std::chrono::milliseconds(500),
+                                             [] {});
+        nd.setPacer(*pacer);
+        pacer->start();
+    });
+    // 90-byte frames at 256 kbit/s, three per 500 ms window.
+    QCOMPARE(onLoop(loop, [&] { return nd.maxInFlight(); }), size_t(59));
+    for (int i = 0; i < 6000 && asked.load() < 300; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    QVERIFY(asked.load() >= 300);
+    const auto [limit, inFlight] =
+        onLoop(loop, [&] { return std::pair(pacer->limit(), nd.inFlight()); });
+    QCOMPARE(limit, size_t(59));
+    QVERIFY(inFlight <= 59);
+    const auto [held, queued, timers, reported] = onLoop(loop, [&] {
+        const size_t before = ends;
+        pacer->cancel();
+        return std::tuple(nd.inFlight(), nd.queued(), loop.pendingTimers(), ends - before);
+    });
+    QCOMPARE(held, size_t(0));
+    QCOMPARE(queued, size_t(0));
+    QCOMPARE(timers, size_t(0));
+    QCOMPARE(reported, size_t(0));
+    QCOMPARE(onLoop(loop,
+                    [&] {
+                        nd.close();
+                        return loop.watchedCount();
+                    }),
+             size_t(0));
+    loop.stop();
+    loop.join();
 }
 
 // Without CAP_NET_RAW no raw socket opens: the caller is told why, with the
