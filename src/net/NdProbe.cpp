@@ -50,8 +50,24 @@ NdProbe::~NdProbe() {
 }
 
 ::Result<void> NdProbe::open(const std::vector<Ipv6InterfaceAddress>& interfaces) {
-    if (m_fd >= 0)
-        return {};
+    if (m_fd < 0) {
+        if (::Result<void> opened = openSocket(); !opened)
+            return opened;
+    }
+    for (const Ipv6InterfaceAddress& i : interfaces) {
+        if (i.ifindex <= 0 || !i.mac)
+            continue;
+        const auto it = m_sources.find(i.ifindex);
+        // The link-local address is the one every neighbour of the link can
+        // answer; another serves only where the interface has none.
+        if (it != m_sources.end() && (it->second.linkLocal || !i.linkLocal))
+            continue;
+        m_sources[i.ifindex] = Source{i.address, i.linkLocal, *i.mac};
+    }
+    return {};
+}
+
+::Result<void> NdProbe::openSocket() {
     const int fd = ::socket(AF_INET6, SOCK_RAW | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_ICMPV6);
     if (fd < 0) {
         const int err = errno;
@@ -88,16 +104,6 @@ NdProbe::~NdProbe() {
             err);
     }
     m_fd = fd;
-    for (const Ipv6InterfaceAddress& i : interfaces) {
-        if (i.ifindex <= 0 || !i.mac)
-            continue;
-        const auto it = m_sources.find(i.ifindex);
-        // The link-local address is the one every neighbour of the link can
-        // answer; another serves only where the interface has none.
-        if (it != m_sources.end() && (it->second.linkLocal || !i.linkLocal))
-            continue;
-        m_sources[i.ifindex] = Source{i.address, i.linkLocal, *i.mac};
-    }
     return {};
 }
 

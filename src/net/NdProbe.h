@@ -83,7 +83,8 @@ public:
     // Opens the raw ICMPv6 socket and takes note of the interfaces it may
     // ask on (their addresses of one ifindex together give its source). A
     // raw socket needs CAP_NET_RAW: without it this fails with code EPERM,
-    // for the caller to go on with NeighbourProbe. Call once.
+    // for the caller to go on with NeighbourProbe. A later call adds its
+    // interfaces to those of the first.
     ::Result<void> open(const std::vector<Ipv6InterfaceAddress>& interfaces);
     // Loop thread: unwatches and closes the socket; no answer is read after it.
     void close();
@@ -128,6 +129,7 @@ private:
     static LinkAddressKey keyOf(const Target& t) {
         return LinkAddressKey::ipv6(ifindexOf(t), t.address.bytes);
     }
+    ::Result<void> openSocket();
     std::chrono::nanoseconds frameInterval() const;
     bool watchSocket();
     void enqueue(size_t n, uint64_t serial);
