@@ -16,14 +16,15 @@
 #include <vector>
 
 // Host discovery on a local link without raw sockets: the kernel resolves
-// the target's link-layer address (its own ARP) and the probe reads the
-// outcome from the neighbour table over rtnetlink. Nothing here needs a
-// capability, so an ordinary user finds the hosts that ArpProbe would.
+// the target's link-layer address (its own ARP or neighbour discovery) and
+// the probe reads the outcome from the neighbour table over rtnetlink.
+// Nothing here needs a capability, so an ordinary user finds the hosts that
+// ArpProbe and NdProbe would.
 //
 // A probe sends one small UDP datagram to the target's discard port out of
 // the target's interface, which makes the kernel ask for the address (ARP
-// for an IPv4 target, neighbour discovery for an IPv6 one), and
-// asks the table for the entry at once (one already known answers then).
+// for an IPv4 target, neighbour discovery for an IPv6 one), and asks the
+// table for the entry at once (one already known answers then).
 // From then on the table's notifications for that address on that interface
 // decide: an entry whose link-layer address is confirmed (reachable, stale,
 // delay, probe, permanent) with a unicast address ends the probe live; a
