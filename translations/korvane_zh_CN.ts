@@ -416,6 +416,17 @@
     </message>
 </context>
 <context>
+    <name>NdProbe</name>
+    <message>
+        <source>Unable to send neighbour solicitations: this needs root or the CAP_NET_RAW capability.</source>
+        <translation>无法发送邻居请求：需要 root 权限或 CAP_NET_RAW 能力。</translation>
+    </message>
+    <message>
+        <source>Unable to send neighbour solicitations: %1</source>
+        <translation>无法发送邻居请求：%1</translation>
+    </message>
+</context>
+<context>
     <name>NeighbourProbe</name>
     <message>
         <source>Unable to read the neighbour table: %1</source>

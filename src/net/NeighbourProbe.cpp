@@ -41,8 +41,14 @@ constexpr uint16_t DiscardPort = 9;
 // Reads the attributes of one neighbour message lying in [begin, end) into
 // m; false when an attribute does not fit the message or bytes are left over.
 bool readAttributes(const ByteReader& r, size_t begin, size_t end, NeighbourProbe::Message& m) {
+    std::optional<uint32_t> address;
+    std::optional<std::array<uint8_t, 16>> address6;
     const std::optional<size_t> stopped =
-        netlink::readNeighbourAttributes(r, begin, end, m.address, m.mac);
+        netlink::readNeighbourAttributes(r, begin, end, address, address6, m.mac);
+    if (m.family == AF_INET)
+        m.address = address;
+    else
+        m.address6 = address6;
     return stopped && *stopped == end;
 }
 
@@ -98,6 +104,8 @@ NeighbourProbe::~NeighbourProbe() {
     }
     m_netlink = netlink;
     m_udp = udp;
+    // Without IPv6 on the system, IPv4 goes on alone.
+    m_udp6 = ::socket(AF_INET6, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     return {};
 }
 
@@ -109,8 +117,11 @@ void NeighbourProbe::close() {
         ::close(m_netlink);
     if (m_udp >= 0)
         ::close(m_udp);
+    if (m_udp6 >= 0)
+        ::close(m_udp6);
     m_netlink = -1;
     m_udp = -1;
+    m_udp6 = -1;
     m_dumpSeq = 0;
     m_dumpAgain = false;
 }
@@ -159,8 +170,9 @@ bool NeighbourProbe::parse(const uint8_t* data, size_t size, std::vector<Message
             const auto family = r.u8(pos + HeaderSize);
             const auto ifindex = nativeAt<int32_t>(r, pos + HeaderSize + 4);
             const auto state = nativeAt<uint16_t>(r, pos + HeaderSize + 8);
-            if (!family || !ifindex || !state || *family != AF_INET)
+            if (!family || !ifindex || !state || (*family != AF_INET && *family != AF_INET6))
                 break;
+            m.family = *family;
             m.ifindex = *ifindex;
             m.state = *state;
             if (readAttributes(r, pos + HeaderSize + align4(NdmsgSize), end, m))
@@ -188,13 +200,14 @@ bool NeighbourProbe::watchSocket() {
 
 void NeighbourProbe::send(size_t n) {
     const std::optional<Target> target = m_targetOf ? m_targetOf(n) : std::nullopt;
-    if (!target || target->ifindex <= 0 || m_udp < 0 || !watchSocket() || m_probes.count(n)) {
+    if (!target || ifindexOf(*target) <= 0 || (target->ipv6 ? m_udp6 : m_udp) < 0 ||
+        !watchSocket() || m_probes.count(n)) {
         finish(n, std::nullopt);
         return;
     }
     m_probes.emplace(n, Probe{*target, false});
-    m_asked.emplace(keyOf(target->ifindex, target->address), n);
-    const int err = trigger(*target);
+    m_asked.emplace(keyOf(*target), n);
+    const int err = target->ipv6 ? triggerIpv6(*target) : trigger(*target);
     // A full queue only loses this datagram: an entry being resolved or
     // known already still answers through the table.
     if (err != 0 && err != EAGAIN && err != EWOULDBLOCK && err != ENOBUFS) {
@@ -233,7 +246,61 @@ int NeighbourProbe::trigger(const Target& target) {
     return EINTR;
 }
 
+int NeighbourProbe::triggerIpv6(const Target& target) {
+    const int ifindex = ifindexOf(target);
+    Ipv6Endpoint at = *target.ipv6;
+    // The scope of a link-local target is its interface; other addresses
+    // have none.
+    const bool linkLocal = at.bytes[0] == 0xFE && (at.bytes[1] & 0xC0) == 0x80;
+    at.scopeId = linkLocal ? uint32_t(ifindex) : 0;
+    sockaddr_in6 to = at.toSockaddr(DiscardPort);
+    // Out of the target's interface, whatever the routes say.
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in6_pktinfo))] = {};
+    msghdr msg{};
+    msg.msg_name = &to;
+    msg.msg_namelen = sizeof to;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    cmsghdr* c = CMSG_FIRSTHDR(&msg);
+    c->cmsg_level = IPPROTO_IPV6;
+    c->cmsg_type = IPV6_PKTINFO;
+    c->cmsg_len = CMSG_LEN(sizeof(in6_pktinfo));
+    in6_pktinfo info{};
+    info.ipi6_ifindex = unsigned(ifindex);
+    std::memcpy(CMSG_DATA(c), &info, sizeof info);
+    for (int i = 0; i < 3; ++i) {
+        if (::sendmsg(m_udp6, &msg, MSG_DONTWAIT | MSG_NOSIGNAL) >= 0)
+            return 0;
+        if (errno != EINTR)
+            return errno;
+    }
+    return EINTR;
+}
+
 bool NeighbourProbe::requestEntry(const Target& target) {
+    if (target.ipv6) {
+        struct {
+            nlmsghdr header;
+            ndmsg body;
+            rtattr dstHeader;
+            uint8_t dst[16];
+        } request{};
+        request.header.nlmsg_len = sizeof request;
+        request.header.nlmsg_type = RTM_GETNEIGH;
+        request.header.nlmsg_flags = NLM_F_REQUEST;
+        request.header.nlmsg_seq = m_nextSeq++;
+        if (m_nextSeq == 0)
+            m_nextSeq = 1;
+        request.body.ndm_family = AF_INET6;
+        request.body.ndm_ifindex = ifindexOf(target);
+        request.dstHeader.rta_len = RTA_LENGTH(sizeof request.dst);
+        request.dstHeader.rta_type = NDA_DST;
+        std::memcpy(request.dst, target.ipv6->bytes.data(), sizeof request.dst);
+        sockaddr_nl kernel{};
+        kernel.nl_family = AF_NETLINK;
+        return ::sendto(m_netlink, &request, sizeof request, MSG_DONTWAIT,
+                        reinterpret_cast<const sockaddr*>(&kernel), sizeof kernel) >= 0;
+    }
     struct {
         nlmsghdr header;
         ndmsg body;
@@ -268,7 +335,9 @@ void NeighbourProbe::requestDump() {
     const uint32_t seq = m_nextSeq++;
     if (m_nextSeq == 0)
         m_nextSeq = 1;
-    const std::vector<uint8_t> request = NeighbourTable::dumpRequest(seq);
+    std::vector<uint8_t> request = NeighbourTable::dumpRequest(seq);
+    // Both tables, IPv4 and IPv6, in one dump.
+    request[netlink::HeaderSize] = AF_UNSPEC;
     sockaddr_nl kernel{};
     kernel.nl_family = AF_NETLINK;
     if (::sendto(m_netlink, request.data(), request.size(), MSG_DONTWAIT,
@@ -315,9 +384,9 @@ void NeighbourProbe::onReadable() {
     }
 }
 
-std::vector<size_t> NeighbourProbe::probesFor(int ifindex, uint32_t address) const {
+std::vector<size_t> NeighbourProbe::probesFor(const LinkAddressKey& key) const {
     std::vector<size_t> out;
-    const auto [from, to] = m_asked.equal_range(keyOf(ifindex, address));
+    const auto [from, to] = m_asked.equal_range(key);
     for (auto it = from; it != to; ++it)
         out.push_back(it->second);
     return out;
@@ -334,9 +403,11 @@ void NeighbourProbe::handle(const Message& m) {
         }
         return;
     }
-    if (!m.address || m.ifindex <= 0)
+    if ((!m.address && !m.address6) || m.ifindex <= 0)
         return;
-    const std::vector<size_t> probes = probesFor(m.ifindex, *m.address);
+    const std::vector<size_t> probes =
+        probesFor(m.address6 ? LinkAddressKey::ipv6(m.ifindex, *m.address6)
+                             : LinkAddressKey::ipv4(m.ifindex, *m.address));
     if (probes.empty())
         return;
     if (m.type == RTM_NEWNEIGH) {
@@ -380,8 +451,7 @@ bool NeighbourProbe::release(size_t n) {
     const auto it = m_probes.find(n);
     if (it == m_probes.end())
         return false;
-    const auto [from, to] =
-        m_asked.equal_range(keyOf(it->second.target.ifindex, it->second.target.address));
+    const auto [from, to] = m_asked.equal_range(keyOf(it->second.target));
     for (auto a = from; a != to; ++a) {
         if (a->second == n) {
             m_asked.erase(a);

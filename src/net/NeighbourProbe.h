@@ -2,9 +2,12 @@
 #pragma once
 
 #include "net/ArpPacket.h"
+#include "net/Ipv6Endpoint.h"
+#include "net/LinkAddressKey.h"
 #include "net/ProbeLoop.h"
 #include "platform/Result.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -13,13 +16,15 @@
 #include <vector>
 
 // Host discovery on a local link without raw sockets: the kernel resolves
-// the target's link-layer address (its own ARP) and the probe reads the
-// outcome from the neighbour table over rtnetlink. Nothing here needs a
-// capability, so an ordinary user finds the hosts that ArpProbe would.
+// the target's link-layer address (its own ARP or neighbour discovery) and
+// the probe reads the outcome from the neighbour table over rtnetlink.
+// Nothing here needs a capability, so an ordinary user finds the hosts that
+// ArpProbe and NdProbe would.
 //
 // A probe sends one small UDP datagram to the target's discard port out of
-// the target's interface, which makes the kernel ask for the address, and
-// asks the table for the entry at once (one already known answers then).
+// the target's interface, which makes the kernel ask for the address (ARP
+// for an IPv4 target, neighbour discovery for an IPv6 one), and asks the
+// table for the entry at once (one already known answers then).
 // From then on the table's notifications for that address on that interface
 // decide: an entry whose link-layer address is confirmed (reachable, stale,
 // delay, probe, permanent) with a unicast address ends the probe live; a
@@ -34,8 +39,15 @@
 class NeighbourProbe final : public ProbeKind {
 public:
     struct Target {
+        Target() = default;
+        Target(uint32_t address, int ifindex) : address(address), ifindex(ifindex) {}
+        Target(const Ipv6Endpoint& ipv6, int ifindex) : ifindex(ifindex), ipv6(ipv6) {}
+
         uint32_t address = 0; // network order
         int ifindex = 0;
+        // An IPv6 target: when set, address is ignored. Its interface is
+        // ifindex, or its scope id when ifindex is 0.
+        std::optional<Ipv6Endpoint> ipv6;
     };
     // Probe n's target, asked once per send; none: the probe ends at once,
     // dead.
@@ -50,11 +62,13 @@ public:
         uint32_t seq = 0;
         // NLMSG_ERROR: the (negative) error code, 0 for an acknowledgement.
         int32_t error = 0;
-        // RTM_NEWNEIGH / RTM_DELNEIGH of the IPv4 family only:
+        // RTM_NEWNEIGH / RTM_DELNEIGH of the IPv4 and IPv6 families only:
+        uint8_t family = 0; // AF_INET, AF_INET6
         int ifindex = 0;
         uint16_t state = 0;              // NUD_* bits
-        std::optional<uint32_t> address; // network order, NDA_DST of 4 bytes
-        std::optional<MacAddress> mac;   // NDA_LLADDR of 6 bytes
+        std::optional<uint32_t> address; // AF_INET: network order, NDA_DST of 4 bytes
+        std::optional<std::array<uint8_t, 16>> address6; // AF_INET6: NDA_DST of 16 bytes
+        std::optional<MacAddress> mac;                   // NDA_LLADDR of 6 bytes
     };
 
     NeighbourProbe(ProbeLoop& loop, TargetOf targetOf, Ended ended);
@@ -64,7 +78,9 @@ public:
     NeighbourProbe& operator=(const NeighbourProbe&) = delete;
 
     // Opens the netlink socket that follows the neighbour table and the UDP
-    // socket whose datagrams start the kernel's resolution. Call once.
+    // sockets whose datagrams start the kernel's resolution. Call once. A
+    // system without IPv6 opens the IPv4 one alone: IPv6 probes then end at
+    // once, dead.
     ::Result<void> open();
     // Loop thread: unwatches and closes the sockets; nothing is read after it.
     void close();
@@ -85,8 +101,9 @@ public:
 
     // Reads the messages of one received datagram into out. A message whose
     // length runs past the datagram ends the read (false); a neighbour
-    // message of another family, or one with an attribute that does not fit
-    // it, is left out and the read goes on with the next message.
+    // message of another family than IPv4 and IPv6, or one with an attribute
+    // that does not fit it, is left out and the read goes on with the next
+    // message. A destination of the other family's length is not read.
     static bool parse(const uint8_t* data, size_t size, std::vector<Message>& out);
 
     size_t inFlight() const { return m_probes.size(); }
@@ -102,17 +119,22 @@ private:
         bool incomplete = false;
     };
 
-    static uint64_t keyOf(int ifindex, uint32_t address) {
-        return uint64_t(uint32_t(ifindex)) << 32 | address;
+    static int ifindexOf(const Target& t) {
+        return t.ipv6 && t.ifindex <= 0 ? int(t.ipv6->scopeId) : t.ifindex;
+    }
+    static LinkAddressKey keyOf(const Target& t) {
+        return t.ipv6 ? LinkAddressKey::ipv6(ifindexOf(t), t.ipv6->bytes)
+                      : LinkAddressKey::ipv4(t.ifindex, t.address);
     }
     bool watchSocket();
     // 0 or the errno of the failed send.
     int trigger(const Target& target);
+    int triggerIpv6(const Target& target);
     bool requestEntry(const Target& target);
     void requestDump();
     void onReadable();
     void handle(const Message& m);
-    std::vector<size_t> probesFor(int ifindex, uint32_t address) const;
+    std::vector<size_t> probesFor(const LinkAddressKey& key) const;
     // Forgets probe n; false when n was not in flight.
     bool release(size_t n);
     void finish(size_t n, std::optional<MacAddress> mac);
@@ -124,6 +146,7 @@ private:
 
     int m_netlink = -1;
     int m_udp = -1;
+    int m_udp6 = -1;
     bool m_watched = false;
     std::vector<uint8_t> m_buffer;
     uint32_t m_nextSeq = 1;
@@ -133,7 +156,7 @@ private:
 
     std::unordered_map<size_t, Probe> m_probes;
     // The probes in flight by interface and address asked.
-    std::unordered_multimap<uint64_t, size_t> m_asked;
+    std::unordered_multimap<LinkAddressKey, size_t, LinkAddressKey::Hash> m_asked;
 
     uint64_t m_deadByTable = 0;
     uint64_t m_dumps = 0;

@@ -37,14 +37,14 @@ template <typename T> std::optional<T> nativeAt(const ByteReader& r, size_t pos)
     return v;
 }
 
-// Reads the address (NDA_DST, exactly 4 bytes) and the link-layer address
-// (NDA_LLADDR, exactly 6 bytes) among the attributes of one neighbour
-// message lying in [begin, end). Returns where the reading stopped: end, or
-// a few bytes before it, too few for an attribute; nothing when an
-// attribute does not fit the message.
-inline std::optional<size_t> readNeighbourAttributes(const ByteReader& r, size_t begin, size_t end,
-                                                     std::optional<uint32_t>& address,
-                                                     std::optional<std::array<uint8_t, 6>>& mac) {
+// Reads the address (NDA_DST, exactly 4 bytes for IPv4, exactly 16 for
+// IPv6) and the link-layer address (NDA_LLADDR, exactly 6 bytes) among the
+// attributes of one neighbour message lying in [begin, end). Returns where
+// the reading stopped: end, or a few bytes before it, too few for an
+// attribute; nothing when an attribute does not fit the message.
+inline std::optional<size_t> readNeighbourAttributes(
+    const ByteReader& r, size_t begin, size_t end, std::optional<uint32_t>& address,
+    std::optional<std::array<uint8_t, 16>>& address6, std::optional<std::array<uint8_t, 6>>& mac) {
     size_t pos = begin;
     while (pos + AttrHeaderSize <= end) {
         const auto len = nativeAt<uint16_t>(r, pos);
@@ -61,6 +61,10 @@ inline std::optional<size_t> readNeighbourAttributes(const ByteReader& r, size_t
                 uint32_t a;
                 std::memcpy(&a, value, 4);
                 address = a;
+            } else if (payload == 16) {
+                std::array<uint8_t, 16> a;
+                std::memcpy(a.data(), value, 16);
+                address6 = a;
             }
             break;
         case NDA_LLADDR:
@@ -77,6 +81,14 @@ inline std::optional<size_t> readNeighbourAttributes(const ByteReader& r, size_t
         pos += std::min(align4(*len), end - pos);
     }
     return pos;
+}
+
+// The same for the IPv4 table alone: a destination of 16 bytes is left out.
+inline std::optional<size_t> readNeighbourAttributes(const ByteReader& r, size_t begin, size_t end,
+                                                     std::optional<uint32_t>& address,
+                                                     std::optional<std::array<uint8_t, 6>>& mac) {
+    std::optional<std::array<uint8_t, 16>> ignored;
+    return readNeighbourAttributes(r, begin, end, address, ignored, mac);
 }
 
 } // namespace netlink

@@ -48,6 +48,12 @@ QString ipText(uint32_t address) {
     return QString::fromLatin1(::inet_ntoa(a));
 }
 
+QString ip6Text(const std::array<uint8_t, 16>& address) {
+    char text[INET6_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET6, address.data(), text, sizeof text);
+    return QString::fromLatin1(text);
+}
+
 // Netlink as the kernel writes it, in the host's byte order.
 template <typename T> QByteArray native(T v) {
     return QByteArray(reinterpret_cast<const char*>(&v), sizeof v);
@@ -78,6 +84,12 @@ QByteArray message(uint16_t type, uint32_t seq, const QByteArray& payload, int l
 
 QByteArray address(const char* text) {
     return native(uint32_t(::inet_addr(text)));
+}
+
+QByteArray address6(const char* text) {
+    QByteArray out(16, '\0');
+    ::inet_pton(AF_INET6, text, out.data());
+    return out;
 }
 
 const QByteArray SomeMac = QByteArray::fromHex("024b00000102");
@@ -288,8 +300,16 @@ void TestNeighbourProbe::parse_data() {
                    neighbour(AF_INET, 3, NUD_REACHABLE) +
                        attribute(NDA_DST, QByteArray(16, '\x1')) + lladdr)
         << true << QStringList{"28 3 2 - 02:4b:00:00:01:02 0"};
-    QTest::newRow("IPv6 family left out")
+    QTest::newRow("IPv6 family")
+        << message(RTM_NEWNEIGH, 0,
+                   neighbour(AF_INET6, 3, NUD_REACHABLE) +
+                       attribute(NDA_DST, address6("fe80::4e:ff:fe00:102")) + lladdr)
+        << true << QStringList{"28 3 2 fe80::4e:ff:fe00:102 02:4b:00:00:01:02 0"};
+    QTest::newRow("IPv6 family, destination of 4 bytes")
         << message(RTM_NEWNEIGH, 0, neighbour(AF_INET6, 3, NUD_REACHABLE) + dst + lladdr) << true
+        << QStringList{"28 3 2 - 02:4b:00:00:01:02 0"};
+    QTest::newRow("bridge family left out")
+        << message(RTM_NEWNEIGH, 0, neighbour(AF_BRIDGE, 3, NUD_REACHABLE) + dst + lladdr) << true
         << QStringList{};
     QTest::newRow("unpadded last attribute")
         << message(RTM_NEWNEIGH, 0,
@@ -339,7 +359,9 @@ void TestNeighbourProbe::parse() {
                     .arg(m.type)
                     .arg(m.ifindex)
                     .arg(m.state)
-                    .arg(m.address ? ipText(*m.address) : "-")
+                    .arg(m.address    ? ipText(*m.address)
+                         : m.address6 ? ip6Text(*m.address6)
+                                      : QStringLiteral("-"))
                     .arg(m.mac ? macText(*m.mac) : "-")
                     .arg(m.error);
     QCOMPARE(read, messages);
