@@ -549,6 +549,13 @@
     </message>
 </context>
 <context>
+    <name>PingEngine</name>
+    <message>
+        <source>&apos;%1&apos;: this machine has no interface &apos;%2&apos;</source>
+        <translation>“%1”：本机没有接口“%2”</translation>
+    </message>
+</context>
+<context>
     <name>PortSweep</name>
     <message>
         <source>Scanning IP Port...</source>
@@ -704,6 +711,14 @@
     <message>
         <source>&apos;%1&apos; needs the interface of its link, as in ff02::1%eth0</source>
         <translation>“%1”需要指明其链路的接口，例如 ff02::1%eth0</translation>
+    </message>
+    <message>
+        <source>the host name &apos;%1&apos; has no IPv6 address</source>
+        <translation>主机名“%1”没有 IPv6 地址</translation>
+    </message>
+    <message>
+        <source>the host name &apos;%1&apos; has no IPv4 or IPv6 address</source>
+        <translation>主机名“%1”既没有 IPv4 地址也没有 IPv6 地址</translation>
     </message>
 </context>
 <context>

@@ -17,7 +17,10 @@ const char* const ScanUsageText =
     "file, and writes the report. A target is an address (10.0.0.1), a range\n"
     "(10.0.0.1-10.0.0.40 or 10.0.0.1-40; addresses ending in .0 or .255 are left\n"
     "out), a block (10.0.0.0/24; only its network and broadcast addresses are\n"
-    "left out) or a host name (its first IPv4 address). One call scans at most\n"
+    "left out) or a host name (its first IPv4 address). IPv6 targets are an\n"
+    "address (2001:db8::1, fe80::1%eth0), a range (2001:db8::10-2001:db8::40 or\n"
+    "2001:db8::10-40), a block (2001:db8::/120, every address of it) and\n"
+    "ff02::1%eth0: every host of that link that answers. One call scans at most\n"
     "16777216 addresses.\n"
     "\n"
     "  --list FILE          scan the addresses of an IP list file\n"
@@ -39,6 +42,8 @@ const char* const ScanUsageText =
     "                       (NetBIOS node status), mdns (multicast DNS) and dns\n"
     "                       (reverse lookup); the default is all three, mdns\n"
     "                       only when the options file's mDNS Names is on\n"
+    "  -4, -6, -46          look a host name given as a target up as IPv4 (the\n"
+    "                       default), IPv6 or both: its first address of each\n"
     "      --no-services    do not ask the hosts for the DNS-SD services they\n"
     "                       announce (the default follows the options file's\n"
     "                       Service Discovery, else asks)\n"
@@ -204,7 +209,8 @@ bool isRangeForm(const QStringList& positional) {
         return false;
     for (const QString& p : positional) {
         const QString t = p.trimmed();
-        if (t.isEmpty() || t.contains(u'/') || t.indexOf(u'-', 1) > 0)
+        // An IPv6 address is a target: the range form is IPv4's.
+        if (t.isEmpty() || t.contains(u'/') || t.indexOf(u'-', 1) > 0 || t.contains(u':'))
             return false;
         const QChar c = t.front();
         if ((c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'))
@@ -263,8 +269,12 @@ Result<void> readOptions(const QStringList& args, ScanArguments& a) {
     bool onlyPositional = false;
     for (int i = 1; i < args.size(); ++i) {
         QString arg = args[i];
-        // No option starts with a digit: "-1" is a (bad) address, not an option.
-        const bool negativeNumber = arg.size() > 1 && arg[0] == u'-' && arg[1].isDigit();
+        // No option starts with a digit but the families of names: "-1" is
+        // a (bad) address, not an option.
+        const bool families = arg == QLatin1String("-4") || arg == QLatin1String("-6") ||
+                              arg == QLatin1String("-46") || arg == QLatin1String("-64");
+        const bool negativeNumber =
+            !families && arg.size() > 1 && arg[0] == u'-' && arg[1].isDigit();
         if (onlyPositional || arg == QLatin1String("-") || negativeNumber ||
             !arg.startsWith(QLatin1Char('-'))) {
             a.positional << arg;
@@ -348,6 +358,12 @@ Result<void> readOptions(const QStringList& args, ScanArguments& a) {
             a.noServices = true;
         else if (arg == QLatin1String("--version"))
             a.version = true;
+        else if (arg == QLatin1String("-4"))
+            a.nameFamilies = {true, false};
+        else if (arg == QLatin1String("-6"))
+            a.nameFamilies = {false, true};
+        else if (arg == QLatin1String("-46") || arg == QLatin1String("-64"))
+            a.nameFamilies = {true, true};
         else
             return usageError(
                 QStringLiteral("unknown option %1 (see korvane-scan --help)").arg(arg));

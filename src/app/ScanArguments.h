@@ -51,6 +51,13 @@ struct ScanArguments {
         bool dns = false;
     };
     std::optional<NameSources> names;
+    // -4, -6, -46: the families a host name given as a target is looked up
+    // in (IPv4 alone unless told).
+    struct NameFamilies {
+        bool ipv4 = true;
+        bool ipv6 = false;
+    };
+    NameFamilies nameFamilies;
     // --no-services: no asking for DNS-SD services.
     bool noServices = false;
     bool onlyIp = false;

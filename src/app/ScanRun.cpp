@@ -19,6 +19,7 @@
 #include "report/ReportSink.h"
 #include "report/ResultsExport.h"
 #include "scan/EchoProbe.h"
+#include "scan/PingEngine.h"
 #include "scan/ScanController.h"
 #include "scan/ScanDisplayState.h"
 #include "scan/UiDispatcher.h"
@@ -111,7 +112,7 @@ struct ScanInput {
     // few bytes per silent address.
     std::shared_ptr<const TargetAddresses> targetAddresses;
     // The host names that targets were given as, by the address each led to.
-    QHash<quint32, QString> givenNames;
+    QHash<IpAddress, QString> givenNames;
 };
 
 Result<void> readInput(ScanArguments& args, ScanInput& in) {
@@ -133,15 +134,27 @@ Result<void> readInput(ScanArguments& args, ScanInput& in) {
         in.listAddresses = std::move(read).value();
     }
     if (args.targetList) {
+        // A zone that names no interface here is the user's slip, told before
+        // anything is sent.
+        for (const Target& t : args.targets) {
+            if (!t.isIpv6() || !t.firstIpv6.hasZone())
+                continue;
+            if (const Result<uint32_t> zone = PingEngine::zoneIndex(t.firstIpv6); !zone)
+                return Unexpected(zone.error());
+        }
+        // Host names in the families asked for (IPv4 alone by default).
+        const TargetList::Resolver resolver =
+            args.nameFamilies.ipv4 ? TargetList::systemResolver() : TargetList::Resolver();
+        const TargetList::Resolver6 resolver6 =
+            args.nameFamilies.ipv6 ? TargetList::systemResolver6() : TargetList::Resolver6();
         if (in.settings.showDeadHosts.load()) {
-            auto expanded =
-                TargetList::expand(args.targets, TargetList::systemResolver(), &in.givenNames);
+            auto expanded = TargetList::expand(args.targets, resolver, &in.givenNames, resolver6);
             if (!expanded)
                 return Unexpected(std::move(expanded).error());
             in.targetEntries = std::move(expanded).value();
         } else {
-            auto expanded = TargetList::expandAddresses(args.targets, TargetList::systemResolver(),
-                                                        &in.givenNames);
+            auto expanded =
+                TargetList::expandAddresses(args.targets, resolver, &in.givenNames, resolver6);
             if (!expanded)
                 return Unexpected(std::move(expanded).error());
             in.targetAddresses =
@@ -168,24 +181,43 @@ QString writeToStandardOutput(const QByteArray& report, const char* what = "the 
         .arg(QLatin1String(what), QString::fromLocal8Bit(std::strerror(errno ? errno : EIO)));
 }
 
-// The lowest and the highest address of a target list, for the text
-// report's "Scanned IP" line.
-std::pair<QString, QString> listBounds(const std::vector<Ipv4Address>& addresses) {
+// The lowest and the highest IPv4 address of a target list, which the
+// controller takes as its range; and the lowest and highest address of
+// either family (IPv4 before IPv6), for the text report's "Scanned IP" line.
+struct ListBounds {
+    QString ipv4Low, ipv4High;
+    QString low, high;
+};
+
+ListBounds listBounds(const std::vector<Ipv4Address>& ipv4, const std::vector<Ipv6Address>& ipv6) {
     Ipv4Address low(std::numeric_limits<uint32_t>::max());
     Ipv4Address high;
-    for (const Ipv4Address a : addresses) {
+    for (const Ipv4Address a : ipv4) {
         low = std::min(low, a);
         high = std::max(high, a);
     }
-    return {low.toString(), high.toString()};
+    ListBounds out{low.toString(), high.toString(), low.toString(), high.toString()};
+    if (ipv6.empty())
+        return out;
+    const auto [least, most] = std::minmax_element(ipv6.begin(), ipv6.end());
+    if (ipv4.empty())
+        out.low = least->toString();
+    out.high = most->toString();
+    return out;
 }
 
-std::pair<QString, QString> listBounds(const std::vector<TargetEntry>& entries) {
-    std::vector<Ipv4Address> addresses;
-    addresses.reserve(entries.size());
-    for (const TargetEntry& e : entries)
-        addresses.push_back(Ipv4Address::fromDottedQuad(e.caption).value_or(Ipv4Address()));
-    return listBounds(addresses);
+ListBounds listBounds(const std::vector<TargetEntry>& entries) {
+    std::vector<Ipv4Address> ipv4;
+    std::vector<Ipv6Address> ipv6;
+    ipv4.reserve(entries.size());
+    for (const TargetEntry& e : entries) {
+        if (const std::optional<IpAddress> a = IpAddress::fromCanonical(e.caption);
+            a && a->isIpv6())
+            ipv6.push_back(a->ipv6());
+        else
+            ipv4.push_back(Ipv4Address::fromDottedQuad(e.caption).value_or(Ipv4Address()));
+    }
+    return listBounds(ipv4, ipv6);
 }
 
 // The text report's note on a scan that a signal stopped: how far it got.
@@ -317,9 +349,16 @@ int runScan(QCoreApplication& app) {
     QString startText = args.positional.value(0, QStringLiteral("0.0.0.0"));
     QString endText = args.positional.value(1, QStringLiteral("0.0.0.0"));
     ScanRecord record;
+    QString bannerStart = startText;
+    QString bannerEnd = endText;
     if (args.targetList) {
-        std::tie(startText, endText) =
-            targetAddresses ? listBounds(targetAddresses->addresses) : listBounds(targetEntries);
+        const ListBounds bounds =
+            targetAddresses ? listBounds(targetAddresses->addresses, targetAddresses->ipv6)
+                            : listBounds(targetEntries);
+        startText = bounds.ipv4Low;
+        endText = bounds.ipv4High;
+        bannerStart = bounds.low;
+        bannerEnd = bounds.high;
         for (const Target& t : args.targets)
             record.targets << t.text;
     } else if (args.listFile) {
@@ -436,7 +475,7 @@ int runScan(QCoreApplication& app) {
             // Written as it is made: a large list is never held whole as text.
             const ScanChanges noChanges;
             const auto produce = [&](ReportSink& sink) {
-                return streamReport(sink, args.format, model, startText, endText, record,
+                return streamReport(sink, args.format, model, bannerStart, bannerEnd, record,
                                     changes ? *changes : noChanges, stoppedNote(record, display));
             };
             if (args.outputFile) {

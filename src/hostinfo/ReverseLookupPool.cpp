@@ -3,6 +3,7 @@
 
 #include "hostinfo/ReverseLookup.h"
 #include "model/Ipv4Address.h"
+#include "model/Ipv6Address.h"
 #include "model/UnknownHostName.h"
 #include "net/DnsResolver.h"
 #include "net/ProbeLoop.h"
@@ -53,13 +54,22 @@ void ReverseLookupPool::submit(std::shared_ptr<ReverseLookup> job) {
             queueAnswer(job);
         };
         DnsResolver* r = m_state->closed ? nullptr : resolver();
-        const std::optional<Ipv4Address> a =
-            r ? Ipv4Address::fromNumericName(job->ip()) : std::nullopt;
-        if (!a) {
+        if (!r) {
             answer(QString());
             return;
         }
-        r->lookUpAddress(a->toNetworkOrder(), answer);
+        if (const std::optional<Ipv4Address> a = Ipv4Address::fromNumericName(job->ip())) {
+            r->lookUpAddress(a->toNetworkOrder(), answer);
+            return;
+        }
+        // An IPv6 address (its zone aside) is looked up through ip6.arpa.
+        if (job->ip().count(u':') >= 2) {
+            if (const Result<Ipv6Address> a = Ipv6Address::parse(job->ip())) {
+                r->lookUpAddress6(a->bytes(), answer);
+                return;
+            }
+        }
+        answer(QString());
     });
     if (!posted) {
         // No loop to look up on: the cell gets the unknown-name marker.

@@ -690,7 +690,7 @@ void ResultsModel::clearNames(int row) {
     emit dataChanged(i, i, {Qt::ToolTipRole});
 }
 
-void ResultsModel::setGivenNames(QHash<quint32, QString> names) {
+void ResultsModel::setGivenNames(QHash<IpAddress, QString> names) {
     m_givenNames = std::move(names);
 }
 
@@ -702,8 +702,8 @@ QString ResultsModel::ownName(int row) const {
         return m_texts.text(r.captionText);
     if (m_givenNames.isEmpty())
         return QString();
-    const std::optional<Ipv4Address> a = address(row);
-    return a ? m_givenNames.value(a->toHostOrder()) : QString();
+    const std::optional<IpAddress> a = hostAddress(row);
+    return a ? m_givenNames.value(*a) : QString();
 }
 
 void ResultsModel::fillNamesFromCaptions() {

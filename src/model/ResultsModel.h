@@ -199,7 +199,7 @@ public:
     // The host names that targets were given as, by address (host order):
     // korvane-scan looks such a target up before the scan, so its row is
     // captioned by the address. Kept until set again.
-    void setGivenNames(QHash<quint32, QString> names);
+    void setGivenNames(QHash<IpAddress, QString> names);
     // The name the row was given by: its caption when that is a host name,
     // else the given name of its address; empty when neither.
     QString ownName(int row) const;
@@ -434,7 +434,7 @@ private:
     QHash<uint32_t, QStringList> m_conflicts;
     // Keyed by row serial; only rows some source named have one.
     QHash<uint32_t, HostNames> m_names;
-    QHash<quint32, QString> m_givenNames;
+    QHash<IpAddress, QString> m_givenNames;
     // Keyed by row serial; only rows that announce services have one.
     QHash<uint32_t, std::vector<HostService>> m_services;
     // Rows whose change is not None.

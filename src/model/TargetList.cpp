@@ -90,22 +90,37 @@ Result<uint64_t> checkedTotal(const std::vector<Target>& targets) {
 // for.
 template <typename Address, typename Name, typename Ipv6>
 Result<void> forEachEntry(const std::vector<Target>& targets, const TargetList::Resolver& resolver,
-                          Address&& address, Name&& name, Ipv6&& ipv6,
-                          QHash<quint32, QString>* givenNames) {
+                          const TargetList::Resolver6& resolver6, Address&& address, Name&& name,
+                          Ipv6&& ipv6, QHash<IpAddress, QString>* givenNames) {
+    auto given = [givenNames](const IpAddress& a, const QString& name) {
+        if (givenNames && !givenNames->contains(a))
+            givenNames->insert(a, name);
+    };
     for (const Target& t : targets) {
         switch (t.kind) {
         case Target::Kind::Address:
             address(t.first, t.first.endsIn0Or255());
             break;
         case Target::Kind::HostName:
-            if (resolver) {
-                const std::optional<Ipv4Address> a = resolver(t.text);
-                if (!a)
+            if (resolver || resolver6) {
+                const std::optional<Ipv4Address> a = resolver ? resolver(t.text) : std::nullopt;
+                const std::optional<Ipv6Address> a6 = resolver6 ? resolver6(t.text) : std::nullopt;
+                if (!a && !a6)
                     return failure(
-                        TargetList::tr("the host name '%1' has no IPv4 address").arg(t.text));
-                address(*a, a->endsIn0Or255());
-                if (givenNames && !givenNames->contains(a->toHostOrder()))
-                    givenNames->insert(a->toHostOrder(), t.text);
+                        !resolver6
+                            ? TargetList::tr("the host name '%1' has no IPv4 address").arg(t.text)
+                        : !resolver
+                            ? TargetList::tr("the host name '%1' has no IPv6 address").arg(t.text)
+                            : TargetList::tr("the host name '%1' has no IPv4 or IPv6 address")
+                                  .arg(t.text));
+                if (a) {
+                    address(*a, a->endsIn0Or255());
+                    given(*a, t.text);
+                }
+                if (a6) {
+                    ipv6(*a6);
+                    given(*a6, t.text);
+                }
             } else {
                 name(t.text);
             }
@@ -480,7 +495,8 @@ Result<TargetLines> TargetList::parseLines(const std::vector<TargetLine>& lines)
 
 Result<std::vector<TargetEntry>> TargetList::expand(const std::vector<Target>& targets,
                                                     const Resolver& resolver,
-                                                    QHash<quint32, QString>* givenNames) {
+                                                    QHash<IpAddress, QString>* givenNames,
+                                                    const Resolver6& resolver6) {
     const Result<uint64_t> total = checkedTotal(targets);
     if (!total)
         return Unexpected(total.error());
@@ -489,7 +505,7 @@ Result<std::vector<TargetEntry>> TargetList::expand(const std::vector<Target>& t
     QStringList names;
     std::vector<Ipv6Address> ipv6;
     const Result<void> entered = forEachEntry(
-        targets, resolver,
+        targets, resolver, resolver6,
         [&](Ipv4Address a, bool probeDespiteEnding) {
             pending.push_back(Slot{a, -1, probeDespiteEnding, Slot::Kind::Number});
         },
@@ -565,12 +581,13 @@ Result<std::vector<TargetEntry>> TargetList::expand(const std::vector<Target>& t
 
 Result<TargetAddresses> TargetList::expandAddresses(const std::vector<Target>& targets,
                                                     const Resolver& resolver,
-                                                    QHash<quint32, QString>* givenNames) {
+                                                    QHash<IpAddress, QString>* givenNames,
+                                                    const Resolver6& resolver6) {
     const Result<uint64_t> total = checkedTotal(targets);
     if (!total)
         return Unexpected(total.error());
     // Without a resolver a host name has no number to give.
-    if (!resolver) {
+    if (!resolver && !resolver6) {
         for (const Target& t : targets)
             if (t.kind == Target::Kind::HostName)
                 return failure(
@@ -587,7 +604,7 @@ Result<TargetAddresses> TargetList::expandAddresses(const std::vector<Target>& t
     std::vector<bool> ipv4Flags;
     ipv4Flags.reserve(size_t(*total - ipv6Total));
     const Result<void> entered = forEachEntry(
-        targets, resolver,
+        targets, resolver, resolver6,
         [&](Ipv4Address a, bool probeDespiteEnding) {
             out.addresses.push_back(a);
             ipv4Flags.push_back(probeDespiteEnding);
@@ -630,6 +647,16 @@ Result<TargetAddresses> TargetList::expandAddresses(const std::vector<Target>& t
 TargetList::Resolver TargetList::systemResolver() {
     return [](const QString& name) -> std::optional<Ipv4Address> {
         return Ipv4Address::fromDottedQuad(HostAddress::resolveFirstIPv4(name));
+    };
+}
+
+TargetList::Resolver6 TargetList::systemResolver6() {
+    return [](const QString& name) -> std::optional<Ipv6Address> {
+        const QString text = HostAddress::resolveFirstIPv6(name);
+        if (text.isEmpty())
+            return std::nullopt;
+        Result<Ipv6Address> a = Ipv6Address::parse(text);
+        return a ? std::optional<Ipv6Address>(std::move(a).value()) : std::nullopt;
     };
 }
 

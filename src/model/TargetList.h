@@ -124,6 +124,8 @@ public:
 
     // Looks a host name up; nothing when it has no IPv4 address.
     using Resolver = std::function<std::optional<Ipv4Address>(const QString& name)>;
+    // The same for IPv6: its first IPv6 address.
+    using Resolver6 = std::function<std::optional<Ipv6Address>(const QString& name)>;
 
     // Reads one target. Fails naming the text for anything
     // else: a text starting with a digit is always an address form, so a
@@ -140,23 +142,29 @@ public:
 
     // The addresses of the targets in the order given, each target's in
     // ascending order, every address once (where it first occurs). With a
-    // resolver, a host name gives its first IPv4 address (failing naming it
-    // when it has none); without one the name is kept as the caption, for
-    // the sweep to resolve when it probes. An IPv6 address keeps its zone,
-    // and an all-nodes target gives its group (ff02::1%eth0) as one entry.
+    // resolver, a host name gives its first IPv4 address; with resolver6
+    // its first IPv6 address too (with resolver6 alone, that one only); it
+    // fails naming the name when it has none of them. Without either, the
+    // name is kept as the caption, for the sweep to resolve when it probes.
+    // An IPv6 address keeps its zone, and an all-nodes target gives its
+    // group (ff02::1%eth0) as one entry.
     // givenNames (may be null) gets the name of every address a host name
-    // led to (host order; the first name given for an address).
+    // led to (the first name given for an address).
     static Result<std::vector<TargetEntry>> expand(const std::vector<Target>& targets,
                                                    const Resolver& resolver,
-                                                   QHash<quint32, QString>* givenNames = nullptr);
+                                                   QHash<IpAddress, QString>* givenNames = nullptr,
+                                                   const Resolver6& resolver6 = {});
     // The same list as numbers; every host name is looked up with the
     // resolver, which must be given. Fails as expand() does.
     static Result<TargetAddresses> expandAddresses(const std::vector<Target>& targets,
                                                    const Resolver& resolver,
-                                                   QHash<quint32, QString>* givenNames = nullptr);
+                                                   QHash<IpAddress, QString>* givenNames = nullptr,
+                                                   const Resolver6& resolver6 = {});
 
     // The system resolver (getaddrinfo, IPv4 only).
     static Resolver systemResolver();
+    // The system resolver for IPv6 addresses.
+    static Resolver6 systemResolver6();
 
     // Reads every line as parseAll() does, but a line that holds no target
     // is set aside with its reason instead of ending the reading. Fails as

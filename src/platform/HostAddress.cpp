@@ -37,6 +37,29 @@ QString resolveFirstIPv4(const QString& name) {
     return out;
 }
 
+QString resolveFirstIPv6(const QString& name) {
+    addrinfo hints{};
+    hints.ai_family = AF_INET6;
+    addrinfo* res = nullptr;
+    if (getaddrinfo(name.toLocal8Bit().constData(), nullptr, &hints, &res) != 0 || !res)
+        return QString();
+    QString out;
+    for (addrinfo* p = res; p; p = p->ai_next) {
+        if (p->ai_family != AF_INET6)
+            continue;
+        char text[INET6_ADDRSTRLEN] = {};
+        const auto* sin6 = reinterpret_cast<const sockaddr_in6*>(p->ai_addr);
+        inet_ntop(AF_INET6, &sin6->sin6_addr, text, sizeof text);
+        out = QString::fromLatin1(text);
+        char zone[IF_NAMESIZE] = {};
+        if (sin6->sin6_scope_id != 0 && if_indextoname(sin6->sin6_scope_id, zone))
+            out += QLatin1Char('%') + QString::fromLocal8Bit(zone);
+        break;
+    }
+    freeaddrinfo(res);
+    return out;
+}
+
 QString firstNonLoopbackIPv4() {
     ifaddrs* list = nullptr;
     if (getifaddrs(&list) != 0)

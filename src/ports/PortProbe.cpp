@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ports/PortProbe.h"
 
+#include "model/IpAddress.h"
 #include "model/PortList.h"
 #include "model/ResultsModel.h"
 #include "model/SlicedRowWalk.h"
@@ -12,6 +13,7 @@
 #include "scan/UiDispatcher.h"
 
 #include <arpa/inet.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
@@ -139,6 +141,8 @@ private:
         size_t first = 0; // the row's probes are first .. first + count - 1
         size_t count = 0;
         std::optional<Ipv4Address> addr; // none: no connection is tried
+        // An IPv6 host, in place of addr.
+        std::optional<Ipv6Endpoint> ipv6;
         QString ip;
     };
     struct RowWork {
@@ -224,6 +228,17 @@ void PortProbe::Run::begin() {
             continue;
         plan.count = size_t(m_ports.size());
         m_total += plan.count;
+        // An IPv6 row's caption is its address; a zone naming no interface
+        // here leaves it without one.
+        if (rows[r].ipv6) {
+            const Ipv6Address& a = *rows[r].ipv6;
+            const unsigned scope =
+                a.hasZone() ? if_nametoindex(a.zone().toLocal8Bit().constData()) : 0;
+            if (!a.hasZone() || scope != 0)
+                plan.ipv6 = Ipv6Endpoint{a.bytes(), scope};
+            plan.ip = a.toString();
+            continue;
+        }
         // The address the ping sweep reached is the row's host.
         if (rows[r].address) {
             plan.addr = *rows[r].address;
@@ -309,7 +324,11 @@ std::optional<TcpConnectProbe::Target> PortProbe::Run::targetOf(size_t n) {
     m_batch.latest = {row, PortProbeStatus{plan.ip, m_ports[int(k)], m_shared->rows[row].id}};
     armBatch();
     const int port = m_portValues[k];
-    if (!plan.addr || port < 0)
+    if (port < 0)
+        return std::nullopt;
+    if (plan.ipv6)
+        return TcpConnectProbe::Target{*plan.ipv6, uint16_t(port)};
+    if (!plan.addr)
         return std::nullopt;
     return TcpConnectProbe::Target{plan.addr->toHostOrder(), uint16_t(port)};
 }
@@ -427,8 +446,11 @@ void PortProbe::start() {
     m_walk = std::make_unique<SlicedRowWalk>(
         m_model, [this](uint64_t id) { return takesRow(id); },
         [this](int i) {
-            m_shared->rows.push_back(
-                {m_model.rowId(i), m_model.caption(i), m_model.state(i), m_model.address(i)});
+            RowSnapshot row{m_model.rowId(i), m_model.caption(i), m_model.state(i),
+                            m_model.address(i)};
+            if (const std::optional<IpAddress> a = m_model.hostAddress(i); a && a->isIpv6())
+                row.ipv6 = a->ipv6();
+            m_shared->rows.push_back(std::move(row));
         },
         [this] { rowsTaken(); });
     m_walk->start();

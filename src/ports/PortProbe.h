@@ -3,6 +3,7 @@
 
 #include "model/HostState.h"
 #include "model/Ipv4Address.h"
+#include "model/Ipv6Address.h"
 #include "ports/PortProbeStatus.h"
 
 #include <QObject>
@@ -89,6 +90,8 @@ public:
         // The row's address as the list keeps it; none for a host name the
         // ping sweep did not reach.
         std::optional<Ipv4Address> address;
+        // The row's IPv6 address (its caption), in place of address.
+        std::optional<Ipv6Address> ipv6 = std::nullopt;
     };
     // What the UI-thread side of a sweep shares with its loop; it outlives
     // the PortProbe while batches are still queued.

@@ -116,8 +116,14 @@ HostDiscovery::HostDiscovery(ProbeLoop& loop, Setup setup, TargetOf targetOf, St
 HostDiscovery::~HostDiscovery() {
     // The pacers go before the kinds they drive.
     m_primary.reset();
+    m_echo6Pacer.reset();
     m_linkPacer.reset();
     m_tcpPacer.reset();
+}
+
+void HostDiscovery::setIpv6(Target6Of target6Of, GroupHost groupHost) {
+    m_target6Of = std::move(target6Of);
+    m_groupHost = std::move(groupHost);
 }
 
 Result<void> HostDiscovery::openEcho() {
@@ -130,10 +136,33 @@ Result<void> HostDiscovery::openEcho() {
                 return std::nullopt;
             return m_targetOf(n);
         },
-        [this](size_t n, bool replied) { echoEnded(n, replied); });
+        [this](size_t n, bool replied) {
+            // An IPv6 address only passes through: its own echo answers for it.
+            if (!replied && isIpv6(n))
+                return;
+            echoEnded(n, replied);
+        });
     IcmpEchoProbe::Options options;
     options.payload = m_setup.echoPayload;
-    return m_echo->open(m_setup.inFlight, m_setup.preference, options);
+    if (Result<void> opened = m_echo->open(m_setup.inFlight, m_setup.preference, options); !opened)
+        return opened;
+    if (!m_setup.ipv6 || !m_target6Of)
+        return {};
+    m_echo6 = std::make_unique<IcmpEchoProbe>(
+        m_loop,
+        [this](size_t k) -> std::optional<Ipv6Endpoint> {
+            const size_t n = m_v6.at(k);
+            if (!touch(n))
+                return std::nullopt;
+            return m_target6Of(n);
+        },
+        [this](size_t k, bool replied) { echoEnded(m_v6.at(k), replied); });
+    m_echo6->setGroupReply([this](size_t k, const Ipv6Endpoint& source) {
+        const size_t n = m_v6.at(k);
+        if (!m_cancelled && !m_over[n] && m_groupHost)
+            m_groupHost(n, source);
+    });
+    return m_echo6->open(m_setup.inFlight, m_setup.preference, options);
 }
 
 void HostDiscovery::openLink() {
@@ -235,10 +264,17 @@ void HostDiscovery::classify() {
     m_pending.reserve(size_t(std::max(1, m_setup.inFlight)) * 2);
     const bool link = m_arp || m_neighbour;
     const bool tcp = m_setup.options.tcp;
-    if (!link && !tcp)
+    const bool v6 = bool(m_echo6);
+    if (!link && !tcp && !v6)
         return;
     for (size_t n = 0; n < m_setup.count; ++n) {
-        const Where where = whereIs(m_targetOf(n));
+        const std::optional<uint32_t> address = m_targetOf(n);
+        if (!address) {
+            if (v6 && m_target6Of(n))
+                m_v6.add(n);
+            continue;
+        }
+        const Where where = whereIs(address);
         if (where == Where::Link && link)
             m_link.add(n);
         else if (where == Where::Remote && tcp)
@@ -246,13 +282,14 @@ void HostDiscovery::classify() {
     }
     m_link.close();
     m_remote.close();
+    m_v6.close();
 }
 
 void HostDiscovery::start(Done done) {
     m_done = std::move(done);
     classify();
     const auto timeout = m_setup.timeout;
-    m_pacersRunning = 3;
+    m_pacersRunning = 4;
     auto pacerDone = [this] { this->pacerDone(); };
 
     ProbeKind* primaryKind = m_echo.get();
@@ -292,6 +329,12 @@ void HostDiscovery::start(Done done) {
         m_neighbour->setPacer(*m_linkPacer);
     }
 
+    if (m_echo6 && m_v6.size > 0) {
+        m_echo6Pacer = std::make_unique<ProbePacer>(
+            m_loop, *m_echo6, m_v6.size, std::max(1, m_setup.inFlight), timeout, pacerDone);
+        m_echo6->setPacer(*m_echo6Pacer);
+    }
+
     const size_t ports = m_setup.options.tcpPorts.size();
     if (m_setup.options.tcp && m_remote.size > 0) {
         m_tcp = std::make_unique<TcpConnectProbe>(
@@ -321,11 +364,14 @@ void HostDiscovery::start(Done done) {
         --m_pacersRunning;
     if (!m_tcpPacer)
         --m_pacersRunning;
+    if (!m_echo6Pacer)
+        --m_pacersRunning;
     // Each may end at once (nothing to send): the count above keeps that
     // from ending the run before the others have started. The echo goes
     // first, so that a host that answers it is seen by it, not by the reset
     // of a connect sent before.
-    ProbePacer* pacers[] = {m_primary.get(), m_linkPacer.get(), m_tcpPacer.get()};
+    ProbePacer* pacers[] = {m_primary.get(), m_echo6Pacer.get(), m_linkPacer.get(),
+                            m_tcpPacer.get()};
     for (ProbePacer* pacer : pacers) {
         if (pacer && !m_cancelled)
             pacer->start();
@@ -343,7 +389,8 @@ void HostDiscovery::cancel() {
             m_loop.cancelTimer(p.grace);
     }
     m_pending.clear();
-    for (ProbePacer* pacer : {m_primary.get(), m_linkPacer.get(), m_tcpPacer.get()}) {
+    for (ProbePacer* pacer :
+         {m_primary.get(), m_echo6Pacer.get(), m_linkPacer.get(), m_tcpPacer.get()}) {
         if (pacer)
             pacer->cancel();
     }
@@ -359,7 +406,7 @@ HostDiscovery::Pending* HostDiscovery::touch(size_t n) {
     if (auto it = m_pending.find(n); it != m_pending.end())
         return &it->second;
     Pending& p = m_pending[n];
-    if (!m_targetOf(n)) {
+    if (!hasTarget(n)) {
         decide(n);
         return nullptr;
     }
@@ -481,8 +528,14 @@ void HostDiscovery::decide(size_t n, std::optional<size_t> reportingTcp) {
             m_conflict(n, other);
     }
     // Whatever is still out for the address is no longer wanted.
-    if (!p.echoDone && m_primary)
-        m_primary->abandon(n);
+    if (!p.echoDone) {
+        if (const std::optional<size_t> k = m_v6.size > 0 ? m_v6.positionOf(n) : std::nullopt) {
+            if (m_echo6Pacer)
+                m_echo6Pacer->abandon(*k);
+        } else if (m_primary) {
+            m_primary->abandon(n);
+        }
+    }
     if (!p.linkDone && m_linkPacer) {
         if (const std::optional<size_t> k = m_link.positionOf(n))
             m_linkPacer->abandon(*k);

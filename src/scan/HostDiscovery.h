@@ -5,6 +5,7 @@
 #include "net/ArpPacket.h"
 #include "net/ArpProbe.h"
 #include "net/IcmpEchoProbe.h"
+#include "net/Ipv6Endpoint.h"
 #include "net/NeighbourProbe.h"
 #include "net/ProbeLoop.h"
 #include "net/TcpConnectProbe.h"
@@ -80,6 +81,13 @@ public:
     // the address.
     using Conflict = std::function<void(size_t n, const MacAddress& other)>;
     using Done = std::function<void()>;
+    // Probe n's IPv6 address; none for an IPv4 one. Asked as often and as
+    // cheaply as TargetOf; for an n it gives an address TargetOf gives none.
+    using Target6Of = std::function<std::optional<Ipv6Endpoint>(size_t n)>;
+    // A host answered the echo sent to the multicast group of address n
+    // (ff02::1%eth0: every node of a link); each source once. The group's
+    // own address ends, live when any host answered, at its time-out.
+    using GroupHost = std::function<void(size_t n, const Ipv6Endpoint& source)>;
 
     struct Setup {
         size_t count = 0;
@@ -88,6 +96,8 @@ public:
         DiscoveryOptions options;
         IcmpEcho::Preference preference = IcmpEcho::Preference::Auto;
         QByteArray echoPayload;
+        // Some addresses are IPv6 ones (setIpv6() tells which).
+        bool ipv6 = false;
     };
 
     HostDiscovery(ProbeLoop& loop, Setup setup, TargetOf targetOf, Started started, Ended ended,
@@ -95,6 +105,10 @@ public:
     ~HostDiscovery();
     HostDiscovery(const HostDiscovery&) = delete;
     HostDiscovery& operator=(const HostDiscovery&) = delete;
+
+    // Any thread, before openEcho(), when setup.ipv6 is set. The IPv6
+    // addresses get the ICMPv6 echo alone (no link or TCP probe yet).
+    void setIpv6(Target6Of target6Of, GroupHost groupHost);
 
     // Any thread, before start(): opens the echo sockets (fails with the
     // echo's error code), and ARP's when the program may (else the
@@ -111,7 +125,9 @@ public:
     void cancel();
 
     int maxInFlight() const { return m_echo ? m_echo->maxInFlight() : m_setup.inFlight; }
-    int peakInFlight() const { return m_echo ? m_echo->peakInFlight() : 0; }
+    int peakInFlight() const {
+        return (m_echo ? m_echo->peakInFlight() : 0) + (m_echo6 ? m_echo6->peakInFlight() : 0);
+    }
     // For tests and statistics.
     bool usesArp() const { return bool(m_arp); }
     bool usesNeighbourTable() const { return bool(m_neighbour); }
@@ -148,6 +164,9 @@ private:
     // The first probe for n: its state. Null once n has ended.
     Pending* touch(size_t n);
     void echoEnded(size_t n, bool replied);
+    // n has an address of either family.
+    bool hasTarget(size_t n) const { return m_targetOf(n) || (m_target6Of && m_target6Of(n)); }
+    bool isIpv6(size_t n) const { return m_v6.size > 0 && m_v6.positionOf(n).has_value(); }
     void linkEnded(size_t k, std::optional<MacAddress> mac, bool authoritative);
     void tcpEnded(size_t m, bool alive);
     void oneEnded(size_t n, Pending& p);
@@ -166,13 +185,19 @@ private:
     Ended m_ended;
     Conflict m_conflict;
     Done m_done;
+    Target6Of m_target6Of;
+    GroupHost m_groupHost;
 
     std::unique_ptr<IcmpEchoProbe> m_echo;
+    std::unique_ptr<IcmpEchoProbe> m_echo6;
     std::unique_ptr<ArpProbe> m_arp;
     std::unique_ptr<NeighbourProbe> m_neighbour;
     std::unique_ptr<TcpConnectProbe> m_tcp;
     std::unique_ptr<ProbeKind> m_noEcho;
     std::unique_ptr<ProbePacer> m_primary;
+    // The ICMPv6 echo over the IPv6 addresses (m_v6); the primary pacer
+    // still visits them, but only to take them in.
+    std::unique_ptr<ProbePacer> m_echo6Pacer;
     std::unique_ptr<ProbePacer> m_linkPacer;
     std::unique_ptr<ProbePacer> m_tcpPacer;
     std::vector<ArpInterface> m_arpInterfaces;
@@ -187,6 +212,7 @@ private:
     std::vector<Subnet> m_localSubnets;
     IndexSet m_link;
     IndexSet m_remote;
+    IndexSet m_v6;
     std::vector<bool> m_over;
     std::unordered_map<size_t, Pending> m_pending;
     QStringList m_notes;

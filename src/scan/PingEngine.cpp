@@ -7,10 +7,12 @@
 #include "scan/BatchClock.h"
 #include "scan/EchoProbe.h"
 
+#include <QCoreApplication>
 #include <QHash>
 
 #include <arpa/inet.h>
 #include <chrono>
+#include <net/if.h>
 #include <system_error>
 
 namespace {
@@ -41,11 +43,20 @@ Result<void> PingEngine::openParts() {
     setup.options = m_setup.discovery;
     setup.preference = m_setup.preference;
     setup.echoPayload = QByteArray(EchoProbe::PayloadText);
+    if (Result<void> ipv6 = prepareIpv6(); !ipv6)
+        return ipv6;
+    setup.ipv6 = !m_zoneIndex.isEmpty() || !m_listIpv6.empty() ||
+                 (m_setup.addresses && !m_setup.addresses->ipv6.empty());
+    const bool ipv6 = setup.ipv6;
     m_discovery = std::make_unique<HostDiscovery>(
         *m_loop, std::move(setup), [this](size_t n) { return targetOf(n); },
         [this](size_t n) { started(n); },
         [this](size_t n, const std::optional<HostSighting>& seen) { probeEnded(n, seen); },
         [this](size_t n, const MacAddress& other) { conflictFound(n, other); });
+    if (ipv6)
+        m_discovery->setIpv6(
+            [this](size_t n) { return target6Of(n); },
+            [this](size_t n, const Ipv6Endpoint& source) { groupHostFound(n, source); });
     if (const Result<void> opened = m_discovery->openEcho(); !opened)
         return failure(EchoProbe::handleErrorMessage(opened.error().code));
     m_discovery->openLink();
@@ -62,6 +73,123 @@ Result<void> PingEngine::openParts() {
     return {};
 }
 
+Result<uint32_t> PingEngine::zoneIndex(const Ipv6Address& address) {
+    const unsigned index = if_nametoindex(address.zone().toLocal8Bit().constData());
+    if (index == 0)
+        return failure(
+            QCoreApplication::translate("PingEngine", "'%1': this machine has no interface '%2'")
+                .arg(address.toString(), address.zone()),
+            EINVAL);
+    return uint32_t(index);
+}
+
+Result<void> PingEngine::prepareIpv6() {
+    auto zoneOf = [this](const Ipv6Address& a) -> Result<void> {
+        if (!a.hasZone() || m_zoneIndex.contains(a.zone()))
+            return {};
+        const Result<uint32_t> index = zoneIndex(a);
+        if (!index)
+            return Unexpected(index.error());
+        m_zoneIndex.insert(a.zone(), *index);
+        return {};
+    };
+    auto noteGroup = [this](size_t n, const Ipv6Address& a) {
+        if (a.isMulticast())
+            m_groups.emplace(n, a.zone());
+    };
+    if (m_setup.customList) {
+        for (size_t i = 0; i < m_setup.list.size(); ++i) {
+            const QString& caption = m_setup.list[i];
+            // Two colons at least: no IPv4 form or host name has any.
+            if (caption.count(u':') < 2)
+                continue;
+            const Result<Ipv6Address> a = Ipv6Address::parse(caption);
+            if (!a)
+                continue;
+            // One entry the machine cannot reach spoils no scan of a list:
+            // it is not probed, and the user is told.
+            if (Result<void> zone = zoneOf(*a); !zone) {
+                m_notes << zone.error().message;
+                continue;
+            }
+            if (const std::optional<Ipv6Endpoint> e = endpointOf(*a))
+                m_listIpv6.emplace(i, *e);
+            noteGroup(i, *a);
+        }
+    } else if (m_setup.addresses) {
+        const std::vector<Ipv6Address>& all = m_setup.addresses->ipv6;
+        const size_t base = m_setup.addresses->addresses.size();
+        for (size_t k = 0; k < all.size(); ++k) {
+            if (Result<void> zone = zoneOf(all[k]); !zone)
+                return zone;
+            noteGroup(base + k, all[k]);
+        }
+    }
+    if (m_groups.empty())
+        return {};
+    // A host the list names already has its row.
+    if (m_setup.customList) {
+        for (const auto& [i, e] : m_listIpv6)
+            m_groupSeen.insert(m_setup.list[i]);
+    } else {
+        for (const Ipv6Address& a : m_setup.addresses->ipv6)
+            m_groupSeen.insert(a.toString());
+    }
+    return {};
+}
+
+std::optional<Ipv6Endpoint> PingEngine::endpointOf(const Ipv6Address& address) const {
+    Ipv6Endpoint e;
+    e.bytes = address.bytes();
+    if (address.hasZone()) {
+        const auto it = m_zoneIndex.constFind(address.zone());
+        if (it == m_zoneIndex.constEnd())
+            return std::nullopt;
+        e.scopeId = *it;
+    }
+    return e;
+}
+
+std::optional<Ipv6Endpoint> PingEngine::target6Of(size_t n) const {
+    if (m_setup.customList) {
+        const auto it = m_listIpv6.find(n);
+        return it == m_listIpv6.end() ? std::nullopt : std::optional<Ipv6Endpoint>(it->second);
+    }
+    const size_t base = ipv4Count();
+    if (n < base || !m_setup.addresses)
+        return std::nullopt;
+    return endpointOf(m_setup.addresses->ipv6[n - base]);
+}
+
+QString PingEngine::captionAt(size_t n) const {
+    const size_t base = ipv4Count();
+    if (n < base)
+        return addressAt(n).toString();
+    return m_setup.addresses->ipv6[n - base].toString();
+}
+
+void PingEngine::groupHostFound(size_t n, const Ipv6Endpoint& source) {
+    const auto group = m_groups.find(n);
+    if (group == m_groups.end())
+        return;
+    Ipv6Address address(source.bytes);
+    // A link-local host is only reached through the group's link.
+    if (address.needsZone())
+        address = address.withZone(group->second);
+    const QString caption = address.toString();
+    if (m_groupSeen.contains(caption))
+        return;
+    m_groupSeen.insert(caption);
+    m_batch.alive += 1;
+    PingBatch::Change change;
+    change.live = true;
+    change.groupHost = true;
+    change.caption = caption;
+    change.seenBy = HostSighting{HostSighting::Echo, 0, std::nullopt}.words();
+    m_batch.changes.push_back(std::move(change));
+    changed(1);
+}
+
 Result<void> PingEngine::prepareNames() {
     // The entries that are host names; one lookup for each name however
     // often it is listed. Skipped and numeric entries are never looked up.
@@ -71,9 +199,10 @@ Result<void> PingEngine::prepareNames() {
         const QString& caption = m_setup.list[i];
         const bool skip = skipped(caption) &&
                           !(i < m_setup.probeDespiteEnding.size() && m_setup.probeDespiteEnding[i]);
-        // No host name holds a colon: an IPv6 address is never looked up.
+        // An IPv6 form (two colons at least) is never a host name, not even
+        // one the sweep cannot probe.
         if (skip || caption.isEmpty() || EchoProbe::numericAddress(caption) ||
-            caption.contains(u':'))
+            caption.count(u':') >= 2)
             continue;
         auto it = known.constFind(caption);
         if (it == known.constEnd()) {
@@ -157,8 +286,8 @@ void PingEngine::startProbes() {
     if (m_resolver)
         m_loop->post([this] { m_resolver.reset(); });
     m_discovery->start([this] { finish(); });
-    if (!m_discovery->notes().isEmpty()) {
-        m_batch.notes = m_discovery->notes();
+    if (!m_discovery->notes().isEmpty() || !m_notes.isEmpty()) {
+        m_batch.notes = m_notes + m_discovery->notes();
         changed(0);
     }
 }
@@ -185,9 +314,7 @@ std::optional<uint32_t> PingEngine::targetOf(size_t i) const {
         const std::optional<Ipv4Address> a = listAddress(i);
         return a ? std::optional<uint32_t>(a->toNetworkOrder()) : std::nullopt;
     }
-    // The sweep probes IPv4 only: an address list's IPv6 entries (after its
-    // IPv4 ones) end unanswered.
-    if (m_setup.addresses && i >= m_setup.addresses->addresses.size())
+    if (i >= ipv4Count())
         return std::nullopt;
     const Ipv4Address a = addressAt(i);
     if (a.endsIn0Or255() && !(m_setup.addresses && m_setup.addresses->probeDespiteEnding[i]))
@@ -196,10 +323,10 @@ std::optional<uint32_t> PingEngine::targetOf(size_t i) const {
 }
 
 void PingEngine::started(size_t i) {
-    if (m_setup.customList || !m_setup.showDeadHost || !m_setup.showDeadHost->load())
+    if (m_setup.customList || !m_setup.showDeadHost || !m_setup.showDeadHost->load() || isGroup(i))
         return;
     PingBatch::Change change;
-    change.caption = addressAt(i).toString();
+    change.caption = captionAt(i);
     m_batch.changes.push_back(std::move(change));
     m_rowAppended.insert(i);
     changed(1);
@@ -211,9 +338,15 @@ void PingEngine::probeEnded(size_t i, const std::optional<HostSighting>& seen) {
     auto caption = [&] {
         if (m_setup.customList)
             return m_setup.list[i];
-        return addressAt(i).toString();
+        return captionAt(i);
     };
-    if (!seen) {
+    // A group is no host of its own: the hosts that answered it have their
+    // rows; a custom list's row of it ends as dead.
+    if (isGroup(i) && !m_setup.customList) {
+        changed(0);
+        return;
+    }
+    if (!seen || isGroup(i)) {
         PingBatch::Change change;
         change.unanswered = true;
         if (m_setup.customList) {
@@ -239,7 +372,7 @@ void PingEngine::probeEnded(size_t i, const std::optional<HostSighting>& seen) {
     if (m_setup.customList) {
         // Only a probed entry answers, so it has an address.
         change.entry = uint32_t(i);
-        change.address = listAddress(i).value_or(Ipv4Address());
+        change.address = listAddress(i);
     } else {
         change.caption = caption();
         change.rowAppended = rowAppended;
@@ -256,7 +389,7 @@ void PingEngine::conflictFound(size_t i, const MacAddress& other) {
     if (m_setup.customList)
         change.entry = uint32_t(i);
     else
-        change.caption = addressAt(i).toString();
+        change.caption = captionAt(i);
     m_batch.changes.push_back(std::move(change));
     changed(1);
 }

@@ -5,11 +5,14 @@
 #include "model/TargetList.h"
 #include "net/ArpPacket.h"
 #include "net/IcmpEchoProbe.h"
+#include "net/Ipv6Endpoint.h"
 #include "net/ProbeLoop.h"
 #include "platform/Result.h"
 #include "scan/BatchClock.h"
 #include "scan/HostDiscovery.h"
 
+#include <QHash>
+#include <QSet>
 #include <QString>
 
 #include <algorithm>
@@ -18,6 +21,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -39,9 +43,12 @@ struct PingBatch {
         // For a custom list, answered or not: the entry whose probe ended
         // (the caption is left empty), never found again by its text.
         uint32_t entry = 0;
-        // For a custom list's answer: the address probed, what the entry's
-        // host name or text stood for.
-        Ipv4Address address{};
+        // For a custom list's answer: the IPv4 address probed, what the
+        // entry's host name or text stood for (none for an IPv6 entry).
+        std::optional<Ipv4Address> address;
+        // A host that answered the echo to a multicast group of the list
+        // (ff02::1%eth0): its row is found by caption, or appended.
+        bool groupHost = false;
         // For an answer: how the host was seen ("echo arp", "tcp:443"), and
         // the MAC its ARP reply or neighbour entry carried.
         QString seenBy;
@@ -114,6 +121,10 @@ public:
     // Called on the engine's thread with each closed batch.
     using Deliver = std::function<void(PingBatch&&)>;
 
+    // The index of the interface an IPv6 address's zone names; fails
+    // naming the address and the zone (code EINVAL) when there is none.
+    static Result<uint32_t> zoneIndex(const Ipv6Address& address);
+
     // Opens the sockets and the probe loop (and for a custom list with host
     // names the resolver); fails with the message for the user when one of
     // them does not open.
@@ -152,17 +163,32 @@ private:
     void begin();
     void lookUpNames();
     void startProbes();
-    // Address n, network order; none when it is not probed.
+    // Address n, network order; none when it is not probed (or IPv6).
     std::optional<uint32_t> targetOf(size_t n) const;
+    // Address n when it is an IPv6 one.
+    std::optional<Ipv6Endpoint> target6Of(size_t n) const;
+    // The IPv6 entries' interfaces by name, the custom list's IPv6 entries
+    // and the multicast groups; fails naming an entry whose zone is no
+    // interface of this machine.
+    Result<void> prepareIpv6();
+    std::optional<Ipv6Endpoint> endpointOf(const Ipv6Address& address) const;
+    bool isGroup(size_t n) const { return !m_groups.empty() && m_groups.count(n) != 0; }
+    void groupHostFound(size_t n, const Ipv6Endpoint& source);
     // The first probe for n goes out: a dead row for it when dead hosts show.
     void started(size_t n);
     // A custom-list entry's address, none when it is not probed.
     std::optional<Ipv4Address> listAddress(size_t n) const;
-    // Range or address-list mode: the address of probe n.
+    // Range or address-list mode: the IPv4 address of probe n (n below
+    // ipv4Count()).
     Ipv4Address addressAt(size_t n) const {
         return m_setup.addresses ? m_setup.addresses->addresses[n]
                                  : Ipv4Address(m_setup.rangeStart.toHostOrder() + uint32_t(n));
     }
+    size_t ipv4Count() const {
+        return m_setup.addresses ? m_setup.addresses->addresses.size() : size_t(total());
+    }
+    // Range or address-list mode: the caption of probe n's row.
+    QString captionAt(size_t n) const;
     void probeEnded(size_t n, const std::optional<HostSighting>& seen);
     void conflictFound(size_t n, const MacAddress& other);
     void changed(size_t rows);
@@ -190,5 +216,16 @@ private:
     ProbeLoop::TimerId m_flushTimer = 0;
     // Range probes that appended a dead row when they went out.
     std::unordered_set<size_t> m_rowAppended;
+    // Interface indexes of the zones IPv6 entries name.
+    QHash<QString, uint32_t> m_zoneIndex;
+    // A custom list's IPv6 entries.
+    std::unordered_map<size_t, Ipv6Endpoint> m_listIpv6;
+    // Entries that are multicast groups, each with the zone its hosts'
+    // link-local addresses take; and the hosts found through them (and the
+    // list's own IPv6 entries, which need no second row), by caption.
+    std::unordered_map<size_t, QString> m_groups;
+    QSet<QString> m_groupSeen;
+    // Notices of the engine's own for the first batch.
+    QStringList m_notes;
     bool m_over = false;
 };

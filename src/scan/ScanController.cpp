@@ -384,6 +384,20 @@ void ScanController::applyPingBatch(PingBatch& batch) {
             appended.push_back({change.caption, HostState::Dead});
             continue;
         }
+        if (change.groupHost) {
+            // A host that answered a multicast group: its row when the list
+            // has one, else a new one.
+            flush();
+            const int i = m_model.indexOfCaption(change.caption);
+            if (i >= 0) {
+                m_model.setState(i, HostState::Alive);
+                recordSighting(m_model, i, change);
+            } else {
+                appended.push_back({change.caption, HostState::Alive});
+                found.push_back(&change);
+            }
+            continue;
+        }
         if (change.conflict) {
             flush();
             const int i = run.customList ? (change.entry < run.rowIds.size()

@@ -44,6 +44,9 @@ struct Expected {
     bool mdnsNames = true;
     bool dnsNames = true;
     bool serviceDiscovery = true;
+    // The families host names are looked up in.
+    bool namesIpv4 = true;
+    bool namesIpv6 = false;
 };
 
 // The settings as an options file left them, before the command line.
@@ -259,6 +262,14 @@ void TestScanArguments::accepted_data() {
                     .netbiosNames = false,
                     .mdnsNames = false,
                     .serviceDiscovery = false};
+    // The last of -4, -6 and -46 holds.
+    QTest::newRow("names as IPv6")
+        << QStringList{"-6"} + two
+        << Expected{.positional = two, .namesIpv4 = false, .namesIpv6 = true};
+    QTest::newRow("names in both families")
+        << QStringList{"-6", "-46"} + two << Expected{.positional = two, .namesIpv6 = true};
+    QTest::newRow("names back to IPv4")
+        << QStringList{"-46", "-4"} + two << Expected{.positional = two};
     QTest::newRow("tcp ping ports")
         << QStringList{"--tcp-ping-ports", "3389, 8000-8002"} + two
         << Expected{.positional = two, .tcpPingPorts = "3389, 8000-8002"};
@@ -291,6 +302,8 @@ void TestScanArguments::accepted() {
     QCOMPARE(a.noHistory, expected.noHistory);
     QCOMPARE(a.listHistory, expected.listHistory);
     QCOMPARE(a.diff, expected.diff);
+    QCOMPARE(a.nameFamilies.ipv4, expected.namesIpv4);
+    QCOMPARE(a.nameFamilies.ipv6, expected.namesIpv6);
 
     ScanSettings s = base();
     applyScanArguments(a, s);

@@ -58,7 +58,7 @@ expect() {
 # Every option, long and short.
 all=$(complete_words korvane-scan -)
 for option in --list --options -t --threads --ip-timeout --port-timeout --parallel -p --ports \
-    --only-ip --discovery --tcp-ping-ports --names --no-services --show-dead --hide-dead -o --output --format \
+    --only-ip --discovery --tcp-ping-ports --names --no-services -4 -6 -46 --show-dead --hide-dead -o --output --format \
     --stats --history --diff \
     --history-db --no-history -h --help --version; do
     [[ " $all " == *" $option "* ]] || fail "option $option is not offered: '$all'"
