@@ -147,7 +147,12 @@ Result<void> readInput(ScanArguments& args, ScanInput& in) {
             args.nameFamilies.ipv4 ? TargetList::systemResolver() : TargetList::Resolver();
         const TargetList::Resolver6 resolver6 =
             args.nameFamilies.ipv6 ? TargetList::systemResolver6() : TargetList::Resolver6();
-        if (in.settings.showDeadHosts.load()) {
+        // The hosts of a whole link are found by who answers: the list is of
+        // addresses, so that the group itself never stands as a row.
+        const bool wholeLink =
+            std::any_of(args.targets.begin(), args.targets.end(),
+                        [](const Target& t) { return t.kind == Target::Kind::LinkAllNodes; });
+        if (in.settings.showDeadHosts.load() && !wholeLink) {
             auto expanded = TargetList::expand(args.targets, resolver, &in.givenNames, resolver6);
             if (!expanded)
                 return Unexpected(std::move(expanded).error());

@@ -56,6 +56,8 @@ QString HostSighting::words() const {
         out << QStringLiteral("arp");
     if (by & Neighbour)
         out << QStringLiteral("neighbour");
+    if (by & Nd)
+        out << QStringLiteral("nd");
     if (by & Tcp)
         out << QStringLiteral("tcp:%1").arg(tcpPort);
     return out.join(u' ');
@@ -117,6 +119,7 @@ HostDiscovery::~HostDiscovery() {
     // The pacers go before the kinds they drive.
     m_primary.reset();
     m_echo6Pacer.reset();
+    m_link6Pacer.reset();
     m_linkPacer.reset();
     m_tcpPacer.reset();
 }
@@ -166,6 +169,67 @@ Result<void> HostDiscovery::openEcho() {
 }
 
 void HostDiscovery::openLink() {
+    openLink4();
+    openLink6();
+}
+
+void HostDiscovery::openLink6() {
+    if (!m_setup.options.link || !m_setup.ipv6 || !m_target6Of)
+        return;
+    m_ndInterfaces = ndCapable(ipv6InterfaceAddresses());
+    if (m_ndInterfaces.empty())
+        return;
+    NdProbeOptions options;
+    options.retries = m_setup.options.arpRetries;
+    options.bitsPerSecond = m_setup.options.arpBitsPerSecond;
+    m_nd = std::make_unique<NdProbe>(
+        m_loop, [this](size_t k) { return link6Target(k); },
+        [this](size_t k, std::optional<MacAddress> mac) { link6Ended(k, mac, true); },
+        [this](size_t k, const MacAddress& other) { linkConflict(m_link6.at(k), other); }, options);
+    m_nd->setUnsent([this](size_t k) { link6Ended(k, std::nullopt, false); });
+    if (m_nd->open(m_ndInterfaces))
+        return;
+    // Without CAP_NET_RAW: the kernel solicits, its table tells.
+    m_nd.reset();
+    m_neighbour6 = std::make_unique<NeighbourProbe>(
+        m_loop,
+        [this](size_t k) -> std::optional<NeighbourProbe::Target> {
+            const std::optional<NdProbe::Target> target = link6Target(k);
+            if (!target)
+                return std::nullopt;
+            return NeighbourProbe::Target{target->address, target->ifindex};
+        },
+        [this](size_t k, std::optional<MacAddress> mac) { link6Ended(k, mac, false); });
+    if (!m_neighbour6->open()) {
+        m_neighbour6.reset();
+        m_ndInterfaces.clear();
+    }
+}
+
+bool HostDiscovery::onLink6(const Ipv6Endpoint& address) const {
+    if (address.bytes[0] == 0xff)
+        return false;
+    for (const Ipv6InterfaceAddress& own : m_ndInterfaces) {
+        if (own.address == address.bytes)
+            return false;
+    }
+    return ipv6InterfaceFor(address, m_ndInterfaces).has_value();
+}
+
+std::optional<NdProbe::Target> HostDiscovery::link6Target(size_t k) {
+    const size_t n = m_link6.at(k);
+    if (!touch(n))
+        return std::nullopt;
+    const std::optional<Ipv6Endpoint> address = m_target6Of(n);
+    if (!address)
+        return std::nullopt;
+    const std::optional<Ipv6InterfaceAddress> via = ipv6InterfaceFor(*address, m_ndInterfaces);
+    if (!via)
+        return std::nullopt;
+    return NdProbe::Target{*address, via->ifindex};
+}
+
+void HostDiscovery::openLink4() {
     for (const InterfaceAddress& a : interfaceAddresses()) {
         if (!(a.flags & IFF_UP) || (a.flags & IFF_LOOPBACK))
             continue;
@@ -196,16 +260,7 @@ void HostDiscovery::openLink() {
             return ArpProbe::Target{target->first, target->second};
         },
         [this](size_t k, std::optional<MacAddress> mac) { linkEnded(k, mac, true); },
-        [this](size_t k, const MacAddress& other) {
-            const size_t n = m_link.at(k);
-            if (m_over[n]) {
-                if (m_conflict)
-                    m_conflict(n, other);
-                return;
-            }
-            if (auto it = m_pending.find(n); it != m_pending.end())
-                it->second.conflicts.push_back(other);
-        },
+        [this](size_t k, const MacAddress& other) { linkConflict(m_link.at(k), other); },
         arpOptions);
     // A request that never went out leaves the address to the echo.
     m_arp->setUnsent([this](size_t k) { linkEnded(k, std::nullopt, false); });
@@ -264,14 +319,20 @@ void HostDiscovery::classify() {
     m_pending.reserve(size_t(std::max(1, m_setup.inFlight)) * 2);
     const bool link = m_arp || m_neighbour;
     const bool tcp = m_setup.options.tcp;
-    const bool v6 = bool(m_echo6);
+    const bool v6 = m_target6Of && (m_echo6 || m_nd || m_neighbour6);
+    const bool link6 = m_nd || m_neighbour6;
     if (!link && !tcp && !v6)
         return;
     for (size_t n = 0; n < m_setup.count; ++n) {
         const std::optional<uint32_t> address = m_targetOf(n);
         if (!address) {
-            if (v6 && m_target6Of(n))
+            if (!v6)
+                continue;
+            if (const std::optional<Ipv6Endpoint> a6 = m_target6Of(n)) {
                 m_v6.add(n);
+                if (link6 && onLink6(*a6))
+                    m_link6.add(n);
+            }
             continue;
         }
         const Where where = whereIs(address);
@@ -283,13 +344,14 @@ void HostDiscovery::classify() {
     m_link.close();
     m_remote.close();
     m_v6.close();
+    m_link6.close();
 }
 
 void HostDiscovery::start(Done done) {
     m_done = std::move(done);
     classify();
     const auto timeout = m_setup.timeout;
-    m_pacersRunning = 4;
+    m_pacersRunning = 5;
     auto pacerDone = [this] { this->pacerDone(); };
 
     ProbeKind* primaryKind = m_echo.get();
@@ -335,6 +397,18 @@ void HostDiscovery::start(Done done) {
         m_echo6->setPacer(*m_echo6Pacer);
     }
 
+    if (m_nd && m_link6.size > 0) {
+        m_link6Pacer =
+            std::make_unique<ProbePacer>(m_loop, *m_nd, m_link6.size, IcmpEchoProbe::MaxInFlight,
+                                         m_setup.options.arpWindow, pacerDone);
+        m_nd->setPacer(*m_link6Pacer);
+    } else if (m_neighbour6 && m_link6.size > 0) {
+        m_link6Pacer =
+            std::make_unique<ProbePacer>(m_loop, *m_neighbour6, m_link6.size,
+                                         int(m_neighbour6->maxInFlight()), timeout, pacerDone);
+        m_neighbour6->setPacer(*m_link6Pacer);
+    }
+
     const size_t ports = m_setup.options.tcpPorts.size();
     if (m_setup.options.tcp && m_remote.size > 0) {
         m_tcp = std::make_unique<TcpConnectProbe>(
@@ -366,12 +440,14 @@ void HostDiscovery::start(Done done) {
         --m_pacersRunning;
     if (!m_echo6Pacer)
         --m_pacersRunning;
+    if (!m_link6Pacer)
+        --m_pacersRunning;
     // Each may end at once (nothing to send): the count above keeps that
     // from ending the run before the others have started. The echo goes
     // first, so that a host that answers it is seen by it, not by the reset
     // of a connect sent before.
     ProbePacer* pacers[] = {m_primary.get(), m_echo6Pacer.get(), m_linkPacer.get(),
-                            m_tcpPacer.get()};
+                            m_link6Pacer.get(), m_tcpPacer.get()};
     for (ProbePacer* pacer : pacers) {
         if (pacer && !m_cancelled)
             pacer->start();
@@ -389,15 +465,12 @@ void HostDiscovery::cancel() {
             m_loop.cancelTimer(p.grace);
     }
     m_pending.clear();
-    for (ProbePacer* pacer :
-         {m_primary.get(), m_echo6Pacer.get(), m_linkPacer.get(), m_tcpPacer.get()}) {
+    for (ProbePacer* pacer : {m_primary.get(), m_echo6Pacer.get(), m_linkPacer.get(),
+                              m_link6Pacer.get(), m_tcpPacer.get()}) {
         if (pacer)
             pacer->cancel();
     }
-    if (m_arp)
-        m_arp->close();
-    if (m_neighbour)
-        m_neighbour->close();
+    closeLinkProbes();
 }
 
 HostDiscovery::Pending* HostDiscovery::touch(size_t n) {
@@ -414,7 +487,7 @@ HostDiscovery::Pending* HostDiscovery::touch(size_t n) {
         m_started(n);
     // Which probes the address gets was settled by classify().
     p.echoDone = false;
-    p.linkDone = !m_link.positionOf(n);
+    p.linkDone = !m_link.positionOf(n) && !(m_link6.size > 0 && m_link6.positionOf(n));
     p.tcpLeft = m_remote.positionOf(n) ? int(m_setup.options.tcpPorts.size()) : 0;
     return &p;
 }
@@ -444,8 +517,28 @@ void HostDiscovery::echoEnded(size_t n, bool replied) {
     oneEnded(n, p);
 }
 
+void HostDiscovery::linkConflict(size_t n, const MacAddress& other) {
+    if (m_over[n]) {
+        if (m_conflict)
+            m_conflict(n, other);
+        return;
+    }
+    if (auto it = m_pending.find(n); it != m_pending.end())
+        it->second.conflicts.push_back(other);
+}
+
 void HostDiscovery::linkEnded(size_t k, std::optional<MacAddress> mac, bool authoritative) {
-    const size_t n = m_link.at(k);
+    linkEndedFor(m_link.at(k), mac, authoritative,
+                 m_arp ? HostSighting::Arp : HostSighting::Neighbour);
+}
+
+void HostDiscovery::link6Ended(size_t k, std::optional<MacAddress> mac, bool authoritative) {
+    linkEndedFor(m_link6.at(k), mac, authoritative,
+                 m_nd ? HostSighting::Nd : HostSighting::Neighbour);
+}
+
+void HostDiscovery::linkEndedFor(size_t n, std::optional<MacAddress> mac, bool authoritative,
+                                 uint8_t by) {
     if (m_cancelled || m_over[n])
         return;
     const auto it = m_pending.find(n);
@@ -454,7 +547,7 @@ void HostDiscovery::linkEnded(size_t k, std::optional<MacAddress> mac, bool auth
     Pending& p = it->second;
     p.linkDone = true;
     if (mac) {
-        p.seen.by |= m_arp ? HostSighting::Arp : HostSighting::Neighbour;
+        p.seen.by |= by;
         p.seen.mac = mac;
         if (!p.echoDone) {
             awaitEcho(n, p);
@@ -536,9 +629,13 @@ void HostDiscovery::decide(size_t n, std::optional<size_t> reportingTcp) {
             m_primary->abandon(n);
         }
     }
-    if (!p.linkDone && m_linkPacer) {
-        if (const std::optional<size_t> k = m_link.positionOf(n))
+    if (!p.linkDone) {
+        if (const std::optional<size_t> k = m_link.positionOf(n); k && m_linkPacer)
             m_linkPacer->abandon(*k);
+        else if (const std::optional<size_t> k6 =
+                     m_link6.size > 0 ? m_link6.positionOf(n) : std::nullopt;
+                 k6 && m_link6Pacer)
+            m_link6Pacer->abandon(*k6);
     }
     if (p.tcpLeft > 0 && m_tcpPacer) {
         if (const std::optional<size_t> r = m_remote.positionOf(n)) {
@@ -555,7 +652,7 @@ void HostDiscovery::decide(size_t n, std::optional<size_t> reportingTcp) {
 void HostDiscovery::pacerDone() {
     if (m_cancelled || --m_pacersRunning > 0)
         return;
-    if (!m_arp) {
+    if (!m_arp && !m_nd) {
         closeAndFinish();
         return;
     }
@@ -570,10 +667,18 @@ void HostDiscovery::pacerDone() {
 void HostDiscovery::closeAndFinish() {
     // Replies after this are not read: a conflict whose second reply comes
     // later still is missed.
+    closeLinkProbes();
+    if (m_done)
+        m_done();
+}
+
+void HostDiscovery::closeLinkProbes() {
     if (m_arp)
         m_arp->close();
     if (m_neighbour)
         m_neighbour->close();
-    if (m_done)
-        m_done();
+    if (m_nd)
+        m_nd->close();
+    if (m_neighbour6)
+        m_neighbour6->close();
 }

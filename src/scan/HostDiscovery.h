@@ -6,6 +6,8 @@
 #include "net/ArpProbe.h"
 #include "net/IcmpEchoProbe.h"
 #include "net/Ipv6Endpoint.h"
+#include "net/Ipv6Interfaces.h"
+#include "net/NdProbe.h"
 #include "net/NeighbourProbe.h"
 #include "net/ProbeLoop.h"
 #include "net/TcpConnectProbe.h"
@@ -47,12 +49,13 @@ struct DiscoveryOptions {
 // How a host was seen: which probes it answered, the first TCP port that
 // answered, and the MAC its ARP reply or neighbour entry carried.
 struct HostSighting {
-    enum By : uint8_t { Echo = 1, Arp = 2, Neighbour = 4, Tcp = 8 };
+    enum By : uint8_t { Echo = 1, Arp = 2, Neighbour = 4, Tcp = 8, Nd = 16 };
     uint8_t by = 0;
     uint16_t tcpPort = 0;
     std::optional<MacAddress> mac;
 
-    // "echo arp", "tcp:443": the words of the Seen By column, in this order.
+    // "echo arp", "echo nd", "tcp:443": the words of the Seen By column, in
+    // this order.
     QString words() const;
 };
 
@@ -107,7 +110,9 @@ public:
     HostDiscovery& operator=(const HostDiscovery&) = delete;
 
     // Any thread, before openEcho(), when setup.ipv6 is set. The IPv6
-    // addresses get the ICMPv6 echo alone (no link or TCP probe yet).
+    // addresses get the ICMPv6 echo, and on an on-link prefix neighbour
+    // discovery as well (a solicitation with CAP_NET_RAW, else the kernel's
+    // own read from its table); no TCP probe yet.
     void setIpv6(Target6Of target6Of, GroupHost groupHost);
 
     // Any thread, before start(): opens the echo sockets (fails with the
@@ -131,6 +136,7 @@ public:
     // For tests and statistics.
     bool usesArp() const { return bool(m_arp); }
     bool usesNeighbourTable() const { return bool(m_neighbour); }
+    bool usesNeighbourSolicitations() const { return bool(m_nd); }
     uint64_t arpRequestsSent() const { return m_arp ? m_arp->requestsSent() : 0; }
 
 private:
@@ -160,6 +166,13 @@ private:
     // Link probe k's address (network order) and the interface to ask on;
     // none when the address needs no probe (any more).
     std::optional<std::pair<uint32_t, ArpInterface>> linkTarget(size_t k);
+    // The same for the IPv6 link probe k.
+    std::optional<NdProbe::Target> link6Target(size_t k);
+    void openLink4();
+    void openLink6();
+    // An IPv6 address on a prefix of a link the program can ask on, other
+    // than one of the machine's own.
+    bool onLink6(const Ipv6Endpoint& address) const;
     void classify();
     // The first probe for n: its state. Null once n has ended.
     Pending* touch(size_t n);
@@ -168,6 +181,11 @@ private:
     bool hasTarget(size_t n) const { return m_targetOf(n) || (m_target6Of && m_target6Of(n)); }
     bool isIpv6(size_t n) const { return m_v6.size > 0 && m_v6.positionOf(n).has_value(); }
     void linkEnded(size_t k, std::optional<MacAddress> mac, bool authoritative);
+    void link6Ended(size_t k, std::optional<MacAddress> mac, bool authoritative);
+    // The link probe of n ended: by is how it was seen when mac is there.
+    void linkEndedFor(size_t n, std::optional<MacAddress> mac, bool authoritative, uint8_t by);
+    // Another MAC answered the link probe of n.
+    void linkConflict(size_t n, const MacAddress& other);
     void tcpEnded(size_t m, bool alive);
     void oneEnded(size_t n, Pending& p);
     // The host is found; its echo, still out, gets a moment more to show.
@@ -177,6 +195,7 @@ private:
     void decide(size_t n, std::optional<size_t> reportingTcp = std::nullopt);
     void pacerDone();
     void closeAndFinish();
+    void closeLinkProbes();
 
     ProbeLoop& m_loop;
     Setup m_setup;
@@ -190,6 +209,8 @@ private:
 
     std::unique_ptr<IcmpEchoProbe> m_echo;
     std::unique_ptr<IcmpEchoProbe> m_echo6;
+    std::unique_ptr<NdProbe> m_nd;
+    std::unique_ptr<NeighbourProbe> m_neighbour6;
     std::unique_ptr<ArpProbe> m_arp;
     std::unique_ptr<NeighbourProbe> m_neighbour;
     std::unique_ptr<TcpConnectProbe> m_tcp;
@@ -198,6 +219,8 @@ private:
     // The ICMPv6 echo over the IPv6 addresses (m_v6); the primary pacer
     // still visits them, but only to take them in.
     std::unique_ptr<ProbePacer> m_echo6Pacer;
+    std::unique_ptr<ProbePacer> m_link6Pacer;
+    std::vector<Ipv6InterfaceAddress> m_ndInterfaces;
     std::unique_ptr<ProbePacer> m_linkPacer;
     std::unique_ptr<ProbePacer> m_tcpPacer;
     std::vector<ArpInterface> m_arpInterfaces;
@@ -213,6 +236,7 @@ private:
     IndexSet m_link;
     IndexSet m_remote;
     IndexSet m_v6;
+    IndexSet m_link6;
     std::vector<bool> m_over;
     std::unordered_map<size_t, Pending> m_pending;
     QStringList m_notes;
