@@ -133,9 +133,9 @@ if want 1; then
         } >"$work/list6.ini"
         list_args=(--list "$work/list6.ini")
     fi
-    if preflight k1 "${list_args[@]}" -t 100; then
-        pair k1 f1 -- "${kscan[@]}" "${list_args[@]}" -t 100 -- "${fcmd[@]}"
-        show_line k1 "A: korvane-scan ${list_args[0]} LIST -t 100"
+    if preflight k1 "${list_args[@]}" -t 10000; then
+        pair k1 f1 -- "${kscan[@]}" "${list_args[@]}" -t 10000 -- "${fcmd[@]}"
+        show_line k1 "A: korvane-scan ${list_args[0]} LIST -t 10000"
         show_line f1 "B: fping -6 -a -q -i 0 -r 0 -t 500 -f, 2 halves"
         printf '  ratios A/B (median of %d pairs): wall %s  cpu %s  peak memory %s\n' "$pairs" \
             "$(ratio_of k1 f1 1)" "$(ratio_of k1 f1 2)" "$(ratio_of k1 f1 3)"
