@@ -612,6 +612,10 @@
         <source>%1: %2</source>
         <translation>%1：%2</translation>
     </message>
+    <message>
+        <source>Also at: %1</source>
+        <translation>同一设备的其他地址：%1</translation>
+    </message>
 </context>
 <context>
     <name>ResultsRowMenu</name>

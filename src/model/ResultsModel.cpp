@@ -6,6 +6,7 @@
 #include <QCollator>
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QRegularExpression>
 
 #include <algorithm>
 
@@ -192,6 +193,14 @@ QVariant ResultsModel::data(const QModelIndex& index, int role) const {
                                                    uint64_t(index.column() - 1));
             if (!note.isEmpty())
                 shown = shown.isEmpty() ? note : shown + u'\n' + note;
+        }
+        if (index.column() == ColIP) {
+            const QStringList also = sameMacAddresses(index.row());
+            if (!also.isEmpty()) {
+                const QString line = QCoreApplication::translate("ResultsModel", "Also at: %1")
+                                         .arg(also.join(QStringLiteral(", ")));
+                shown = shown.isEmpty() ? line : shown + u'\n' + line;
+            }
         }
         if ((index.column() == ColMac || index.column() == ColChange) && hasConflict(r)) {
             const QString macs = m_conflicts.value(r.serial).join(QStringLiteral(", "));
@@ -688,6 +697,58 @@ void ResultsModel::clearNames(int row) {
         return;
     const QModelIndex i = index(row, ColHostName);
     emit dataChanged(i, i, {Qt::ToolTipRole});
+}
+
+ResultsModel::TextPool::Handle ResultsModel::linkingMac(const StoredRow& r) const {
+    if (r.state != HostState::Alive || changeOf(r) == HostChange::Gone)
+        return TextPool::None;
+    const TextPool::Handle h = r.cells[CellMac];
+    if (h == TextPool::Empty)
+        return TextPool::None;
+    const QString& mac = m_texts.text(h);
+    static const QRegularExpression pattern(
+        QStringLiteral("^[0-9A-Fa-f]{2}([-:][0-9A-Fa-f]{2}){5}$"));
+    if (!pattern.match(mac).hasMatch() || mac == QLatin1String("00-00-00-00-00-00"))
+        return TextPool::None;
+    return h;
+}
+
+QStringList ResultsModel::sameMacAddresses(int row) const {
+    if (row < 0 || row >= count())
+        return QStringList();
+    const TextPool::Handle mac = linkingMac(m_rows[size_t(row)]);
+    if (mac == TextPool::None)
+        return QStringList();
+    QStringList out;
+    for (size_t i = 0; i < m_rows.size(); ++i) {
+        // Handles are equal exactly when the texts are.
+        if (int(i) != row && m_rows[i].cells[CellMac] == mac && linkingMac(m_rows[i]) == mac) {
+            if (out.size() + 1 >= MaxSameMacRows)
+                return QStringList();
+            out << captionOf(m_rows[i]);
+        }
+    }
+    return out;
+}
+
+std::vector<QStringList> ResultsModel::sameMacAddressesOfAll() const {
+    std::vector<QStringList> out(m_rows.size());
+    QHash<TextPool::Handle, std::vector<int>> byMac;
+    for (size_t i = 0; i < m_rows.size(); ++i) {
+        if (const TextPool::Handle mac = linkingMac(m_rows[i]); mac != TextPool::None)
+            byMac[mac].push_back(int(i));
+    }
+    for (const std::vector<int>& rows : std::as_const(byMac)) {
+        if (rows.size() < 2 || rows.size() > size_t(MaxSameMacRows))
+            continue;
+        for (const int i : rows) {
+            for (const int j : rows) {
+                if (j != i)
+                    out[size_t(i)] << captionOf(m_rows[size_t(j)]);
+            }
+        }
+    }
+    return out;
 }
 
 void ResultsModel::setGivenNames(QHash<IpAddress, QString> names) {

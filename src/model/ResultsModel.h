@@ -180,6 +180,16 @@ public:
     // more than one did; empty for none. Cleared with the cells.
     void setConflict(int row, const QStringList& macs);
     QStringList conflictMacs(int row) const;
+    // One device by its other addresses: the captions of the other live rows
+    // whose MAC cell holds the same real MAC as this live row's (an IPv4 and
+    // an IPv6 address of one host, say), in list order; empty when none.
+    // More than MaxSameMacRows rows of one MAC are no one device but a
+    // device answering for others (proxy ARP, a router's anycast): such rows
+    // are linked to none. Walks the list once.
+    static constexpr int MaxSameMacRows = 16;
+    QStringList sameMacAddresses(int row) const;
+    // The same for every row at once (index: row), in one walk, for reports.
+    std::vector<QStringList> sameMacAddressesOfAll() const;
     bool hasConflict(int row) const;
     // Rows with a conflict.
     int conflictCount() const { return int(m_conflicts.size()); }
@@ -372,6 +382,9 @@ private:
     }
     void setRowChange(StoredRow& r, uint8_t change);
     bool captionIsHostName(const StoredRow& r) const;
+    // The row's MAC cell handle when the row is alive and the cell holds a
+    // real MAC (six pairs, not all zeros), else TextPool::None.
+    TextPool::Handle linkingMac(const StoredRow& r) const;
     // The tooltip lines of the Host Name and Services cells that name what
     // each source gave; empty when the row has none.
     QStringList nameLines(const StoredRow& r) const;

@@ -77,12 +77,14 @@ struct HostFindings {
     QStringList services;
     HostNames names;
     std::vector<HostService> serviceList;
+    // The addresses of the rows with the same MAC.
+    QStringList also;
 };
 
 HostFindings findingsOf(const ResultsModel& model, int row) {
     return {seenByWords(model.cell(row, ResultsModel::CellSeenBy)), model.conflictMacs(row),
             seenByWords(model.cell(row, ResultsModel::CellServices)), model.names(row),
-            model.services(row)};
+            model.services(row), QStringList()};
 }
 
 QJsonArray jsonServices(const std::vector<HostService>& services) {
@@ -125,6 +127,7 @@ QJsonObject jsonHost(const QString& address, bool alive, const QString& workgrou
         {QStringLiteral("conflict"), QJsonArray::fromStringList(findings.conflict)},
         {QStringLiteral("services"), jsonServices(findings.serviceList)},
         {QStringLiteral("names"), jsonNames(findings.names)},
+        {QStringLiteral("also"), QJsonArray::fromStringList(findings.also)},
     };
 }
 
@@ -239,6 +242,7 @@ bool streamJsonReport(ReportSink& sink, const ResultsModel& model, const ScanRec
     QHash<QString, const HostSnapshot*> gone;
     for (const HostSnapshot& h : changes.gone)
         gone.insert(h.address, &h);
+    const std::vector<QStringList> also = model.sameMacAddressesOfAll();
     for (int i = 0; i < model.count(); ++i) {
         const QString caption = model.caption(i);
         const bool alive = model.state(i) == HostState::Alive;
@@ -257,8 +261,11 @@ bool streamJsonReport(ReportSink& sink, const ResultsModel& model, const ScanRec
                 caption, alive, model.cell(i, ResultsModel::CellWorkGroup),
                 model.cell(i, ResultsModel::CellHostName), model.cell(i, ResultsModel::CellUser),
                 model.cell(i, ResultsModel::CellMac), model.cell(i, ResultsModel::CellVendor),
-                ports, changes.hasPrevious ? changes.changeOf(caption) : model.change(i),
-                findingsOf(model, i))))
+                ports, changes.hasPrevious ? changes.changeOf(caption) : model.change(i), [&] {
+                    HostFindings findings = findingsOf(model, i);
+                    findings.also = also[size_t(i)];
+                    return findings;
+                }())))
             return false;
     }
     for (const HostSnapshot& g : changes.gone) {

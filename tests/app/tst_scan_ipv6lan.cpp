@@ -44,6 +44,7 @@ private slots:
     void blockOfTheLan();
     void everyNodeOfTheLink();
     void linkLocalAndRouted();
+    void oneHostBothFamilies();
 
 private:
     void needLan() const;
@@ -212,6 +213,24 @@ void TestScanIpv6Lan::linkLocalAndRouted() {
     QVERIFY(hosts[Far6 + "10"].alive);
     QCOMPARE(hosts[Far6 + "10"].mac, QString());
     QVERIFY(!hosts[Far6 + "11"].alive);
+}
+
+// h2 by its IPv4 and its IPv6 address: one MAC, so each row names the
+// other as the same device; h4 (another MAC) is linked to neither.
+void TestScanIpv6Lan::oneHostBothFamilies() {
+    needLan();
+    const Result r = scan({"--ip-timeout", "500", "--only-ip", "--show-dead", "10.241.0.2",
+                           Net6 + "10", "10.241.0.4"});
+    QVERIFY2(r.rc == 0, r.err.constData());
+    QHash<QString, QJsonObject> hosts;
+    for (const QJsonValue& h : QJsonDocument::fromJson(r.out).object()["hosts"].toArray())
+        hosts.insert(h["address"].toString(), h.toObject());
+    QCOMPARE(hosts.size(), 3);
+    QCOMPARE(hosts["10.241.0.2"]["mac"].toString(), macOf("h2"));
+    QCOMPARE(hosts[Net6 + "10"]["mac"].toString(), macOf("h2"));
+    QCOMPARE(hosts["10.241.0.2"]["also"].toArray(), QJsonArray({Net6 + "10"}));
+    QCOMPARE(hosts[Net6 + "10"]["also"].toArray(), QJsonArray({"10.241.0.2"}));
+    QCOMPARE(hosts["10.241.0.4"]["also"].toArray(), QJsonArray());
 }
 
 QTEST_GUILESS_MAIN(TestScanIpv6Lan)

@@ -119,6 +119,7 @@ private slots:
     void cellNotesFollowTheirRow();
     void rowsInOrderNeedNoNewLayout();
     void hostAddressOfEitherFamily();
+    void rowsOfOneMacAreLinked();
 };
 
 void TestResultsModel::modelContract() {
@@ -1410,6 +1411,77 @@ void TestResultsModel::hostAddressOfEitherFamily() {
     QCOMPARE(m.hostAddress(1)->toString(), QStringLiteral("2001:db8::2"));
     QVERIFY(!m.hostAddress(2));
     QVERIFY(!m.hostAddress(-1));
+}
+
+// The live rows whose MAC cell holds the same real MAC are one device: each
+// names the others, in list order, in its address tooltip and for reports.
+// A dead row, a row without a real MAC (all zeros, a mark) and another MAC
+// are none of them.
+void TestResultsModel::rowsOfOneMacAreLinked() {
+    ResultsModel m;
+    const QString mac = QStringLiteral("02-00-5E-10-00-01");
+    struct Row {
+        const char* caption;
+        HostState state;
+        QString mac;
+    };
+    const Row rows[] = {
+        {"10.0.0.5", HostState::Alive, mac},
+        {"fe80::1%eth0", HostState::Alive, mac},
+        {"10.0.0.6", HostState::Alive, QStringLiteral("02-00-5E-10-00-02")},
+        {"10.0.0.7", HostState::Dead, mac},
+        {"2001:db8::5", HostState::Alive, mac},
+        {"10.0.0.8", HostState::Alive, QStringLiteral("00-00-00-00-00-00")},
+        {"10.0.0.9", HostState::Alive, QStringLiteral("00-00-00-00-00-00")},
+        {"10.0.0.10", HostState::Alive, QStringLiteral("N/A")},
+        {"10.0.0.11", HostState::Alive, QStringLiteral("N/A")},
+    };
+    for (const Row& r : rows) {
+        const int i = m.count();
+        m.appendRow(QString::fromLatin1(r.caption), r.state);
+        m.setCell(i, ResultsModel::CellMac, r.mac);
+    }
+    const std::vector<QStringList> expected{{"fe80::1%eth0", "2001:db8::5"},
+                                            {"10.0.0.5", "2001:db8::5"},
+                                            {},
+                                            {},
+                                            {"10.0.0.5", "fe80::1%eth0"},
+                                            {},
+                                            {},
+                                            {},
+                                            {}};
+    QCOMPARE(m.sameMacAddressesOfAll(), expected);
+    for (int i = 0; i < m.count(); ++i) {
+        QCOMPARE(m.sameMacAddresses(i), expected[size_t(i)]);
+        const QString tip = m.data(m.index(i, ResultsModel::ColIP), Qt::ToolTipRole).toString();
+        QCOMPARE(tip.contains(QLatin1String("Also at: ")), !expected[size_t(i)].isEmpty());
+    }
+    QVERIFY(m.data(m.index(0, ResultsModel::ColIP), Qt::ToolTipRole)
+                .toString()
+                .contains(QLatin1String("Also at: fe80::1%eth0, 2001:db8::5")));
+    // A MAC answering for more rows than one device has is linked to none:
+    // adding rows of it up to the bound keeps the links, one more drops them.
+    const int linked = 3; // 10.0.0.5, fe80::1%eth0, 2001:db8::5
+    for (int k = linked; k < ResultsModel::MaxSameMacRows; ++k) {
+        const int i = m.count();
+        m.appendRow(QStringLiteral("10.0.1.%1").arg(k), HostState::Alive);
+        m.setCell(i, ResultsModel::CellMac, mac);
+    }
+    QCOMPARE(m.sameMacAddresses(0).size(), ResultsModel::MaxSameMacRows - 1);
+    QCOMPARE(m.sameMacAddressesOfAll()[0].size(), ResultsModel::MaxSameMacRows - 1);
+    const int over = m.count();
+    m.appendRow(QStringLiteral("10.0.2.1"), HostState::Alive);
+    m.setCell(over, ResultsModel::CellMac, mac);
+    QCOMPARE(m.sameMacAddresses(0), QStringList());
+    QCOMPARE(m.sameMacAddresses(over), QStringList());
+    QCOMPARE(m.sameMacAddressesOfAll()[0], QStringList());
+    m.setCell(over, ResultsModel::CellMac, QStringLiteral("02-00-5E-10-00-09"));
+    QCOMPARE(m.sameMacAddresses(0).size(), ResultsModel::MaxSameMacRows - 1);
+
+    // Sorting moves the rows, not their links.
+    m.sort(ResultsModel::ColIP, Qt::DescendingOrder);
+    const int first = m.indexOfCaption(QStringLiteral("10.0.0.5"));
+    QCOMPARE(m.sameMacAddresses(first).size(), ResultsModel::MaxSameMacRows - 1);
 }
 
 QTEST_GUILESS_MAIN(TestResultsModel)

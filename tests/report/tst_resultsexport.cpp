@@ -136,7 +136,7 @@ QByteArray wholeJson(const ResultsModel& model, const ScanRecord& record,
                                 const QJsonArray& ports, HostChange change,
                                 const QStringList& seenBy = {}, const QStringList& conflict = {},
                                 const std::vector<HostService>& services = {},
-                                const HostNames& names = {}) {
+                                const HostNames& names = {}, const QStringList& also = {}) {
         QJsonArray serviceArray;
         for (const HostService& s : services)
             serviceArray.append(
@@ -166,6 +166,7 @@ QByteArray wholeJson(const ResultsModel& model, const ScanRecord& record,
                  {"mdns", name(names.mdns)},
                  {"dns", name(names.dns)},
              }},
+            {"also", QJsonArray::fromStringList(also)},
         };
     };
     QHash<QString, const HostSnapshot*> gone;
@@ -191,7 +192,7 @@ QByteArray wholeJson(const ResultsModel& model, const ScanRecord& record,
         hosts.append(hostObject(r.caption, alive, cells, ports,
                                 changes.hasPrevious ? changes.changeOf(r.caption) : r.change,
                                 words(r.cells[ResultsModel::CellSeenBy]), model.conflictMacs(i),
-                                model.services(i), model.names(i)));
+                                model.services(i), model.names(i), model.sameMacAddresses(i)));
     }
     for (const HostSnapshot& g : changes.gone)
         if (gone.contains(g.address))
@@ -382,9 +383,9 @@ void TestResultsExport::json() {
 
     const QJsonArray hosts = o["hosts"].toArray();
     QCOMPARE(hosts.size(), 4);
-    const QStringList keys{"address", "alive",  "change",   "conflict", "hostname",
-                           "mac",     "names",  "ports",    "seen_by",  "services",
-                           "user",    "vendor", "workgroup"};
+    const QStringList keys{"address",  "alive", "also",   "change",   "conflict",
+                           "hostname", "mac",   "names",  "ports",    "seen_by",
+                           "services", "user",  "vendor", "workgroup"};
     // Without a history nothing is known to have changed.
     for (const QJsonValue& h : hosts) {
         QCOMPARE(h.toObject().keys(), keys);
