@@ -29,22 +29,13 @@ bool ArpInterface::holds(uint32_t target) const {
     return (target & mask) == (address & mask);
 }
 
-std::vector<InterfaceAddress> interfaceAddresses() {
-    std::vector<InterfaceAddress> out;
-    ifaddrs* all = nullptr;
-    if (::getifaddrs(&all) != 0)
-        return out;
-    // The hardware address and index come in an AF_PACKET entry of their own.
-    struct Link {
-        int ifindex = 0;
-        std::optional<MacAddress> mac;
-    };
-    std::map<std::string, Link> links;
+std::map<std::string, InterfaceLink> interfaceLinks(const ifaddrs* all) {
+    std::map<std::string, InterfaceLink> links;
     for (const ifaddrs* a = all; a; a = a->ifa_next) {
         if (!a->ifa_addr || a->ifa_addr->sa_family != AF_PACKET || !a->ifa_name)
             continue;
         const auto* ll = reinterpret_cast<const sockaddr_ll*>(a->ifa_addr);
-        Link link;
+        InterfaceLink link;
         link.ifindex = ll->sll_ifindex;
         if (ll->sll_halen == 6) {
             MacAddress mac{};
@@ -54,6 +45,16 @@ std::vector<InterfaceAddress> interfaceAddresses() {
         }
         links[a->ifa_name] = link;
     }
+    return links;
+}
+
+std::vector<InterfaceAddress> interfaceAddresses() {
+    std::vector<InterfaceAddress> out;
+    ifaddrs* all = nullptr;
+    if (::getifaddrs(&all) != 0)
+        return out;
+    // The hardware address and index come in an AF_PACKET entry of their own.
+    const std::map<std::string, InterfaceLink> links = interfaceLinks(all);
     for (const ifaddrs* a = all; a; a = a->ifa_next) {
         if (!a->ifa_addr || a->ifa_addr->sa_family != AF_INET || !a->ifa_netmask || !a->ifa_name)
             continue;

@@ -6,8 +6,12 @@
 #include <QString>
 
 #include <cstdint>
+#include <map>
 #include <optional>
+#include <string>
 #include <vector>
+
+struct ifaddrs;
 
 // One IPv4 address of an interface that ARP can be spoken on.
 struct ArpInterface {
@@ -31,6 +35,14 @@ struct InterfaceAddress {
     // The interface's hardware address when it has a 6-byte unicast one.
     std::optional<MacAddress> mac;
 };
+
+// The index and unicast hardware address of each interface, by name, from
+// the AF_PACKET entries of a getifaddrs() list.
+struct InterfaceLink {
+    int ifindex = 0;
+    std::optional<MacAddress> mac;
+};
+std::map<std::string, InterfaceLink> interfaceLinks(const ifaddrs* all);
 
 // Every IPv4 address of every interface, one entry per address (an
 // interface with two addresses is listed twice). Empty when the adapter

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "net/Ipv6Interfaces.h"
 
+#include "net/ArpInterfaces.h"
+
 #include <ifaddrs.h>
 #include <linux/if_packet.h>
 #include <net/if.h>
@@ -44,25 +46,7 @@ std::vector<Ipv6InterfaceAddress> ipv6InterfaceAddresses() {
     if (::getifaddrs(&all) != 0)
         return out;
     // The hardware address and index come in an AF_PACKET entry of their own.
-    struct Link {
-        int ifindex = 0;
-        std::optional<MacAddress> mac;
-    };
-    std::map<std::string, Link> links;
-    for (const ifaddrs* a = all; a; a = a->ifa_next) {
-        if (!a->ifa_addr || a->ifa_addr->sa_family != AF_PACKET || !a->ifa_name)
-            continue;
-        const auto* ll = reinterpret_cast<const sockaddr_ll*>(a->ifa_addr);
-        Link link;
-        link.ifindex = ll->sll_ifindex;
-        if (ll->sll_halen == 6) {
-            MacAddress mac{};
-            std::memcpy(mac.data(), ll->sll_addr, 6);
-            if (ArpPacket::isUnicast(mac))
-                link.mac = mac;
-        }
-        links[a->ifa_name] = link;
-    }
+    const std::map<std::string, InterfaceLink> links = interfaceLinks(all);
     for (const ifaddrs* a = all; a; a = a->ifa_next) {
         if (!a->ifa_addr || a->ifa_addr->sa_family != AF_INET6 || !a->ifa_name)
             continue;
