@@ -758,6 +758,14 @@ void TestLists::addAddressTargets_data() {
     QTest::newRow("several, names kept, duplicates once")
         << "10.0.0.9, web.test 10.0.0.9-10" << QStringList{"10.0.0.9", "web.test", "10.0.0.10"}
         << "";
+    QTest::newRow("IPv6: an address, a range and a link-local one, in RFC 5952 form")
+        << "2001:DB8::A 2001:db8::1e-20, fe80::1%eth0"
+        << QStringList{"2001:db8::a", "2001:db8::1e", "2001:db8::1f", "2001:db8::20",
+                       "fe80::1%eth0"}
+        << "";
+    QTest::newRow("an IPv6 block beside the IPv4 ones")
+        << "10.0.0.1 2001:db8::/126"
+        << QStringList{"10.0.0.1", "2001:db8::", "2001:db8::1", "2001:db8::2", "2001:db8::3"} << "";
     QTest::newRow("all there already")
         << "192.168.1.5-5" << QStringList{} << "This IP address already exists in the list.";
     QTest::newRow("junk") << "10.0.0.1-" << QStringList{}
