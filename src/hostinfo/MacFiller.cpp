@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "hostinfo/MacFiller.h"
 
+#include "model/IpAddress.h"
 #include "model/ResultsModel.h"
 #include "scan/ScanContext.h"
 #include "scan/UiDispatcher.h"
@@ -48,15 +49,19 @@ std::vector<MacFiller::Row> MacFiller::rowsOf(const ScanContext& context) {
 }
 
 MacFiller::Row MacFiller::rowOf(const ResultsModel& model, int row) {
-    return {model.rowId(row), model.caption(row), model.state(row), model.address(row)};
+    const std::optional<IpAddress> host = model.hostAddress(row);
+    return {model.rowId(row), model.caption(row), model.state(row), model.address(row),
+            host && host->isIpv6()};
 }
 
 void MacFiller::fill(const std::shared_ptr<const ScanContext>& context,
                      const std::vector<Row>& rows, const std::vector<Ipv4Subnet>& subnets) {
     std::vector<const Row*> live;
     for (const Row& row : rows) {
-        if (row.state == HostState::Alive && context->takesRow(row.id) && row.address &&
-            isInLocalSubnets(*row.address, subnets))
+        // The sweep's neighbour discovery wrote an IPv6 host's MAC, if it
+        // was on a link; it only wants its vendor.
+        if (row.state == HostState::Alive && context->takesRow(row.id) &&
+            ((row.address && isInLocalSubnets(*row.address, subnets)) || row.ipv6))
             live.push_back(&row);
     }
     if (live.empty())
@@ -82,6 +87,10 @@ void MacFiller::fill(const std::shared_ptr<const ScanContext>& context,
     // sweep's ARP may have written their MAC already, and it wants a vendor.
     std::vector<Cells> cells;
     for (const Row* l : live) {
+        if (!l->address) {
+            cells.push_back({l->id, QString(), QString()});
+            continue;
+        }
         const auto it = known.find(l->address->toNetworkOrder());
         if (it != known.end())
             cells.push_back({l->id, macText(it->second), m_vendors->vendorOf(it->second)});

@@ -44,6 +44,8 @@ public:
         // The host's address as the row keeps it; none for a host name the
         // ping sweep did not reach.
         std::optional<Ipv4Address> address;
+        // An IPv6 row: its MAC is the one neighbour discovery wrote, if any.
+        bool ipv6 = false;
     };
 
     explicit MacFiller(std::shared_ptr<VendorRegistry> vendors = nullptr);

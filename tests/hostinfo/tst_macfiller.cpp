@@ -172,6 +172,14 @@ void TestMacFiller::fill_data() {
         << "Fixture Small Block";
     QTest::newRow("a MAC from ARP on a dead row is left alone")
         << "10.83.0.9" << 0 << -1 << a << a << a << "";
+    // An IPv6 host's MAC comes from the sweep's neighbour discovery alone.
+    QTest::newRow("an IPv6 host's MAC from neighbour discovery gets its vendor")
+        << "fe80::2%eth0" << 1 << -1 << a << "70-B3-D5-F2-F0-03"
+        << "70-B3-D5-F2-F0-03"
+        << "TELEPLATFORMS";
+    QTest::newRow("an IPv6 host without a MAC") << "2001:db8::2" << 1 << -1 << a << ""
+                                                << ""
+                                                << "";
     QTest::newRow("zeros from NetBIOS give way")
         << "10.83.0.2" << 1 << int(NUD_REACHABLE) << a << "00-00-00-00-00-00" << a
         << "Fixture Small Block";
