@@ -37,10 +37,19 @@ private:
     int m_fd;
 };
 
-} // namespace
+// The family's table rows of one datagram: Entry for AF_INET, Entry6 for
+// AF_INET6.
+template <typename E> constexpr uint8_t familyOf();
+template <> constexpr uint8_t familyOf<NeighbourTable::Entry>() {
+    return AF_INET;
+}
+template <> constexpr uint8_t familyOf<NeighbourTable::Entry6>() {
+    return AF_INET6;
+}
 
-NeighbourTable::Step NeighbourTable::parse(const uint8_t* data, size_t size, uint32_t seq,
-                                           std::vector<Entry>& out) {
+template <typename E>
+NeighbourTable::Step parseAs(const uint8_t* data, size_t size, uint32_t seq, std::vector<E>& out) {
+    using Step = NeighbourTable::Step;
     const ByteReader r(data, size);
     size_t pos = 0;
     while (r.fits(pos, HeaderSize)) {
@@ -68,16 +77,25 @@ NeighbourTable::Step NeighbourTable::parse(const uint8_t* data, size_t size, uin
                 const auto family = r.u8(pos + HeaderSize);
                 const auto ifindex = nativeAt<int32_t>(r, pos + HeaderSize + 4);
                 const auto state = nativeAt<uint16_t>(r, pos + HeaderSize + 8);
-                if (!family || !ifindex || !state || *family != AF_INET)
+                if (!family || !ifindex || !state || *family != familyOf<E>())
                     break;
                 std::optional<uint32_t> address;
+                std::optional<std::array<uint8_t, 16>> address6;
                 std::optional<std::array<uint8_t, 6>> mac;
                 if (!netlink::readNeighbourAttributes(r, pos + HeaderSize + align4(NdmsgSize), end,
-                                                      address, mac))
+                                                      address, address6, mac))
                     return Step::Failed;
-                if (address && mac) {
-                    Entry e;
+                E e;
+                if constexpr (familyOf<E>() == AF_INET) {
+                    if (!address)
+                        break;
                     e.address = *address;
+                } else {
+                    if (!address6)
+                        break;
+                    e.address = *address6;
+                }
+                if (mac) {
                     e.mac = *mac;
                     e.state = *state;
                     e.ifindex = *ifindex;
@@ -96,11 +114,25 @@ NeighbourTable::Step NeighbourTable::parse(const uint8_t* data, size_t size, uin
     return pos == size ? Step::More : Step::Failed;
 }
 
+template <typename E> std::optional<std::vector<E>> readAs();
+
+} // namespace
+
+NeighbourTable::Step NeighbourTable::parse(const uint8_t* data, size_t size, uint32_t seq,
+                                           std::vector<Entry>& out) {
+    return parseAs(data, size, seq, out);
+}
+
+NeighbourTable::Step NeighbourTable::parse6(const uint8_t* data, size_t size, uint32_t seq,
+                                            std::vector<Entry6>& out) {
+    return parseAs(data, size, seq, out);
+}
+
 bool NeighbourTable::confirmed(uint16_t state) {
     return (state & (NUD_REACHABLE | NUD_STALE | NUD_DELAY | NUD_PROBE | NUD_PERMANENT)) != 0;
 }
 
-std::vector<uint8_t> NeighbourTable::dumpRequest(uint32_t seq) {
+std::vector<uint8_t> NeighbourTable::dumpRequest(uint32_t seq, uint8_t family) {
     struct {
         nlmsghdr header;
         ndmsg body;
@@ -109,12 +141,22 @@ std::vector<uint8_t> NeighbourTable::dumpRequest(uint32_t seq) {
     request.header.nlmsg_type = RTM_GETNEIGH;
     request.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
     request.header.nlmsg_seq = seq;
-    request.body.ndm_family = AF_INET;
+    request.body.ndm_family = family;
     const auto* p = reinterpret_cast<const uint8_t*>(&request);
     return std::vector<uint8_t>(p, p + sizeof request);
 }
 
 std::optional<std::vector<NeighbourTable::Entry>> NeighbourTable::read() {
+    return readAs<Entry>();
+}
+
+std::optional<std::vector<NeighbourTable::Entry6>> NeighbourTable::read6() {
+    return readAs<Entry6>();
+}
+
+namespace {
+
+template <typename E> std::optional<std::vector<E>> readAs() {
     const Socket sock(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE));
     if (sock.fd() < 0)
         return std::nullopt;
@@ -125,14 +167,14 @@ std::optional<std::vector<NeighbourTable::Entry>> NeighbourTable::read() {
 
     const uint32_t seq =
         uint32_t(std::chrono::steady_clock::now().time_since_epoch().count() & 0x7FFFFFFF) | 1;
-    const std::vector<uint8_t> request = dumpRequest(seq);
+    const std::vector<uint8_t> request = NeighbourTable::dumpRequest(seq, familyOf<E>());
     sockaddr_nl kernel{};
     kernel.nl_family = AF_NETLINK;
     if (::sendto(sock.fd(), request.data(), request.size(), 0,
                  reinterpret_cast<const sockaddr*>(&kernel), sizeof kernel) < 0)
         return std::nullopt;
 
-    std::vector<Entry> entries;
+    std::vector<E> entries;
     // The kernel fills datagrams of about a page; a large buffer takes the
     // biggest it sends. Bounded in datagrams and in time: a table of a few
     // thousand rows takes a few dozen datagrams.
@@ -168,14 +210,16 @@ std::optional<std::vector<NeighbourTable::Entry>> NeighbourTable::read() {
         // Only the kernel speaks for the table.
         if (msg.msg_namelen < sizeof from || from.nl_pid != 0)
             continue;
-        switch (parse(buffer.data(), size_t(n), seq, entries)) {
-        case Step::Done:
+        switch (parseAs(buffer.data(), size_t(n), seq, entries)) {
+        case NeighbourTable::Step::Done:
             return entries;
-        case Step::Failed:
+        case NeighbourTable::Step::Failed:
             return std::nullopt;
-        case Step::More:
+        case NeighbourTable::Step::More:
             break;
         }
     }
     return std::nullopt;
 }
+
+} // namespace

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <sys/socket.h>
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -22,6 +24,14 @@ public:
         int32_t ifindex = 0;
     };
 
+    // The same for the IPv6 table (neighbour discovery's).
+    struct Entry6 {
+        std::array<uint8_t, 16> address{};
+        std::array<uint8_t, 6> mac{};
+        uint16_t state = 0;
+        int32_t ifindex = 0;
+    };
+
     // What one datagram of a dump reply says about the dump.
     enum class Step {
         More,   // the dump goes on in the next datagram
@@ -34,6 +44,8 @@ public:
     // address of exactly 4 bytes or a link-layer address of exactly 6 bytes
     // are left out.
     static Step parse(const uint8_t* data, size_t size, uint32_t seq, std::vector<Entry>& out);
+    // The same for the IPv6 table's rows (an address of exactly 16 bytes).
+    static Step parse6(const uint8_t* data, size_t size, uint32_t seq, std::vector<Entry6>& out);
 
     // True for the states in which the link-layer address was confirmed
     // (reachable, stale, delay, probe, permanent); incomplete and failed rows
@@ -44,7 +56,8 @@ public:
     // kernel's reply cannot be read. Blocks for a short, bounded time: call
     // it off the UI thread.
     static std::optional<std::vector<Entry>> read();
+    static std::optional<std::vector<Entry6>> read6();
 
     // The dump request for a sequence number (exposed for the tests).
-    static std::vector<uint8_t> dumpRequest(uint32_t seq);
+    static std::vector<uint8_t> dumpRequest(uint32_t seq, uint8_t family = AF_INET);
 };

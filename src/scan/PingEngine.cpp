@@ -4,6 +4,7 @@
 #include "model/IpAddress.h"
 #include "net/DnsResolver.h"
 #include "net/ProbeLoop.h"
+#include "platform/NeighbourTable.h"
 #include "scan/BatchClock.h"
 #include "scan/EchoProbe.h"
 
@@ -332,8 +333,46 @@ void PingEngine::started(size_t i) {
     changed(1);
 }
 
+void PingEngine::groupNeighbours(size_t n) {
+    const auto group = m_groups.find(n);
+    if (group == m_groups.end())
+        return;
+    const auto index = m_zoneIndex.constFind(group->second);
+    const std::optional<std::vector<NeighbourTable::Entry6>> table =
+        index == m_zoneIndex.constEnd() ? std::nullopt : NeighbourTable::read6();
+    if (!table)
+        return;
+    for (const NeighbourTable::Entry6& e : *table) {
+        const Ipv6Address address(e.address, group->second);
+        if (int64_t(e.ifindex) != int64_t(*index) || !NeighbourTable::confirmed(e.state) ||
+            !address.isLinkLocal() || !ArpPacket::isUnicast(e.mac))
+            continue;
+        const QString caption = address.toString();
+        const bool answered = m_groupSeen.contains(caption);
+        PingBatch::Change change;
+        change.live = true;
+        change.groupHost = true;
+        change.caption = caption;
+        change.mac = e.mac;
+        // A host that answered the echo gets its MAC; one that did not, but
+        // that the kernel has resolved on the link, is a host too.
+        change.seenBy =
+            HostSighting{uint8_t(answered ? HostSighting::Echo : HostSighting::Neighbour), 0,
+                         std::nullopt}
+                .words();
+        if (!answered) {
+            m_groupSeen.insert(caption);
+            m_batch.alive += 1;
+        }
+        m_batch.changes.push_back(std::move(change));
+        changed(1);
+    }
+}
+
 void PingEngine::probeEnded(size_t i, const std::optional<HostSighting>& seen) {
     m_batch.done += 1;
+    if (isGroup(i))
+        groupNeighbours(i);
     const bool rowAppended = !m_rowAppended.empty() && m_rowAppended.erase(i) != 0;
     auto caption = [&] {
         if (m_setup.customList)

@@ -174,6 +174,10 @@ private:
     std::optional<Ipv6Endpoint> endpointOf(const Ipv6Address& address) const;
     bool isGroup(size_t n) const { return !m_groups.empty() && m_groups.count(n) != 0; }
     void groupHostFound(size_t n, const Ipv6Endpoint& source);
+    // Group n's time-out is over: the link-local hosts the kernel's
+    // neighbour table holds for its link, with their MACs, are hosts of it
+    // too (those that answered the echo get their MAC).
+    void groupNeighbours(size_t n);
     // The first probe for n goes out: a dead row for it when dead hosts show.
     void started(size_t n);
     // A custom-list entry's address, none when it is not probed.

@@ -177,22 +177,39 @@ void TestScanIpv6Lan::blockOfTheLan() {
 
 // ff02::1%eth0: every node of the link that answers echo is a row of its
 // own, by its link-local address (the bridge joining them is a node too);
-// the group itself is no row, even with dead hosts shown.
+// the group itself is no row, even with dead hosts shown. After the echo's
+// time-out the kernel's neighbour table adds the hosts of the link it has
+// resolved that did not answer (h3 drops echo, but the kernel resolved it
+// for an echo sent to it before), and gives every host its MAC.
 void TestScanIpv6Lan::everyNodeOfTheLink() {
     needLan();
+    const QString h3 = linkLocalOf("h3");
+    const Result before =
+        scan({"--ip-timeout", "300", "--only-ip", "--discovery", "echo", "--show-dead", h3});
+    QVERIFY2(before.rc == 0, before.err.constData());
+    QVERIFY(!hostsOf(before.out).value(h3).alive);
+
     const Result r = scan({"--ip-timeout", "800", "--only-ip", "--show-dead", "ff02::1%eth0"});
     QVERIFY2(r.rc == 0, r.err.constData());
     const QHash<QString, Host> hosts = hostsOf(r.out);
     QStringList found = hosts.keys();
     found.sort();
-    QStringList expected{linkLocalOf("scan"), linkLocalOf("h2"), linkLocalOf("h4"),
-                         linkLocalOf("rt"), linkLocalOf("hub", "br0").replace("%br0", "%eth0")};
+    QStringList expected{linkLocalOf("scan"),
+                         linkLocalOf("h2"),
+                         linkLocalOf("h4"),
+                         linkLocalOf("rt"),
+                         linkLocalOf("hub", "br0").replace("%br0", "%eth0"),
+                         h3};
     for (const QString& e : expected)
         QVERIFY2(!e.startsWith(u'%'), "no link-local address read");
     expected.sort();
     QCOMPARE(found, expected);
     for (const Host& h : hosts)
         QVERIFY(h.alive);
+    QCOMPARE(hosts[linkLocalOf("h2")].seenBy, QStringLiteral("echo"));
+    QCOMPARE(hosts[linkLocalOf("h2")].mac, macOf("h2"));
+    QCOMPARE(hosts[h3].seenBy, QStringLiteral("neighbour"));
+    QCOMPARE(hosts[h3].mac, macOf("h3"));
 }
 
 // A link-local target with its zone, and a host behind the router.

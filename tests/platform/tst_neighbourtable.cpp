@@ -83,6 +83,7 @@ private slots:
     void confirmed_data();
     void confirmed();
     void request();
+    void ipv6Rows();
     void kernelTable();
     void corpus();
 };
@@ -304,6 +305,42 @@ void TestNeighbourTable::corpus() {
     QVERIFY(out[0].mac == MacA);
     QVERIFY(out[1].mac == MacB);
     QVERIFY(!NeighbourTable::confirmed(out[2].state));
+}
+
+// The IPv6 table's rows are read by parse6 alone, each family's reader
+// leaving the other's rows out; a row of the other address size is no row.
+void TestNeighbourTable::ipv6Rows() {
+    QByteArray address6(16, '\0');
+    address6[0] = char(0xfe);
+    address6[1] = char(0x80);
+    address6[15] = 0x07;
+    const QByteArray v6 =
+        message(RTM_NEWNEIGH, ndmsgBytes(AF_INET6, NUD_STALE) + attr(NDA_DST, address6) +
+                                  attr(NDA_LLADDR, macBytes(MacB)));
+    const QByteArray v6Short =
+        message(RTM_NEWNEIGH, ndmsgBytes(AF_INET6, NUD_STALE) + attr(NDA_DST, ipv4("10.0.0.9")) +
+                                  attr(NDA_LLADDR, macBytes(MacB)));
+    const QByteArray all = neigh("10.0.0.2", MacA) + v6 + v6Short + done();
+    const auto* data = reinterpret_cast<const uint8_t*>(all.constData());
+
+    std::vector<NeighbourTable::Entry6> six;
+    QCOMPARE(NeighbourTable::parse6(data, size_t(all.size()), Seq, six),
+             NeighbourTable::Step::Done);
+    QCOMPARE(six.size(), size_t(1));
+    QCOMPARE(QByteArray(reinterpret_cast<const char*>(six[0].address.data()), 16), address6);
+    QCOMPARE(six[0].mac, MacB);
+    QCOMPARE(six[0].state, uint16_t(NUD_STALE));
+    QCOMPARE(six[0].ifindex, 2);
+
+    std::vector<NeighbourTable::Entry> four;
+    QCOMPARE(NeighbourTable::parse(data, size_t(all.size()), Seq, four),
+             NeighbourTable::Step::Done);
+    QCOMPARE(four.size(), size_t(1));
+    QCOMPARE(four[0].mac, MacA);
+
+    const std::vector<uint8_t> request = NeighbourTable::dumpRequest(9, AF_INET6);
+    QCOMPARE(reinterpret_cast<const ndmsg*>(request.data() + sizeof(nlmsghdr))->ndm_family,
+             uint8_t(AF_INET6));
 }
 
 QTEST_GUILESS_MAIN(TestNeighbourTable)
