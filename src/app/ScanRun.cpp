@@ -216,9 +216,11 @@ ListBounds listBounds(const std::vector<TargetEntry>& entries) {
     std::vector<Ipv6Address> ipv6;
     ipv4.reserve(entries.size());
     for (const TargetEntry& e : entries) {
-        if (const std::optional<IpAddress> a = IpAddress::fromCanonical(e.caption);
-            a && a->isIpv6())
+        const std::optional<IpAddress> a = IpAddress::fromCanonical(e.caption);
+        if (a && a->isIpv6())
             ipv6.push_back(a->ipv6());
+        else if (a)
+            ipv4.push_back(a->ipv4());
         else
             ipv4.push_back(Ipv4Address::fromDottedQuad(e.caption).value_or(Ipv4Address()));
     }

@@ -63,7 +63,7 @@ void ReverseLookupPool::submit(std::shared_ptr<ReverseLookup> job) {
             return;
         }
         // An IPv6 address (its zone aside) is looked up through ip6.arpa.
-        if (job->ip().count(u':') >= 2) {
+        if (Ipv6Address::hasIpv6Form(job->ip())) {
             if (const Result<Ipv6Address> a = Ipv6Address::parse(job->ip())) {
                 r->lookUpAddress6(a->bytes(), answer);
                 return;

@@ -34,6 +34,10 @@ public:
 
     // 1 to MaxZoneLength letters, digits, ".", "_" or "-".
     static bool isValidZone(const QString& zone);
+    // Whether a text is written as an IPv6 address would be: two colons or
+    // more, which no IPv4 form or host name has (one is too few for any, as
+    // in 10.0.0.1:80). Says nothing of whether it parses.
+    static bool hasIpv6Form(QStringView text) { return text.count(u':') >= 2; }
 
     // ::ffff:a.b.c.d, the form IPv4 addresses take on an IPv6 socket.
     static Ipv6Address fromIpv4Mapped(Ipv4Address address);

@@ -389,7 +389,7 @@ Result<Target> TargetList::parse(const QString& given) {
     const QString& text = t.text;
     if (text.isEmpty())
         return failure(tr("an empty target is not an address"));
-    if (text.count(u':') >= 2)
+    if (Ipv6Address::hasIpv6Form(text))
         return parseIpv6(std::move(t));
     if (isAsciiLetter(text.front())) {
         if (!isHostName(text))

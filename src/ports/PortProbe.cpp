@@ -9,11 +9,11 @@
 #include "net/ProbeLoop.h"
 #include "net/TcpConnectProbe.h"
 #include "platform/OpenFileLimit.h"
+#include "scan/PingEngine.h"
 #include "scan/ScanDisplayState.h"
 #include "scan/UiDispatcher.h"
 
 #include <arpa/inet.h>
-#include <net/if.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
@@ -232,10 +232,9 @@ void PortProbe::Run::begin() {
         // here leaves it without one.
         if (rows[r].ipv6) {
             const Ipv6Address& a = *rows[r].ipv6;
-            const unsigned scope =
-                a.hasZone() ? if_nametoindex(a.zone().toLocal8Bit().constData()) : 0;
-            if (!a.hasZone() || scope != 0)
-                plan.ipv6 = Ipv6Endpoint{a.bytes(), scope};
+            const Result<uint32_t> scope = a.hasZone() ? PingEngine::zoneIndex(a) : uint32_t(0);
+            if (scope)
+                plan.ipv6 = Ipv6Endpoint{a.bytes(), *scope};
             plan.ip = a.toString();
             continue;
         }

@@ -101,8 +101,7 @@ Result<void> PingEngine::prepareIpv6() {
     if (m_setup.customList) {
         for (size_t i = 0; i < m_setup.list.size(); ++i) {
             const QString& caption = m_setup.list[i];
-            // Two colons at least: no IPv4 form or host name has any.
-            if (caption.count(u':') < 2)
+            if (!Ipv6Address::hasIpv6Form(caption))
                 continue;
             const Result<Ipv6Address> a = Ipv6Address::parse(caption);
             if (!a)
@@ -203,7 +202,7 @@ Result<void> PingEngine::prepareNames() {
         // An IPv6 form (two colons at least) is never a host name, not even
         // one the sweep cannot probe.
         if (skip || caption.isEmpty() || EchoProbe::numericAddress(caption) ||
-            caption.count(u':') >= 2)
+            Ipv6Address::hasIpv6Form(caption))
             continue;
         auto it = known.constFind(caption);
         if (it == known.constEnd()) {
